@@ -1,0 +1,14 @@
+#pragma once
+// Each subsystem's rows of the command table, in its own file.
+
+#include <vector>
+
+#include "shell/command_table.hpp"
+
+namespace qm_vaviz::commands {
+
+std::vector<Command> shell_rows();
+std::vector<Command> vault_rows();
+std::vector<Command> ai_rows();
+
+}  // namespace qm_vaviz::commands

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "shell/config.hpp"
+
+namespace qm_vaviz::commands {
+
+struct VavizStatus {
+  std::string name;
+  std::string version;
+  bool enabled;
+  std::optional<std::string> signed_in_as;
+  std::string api_base;
+  bool api_base_locked;
+
+  OrderedJson to_json() const;
+};
+
+VavizStatus vaviz_status(const Config& config);
+
+}  // namespace qm_vaviz::commands

@@ -1,0 +1,23 @@
+#include "http/cookies.hpp"
+
+#include <mutex>
+
+namespace qm_vaviz::cookies {
+namespace {
+std::mutex path_lock;
+std::optional<std::filesystem::path> cookie_path;
+}  // namespace
+
+bool set_path(std::filesystem::path value) {
+  std::lock_guard guard(path_lock);
+  if (cookie_path) return false;
+  cookie_path = std::move(value);
+  return true;
+}
+
+std::optional<std::filesystem::path> path() {
+  std::lock_guard guard(path_lock);
+  return cookie_path;
+}
+
+}  // namespace qm_vaviz::cookies

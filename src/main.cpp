@@ -1,0 +1,3 @@
+#include "shell/lib.hpp"
+
+int main(int argc, char** argv) { return qm_vaviz::run(argc, argv); }

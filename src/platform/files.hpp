@@ -1,0 +1,26 @@
+#pragma once
+// Files and directories of the native side.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/result.hpp"
+
+namespace qm_vaviz::files {
+
+// $XDG_DATA_HOME/<app id>, else ~/.local/share/<app id>; an error text when
+// neither can be named. The directory is not created.
+Result<std::filesystem::path, std::string> app_data_dir();
+
+// Creates the directory and its parents; the last one gets `mode`.
+Result<Unit, std::string> create_dirs(const std::filesystem::path& dir, mode_t mode);
+
+// Replaces `target` whole: writes a temporary file beside it, fsyncs it,
+// renames it over the target and fsyncs the directory. The target is never torn.
+Result<Unit, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+Result<std::string, std::string> read_all(const std::filesystem::path& file);
+
+}  // namespace qm_vaviz::files

@@ -1,0 +1,86 @@
+#include "platform/runtime.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qm_vaviz::runtime {
+namespace {
+
+constexpr auto kIdleRetirement = std::chrono::seconds(30);
+
+class ElasticPool {
+ public:
+  void submit(Job job) {
+    std::unique_lock guard(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size()) {
+      ++workers_;
+      std::thread([this] { work(); }).detach();
+    }
+    ready_.notify_one();
+  }
+
+  std::size_t workers() {
+    std::unique_lock guard(mutex_);
+    return workers_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool got = ready_.wait_for(guard, kIdleRetirement, [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got) break;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      guard.unlock();
+      job();
+      guard.lock();
+    }
+    --workers_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> queue_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+};
+
+ElasticPool& pool() {
+  // Never destroyed: detached workers may outlive static destruction.
+  static auto* instance = new ElasticPool();
+  return *instance;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  (*job)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Job*>(data); }
+
+}  // namespace
+
+void spawn(Job job) { pool().submit(std::move(job)); }
+
+void post_main(Job job) {
+  // An idle source at default priority keeps the order of the calls.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Job(std::move(job)), free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+std::size_t worker_count() { return pool().workers(); }
+
+}  // namespace qm_vaviz::runtime

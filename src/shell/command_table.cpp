@@ -1,0 +1,136 @@
+#include "shell/command_table.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "platform/runtime.hpp"
+
+namespace qm_vaviz::commands {
+namespace {
+
+std::string expected(const char* wanted, const Json& value) {
+  std::string text = "invalid type: expected ";
+  text += wanted;
+  text += ", found ";
+  text += json_kind_name(value);
+  return text;
+}
+
+const std::string kMissing;  // the decoders' marker for an absent required key
+
+std::string argument_error(const Command& command, const std::string& key, const std::string& message) {
+  std::string reason = message;
+  if (reason.empty()) reason = "command " + command.name + " missing required key " + key;
+  return "invalid args `" + key + "` for command `" + command.name + "`: " + reason;
+}
+
+}  // namespace
+
+namespace arg {
+
+ArgDecoder string(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+            if (value == nullptr) return err(kMissing);
+            if (!value->is_string()) return err(expected("a string", *value));
+            return std::any(value->get<std::string>());
+          }};
+}
+
+ArgDecoder optional_string(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+            if (value == nullptr || value->is_null()) return std::any(std::optional<std::string>());
+            if (!value->is_string()) return err(expected("a string or null", *value));
+            return std::any(std::optional<std::string>(value->get<std::string>()));
+          }};
+}
+
+ArgDecoder port(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+            if (value == nullptr) return err(kMissing);
+            if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 65535) {
+              return std::any(static_cast<std::uint16_t>(value->get<std::uint64_t>()));
+            }
+            if (value->is_number_integer() && value->get<std::int64_t>() >= 0 &&
+                value->get<std::int64_t>() <= 65535) {
+              return std::any(static_cast<std::uint16_t>(value->get<std::int64_t>()));
+            }
+            if (value->is_number_integer()) {
+              return err("invalid value: " + value->dump() + ", expected an integer from 0 to 65535");
+            }
+            return err(expected("an integer from 0 to 65535", *value));
+          }};
+}
+
+ArgDecoder optional_integer(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+            if (value == nullptr || value->is_null()) return std::any(std::optional<std::int64_t>());
+            if (value->is_number_unsigned()) {
+              if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return err("invalid value: " + value->dump() + ", expected a 64-bit signed integer");
+              }
+              return std::any(std::optional<std::int64_t>(static_cast<std::int64_t>(value->get<std::uint64_t>())));
+            }
+            if (value->is_number_integer()) return std::any(std::optional<std::int64_t>(value->get<std::int64_t>()));
+            return err(expected("an integer or null", *value));
+          }};
+}
+
+ArgDecoder any_json(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+            if (value == nullptr) return err(kMissing);
+            return std::any(*value);
+          }};
+}
+
+}  // namespace arg
+
+CommandTable::CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].name, i);
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : &rows_[it->second];
+}
+
+std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+Result<Args, std::string> decode_args(const Command& command, const Json& args) {
+  static const Json kEmptyObject = Json::object();
+  const Json& object = args.is_object() ? args : kEmptyObject;
+  std::vector<std::any> values;
+  values.reserve(command.args.size());
+  for (const ArgDecoder& decoder : command.args) {
+    auto it = object.find(decoder.key);
+    const Json* value = it == object.end() ? nullptr : &*it;
+    Result<std::any, std::string> decoded = decoder.decode(value);
+    if (!decoded) return err(argument_error(command, decoder.key, decoded.error()));
+    values.push_back(std::move(decoded).value());
+  }
+  return Args(std::move(values));
+}
+
+namespace {
+Reply run_call(const Command& command, Shell& shell, const Json& args) {
+  Result<Args, std::string> decoded = decode_args(command, args);
+  if (!decoded) return Reply::fail(std::move(decoded).error());
+  return command.run(shell, decoded.value());
+}
+}  // namespace
+
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer) {
+  const Command* command = table.find(name);
+  if (command == nullptr) return false;
+  if (command->runs != Runs::Task) {
+    answer(run_call(*command, shell, args));
+    return true;
+  }
+  runtime::spawn([command, &shell, args, answer = std::move(answer)]() mutable {
+    Reply reply = run_call(*command, shell, args);
+    runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+  });
+  return true;
+}
+
+}  // namespace qm_vaviz::commands

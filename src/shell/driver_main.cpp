@@ -1,0 +1,139 @@
+// qm-vaviz-call: the real command table without a window. It reads one JSON
+// object per line on standard input ({"id": 1, "cmd": "...", "args": {...}} or
+// {"deliver": "plorvex-api://..."}) and prints one compact JSON object per line
+// for each answer ({"id": 1, "ok": ...} or {"id": 1, "err": "..."}) and for
+// each event ({"event": "...", "payload": ...}). Tasks answer in completion order.
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/runtime.hpp"
+#include "shell/command_table.hpp"
+#include "shell/config.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/events.hpp"
+#include "shell/startup.hpp"
+
+namespace qm_vaviz {
+namespace {
+
+struct Driver {
+  GMainLoop* loop = nullptr;
+  Config* config = nullptr;
+  commands::Shell* shell = nullptr;
+  long pending = 0;
+  bool input_ended = false;
+  long linger_ms = 0;
+};
+
+Driver& driver() {
+  static Driver instance;
+  return instance;
+}
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void finish_when_done() {
+  Driver& d = driver();
+  if (!d.input_ended || d.pending > 0) return;
+  if (d.linger_ms <= 0) {
+    // Queued events go out before the loop ends: quitting is queued behind them.
+    runtime::post_main([] { g_main_loop_quit(driver().loop); });
+    return;
+  }
+  g_timeout_add(static_cast<guint>(d.linger_ms), +[](gpointer) -> gboolean {
+    g_main_loop_quit(driver().loop);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void print_answer(const Json& id, const commands::Reply& reply) {
+  if (reply.ok) {
+    print_line("{\"id\":" + id.dump() + ",\"ok\":" + reply.text + "}");
+  } else {
+    print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(reply.text).dump() + "}");
+  }
+}
+
+void handle_line(const std::string& line, long number) {
+  Driver& d = driver();
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  const Json input = Json::parse(line, nullptr, false);
+  if (!input.is_object()) {
+    print_answer(number, commands::Reply::fail("line " + std::to_string(number) + " is not a JSON object"));
+    return;
+  }
+  if (input.contains("deliver") && input["deliver"].is_string()) {
+    deep_links::on_second_launch({"qm-vaviz-call", input["deliver"].get<std::string>()});
+    return;
+  }
+  const Json id = input.contains("id") ? input["id"] : Json(number);
+  if (!input.contains("cmd") || !input["cmd"].is_string()) {
+    print_answer(id, commands::Reply::fail("line " + std::to_string(number) + " names no command (\"cmd\")"));
+    return;
+  }
+  const std::string name = input["cmd"].get<std::string>();
+  const Json args = input.contains("args") ? input["args"] : Json::object();
+  ++d.pending;
+  const bool known = commands::dispatch(commands::table(), *d.shell, name, args, [id](commands::Reply reply) {
+    print_answer(id, reply);
+    --driver().pending;
+    finish_when_done();
+  });
+  if (!known) {
+    print_answer(id, commands::Reply::fail(commands::not_found_text(name)));
+    --d.pending;
+  }
+}
+
+void read_input() {
+  std::string line;
+  long number = 0;
+  while (std::getline(std::cin, line)) {
+    ++number;
+    runtime::post_main([line, number] { handle_line(line, number); });
+  }
+  runtime::post_main([] {
+    driver().input_ended = true;
+    finish_when_done();
+  });
+}
+
+}  // namespace
+}  // namespace qm_vaviz
+
+int main(int argc, char** argv) {
+  using namespace qm_vaviz;
+  Driver& d = driver();
+  std::vector<std::string> launch_args(argv, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--linger") == 0 && i + 1 < argc) d.linger_ms = std::strtol(argv[++i], nullptr, 10);
+  }
+  Config config = Config::from_env();
+  commands::Shell shell{config};
+  d.config = &config;
+  d.shell = &shell;
+  d.loop = g_main_loop_new(nullptr, FALSE);
+
+  events::set_sink([](const std::string& name, const std::string& payload) {
+    print_line("{\"event\":" + Json(name).dump() + ",\"payload\":" + payload + "}");
+  });
+  events::set_ready(true);
+  startup::run_hook(config, {});
+
+  std::thread(read_input).detach();
+  g_main_loop_run(d.loop);
+  std::fflush(stdout);
+  // Tasks still running hold no answer anyone waits for; end without unwinding them.
+  std::_Exit(0);
+}

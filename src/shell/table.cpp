@@ -1,0 +1,19 @@
+// Every command the page can call, gathered from the subsystems' row files.
+
+#include "commands/rows.hpp"
+#include "shell/command_table.hpp"
+
+namespace qm_vaviz::commands {
+
+const CommandTable& table() {
+  static const CommandTable instance([] {
+    std::vector<Command> rows;
+    for (auto part : {shell_rows, vault_rows, ai_rows}) {
+      for (Command& row : part()) rows.push_back(std::move(row));
+    }
+    return rows;
+  }());
+  return instance;
+}
+
+}  // namespace qm_vaviz::commands

@@ -1,0 +1,21 @@
+#pragma once
+// A full vault reference: "vault://" org "/" credential id "#" field.
+
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "shell/error.hpp"
+
+namespace qm_vaviz {
+
+struct VaultRef {
+  std::string org;
+  std::string credential_id;
+  std::string field;
+
+  static VResult<VaultRef> parse(std::string_view text);
+  OrderedJson to_json() const;
+};
+
+}  // namespace qm_vaviz

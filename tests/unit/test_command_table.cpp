@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ai/ai.hpp"
+#include "main_loop.hpp"
+#include "shell/command_table.hpp"
+
+using namespace qm_vaviz;
+using namespace qm_vaviz::commands;
+
+namespace {
+
+Config& test_config() {
+  static Config config = Config::from([](const char*) { return std::nullopt; }, "https://default.example.com");
+  return config;
+}
+
+Shell& test_shell() {
+  static Shell shell{test_config()};
+  return shell;
+}
+
+// Calls a command and waits for its answer; "!" marks the not-found path.
+Reply call(const CommandTable& t, const std::string& name, const std::string& args_json) {
+  std::optional<Reply> reply;
+  if (!dispatch(t, test_shell(), name, Json::parse(args_json), [&](Reply r) { reply = std::move(r); })) {
+    return Reply::fail("!" + not_found_text(name));
+  }
+  EXPECT_TRUE(pump_until([&] { return reply.has_value(); }));
+  return reply.value_or(Reply::fail("no answer"));
+}
+
+// Echoes its decoded arguments so that a test sees what the decoders made of them.
+CommandTable echo_table() {
+  auto show_optional = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+  return CommandTable({
+      {"strings", Runs::MainThread, {arg::string("email"), arg::string("password")},
+       [](Shell&, Args& a) { return Reply::json(a.at<std::string>(0) + "/" + a.at<std::string>(1)); }},
+      {"optional", Runs::MainThread, {arg::optional_string("credentialType"), arg::optional_integer("baseVersion")},
+       [show_optional](Shell&, Args& a) {
+         OrderedJson out = OrderedJson::array();
+         out.push_back(show_optional(a.at<std::optional<std::string>>(0)));
+         out.push_back(show_optional(a.at<std::optional<std::int64_t>>(1)));
+         return Reply::json(out);
+       }},
+      {"port", Runs::Task, {arg::port("port")},
+       [](Shell&, Args& a) { return Reply::json(a.at<std::uint16_t>(0)); }},
+      {"any", Runs::Handler, {arg::any_json("doc")}, [](Shell&, Args& a) { return Reply::json(a.at<Json>(0)); }},
+  });
+}
+
+}  // namespace
+
+TEST(CommandTable, DecodesArgumentsOrAnswersTheArgumentError) {
+  const CommandTable t = echo_table();
+  struct Case {
+    const char* name;
+    const char* args;
+    bool ok;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"strings", R"({"email":"a@b","password":"pw","extra":1})", true, R"("a@b/pw")"},
+      {"strings", R"({"email":"a@b"})", false,
+       "invalid args `password` for command `strings`: command strings missing required key password"},
+      {"strings", R"({"password":7})", false,
+       "invalid args `email` for command `strings`: command strings missing required key email"},
+      {"strings", R"({"email":7,"password":"x"})", false,
+       "invalid args `email` for command `strings`: invalid type: expected a string, found an integer"},
+      {"optional", R"({})", true, "[null,null]"},
+      {"optional", R"({"credentialType":null,"baseVersion":null})", true, "[null,null]"},
+      {"optional", R"({"credentialType":"API_KEY","baseVersion":-9223372036854775808})", true,
+       R"(["API_KEY",-9223372036854775808])"},
+      {"optional", R"({"credentialType":7})", false,
+       "invalid args `credentialType` for command `optional`: invalid type: expected a string or null, found an integer"},
+      {"optional", R"({"baseVersion":9223372036854775808})", false,
+       "invalid args `baseVersion` for command `optional`: invalid value: 9223372036854775808, expected a 64-bit signed integer"},
+      {"optional", R"({"baseVersion":1.5})", false,
+       "invalid args `baseVersion` for command `optional`: invalid type: expected an integer or null, found a floating-point number"},
+      {"port", R"({"port":0})", true, "0"},
+      {"port", R"({"port":65535})", true, "65535"},
+      {"port", R"({"port":70000})", false,
+       "invalid args `port` for command `port`: invalid value: 70000, expected an integer from 0 to 65535"},
+      {"port", R"({"port":-1})", false,
+       "invalid args `port` for command `port`: invalid value: -1, expected an integer from 0 to 65535"},
+      {"port", R"({"port":"80"})", false,
+       "invalid args `port` for command `port`: invalid type: expected an integer from 0 to 65535, found a string"},
+      {"any", R"({"doc":null})", true, "null"},
+      {"any", R"({})", false, "invalid args `doc` for command `any`: command any missing required key doc"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = call(t, c.name, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(reply.text, c.text) << c.name << " " << c.args;
+  }
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  for (const char* name : {"Vaviz_status", "vaviz_status ", "vaviz_stat", "VAVIZ_STATUS", ""}) {
+    Reply reply = call(table(), name, "{}");
+    EXPECT_EQ(reply.text, "!command " + std::string(name) + " not found");
+  }
+}
+
+TEST(CommandTable, TasksAnswerInCompletionOrder) {
+  std::atomic<bool> release_slow{false};
+  CommandTable t({
+      {"slow", Runs::Task, {},
+       [&](Shell&, Args&) {
+         while (!release_slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         return Reply::json("slow");
+       }},
+      {"fast", Runs::Task, {}, [](Shell&, Args&) { return Reply::json("fast"); }},
+  });
+  std::vector<std::string> order;
+  ASSERT_TRUE(dispatch(t, test_shell(), "slow", Json::object(), [&](Reply r) { order.push_back(r.text); }));
+  ASSERT_TRUE(dispatch(t, test_shell(), "fast", Json::object(), [&](Reply r) {
+    order.push_back(r.text);
+    release_slow = true;
+  }));
+  ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{R"("fast")", R"("slow")"}));
+}
+
+TEST(CommandTable, InlineCommands) {
+  Reply status = call(table(), "vaviz_status", R"({"api_base":"https://evil.example"})");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.text,
+            R"({"name":"qm-vaviz","version":"1.1.6","enabled":true,"signed_in_as":null,)"
+            R"("api_base":"https://default.example.com","api_base_locked":false})");
+
+  Reply missing = call(table(), "parse_vault_ref", "{}");
+  EXPECT_EQ(missing.text,
+            "invalid args `input` for command `parse_vault_ref`: command parse_vault_ref missing required key input");
+  Reply bad = call(table(), "parse_vault_ref", R"({"input":"vault://o/c"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "invalid vault ref: missing #field");
+
+  ai::CANCEL = false;
+  Reply cancel = call(table(), "ai_cancel", "{}");
+  EXPECT_TRUE(cancel.ok);
+  EXPECT_EQ(cancel.text, "null");
+  EXPECT_TRUE(ai::CANCEL.load());
+}

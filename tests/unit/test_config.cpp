@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "shell/config.hpp"
+#include "shell/error.hpp"
+
+using namespace qm_vaviz;
+
+TEST(NormalizeBase, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"   \t\n", ""},
+      {"///", ""},
+      {"vault.example.com///", "https://vault.example.com"},
+      {"  https://vault.example.com/ ", "https://vault.example.com"},
+      {"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+      {"vault.example.com/api/", "https://vault.example.com/api"},
+      {"ftp://x", "ftp://x"},
+      {"\u00a0vault.example.com\u2003", "https://vault.example.com"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(config::normalize_base(input), expected) << input;
+}
+
+TEST(EnabledSwitch, Table) {
+  const std::pair<std::optional<std::string_view>, bool> cases[] = {
+      {std::nullopt, true}, {"", true},        {"false", false},     {" FaLsE \n", false},
+      {"0", false},         {"00", true},      {"no", false},        {"n", true},
+      {" Off ", false},     {"OFF", false},    {"disabled", true},   {"true", true},
+      {"\xff", true},  // not valid UTF-8 counts as not set
+  };
+  for (const auto& [value, enabled] : cases) {
+    EXPECT_EQ(config::enabled_from(value), enabled) << (value ? std::string(*value) : "<unset>");
+  }
+}
+
+namespace {
+Config config_with(std::map<std::string, std::string> env) {
+  return Config::from(
+      [env](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      "https://default.example.com/");
+}
+}  // namespace
+
+TEST(ConfigFromEnv, BaseAndLock) {
+  Config unset = config_with({});
+  EXPECT_EQ(unset.base(), "https://default.example.com");
+  EXPECT_FALSE(unset.api_base_locked());
+  EXPECT_TRUE(unset.enabled());
+
+  Config blank = config_with({{"VAVIZ_VAULT_API_BASE", "   "}});
+  EXPECT_EQ(blank.base(), "https://default.example.com");
+  EXPECT_FALSE(blank.api_base_locked());
+
+  Config host = config_with({{"VAVIZ_VAULT_API_BASE", "vault.corp.example/"}, {"VAVIZ_ENABLED", "off"}});
+  EXPECT_EQ(host.base(), "https://vault.corp.example");
+  EXPECT_TRUE(host.api_base_locked());
+  EXPECT_FALSE(host.enabled());
+}
+
+TEST(ConfigSetBase, IgnoresEmptyAndLocked) {
+  Config free = config_with({});
+  free.set_base("///");
+  EXPECT_EQ(free.base(), "https://default.example.com");
+  free.set_base(" other.example/ ");
+  EXPECT_EQ(free.base(), "https://other.example");
+
+  Config locked = config_with({{"VAVIZ_VAULT_API_BASE", "http://127.0.0.1:9"}});
+  locked.set_base("https://elsewhere.example");
+  EXPECT_EQ(locked.base(), "http://127.0.0.1:9");
+}
+
+TEST(VavizErrorDisplay, PrefixesAndSessionGone) {
+  const std::pair<VavizError, const char*> cases[] = {
+      {VavizError::session_expired("m"), "session_expired: m"},
+      {VavizError::step_up_required("m"), "step_up_required: m"},
+      {VavizError::factor_unapproved("m"), "factor_unapproved: m"},
+      {VavizError::invalid_vault_ref("m"), "invalid vault ref: m"},
+      {VavizError::secret_resolution("M"), "secret resolution failed: M"},
+      {VavizError::http("m"), "http error: m"},
+      {VavizError::store("m"), "store error: m"},
+      {VavizError::oauth2("m"), "oauth2 error: m"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+  EXPECT_EQ(commands::session_gone(), "session_expired: you are not signed in to Plorvex");
+}
