@@ -205,14 +205,19 @@ WebKitWebView* create_view() {
   State& s = state();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every window.open() reaches the guard (and is refused there), popup blocker or not.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                             s.content, "settings", settings, "is-controlled-by-automation",
                                             s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {}), nullptr);
+  // Only the shell or an automation session closes the view: it ends the window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (state().window != nullptr) gtk_widget_destroy(state().window);
+                   }),
+                   nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_started), nullptr);
   return view;
 }

@@ -1,0 +1,141 @@
+// The real window, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { until, By } from 'selenium-webdriver';
+import { appBinary, artifacts, inPage, launchApp, saveScreenshot } from './harness.mjs';
+
+describe('the qm-vaviz window', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+    const line = await app.driver.wait(until.elementLocated(By.id('status-line')), 10000);
+    await app.driver.wait(until.elementTextContains(line, 'qm-vaviz'), 10000);
+  });
+  after(async () => {
+    if (app) {
+      await saveScreenshot(app.driver, 'page.png').catch(() => {});
+      spawnSync('import', ['-window', 'root', path.join(artifacts, 'window.png')], { env: process.env });
+      await app.quit();
+    }
+  });
+
+  it('opens the embedded page titled "Plorvex API" at 1200 × 800', async () => {
+    assert.equal(await app.driver.getTitle(), 'Plorvex API');
+    assert.match(await app.driver.getCurrentUrl(), /^plorvex:\/\/localhost\//);
+    const rect = await app.driver.manage().window().getRect();
+    assert.equal(rect.width, 1200);
+    assert.equal(rect.height, 800);
+  });
+
+  it('shows the shell version and a command answer through the bridge', async () => {
+    assert.equal(await app.driver.findElement(By.id('app-version')).getText(), '1.1.6');
+    assert.match(await app.driver.findElement(By.id('status-line')).getText(), /^qm-vaviz 1\.1\.6 · server https:\/\//);
+  });
+
+  it('answers commands with results and error texts', async () => {
+    const call = (name, args) => inPage(app.driver, (n, a) => window.__PLORVEX__.invoke(n, a), name, args);
+    assert.deepEqual(await call('parse_vault_ref', { input: 'vault://acme/c1#password' }), {
+      ok: { org: 'acme', credential_id: 'c1', field: 'password' },
+    });
+    assert.deepEqual(await call('parse_vault_ref', { input: 'acme/c1' }), {
+      err: 'invalid vault ref: missing vault:// scheme',
+    });
+    assert.deepEqual(await call('parse_vault_ref', {}), {
+      err: 'invalid args `input` for command `parse_vault_ref`: command parse_vault_ref missing required key input',
+    });
+    assert.deepEqual(await call('Vaviz_status', {}), { err: 'command Vaviz_status not found' });
+  });
+
+  it('refuses bridge messages that do not come from the page script', async () => {
+    const forged = await inPage(app.driver, async () => {
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>';
+      document.body.appendChild(frame);
+      await new Promise((r) => frame.addEventListener('load', r));
+      const handler = frame.contentWindow.webkit.messageHandlers.plorvex;
+      return handler.postMessage(JSON.stringify({ kind: 'invoke', name: 'vaviz_status', args: {} }));
+    });
+    assert.ok(forged.err, `a forged message was answered: ${JSON.stringify(forged)}`);
+    assert.match(app.stderr(), /qm-vaviz: refused a bridge message from outside the embedded page/);
+  });
+
+  it('delivers the native menu events to page listeners', async () => {
+    await inPage(app.driver, async () => {
+      window.__seen = [];
+      await window.__PLORVEX__.op('event.listen', {
+        event: 'open-settings',
+        handler: (e) => window.__seen.push([e.event, e.payload]),
+      });
+    });
+    // Ctrl+comma is the accelerator of "Settings…".
+    const key = spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+comma'], { env: process.env });
+    assert.equal(key.status, 0, key.stderr?.toString());
+    await app.driver.wait(async () => (await app.driver.executeScript('return window.__seen.length')) > 0, 5000);
+    assert.deepEqual(await app.driver.executeScript('return window.__seen'), [['open-settings', null]]);
+  });
+
+  it('enforces the content security policy', async () => {
+    const result = await inPage(app.driver, async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const style = document.createElement('style');
+      style.textContent = 'body { background-color: rgb(1, 2, 3) !important; }';
+      document.head.appendChild(style);
+      const script = document.createElement('script');
+      script.src = 'data:text/javascript,window.__dataScriptRan = true';
+      document.head.appendChild(script);
+      await new Promise((r) => setTimeout(r, 300));
+      return {
+        background: getComputedStyle(document.body).backgroundColor,
+        ran: window.__dataScriptRan === true,
+        violations,
+      };
+    });
+    assert.notEqual(result.ok.background, 'rgb(1, 2, 3)');
+    assert.equal(result.ok.ran, false);
+    assert.ok(result.ok.violations.length >= 2, JSON.stringify(result.ok.violations));
+  });
+
+  it('refuses navigation away from the page and says so on standard error', async () => {
+    await app.driver.executeScript("location.href = 'https://evil.example:8443/secret?token=1'");
+    await app.driver.executeScript("window.open('https://popup.example/', '_blank')");
+    await app.driver.executeScript(
+      "const a = document.createElement('a'); a.id = 'blank-link'; a.target = '_blank';" +
+        "a.href = 'https://tab.example:444/x'; a.textContent = 'out'; document.body.appendChild(a);",
+    );
+    await app.driver.findElement(By.id('blank-link')).click();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await app.driver.getCurrentUrl(), /^plorvex:\/\/localhost\//);
+    assert.match(app.stderr(), /qm-vaviz: refused navigation to https:\/\/evil\.example:8443\n/);
+    assert.match(app.stderr(), /qm-vaviz: refused navigation to https:\/\/popup\.example\n/);
+    assert.match(app.stderr(), /qm-vaviz: refused navigation to https:\/\/tab\.example:444\n/);
+    assert.doesNotMatch(app.stderr(), /secret\?token/);
+  });
+
+  it('refuses file access outside the paths the user picked', async () => {
+    const outside = path.join(app.dataHome, 'outside.txt');
+    const inData = path.join(app.dataHome, 'com.quillmarn.PlorvexApi', 'vaviz-store.enc');
+    for (const target of [outside, inData]) {
+      const written = await inPage(
+        app.driver,
+        (p) => window.__PLORVEX__.op('fs.writeTextFile', { path: p, contents: 'x' }),
+        target,
+      );
+      assert.match(written.err ?? '', /^forbidden path: /);
+      assert.equal(existsSync(target), false);
+    }
+    const read = await inPage(app.driver, () => window.__PLORVEX__.op('fs.readTextFile', { path: '/etc/hostname' }));
+    assert.match(read.err ?? '', /^forbidden path: /);
+  });
+
+  it('hands a second launch to the running window and exits 0', () => {
+    const second = spawnSync(appBinary, ['plorvex-api://sso/callback#state=x'], {
+      env: { ...process.env, XDG_DATA_HOME: app.dataHome },
+      timeout: 10000,
+    });
+    assert.equal(second.status, 0, second.stderr?.toString());
+  });
+});

@@ -1,0 +1,72 @@
+// The headless driver and the start decision of the real binary.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { describe, it } from 'node:test';
+import { appBinary, driverBinary, freshDataHome } from './harness.mjs';
+
+function drive(lines, env = {}) {
+  const run = spawnSync(driverBinary, [], {
+    input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
+    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
+    timeout: 20000,
+  });
+  assert.equal(run.status, 0, run.stderr.toString());
+  return {
+    out: run.stdout.toString().trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+    err: run.stderr.toString(),
+  };
+}
+
+describe('qm-vaviz-call', () => {
+  it('answers each line, ids defaulting to the line number', () => {
+    const { out } = drive([
+      { cmd: 'Vaviz_status', args: {} },
+      { id: 'p', cmd: 'parse_vault_ref', args: { input: 'vault://o/c#f' } },
+      { id: 7, cmd: 'parse_vault_ref', args: { input: 'vault://o/c' } },
+      'not json',
+      { cmd: 'vaviz_status' },
+    ]);
+    assert.deepEqual(out.slice(0, 4), [
+      { id: 1, err: 'command Vaviz_status not found' },
+      { id: 'p', ok: { org: 'o', credential_id: 'c', field: 'f' } },
+      { id: 7, err: 'invalid vault ref: missing #field' },
+      { id: 4, err: 'line 4 is not a JSON object' },
+    ]);
+    assert.equal(out[4].id, 5);
+    assert.deepEqual(Object.keys(out[4].ok), ['name', 'version', 'enabled', 'signed_in_as', 'api_base', 'api_base_locked']);
+  });
+
+  it('reports the server base fixed by the environment', () => {
+    const { out } = drive([{ cmd: 'vaviz_status' }], { VAVIZ_VAULT_API_BASE: ' vault.corp.example/ ' });
+    assert.equal(out[0].ok.api_base, 'https://vault.corp.example');
+    assert.equal(out[0].ok.api_base_locked, true);
+  });
+
+  it('takes a deep link as a second launch would', () => {
+    const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#code=abc' }]);
+    assert.deepEqual(out, []);
+    assert.match(err, /qm-vaviz: dropped plorvex-api:\/\/sso\/callback callback/);
+    assert.doesNotMatch(err, /code=abc/);
+  });
+});
+
+describe('qm-vaviz start decision', () => {
+  for (const value of [' Off ', 'FALSE', '0', 'no\n']) {
+    it(`declines with VAVIZ_ENABLED=${JSON.stringify(value)}`, () => {
+      const run = spawnSync(appBinary, [], { env: { ...process.env, VAVIZ_ENABLED: value, DISPLAY: '' }, timeout: 10000 });
+      assert.equal(run.status, 0);
+      assert.equal(run.stderr.toString(), 'qm-vaviz is disabled (VAVIZ_ENABLED=false). Exiting.\n');
+      assert.equal(run.stdout.toString(), '');
+    });
+  }
+
+  it('prints the compiled build-target line even when the environment picks a base', () => {
+    const run = spawnSync(appBinary, [], {
+      env: { ...process.env, VAVIZ_VAULT_API_BASE: 'https://other.example', DISPLAY: '' },
+      timeout: 10000,
+    });
+    const first = run.stderr.toString().split('\n')[0];
+    assert.match(first, /^qm-vaviz build target: api=https:\/\/\S+ feed=https:\/\/\S+ channel=latest$/);
+    assert.doesNotMatch(first, /other\.example/);
+  });
+});

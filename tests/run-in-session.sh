@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test inside the private D-Bus session that ./dev test opened:
+# an unlocked keyring, a virtual display, then the native, page and window tests.
+set -uo pipefail
+BUILD="$1"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+export XDG_DATA_HOME="$(mktemp -d)" XDG_RUNTIME_DIR="$(mktemp -d)"
+chmod 700 "$XDG_RUNTIME_DIR"
+export GTK_A11Y=none NO_AT_BRIDGE=1
+
+printf '%s' 'test-keyring-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+for _ in $(seq 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
+
+display=90
+while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+
+cleanup() {
+  kill "$XVFB" 2>/dev/null
+  pkill -P $$ 2>/dev/null
+  rm -rf "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+
+status=0
+run() {
+  local name="$1"; shift
+  printf '\n==> %s\n' "$name"
+  "$@" || { status=1; printf '==> %s FAILED\n' "$name"; }
+}
+
+run "native unit and integration tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+run "page type check (tsc)" bash -c "cd '$ROOT/ui' && npx tsc --noEmit"
+run "page unit tests (vitest)" bash -c "cd '$ROOT/ui' && npx vitest run"
+run "end-to-end tests (WebKitWebDriver)" node --test --test-reporter=spec --test-concurrency=1 "$ROOT/tests/e2e/"
+
+printf '\n==> %s\n' "$([ $status -eq 0 ] && echo 'all tests passed' || echo 'some tests FAILED')"
+exit $status
