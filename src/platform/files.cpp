@@ -45,7 +45,9 @@ Result<Unit, std::string> create_dirs(const fs::path& dir, mode_t mode) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return err("cannot create " + dir.parent_path().string() + ": " + ec.message());
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return err(os_error("cannot create", dir));
+  if (::mkdir(dir.c_str(), mode) == 0) return Unit{};
+  if (errno != EEXIST) return err(os_error("cannot create", dir));
+  if (!fs::is_directory(dir, ec)) return err("cannot create " + dir.string() + ": a file stands in its place");
   return Unit{};
 }
 
@@ -80,6 +82,29 @@ Result<Unit, std::string> write_atomic(const fs::path& target, std::string_view 
     ::close(dir_fd);
   }
   return Unit{};
+}
+
+Result<std::optional<std::string>, std::string> read_if_exists(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err(os_error("cannot read", file));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = os_error("cannot read", file);
+      ::close(fd);
+      return err(std::move(message));
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::string, std::string> read_all(const fs::path& file) {

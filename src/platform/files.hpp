@@ -2,6 +2,7 @@
 // Files and directories of the native side.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,5 +23,7 @@ Result<Unit, std::string> create_dirs(const std::filesystem::path& dir, mode_t m
 Result<Unit, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
 Result<std::string, std::string> read_all(const std::filesystem::path& file);
+// The whole file, nothing when it does not exist, or the failure's message.
+Result<std::optional<std::string>, std::string> read_if_exists(const std::filesystem::path& file);
 
 }  // namespace qm_vaviz::files

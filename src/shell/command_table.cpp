@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/json_codec.hpp"
 #include "platform/runtime.hpp"
 
 namespace qm_vaviz::commands {
@@ -97,6 +98,10 @@ const Command* CommandTable::find(std::string_view name) const {
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Result<Args, std::string> decode_args(const Command& command, const Json& args) {
+  // The argument object is read under the same nesting limit as a stored file.
+  if (codec::depth_of(args) > codec::kMaxDepth) {
+    return err("invalid args for command `" + command.name + "`: recursion limit exceeded");
+  }
   static const Json kEmptyObject = Json::object();
   const Json& object = args.is_object() ? args : kEmptyObject;
   std::vector<std::any> values;

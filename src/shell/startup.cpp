@@ -3,7 +3,9 @@
 #include "http/cookies.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/unicode.hpp"
 #include "shell/app_info.hpp"
+#include "store/settings.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/file_scope.hpp"
 
@@ -17,6 +19,13 @@ void set_cookie_file() {
   FileScope::process().forbid_tree(dir.value());
 }
 
+// A server base saved by the page's server field, unless the environment fixed one.
+void reapply_saved_base(Config& config) {
+  VResult<Settings> stored = settings::read_file();
+  if (!stored || !stored->vault_api_base || unicode::trim(*stored->vault_api_base).empty()) return;
+  config.set_base(*stored->vault_api_base);
+}
+
 void listen_for_deep_links(const std::vector<std::string>& launch_args) {
   const std::vector<std::string> urls = deep_links::scheme_urls(launch_args);
   if (!urls.empty()) deep_links::on_deep_links(Json(urls).dump());
@@ -24,8 +33,9 @@ void listen_for_deep_links(const std::vector<std::string>& launch_args) {
 
 }  // namespace
 
-void run_hook(Config&, const std::vector<std::string>& launch_args) {
+void run_hook(Config& config, const std::vector<std::string>& launch_args) {
   set_cookie_file();
+  reapply_saved_base(config);
   listen_for_deep_links(launch_args);
 }
 

@@ -1,0 +1,71 @@
+#include "platform/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+
+namespace qm_vaviz::crypto {
+namespace {
+
+struct CipherContext {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const auto* as_bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+SecretString random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  while (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+  }
+  return SecretString(std::move(bytes));
+}
+
+Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view plaintext) {
+  if (key.size() != kAes256KeySize || plaintext.size() > INT_MAX - 64) return err(Unit{});
+  const SecretString nonce = random_bytes(kGcmNonceSize);
+  std::string out(kGcmNonceSize + plaintext.size() + kGcmTagSize, '\0');
+  auto* dest = reinterpret_cast<unsigned char*>(out.data());
+  std::copy(nonce.data(), nonce.data() + kGcmNonceSize, out.begin());
+  CipherContext c;
+  int written = 0;
+  int final_written = 0;
+  if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), dest) != 1 ||
+      EVP_EncryptUpdate(c.ctx, dest + kGcmNonceSize, &written, as_bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(c.ctx, dest + kGcmNonceSize + written, &final_written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, dest + kGcmNonceSize + plaintext.size()) != 1) {
+    return err(Unit{});
+  }
+  return out;
+}
+
+Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed) {
+  if (key.size() != kAes256KeySize || sealed.size() < kGcmNonceSize + kGcmTagSize) return err(Unit{});
+  const std::size_t length = sealed.size() - kGcmNonceSize - kGcmTagSize;
+  std::string plain(length, '\0');
+  auto* dest = reinterpret_cast<unsigned char*>(plain.data());
+  const auto* in = as_bytes(sealed);
+  unsigned char tag[kGcmTagSize];
+  std::copy(in + kGcmNonceSize + length, in + sealed.size(), tag);
+  CipherContext c;
+  int written = 0;
+  int final_written = 0;
+  const bool opened =
+      c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), in) == 1 &&
+      EVP_DecryptUpdate(c.ctx, dest, &written, in + kGcmNonceSize, static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, dest + written, &final_written) == 1;
+  SecretString result(std::move(plain));
+  if (!opened) return err(Unit{});  // the partial plaintext is wiped with `result`
+  return result;
+}
+
+}  // namespace qm_vaviz::crypto

@@ -1,0 +1,25 @@
+#pragma once
+// Our layer over OpenSSL: random bytes and AES-256-GCM.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/secret_string.hpp"
+
+namespace qm_vaviz::crypto {
+
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+inline constexpr std::size_t kAes256KeySize = 32;
+
+// Cryptographically secure random bytes.
+SecretString random_bytes(std::size_t count);
+
+// nonce || ciphertext || tag under a fresh random nonce; false when refused.
+Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view plaintext);
+// Opens nonce || ciphertext || tag; any failure (short input, a changed byte, another key) is an error.
+Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed);
+
+}  // namespace qm_vaviz::crypto

@@ -1,0 +1,440 @@
+#pragma once
+// The one codec for typed JSON records.
+//
+// Every record is declared once as a field table (key, kind, required or
+// defaulted, whether unknown keys are kept) and read by the same rules from two
+// sources: JSON text (stored files: positions in messages, repeated own keys
+// refused, trailing bytes refused) and an already parsed value (command
+// arguments: keys already unique and sorted). Writers put a record's own keys
+// in table order and its kept unknown keys after them in ascending byte order.
+//
+// Messages follow one form: "missing field `id`", "duplicate field `id`",
+// "invalid type: integer `7`, expected a string", "invalid length 1, expected a
+// tuple of size 2", "invalid value: integer `-1`, expected u16"; the text reader
+// appends " at line L column C".
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace qm_vaviz::codec {
+
+inline constexpr int kMaxDepth = 127;
+
+struct Pos {
+  int line = 0;  // 0: no position (a parsed argument)
+  int column = 0;
+};
+
+// A JSON value as the codec reads it: members in the order given, repeats kept.
+struct Node {
+  enum class Kind { Null, Bool, Int, Uint, Double, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double number = 0;
+  std::string text;
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+  Pos pos;  // where the value starts
+  Pos end;  // where it ends (the closing bracket of an array or object)
+};
+
+struct ReadError {
+  std::string message;
+  Pos pos;
+  std::string display() const;
+};
+
+template <class T>
+using Read = Result<T, ReadError>;
+
+// Parses JSON text: whitespace around the value allowed, nothing else after it,
+// at most kMaxDepth nested arrays and objects.
+Read<Node> parse_text(std::string_view text);
+// A parsed value as a node (no positions; object keys in ascending order).
+Node from_value(const Json& value);
+// Nesting depth of a parsed value, counted without recursion.
+int depth_of(const Json& value);
+// A node as a free JSON value: objects become maps, the last repeat winning.
+Json to_value(const Node& node);
+
+// How an unexpected value is described: "null", "integer `7`", "sequence", ...
+std::string describe(const Node& node);
+ReadError invalid_type(const Node& found, std::string_view expected);
+ReadError missing_field(std::string_view key, Pos at);
+
+// A growing compact JSON text.
+class Writer {
+ public:
+  // Containers and values write the separating comma themselves, except raw()
+  // and string(), which follow an explicit comma_if_needed().
+  void raw(std::string_view text) { out_ += text; }
+  void string(std::string_view text);
+  void key(std::string_view key);
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void comma_if_needed();
+  void value(const Json& value);
+  void null() {
+    comma_if_needed();
+    raw("null");
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+using Extra = std::map<std::string, Json>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// ---- field tables --------------------------------------------------------------
+
+template <class R>
+struct Field {
+  std::string key;
+  bool required = false;
+  std::function<Result<Unit, ReadError>(const Node& value, R& record)> read;
+  std::function<void(const R& record, Writer& out)> write;
+  std::function<bool(const R& record)> omit;  // when set and true, the key is not written
+};
+
+template <class R>
+struct RecordSpec {
+  std::string name;  // "StoreDoc": messages say "struct StoreDoc"
+  std::vector<Field<R>> fields;
+  Extra R::*extra = nullptr;  // where unknown keys are kept; null: skipped
+  bool array_form = false;    // also read from an array of values in table order
+};
+
+// Each record type declares its table by specialising this.
+template <class R>
+const RecordSpec<R>& spec_of();
+
+template <class R>
+Read<R> read_node(const Node& node);
+template <class R>
+void write_into(const R& record, Writer& out);
+
+// ---- value kinds -----------------------------------------------------------------
+
+namespace kind {
+
+inline Result<Unit, ReadError> ok() { return Unit{}; }
+
+inline Read<std::string> string(const Node& n) {
+  if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
+  return n.text;
+}
+
+template <class T>
+Read<T> unsigned_int(const Node& n, const char* width) {
+  constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
+  if (n.kind == Node::Kind::Uint && n.unsigned_integer <= kMax) return static_cast<T>(n.unsigned_integer);
+  if (n.kind == Node::Kind::Int && n.integer >= 0 && static_cast<std::uint64_t>(n.integer) <= kMax) {
+    return static_cast<T>(n.integer);
+  }
+  if (n.kind == Node::Kind::Uint || n.kind == Node::Kind::Int) {
+    return err(ReadError{"invalid value: " + describe(n) + ", expected " + width, n.pos});
+  }
+  return err(invalid_type(n, width));
+}
+
+inline Read<Pairs> pairs(const Node& n) {
+  if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
+  Pairs out;
+  out.reserve(n.items.size());
+  for (const Node& pair : n.items) {
+    if (pair.kind != Node::Kind::Array) return err(invalid_type(pair, "a tuple of size 2"));
+    if (pair.items.size() < 2) {
+      return err(ReadError{"invalid length " + std::to_string(pair.items.size()) + ", expected a tuple of size 2",
+                           pair.end});
+    }
+    if (pair.items.size() > 2) {
+      if (pair.pos.line > 0) return err(ReadError{"trailing characters", pair.items[2].pos});
+      return err(ReadError{"invalid length " + std::to_string(pair.items.size()) + ", expected fewer elements in array",
+                           pair.pos});
+    }
+    Read<std::string> name = string(pair.items[0]);
+    if (!name) return err(std::move(name).error());
+    Read<std::string> value = string(pair.items[1]);
+    if (!value) return err(std::move(value).error());
+    out.emplace_back(std::move(name).value(), std::move(value).value());
+  }
+  return out;
+}
+
+template <class T>
+Read<std::vector<T>> list(const Node& n, const std::function<Read<T>(const Node&)>& element) {
+  if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
+  std::vector<T> out;
+  out.reserve(n.items.size());
+  for (const Node& item : n.items) {
+    Read<T> value = element(item);
+    if (!value) return err(std::move(value).error());
+    out.push_back(std::move(value).value());
+  }
+  return out;
+}
+
+inline void write_pairs(const Pairs& pairs, Writer& out) {
+  out.begin_array();
+  for (const auto& [name, value] : pairs) {
+    out.begin_array();
+    out.comma_if_needed();
+    out.string(name);
+    out.comma_if_needed();
+    out.string(value);
+    out.end_array();
+  }
+  out.end_array();
+}
+
+}  // namespace kind
+
+// Field builders: one per kind of field, so that a table reads like the record.
+namespace field {
+
+template <class R, class T>
+Field<R> make(std::string key, bool required, T R::*member,
+              std::function<Read<T>(const Node&)> read_value, std::function<void(const T&, Writer&)> write_value) {
+  return {std::move(key), required,
+          [member, read_value](const Node& n, R& r) -> Result<Unit, ReadError> {
+            Read<T> value = read_value(n);
+            if (!value) return err(std::move(value).error());
+            r.*member = std::move(value).value();
+            return Unit{};
+          },
+          [member, write_value](const R& r, Writer& out) { write_value(r.*member, out); },
+          nullptr};
+}
+
+// Optional: null and absence both read as nothing; nothing is written as null.
+template <class R, class T>
+Field<R> make_optional(std::string key, std::optional<T> R::*member, std::function<Read<T>(const Node&)> read_value,
+                       std::function<void(const T&, Writer&)> write_value) {
+  return {std::move(key), false,
+          [member, read_value](const Node& n, R& r) -> Result<Unit, ReadError> {
+            if (n.kind == Node::Kind::Null) {
+              r.*member = std::nullopt;
+              return Unit{};
+            }
+            Read<T> value = read_value(n);
+            if (!value) return err(std::move(value).error());
+            r.*member = std::move(value).value();
+            return Unit{};
+          },
+          [member, write_value](const R& r, Writer& out) {
+            if (r.*member) {
+              write_value(*(r.*member), out);
+            } else {
+              out.null();
+            }
+          },
+          nullptr};
+}
+
+inline void write_string(const std::string& s, Writer& out) {
+  out.comma_if_needed();
+  out.string(s);
+}
+
+template <class R>
+Field<R> string(std::string key, std::string R::*member, bool required = true) {
+  return make<R, std::string>(std::move(key), required, member, kind::string, write_string);
+}
+
+template <class R>
+Field<R> optional_string(std::string key, std::optional<std::string> R::*member) {
+  return make_optional<R, std::string>(std::move(key), member, kind::string, write_string);
+}
+
+template <class R>
+Field<R> flag(std::string key, bool R::*member) {
+  return make<R, bool>(
+      std::move(key), false, member,
+      [](const Node& n) -> Read<bool> {
+        if (n.kind != Node::Kind::Bool) return err(invalid_type(n, "a boolean"));
+        return n.boolean;
+      },
+      [](const bool& b, Writer& out) { out.comma_if_needed(), out.raw(b ? "true" : "false"); });
+}
+
+template <class R, class T>
+Field<R> unsigned_int(std::string key, T R::*member, const char* width, bool required = true) {
+  return make<R, T>(
+      std::move(key), required, member, [width](const Node& n) { return kind::unsigned_int<T>(n, width); },
+      [](const T& v, Writer& out) { out.comma_if_needed(), out.raw(std::to_string(v)); });
+}
+
+template <class R>
+Field<R> pairs(std::string key, Pairs R::*member) {
+  return make<R, Pairs>(std::move(key), false, member, kind::pairs,
+                        [](const Pairs& p, Writer& out) { kind::write_pairs(p, out); });
+}
+
+template <class R, class T>
+Field<R> record(std::string key, T R::*member, bool required = true) {
+  return make<R, T>(std::move(key), required, member, read_node<T>, write_into<T>);
+}
+
+template <class R, class T>
+Field<R> optional_record(std::string key, std::optional<T> R::*member) {
+  return make_optional<R, T>(std::move(key), member, read_node<T>, write_into<T>);
+}
+
+template <class R, class T>
+Field<R> records(std::string key, std::vector<T> R::*member) {
+  return make<R, std::vector<T>>(
+      std::move(key), false, member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
+      [](const std::vector<T>& items, Writer& out) {
+        out.begin_array();
+        for (const T& item : items) write_into(item, out);
+        out.end_array();
+      });
+}
+
+inline Read<Json> free_value(const Node& n) { return to_value(n); }
+inline void write_free(const Json& v, Writer& out) { out.value(v); }
+
+template <class R>
+Field<R> optional_free(std::string key, std::optional<Json> R::*member) {
+  return make_optional<R, Json>(std::move(key), member, free_value, write_free);
+}
+
+template <class R>
+Field<R> free_values(std::string key, std::vector<Json> R::*member) {
+  return make<R, std::vector<Json>>(
+      std::move(key), false, member, [](const Node& n) { return kind::list<Json>(n, free_value); },
+      [](const std::vector<Json>& items, Writer& out) {
+        out.begin_array();
+        for (const Json& item : items) out.value(item);
+        out.end_array();
+      });
+}
+
+}  // namespace field
+
+// ---- reading and writing records -------------------------------------------------
+
+namespace detail {
+
+template <class R>
+Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
+  R record{};
+  std::vector<bool> seen(spec.fields.size(), false);
+  for (const auto& [key, value] : node.members) {
+    std::size_t index = 0;
+    while (index < spec.fields.size() && spec.fields[index].key != key) ++index;
+    if (index == spec.fields.size()) {
+      if (spec.extra != nullptr) (record.*(spec.extra))[key] = to_value(value);
+      continue;
+    }
+    if (seen[index]) return err(ReadError{"duplicate field `" + key + "`", value.pos});
+    seen[index] = true;
+    Result<Unit, ReadError> read = spec.fields[index].read(value, record);
+    if (!read) return err(std::move(read).error());
+  }
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (spec.fields[i].required && !seen[i]) return err(missing_field(spec.fields[i].key, node.end));
+  }
+  return record;
+}
+
+template <class R>
+Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {
+  const std::string expected = "struct " + spec.name + " with " + std::to_string(spec.fields.size()) + " elements";
+  std::size_t least = 0;
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (spec.fields[i].required) least = i + 1;
+  }
+  R record{};
+  for (std::size_t i = 0; i < node.items.size(); ++i) {
+    if (i == spec.fields.size()) {
+      if (node.pos.line > 0) return err(ReadError{"trailing characters", node.items[i].pos});
+      return err(ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected fewer elements in array",
+                           node.pos});
+    }
+    Result<Unit, ReadError> read = spec.fields[i].read(node.items[i], record);
+    if (!read) return err(std::move(read).error());
+  }
+  if (node.items.size() < least) {
+    return err(ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected " + expected, node.end});
+  }
+  return record;
+}
+
+}  // namespace detail
+
+template <class R>
+Read<R> read_node(const Node& node) {
+  const RecordSpec<R>& spec = spec_of<R>();
+  if (node.kind == Node::Kind::Object) return detail::read_object(spec, node);
+  if (node.kind == Node::Kind::Array && spec.array_form) return detail::read_array(spec, node);
+  return err(invalid_type(node, "struct " + spec.name));
+}
+
+template <class R>
+void write_into(const R& record, Writer& out) {
+  const RecordSpec<R>& spec = spec_of<R>();
+  out.begin_object();
+  for (const Field<R>& f : spec.fields) {
+    if (f.omit && f.omit(record)) continue;
+    out.key(f.key);
+    f.write(record, out);
+  }
+  if (spec.extra != nullptr) {
+    for (const auto& [key, value] : record.*(spec.extra)) {
+      out.key(key);
+      out.value(value);
+    }
+  }
+  out.end_object();
+}
+
+// The file reader: JSON text in, the record or the message with its position.
+template <class R>
+Result<R, std::string> read_text(std::string_view text) {
+  Read<Node> node = parse_text(text);
+  if (!node) return err(node.error().display());
+  Read<R> record = read_node<R>(node.value());
+  if (!record) return err(record.error().display());
+  return std::move(record).value();
+}
+
+// The argument reader: a parsed value in, the record or the message.
+template <class R>
+Result<R, std::string> read_value(const Json& value) {
+  Read<R> record = read_node<R>(from_value(value));
+  if (!record) return err(record.error().display());
+  return std::move(record).value();
+}
+
+// Compact JSON text of a record.
+template <class R>
+std::string write(const R& record) {
+  Writer out;
+  write_into(record, out);
+  return out.take();
+}
+
+// Two-space pretty form of compact JSON text (keys keep their order).
+std::string pretty(std::string_view compact);
+
+}  // namespace qm_vaviz::codec

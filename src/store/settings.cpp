@@ -1,0 +1,125 @@
+#include "store/settings.hpp"
+
+#include <cstdlib>
+
+#include "platform/files.hpp"
+#include "platform/unicode.hpp"
+#include "store/secret_store.hpp"
+
+namespace qm_vaviz {
+
+namespace settings {
+std::string default_provider() { return "default"; }
+std::string default_kind() { return "ollama"; }
+std::string default_auth() { return "none"; }
+std::string default_proxy_mode() { return "system"; }
+
+std::string default_base_url() {
+  const char* value = std::getenv("VAVIZ_AI_BASE_URL");
+  if (value != nullptr && unicode::is_valid_utf8(value)) return value;
+  return "http://127.0.0.1:11434";
+}
+}  // namespace settings
+
+namespace codec {
+
+template <>
+const RecordSpec<ProxySettings>& spec_of<ProxySettings>() {
+  using P = ProxySettings;
+  static const RecordSpec<P> spec{"ProxySettings",
+                                  {field::string("mode", &P::mode, false), field::optional_string("url", &P::url),
+                                   field::optional_string("username", &P::username),
+                                   field::optional_string("credential_id", &P::credential_id),
+                                   field::optional_string("field", &P::field),
+                                   field::optional_string("bypass", &P::bypass)},
+                                  nullptr,
+                                  true};
+  return spec;
+}
+
+template <>
+const RecordSpec<AiSettings>& spec_of<AiSettings>() {
+  using A = AiSettings;
+  static const RecordSpec<A> spec{"AiSettings",
+                                  {field::string("provider", &A::provider, false),
+                                   field::string("kind", &A::kind, false),
+                                   field::string("base_url", &A::base_url, false),
+                                   field::string("auth_kind", &A::auth_kind, false),
+                                   field::optional_string("username", &A::username),
+                                   field::optional_string("model", &A::model)},
+                                  nullptr,
+                                  true};
+  return spec;
+}
+
+template <>
+const RecordSpec<Settings>& spec_of<Settings>() {
+  using S = Settings;
+  static const RecordSpec<S> spec = [] {
+    Field<S> request_defaults = field::optional_free("request_defaults", &S::request_defaults);
+    request_defaults.omit = [](const S& s) { return !s.request_defaults.has_value(); };
+    Field<S> ai_secret_set = field::flag("ai_secret_set", &S::ai_secret_set);
+    // Whatever a file or the page says here is disregarded: only the secret store knows.
+    ai_secret_set.read = [](const Node&, S&) -> Result<Unit, ReadError> { return Unit{}; };
+    return RecordSpec<S>{"Settings",
+                         {field::optional_string("theme", &S::theme), field::optional_string("loader", &S::loader),
+                          field::optional_string("quillmarn_url", &S::quillmarn_url),
+                          field::optional_string("vault_api_base", &S::vault_api_base),
+                          field::record("proxy", &S::proxy, false), field::record("ai", &S::ai, false),
+                          request_defaults, ai_secret_set},
+                         nullptr,
+                         true};
+  }();
+  return spec;
+}
+
+}  // namespace codec
+
+namespace settings {
+
+VResult<std::filesystem::path> path() {
+  auto dir = files::app_data_dir();
+  if (!dir) return err(VavizError::store(dir.error()));
+  return dir.value() / kFileName;
+}
+
+VResult<Settings> read_file() {
+  VResult<std::filesystem::path> file = path();
+  if (!file) return err(std::move(file).error());
+  auto bytes = files::read_if_exists(file.value());
+  if (!bytes) return err(VavizError::store(bytes.error()));
+  if (!bytes->has_value()) return Settings{};
+  auto read = codec::read_text<Settings>(**bytes);
+  if (!read) return Settings{};
+  return std::move(read).value();
+}
+
+VResult<Settings> load() {
+  VResult<Settings> loaded = read_file();
+  if (!loaded) return loaded;
+  auto secret = secret_store::get(kAiSecretAccount);
+  loaded->ai_secret_set = secret.ok() && secret->has_value();
+  return loaded;
+}
+
+std::string result_json(const Settings& s) { return codec::write(s); }
+
+std::string file_text(const Settings& s) {
+  OrderedJson doc = OrderedJson::parse(codec::write(s));
+  doc.erase("ai_secret_set");
+  return doc.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+VResult<Unit> save(const Settings& s) {
+  VResult<std::filesystem::path> file = path();
+  if (!file) return err(std::move(file).error());
+  if (auto made = files::create_dirs(file->parent_path(), 0700); !made) return err(VavizError::store(made.error()));
+  if (auto written = files::write_atomic(file.value(), file_text(s), 0600); !written) {
+    return err(VavizError::store(written.error()));
+  }
+  return Unit{};
+}
+
+}  // namespace settings
+
+}  // namespace qm_vaviz
