@@ -1,0 +1,156 @@
+// Against the real desktop secret store (gnome-keyring in the test's D-Bus
+// session). These tests share the "store-key" entry and run one at a time.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../unit/temp_home.hpp"
+#include "commands/store_commands.hpp"
+#include "platform/files.hpp"
+#include "store/secret_store.hpp"
+#include "store/store.hpp"
+
+using namespace qm_vaviz;
+namespace fs = std::filesystem;
+
+namespace {
+
+void forget_key() { ASSERT_TRUE(secret_store::delete_entry(store::kKeyAccount).ok()); }
+
+StoreDoc sample_doc() {
+  return codec::read_text<StoreDoc>(
+             R"({"collections":[{"id":"c1","name":"Payments","docs":"# readme","requests":[{"id":"r1","name":"List",)"
+             R"("method":"GET","url":"https://api.example/v1","headers":[["X-Trace","1"]],"zeta":{"b":2,"a":1}}]}],)"
+             R"("workspaces":[{"id":"w1","name":"Main"}]})")
+      .value();
+}
+
+}  // namespace
+
+TEST(SecretStore, GetSetDelete) {
+  const std::string account = "test-account-" + std::to_string(::getpid());
+  EXPECT_FALSE(secret_store::get(account).value().has_value());
+  ASSERT_TRUE(secret_store::set(account, "one").ok());
+  ASSERT_TRUE(secret_store::set(account, "two\xc3\xa9").ok());
+  EXPECT_EQ(secret_store::get(account).value()->view(), "two\xc3\xa9");
+  ASSERT_TRUE(secret_store::set("other-" + account, "kept").ok());
+  ASSERT_TRUE(secret_store::delete_entry(account).ok());
+  ASSERT_TRUE(secret_store::delete_entry(account).ok());
+  EXPECT_FALSE(secret_store::get(account).value().has_value());
+  EXPECT_EQ(secret_store::get("other-" + account).value()->view(), "kept");
+  ASSERT_TRUE(secret_store::delete_entry("other-" + account).ok());
+}
+
+TEST(StoreKey, CreatedOnceThenReused) {
+  forget_key();
+  auto first = store::store_key();
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  const std::string stored(secret_store::get(store::kKeyAccount).value()->view());
+  EXPECT_EQ(stored, store::hex_encode(first->view()));
+  EXPECT_EQ(stored.size(), 64u);
+  EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(store::store_key()->view(), first->view());
+}
+
+TEST(StoreKey, TwoThreadsRacingForTheFirstKeyGetTheSameOne) {
+  forget_key();
+  std::string a, b;
+  std::thread t1([&] { a = std::string(store::store_key().value().view()); });
+  std::thread t2([&] { b = std::string(store::store_key().value().view()); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 32u);
+}
+
+TEST(StoreKey, UnusableEntriesAreErrorsAndStayAsTheyWere) {
+  const std::string upper = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "store error: corrupt store key"},
+      {std::string(63, 'a'), "store error: bad key length"},
+      {std::string(63, 'a') + "g", "store error: invalid digit found in string"},
+      {std::string(62, 'a'), "store error: corrupt store key"},
+  };
+  for (const auto& [entry, error] : cases) {
+    ASSERT_TRUE(secret_store::set(store::kKeyAccount, entry).ok());
+    auto key = store::store_key();
+    ASSERT_FALSE(key.ok()) << entry;
+    EXPECT_EQ(key.error().display(), error) << entry;
+    EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), entry);
+  }
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, upper).ok());
+  EXPECT_EQ(store::hex_encode(store::store_key().value().view()), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  forget_key();
+}
+
+TEST(WorkspaceFile, FirstLoadTouchesNothingAndSaveSealsTheDocument) {
+  TempDataHome home;
+  forget_key();
+  auto empty = commands::store_load();
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(codec::write(empty.value()), R"({"collections":[],"environments":[],"history":[],"globals":[]})");
+  EXPECT_FALSE(fs::exists(home.app_dir()));
+  EXPECT_FALSE(secret_store::get(store::kKeyAccount).value().has_value());
+
+  const StoreDoc doc = sample_doc();
+  ASSERT_TRUE(commands::store_save(doc).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+  EXPECT_EQ(sealed.size(), codec::write(doc).size() + 28);
+  EXPECT_EQ(sealed.find("Payments"), std::string::npos);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home.app_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto loaded = commands::store_load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(codec::write(loaded.value()), codec::write(doc));
+  ASSERT_TRUE(commands::store_save(doc).ok());
+  EXPECT_NE(files::read_all(file).value(), sealed);  // a fresh nonce every save
+}
+
+TEST(WorkspaceFile, DamagedFilesLoadAsEmptyOrFailAndAreLeftAlone) {
+  TempDataHome home;
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+
+  auto load_with = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto result = commands::store_load();
+    EXPECT_EQ(files::read_all(file).value(), bytes);  // never rewritten by a load
+    return result ? codec::write(result.value()) : result.error();
+  };
+  EXPECT_EQ(load_with(sealed.substr(0, 11)), R"({"collections":[],"environments":[],"history":[],"globals":[]})");
+  EXPECT_EQ(load_with(sealed.substr(0, 20)), "store error: store decryption failed");
+  std::string flipped = sealed;
+  flipped[30] = static_cast<char>(flipped[30] ^ 1);
+  EXPECT_EQ(load_with(flipped), "store error: store decryption failed");
+
+  // A file that opens to something that is not a workspace.
+  auto key = store::store_key();
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(load_with(store::encrypt_with(key.value(), R"({"collections":[{"name":"x"}]})").value()),
+            "store error: missing field `id` at line 1 column 28");
+}
+
+TEST(WorkspaceFile, AFileSealedUnderAnotherKeyNeverLeadsToANewKey) {
+  TempDataHome home;
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  const std::string old_key(secret_store::get(store::kKeyAccount).value()->view());
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, std::string(64, 'a')).ok());
+  EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
+  EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), std::string(64, 'a'));
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, old_key).ok());
+  EXPECT_TRUE(commands::store_load().ok());
+}
+
+TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
+  TempDataHome home;
+  std::ofstream(home.app_dir()) << "not a directory";
+  auto saved = commands::store_save(sample_doc());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().substr(0, 13), "store error: ");
+  EXPECT_EQ(files::read_all(home.app_dir()).value(), "not a directory");
+}

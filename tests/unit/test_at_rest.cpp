@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto.hpp"
+#include "store/store.hpp"
+
+using namespace qm_vaviz;
+
+TEST(AtRest, SealedBlobsOpenAndRefuseEveryChange) {
+  const SecretString key = crypto::random_bytes(32);
+  for (const std::string& plain : {std::string(), std::string("workspace"), std::string(100000, 'x')}) {
+    auto a = store::encrypt_with(key, plain);
+    auto b = store::encrypt_with(key, plain);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->size(), plain.size() + 28);
+    EXPECT_NE(a.value(), b.value());
+    EXPECT_EQ(store::decrypt_with(key, a.value())->view(), plain);
+  }
+  const std::string sealed = store::encrypt_with(key, "secret document").value();
+  std::vector<std::string> broken;
+  for (std::size_t bit = 0; bit < sealed.size() * 8; bit += 7) {
+    std::string copy = sealed;
+    copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
+    broken.push_back(copy);
+  }
+  broken.push_back(sealed.substr(0, sealed.size() - 1));
+  broken.push_back(sealed.substr(0, 12));
+  broken.push_back(sealed.substr(0, 27));
+  for (const std::string& blob : broken) {
+    auto opened = store::decrypt_with(key, blob);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().display(), "store error: store decryption failed");
+  }
+  EXPECT_FALSE(store::decrypt_with(crypto::random_bytes(32), sealed).ok());
+}
+
+TEST(AtRest, HexCodec) {
+  EXPECT_EQ(store::hex_encode(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
+  EXPECT_EQ(store::hex_decode("ABcd01").value().view(), std::string("\xab\xcd\x01"));
+  EXPECT_EQ(store::hex_decode("0g").error().message(), "invalid digit found in string");
+  EXPECT_EQ(store::hex_decode("").value().size(), 0u);
+}
