@@ -10,14 +10,16 @@ if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json")
   endif()
 endif()
 
-execute_process(COMMAND npx vite build --logLevel warn WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
+# The built page goes to the build tree, so that several build trees never race.
+execute_process(COMMAND npx vite build --logLevel warn --outDir "${WORK}-dist" --emptyOutDir
+                WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "vite build failed")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/ui" "${WORK}/native")
-file(COPY "${UI_DIR}/dist/" DESTINATION "${WORK}/ui")
+file(COPY "${WORK}-dist/" DESTINATION "${WORK}/ui")
 file(COPY_FILE "${BRIDGE_JS}" "${WORK}/native/bridge.js")
 file(COPY_FILE "${ICON}" "${WORK}/native/icon-32.png")
 

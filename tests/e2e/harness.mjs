@@ -9,8 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const appBinary = path.join(root, 'build', 'qm-vaviz');
-export const driverBinary = path.join(root, 'build', 'qm-vaviz-call');
+export const buildDir = process.env.QM_VAVIZ_BUILD ?? path.join(root, 'build');
+export const appBinary = path.join(buildDir, 'qm-vaviz');
+export const driverBinary = path.join(buildDir, 'qm-vaviz-call');
 export const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 
 export function freePort() {

@@ -1,0 +1,24 @@
+#pragma once
+// Small timing helpers: each benchmark prints its own time and the ratio to a
+// baseline measured in the same run.
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace bench {
+
+// Median-free but warm: one untimed run, then `rounds` timed runs; seconds per run.
+inline double seconds_per_run(int rounds, const std::function<void()>& body) {
+  body();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) body();
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / rounds;
+}
+
+inline void report(const char* name, double seconds, double baseline_seconds) {
+  std::printf("%-44s %10.3f ms   x%.2f of baseline\n", name, seconds * 1e3, seconds / baseline_seconds);
+}
+
+}  // namespace bench
