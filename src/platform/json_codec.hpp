@@ -346,6 +346,10 @@ Field<R> free_values(std::string key, std::vector<Json> R::*member) {
 
 namespace detail {
 
+// GCC cannot see that `extra` is null for records without an extra map and
+// warns about the member access it never makes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class R>
 Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
   R record{};
@@ -367,6 +371,7 @@ Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
   }
   return record;
 }
+#pragma GCC diagnostic pop
 
 template <class R>
 Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {

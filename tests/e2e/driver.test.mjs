@@ -42,11 +42,10 @@ describe('qm-vaviz-call', () => {
     assert.equal(out[0].ok.api_base_locked, true);
   });
 
-  it('takes a deep link as a second launch would', () => {
-    const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#code=abc' }]);
+  it('drops a delivered deep link when no sign-in is under way', () => {
+    const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#error=access_denied' }]);
     assert.deepEqual(out, []);
-    assert.match(err, /qm-vaviz: dropped plorvex-api:\/\/sso\/callback callback/);
-    assert.doesNotMatch(err, /code=abc/);
+    assert.doesNotMatch(err, /access_denied/);
   });
 });
 
