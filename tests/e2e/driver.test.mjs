@@ -42,6 +42,15 @@ describe('qm-vaviz-call', () => {
     assert.equal(out[0].ok.api_base_locked, true);
   });
 
+  it('refuses to install updates and names the compiled feed', () => {
+    const { out } = drive([{ cmd: 'install_update' }, { cmd: 'read_update_manifest' }]);
+    const byId = Object.fromEntries(out.map((o) => [o.id, o]));
+    assert.equal(byId[1].err,
+      'This build cannot install updates in place: it was produced without updater signing material. ' +
+        'Download the new version from the release page and reinstall.');
+    assert.match(byId[2].err, /^Could not reach the update feed at https:\/\/\S+\/latest\.json: /);
+  });
+
   it('drops a delivered deep link when no sign-in is under way', () => {
     const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#error=access_denied' }]);
     assert.deepEqual(out, []);
