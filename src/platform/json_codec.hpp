@@ -266,9 +266,9 @@ Field<R> optional_string(std::string key, std::optional<std::string> R::*member)
 }
 
 template <class R>
-Field<R> flag(std::string key, bool R::*member) {
+Field<R> flag(std::string key, bool R::*member, bool required = false) {
   return make<R, bool>(
-      std::move(key), false, member,
+      std::move(key), required, member,
       [](const Node& n) -> Read<bool> {
         if (n.kind != Node::Kind::Bool) return err(invalid_type(n, "a boolean"));
         return n.boolean;
