@@ -18,6 +18,17 @@ std::vector<Command> oauth_rows() {
          if (!token) return Reply::fail(token.error().display());
          return Reply{true, codec::write(token->second)};  // the token itself is wiped here
        }},
+      {"vaviz_oauth_authorize", Runs::Task,
+       {arg::record<oauth::AuthCodeSpec>("spec", codec::read_value<oauth::AuthCodeSpec>)},
+       [](Shell& shell, Args& a) {
+         const std::string base = shell.config.base();
+         VResult<std::optional<auth::Session>> session = auth::load_session(base);
+         if (!session) return Reply::fail(session.error().display());
+         if (!session->has_value()) return Reply::fail(session_gone());
+         auto token = oauth::authorize_code(base, **session, a.at<oauth::AuthCodeSpec>(0));
+         if (!token) return Reply::fail(token.error().display());
+         return Reply{true, codec::write(token->second)};
+       }},
   };
 }
 

@@ -2,7 +2,9 @@
 // OAuth 2 tokens: the in-memory token cache (each token sealed with the
 // at-rest key) and the client-credentials grant.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,18 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
 
 // application/x-www-form-urlencoded
 std::string form_encode(std::string_view text);
+
+// The authorization-code grant: the browser, the loopback redirect, the exchange.
+VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, const auth::Session& session,
+                                                         const AuthCodeSpec& spec);
+// Waits on a listening socket (taken over) for the redirect: (code, state).
+VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds);
+void open_browser(const std::string& url);
+std::string urlencode(std::string_view text);
+std::string urldecode(std::string_view text);
+// Tests move the clock of the callback wait.
+using CallbackClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_callback_clock(CallbackClock clock);
 
 }  // namespace qm_vaviz::oauth
 
