@@ -11,5 +11,6 @@ std::vector<Command> shell_rows();
 std::vector<Command> store_rows();
 std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
+std::vector<Command> script_rows();
 
 }  // namespace qm_vaviz::commands
