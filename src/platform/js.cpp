@@ -48,6 +48,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -109,11 +112,77 @@ struct Meter {
   std::uint64_t events = 0;                 // ticks, frame entries and frame exits, in order
   std::uint64_t last_counted_tick = ~0ull;  // the event number of the last counted tick
   unsigned ticks = 0;
+  bool one_over = false;  // the last counted tick went past the limit; it may yet be a frame exit
   Stop stop = Stop::None;
+};
+
+// A tick one past the loop limit may be a frame's exit, which onPop takes back
+// right after it; any other event first means the limit was really passed.
+bool passed_loop_limit(Meter& m) {
+  if (!m.one_over) return false;
+  m.stop = Stop::LoopLimit;
+  return true;
+}
+
+// Asks for an urgent interrupt when an evaluation's time is up, for the code
+// that heeds only those (the regular-expression engine).
+class Watchdog {
+ public:
+  void start(JSContext* cx) {
+    cx_ = cx;
+    time_up_ = false;
+    thread_ = std::thread([this] { watch(); });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void arm(Clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      deadline_ = deadline;
+      time_up_ = false;
+    }
+    wake_.notify_one();
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    deadline_.reset();
+  }
+  bool time_up() const { return time_up_.load(std::memory_order_relaxed); }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!deadline_) {
+        wake_.wait(lock);
+      } else if (Clock::now() < *deadline_) {
+        wake_.wait_until(lock, *deadline_);
+      } else {
+        deadline_.reset();
+        time_up_ = true;
+        JS_RequestInterruptCallback(cx_);
+      }
+    }
+  }
+
+  JSContext* cx_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Clock::time_point> deadline_;
+  std::atomic<bool> time_up_{false};
+  bool stopping_ = false;
 };
 
 struct Engine {
   JSContext* cx = nullptr;
+  Watchdog watchdog;
   std::thread::id owner;
   bool shut = false;
   ProfilingStack profiling;
@@ -129,6 +198,11 @@ Engine& engine() {
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+// The callback is re-armed as one that "can wait": the regular-expression
+// engine gives up its match (and fails it as too much recursion) on an urgent
+// request, while the interpreter's checks answer both kinds.
+void rearm(JSContext* cx) { JS_RequestInterruptCallbackCanWait(cx); }
 
 std::size_t malloc_in_use() {
   const struct mallinfo2 info = mallinfo2();
@@ -166,17 +240,18 @@ bool top_frame_is_builtin() {
 bool on_interrupt(JSContext* cx) {
   Meter* m = engine().meter;
   if (m == nullptr) return true;  // between evaluations; the next one re-arms
-  if (m->stop != Stop::None) return false;
+  if (m->stop != Stop::None || passed_loop_limit(*m)) return false;
+  if (engine().watchdog.time_up()) {
+    m->stop = Stop::TimeLimit;
+    return false;
+  }
   ++m->events;
   if (!top_frame_is_builtin()) {
     m->last_counted_tick = m->events;
-    if (++m->loops > m->limits.loop_iterations) {
-      m->stop = Stop::LoopLimit;
-      return false;
-    }
+    if (++m->loops > m->limits.loop_iterations) m->one_over = true;
   }
   if (++m->ticks % kTicksPerCheck == 0 && !within_time_and_heap(cx, *m)) return false;
-  JS_RequestInterruptCallback(cx);
+  rearm(cx);
   return true;
 }
 
@@ -203,7 +278,10 @@ bool on_pop(JSContext*, unsigned argc, JS::Value* vp) {
   args.rval().setUndefined();  // the frame completes as it would have
   Meter* m = engine().meter;
   if (m == nullptr) return true;
-  if (m->last_counted_tick == m->events && m->loops > 0) --m->loops;  // that tick was this frame's exit
+  if (m->last_counted_tick == m->events && m->loops > 0) {
+    --m->loops;  // that tick was this frame's exit
+    m->one_over = false;
+  }
   ++m->events;
   if (m->depth > 0) --m->depth;
   return true;
@@ -215,6 +293,10 @@ bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   Engine& e = engine();
   Meter* m = e.meter;
   if (m == nullptr || e.open == nullptr) return true;
+  if (passed_loop_limit(*m)) {
+    args.rval().setNull();
+    return true;
+  }
   ++m->events;
   // The evaluated script's own frame is the first; the calls nest below it.
   if (++m->depth > m->limits.nested_calls + 1) {
@@ -268,6 +350,7 @@ Result<Unit, std::string> start_engine() {
   e.cx = cx;
   e.owner = std::this_thread::get_id();
   e.shut = false;
+  e.watchdog.start(cx);
   std::atexit(shut_down);
   return Unit{};
 }
@@ -442,9 +525,12 @@ Evaluation Sandbox::evaluate(std::string_view source) {
   JSAutoRealm realm(cx, state_->global);
   Meter meter{state_->limits, state_->malloc_base, state_->gc_base, Clock::now() + state_->limits.time};
   e.meter = &meter;
-  JS_RequestInterruptCallback(cx);
+  rearm(cx);
+  e.watchdog.arm(meter.deadline);
   Evaluation out = run_source(cx, source, meter);
+  e.watchdog.disarm();
   e.meter = nullptr;
+  if (meter.one_over && meter.stop == Stop::None) out = Evaluation{false, std::nullopt, std::string(kLoopLimitText)};
   return out;
 }
 
@@ -453,6 +539,7 @@ void shut_down() {
   if (e.cx == nullptr) return;
   // The context belongs to its thread and must not die under an open sandbox.
   if (std::this_thread::get_id() != e.owner || e.open != nullptr) return;
+  e.watchdog.stop();
   JS_DestroyContext(e.cx);
   e.cx = nullptr;
   e.shut = true;
