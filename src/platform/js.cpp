@@ -264,8 +264,7 @@ void on_out_of_memory(JSContext*, void*) {
 struct Sandbox::State {
   explicit State(JSContext* cx, const Limits& l) : limits(l), global(cx), debugger_global(cx), on_pop(cx) {}
   Limits limits;
-  std::size_t malloc_base = 0;
-  std::size_t gc_base = 0;
+  bool heap_exhausted = false;  // the last evaluation ended at the heap cap
   JS::PersistentRootedObject global;
   JS::PersistentRootedObject debugger_global;
   JS::PersistentRootedObject on_pop;  // the onPop hook given to every frame
@@ -293,7 +292,7 @@ bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   Engine& e = engine();
   Meter* m = e.meter;
   if (m == nullptr || e.open == nullptr) return true;
-  if (passed_loop_limit(*m)) {
+  if (m->stop != Stop::None || passed_loop_limit(*m)) {
     args.rval().setNull();
     return true;
   }
@@ -491,11 +490,6 @@ Result<std::unique_ptr<Sandbox>, std::string> Sandbox::open(const Limits& limits
   if (e.open != nullptr) return err(std::string(kBusyText));
   JSContext* cx = e.cx;
   auto state = std::make_unique<State>(cx, limits);
-  state->malloc_base = malloc_in_use();
-  state->gc_base = gc_heap_bytes(cx);
-  const std::size_t gc_cap = std::min<std::size_t>(state->gc_base + limits.heap_bytes,
-                                                   std::numeric_limits<std::uint32_t>::max());
-  JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<std::uint32_t>(gc_cap));
   if (!make_globals(cx, *state)) {
     JS_ClearPendingException(cx);
     state.reset();
@@ -522,14 +516,23 @@ Evaluation Sandbox::evaluate(std::string_view source) {
   if (std::this_thread::get_id() != e.owner) return Evaluation{false, std::nullopt, std::string(kWrongThreadText)};
   if (e.meter != nullptr) return Evaluation{false, std::nullopt, std::string(kBusyText)};
   JSContext* cx = e.cx;
+  // Each evaluation has the whole allowance; what an evaluation ended at the
+  // cap left unreachable goes first, so that the read-out after it can run.
+  if (state_->heap_exhausted) JS_GC(cx);
+  Meter meter{state_->limits, malloc_in_use(), gc_heap_bytes(cx), Clock::now() + state_->limits.time};
+  // The engine's own cap lies beyond ours, so that our check (uncatchable)
+  // normally comes first; its out-of-memory error still ends the run.
+  const std::size_t gc_cap = std::min<std::size_t>(meter.gc_base + state_->limits.heap_bytes / 2 * 3,
+                                                   std::numeric_limits<std::uint32_t>::max());
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<std::uint32_t>(gc_cap));
   JSAutoRealm realm(cx, state_->global);
-  Meter meter{state_->limits, state_->malloc_base, state_->gc_base, Clock::now() + state_->limits.time};
   e.meter = &meter;
   rearm(cx);
   e.watchdog.arm(meter.deadline);
   Evaluation out = run_source(cx, source, meter);
   e.watchdog.disarm();
   e.meter = nullptr;
+  state_->heap_exhausted = meter.stop == Stop::HeapLimit;
   if (meter.one_over && meter.stop == Stop::None) out = Evaluation{false, std::nullopt, std::string(kLoopLimitText)};
   return out;
 }
