@@ -1,8 +1,11 @@
 // Script runs per second: a fresh sandbox with the prelude and a 15-line test
 // script, and a 4,000,000-iteration loop, against a bare sandbox that only
-// evaluates an empty script (the engine's own cost of a fresh global).
+// evaluates an empty script (the engine's own cost of a fresh global), and
+// against postman-sandbox on node running the same script and loop, each in a
+// fresh context (bench/postman, installed by ./dev bench).
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "bench_util.hpp"
@@ -37,6 +40,19 @@ vaviz.vars.global.set("last_status", vaviz.response.status);
 console.log("items", body.items.length);
 vaviz.log("done with", vaviz.vars.get("token_name"));)";
 
+// The baseline's {"test_ms": ..., "loop_ms": ...}, or null when node or the
+// package is missing.
+Json postman_sandbox_times() {
+  const std::string command = "node " QM_VAVIZ_BENCH_DIR "/postman/sandbox_runs.mjs 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return nullptr;
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) text += buffer;
+  const Json times = Json::parse(text, nullptr, false);
+  return times.is_object() && times.contains("test_ms") ? times : Json(nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -54,6 +70,17 @@ int main() {
   bench::report("prelude + 15-line test script", test_script, bare);
   bench::report("prelude + 4,000,000-iteration loop", loop, bare);
   std::printf("%-44s %10.0f runs/s\n", "test script runs per second", 1.0 / test_script);
+  const Json postman = postman_sandbox_times();
+  if (postman.is_null()) {
+    std::printf("postman-sandbox: not installed (./dev bench installs bench/postman)\n");
+  } else {
+    const double pm_test = postman["test_ms"].get<double>() / 1e3;
+    const double pm_loop = postman["loop_ms"].get<double>() / 1e3;
+    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 15-line test script", pm_test * 1e3,
+                test_script / pm_test);
+    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 4,000,000-iteration loop", pm_loop * 1e3,
+                loop / pm_loop);
+  }
   const ScriptOutput out = script::run_script("test", kTestScript, context);
   std::size_t passed = 0;
   for (const ScriptCheck& check : out.checks) passed += check.passed ? 1 : 0;
