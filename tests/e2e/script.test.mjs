@@ -1,19 +1,14 @@
 // The script sandbox through the headless driver: the real command table,
 // the embedded prelude and the engine's start and end in a real process.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { driverBinary, freshDataHome } from './harness.mjs';
+import { callDriver } from './harness.mjs';
 
 function drive(lines) {
-  const run = spawnSync(driverBinary, [], {
-    input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n',
-    env: { ...process.env, XDG_DATA_HOME: freshDataHome() },
-    timeout: 30000,
-  });
-  assert.equal(run.status, 0, run.stderr.toString());
+  const run = callDriver(lines);
+  assert.equal(run.status, 0, run.err);
   assert.equal(run.signal, null);
-  return run.stdout.toString().trim().split('\n').filter(Boolean);
+  return run.lines;
 }
 
 describe('vaviz_run_script through qm-vaviz-call', () => {
