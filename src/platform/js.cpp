@@ -14,10 +14,14 @@
 // - Ending an evaluation: the interrupt callback returning false, or
 //   onEnterFrame answering null, with no exception pending. The engine then
 //   unwinds without running any catch or finally clause.
+// - A tick one past the loop limit may still be a frame's exit; the limit is
+//   passed only when any other event comes first.
 // - Every 256 ticks the callback also looks at the clock and the memory used
-//   since the sandbox opened (the garbage-collected heap plus what the process
-//   has taken from malloc); an allocation beyond the heap's own cap reports
-//   out-of-memory, which ends the evaluation at its next tick.
+//   since the evaluation began (the garbage-collected heap plus what the
+//   process has taken from malloc). The engine's own heap cap lies beyond ours;
+//   its out-of-memory report ends the evaluation at the next tick or call.
+// - The callback is re-armed as "can wait". The regular-expression engine
+//   heeds only urgent requests, so a watchdog thread makes one at the deadline.
 //
 // Promise jobs go to a queue that drops them, so no reaction ever runs.
 
