@@ -13,5 +13,6 @@ std::vector<Command> account_rows();
 std::vector<Command> oauth_rows();
 std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
+std::vector<Command> script_rows();
 
 }  // namespace qm_vaviz::commands

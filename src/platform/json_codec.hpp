@@ -294,6 +294,18 @@ Field<R> unsigned_int(std::string key, T R::*member, const char* width, bool req
       [](const T& v, Writer& out) { out.comma_if_needed(), out.raw(std::to_string(v)); });
 }
 
+// A list of strings; absence reads as the empty list.
+template <class R>
+Field<R> strings(std::string key, std::vector<std::string> R::*member) {
+  return make<R, std::vector<std::string>>(
+      std::move(key), false, member, [](const Node& n) { return kind::list<std::string>(n, kind::string); },
+      [](const std::vector<std::string>& items, Writer& out) {
+        out.begin_array();
+        for (const std::string& item : items) write_string(item, out);
+        out.end_array();
+      });
+}
+
 template <class R>
 Field<R> pairs(std::string key, Pairs R::*member) {
   return make<R, Pairs>(std::move(key), false, member, kind::pairs,

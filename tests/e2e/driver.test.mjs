@@ -2,19 +2,12 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { appBinary, driverBinary, freshDataHome } from './harness.mjs';
+import { appBinary, callDriver } from './harness.mjs';
 
 function drive(lines, env = {}) {
-  const run = spawnSync(driverBinary, [], {
-    input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
-    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
-    timeout: 20000,
-  });
-  assert.equal(run.status, 0, run.stderr.toString());
-  return {
-    out: run.stdout.toString().trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)),
-    err: run.stderr.toString(),
-  };
+  const run = callDriver(lines, env);
+  assert.equal(run.status, 0, run.err);
+  return { out: run.lines.map((l) => JSON.parse(l)), err: run.err };
 }
 
 describe('qm-vaviz-call', () => {

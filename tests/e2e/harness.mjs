@@ -1,6 +1,6 @@
 // Starts the real qm-vaviz under WebKitWebDriver and hands back a WebDriver
 // session. The app's standard error is collected for the tests to read.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -73,6 +73,22 @@ async function waitForPort(port, ms) {
 
 export function freshDataHome() {
   return mkdtempSync(path.join(tmpdir(), 'qm-vaviz-e2e-'));
+}
+
+// Feeds lines (objects are written as JSON) to the headless driver and waits
+// for it to end; a fresh data home unless `env` names one.
+export function callDriver(lines, env = {}) {
+  const run = spawnSync(driverBinary, [], {
+    input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
+    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
+    timeout: 30000,
+  });
+  return {
+    status: run.status,
+    signal: run.signal,
+    lines: run.stdout.toString().trim().split('\n').filter(Boolean),
+    err: run.stderr.toString(),
+  };
 }
 
 // Launches the app through WebKitWebDriver. `env` is added to the app's environment.
