@@ -20,4 +20,9 @@ std::optional<std::filesystem::path> path() {
   return cookie_path;
 }
 
+// The named jars are not kept yet: they hold nothing and take nothing in.
+std::optional<std::string> header_for(std::string_view, std::string_view) { return std::nullopt; }
+
+VResult<Unit> ingest(std::string_view, std::string_view, const std::vector<std::string>&) { return Unit{}; }
+
 }  // namespace qm_vaviz::cookies
