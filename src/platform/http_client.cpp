@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
@@ -155,11 +156,6 @@ struct Easy {
   ~Easy() { curl_easy_cleanup(handle); }
 };
 
-struct Mime {
-  curl_mime* mime = nullptr;
-  ~Mime() { curl_mime_free(mime); }
-};
-
 // One multi handle per thread: its wake-up pipe is made once, not per request.
 CURLM* thread_multi() {
   struct Holder {
@@ -177,6 +173,7 @@ struct Hop {
   bool follow = false;       // the client follows redirects
   bool direct = true;        // no proxy carries this hop
   const Request* request = nullptr;
+  std::string url;  // the URL of this hop
   Pairs headers;
   bool head_done = false;
   std::optional<std::string> redirect_to;  // set when this response is a redirect to follow
@@ -187,14 +184,23 @@ struct Hop {
   bool decoding = false;
 };
 
+// A Location value resolved against the URL it came from.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  UrlHandle u;
+  if (curl_url_set(u.handle, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.handle, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return u.part(CURLUPART_URL);
+}
+
 void finish_head(Hop& hop, long status) {
   hop.head_done = true;
-  const bool has_location = std::any_of(hop.headers.begin(), hop.headers.end(),
-                                        [](const auto& h) { return h.first == "location"; });
-  if (hop.follow && is_redirect_status(status) && has_location) {
-    char* next = nullptr;
-    if (curl_easy_getinfo(hop.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
-      const std::string target = next;
+  const auto location = std::find_if(hop.headers.begin(), hop.headers.end(),
+                                     [](const auto& h) { return h.first == "location"; });
+  if (hop.follow && is_redirect_status(status) && location != hop.headers.end()) {
+    if (auto next = resolve_reference(hop.url, location->second)) {
+      const std::string target = *next;
       const std::string scheme = origin_of(target).scheme;
       if (scheme != "http" && scheme != "https") {
         hop.failure = "redirect to a URL that is not http or https";
@@ -282,6 +288,18 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     }
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A reused connection never passed through on_open_socket: check its address
+// before the request is written.
+int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (!hop.direct || !hop.request->connect_check || hop.failure) return CURL_PREREQFUNC_OK;
+  if (auto refusal = hop.request->connect_check(primary_ip)) {
+    hop.failure = std::move(refusal);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 // Runs the configured transfer to its end on this thread's multi handle.
@@ -478,6 +496,8 @@ void apply_settings(CURL* easy, const Settings& s, CURLSH* share, Hop& hop, char
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connection_ready);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &hop);
 }
 
 // The proxy of one hop; answers whether the connection goes direct.
@@ -501,16 +521,51 @@ bool has_header(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
 }
 
-Result<Unit, std::string> build_form(CURL* easy, const Form& form, Mime& mime) {
-  mime.mime = curl_mime_init(easy);
-  for (const FilePart& part : form) {
-    curl_mimepart* p = curl_mime_addpart(mime.mime);
-    curl_mime_name(p, part.name.c_str());
-    curl_mime_data(p, part.data.data(), part.data.size());
-    if (part.filename) curl_mime_filename(p, part.filename->c_str());
-    if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+// A name or file name inside a quoted Content-Disposition parameter.
+std::string disposition_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
   }
-  return Unit{};
+  return out;
+}
+
+std::string random_boundary() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::array<unsigned char, 32> bytes{};
+  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 8 == 0) out += '-';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The multipart/form-data body of a form (RFC 7578) and its boundary.
+std::pair<std::string, std::string> encode_form(const Form& form) {
+  const std::string boundary = random_boundary();
+  std::string body;
+  for (const FilePart& part : form) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + disposition_text(part.name) + "\"";
+    if (part.filename) body += "; filename=\"" + disposition_text(*part.filename) + "\"";
+    body += "\r\n";
+    if (part.content_type) body += "Content-Type: " + *part.content_type + "\r\n";
+    body += "\r\n";
+    body += part.data;
+    body += "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return {std::move(body), boundary};
 }
 
 }  // namespace
@@ -527,6 +582,7 @@ Result<Response, std::string> Client::send(const Request& request, const Observe
   std::vector<Header> headers = request.headers;
   const std::string* body = request.body ? &*request.body : nullptr;
   const Form* form = request.form ? &*request.form : nullptr;
+  const std::pair<std::string, std::string> encoded_form = form != nullptr ? encode_form(*form) : std::pair<std::string, std::string>();
   for (const Header& h : headers) {
     if (auto problem = check_header(h)) return err(*problem);
   }
@@ -540,35 +596,32 @@ Result<Response, std::string> Client::send(const Request& request, const Observe
     hop.request = &request;
     hop.follow = settings_.redirect_limit.has_value();
     hop.decoding = settings_.decompress;
+    hop.url = url;
     error_buffer[0] = '\0';
 
     curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
     hop.direct = apply_hop_proxy(easy.handle, settings_.proxy, url);
 
     curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
-    Mime mime;
-    bool posts = false;
-    if (form != nullptr) {
-      if (auto built = build_form(easy.handle, *form, mime); !built) return err(built.error());
-      curl_easy_setopt(easy.handle, CURLOPT_MIMEPOST, mime.mime);
-    } else if (body != nullptr || method == "POST" || method == "PUT" || method == "PATCH") {
-      static const std::string kEmpty;
-      const std::string& bytes = body != nullptr ? *body : kEmpty;
+    const std::string* payload = form != nullptr ? &encoded_form.first : body;
+    static const std::string kEmpty;
+    const bool posts = payload != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
+    if (posts) {
+      const std::string& bytes = payload != nullptr ? *payload : kEmpty;
       curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
       curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, bytes.data());
-      posts = true;
     }
     const bool head_only = method == "HEAD";
     curl_easy_setopt(easy.handle, CURLOPT_NOBODY, head_only ? 1L : 0L);
-    const bool plain = (method == "GET" && form == nullptr && !posts) || (method == "POST" && (posts || form)) ||
-                       head_only;
+    const bool plain = (method == "GET" && !posts) || (method == "POST" && posts) || head_only;
     curl_easy_setopt(easy.handle, CURLOPT_CUSTOMREQUEST, plain ? nullptr : method.c_str());
 
     Slist list;
     for (const Header& h : headers) list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    if (form != nullptr) list.add("Content-Type: multipart/form-data; boundary=" + encoded_form.second);
     if (!has_header(headers, "accept")) list.add("Accept:");
     if (!has_header(headers, "expect")) list.add("Expect:");
-    if (posts && !has_header(headers, "content-type")) list.add("Content-Type:");
+    if (posts && form == nullptr && !has_header(headers, "content-type")) list.add("Content-Type:");
     curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, list.list);
 
     long timeout_ms = 0;

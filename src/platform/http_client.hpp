@@ -86,7 +86,7 @@ struct Header {
   bool credential = false;  // dropped when a redirect leaves the origin
 };
 
-struct FilePart {
+struct FilePart {  // one part of a form: a text value or the bytes of a file
   std::string name;
   std::string data;
   std::optional<std::string> filename;
