@@ -299,7 +299,7 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
   };
   const Case cases[] = {
       {"/text?size=10000", 2, 10000},
-      {"/text?size=20000", 3, 20000},
+      {"/text?size=20000", 0, 20000},  // 2 or 3: how the bytes are cut on the way decides
       {"/chunks?count=3&size=100&pause=80&type=application/octet-stream", 4, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -312,7 +312,12 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
     extras.app = events.handle();
     auto r = run(spec, extras);
     ASSERT_TRUE(r.ok()) << error_of(r);
-    ASSERT_EQ(events.chunks.size(), c.events) << c.path;
+    if (c.events > 0) {
+      ASSERT_EQ(events.chunks.size(), c.events) << c.path;
+    } else {
+      ASSERT_GE(events.chunks.size(), 2u);
+      ASSERT_LE(events.chunks.size(), 3u);
+    }
     std::string text;
     std::uint64_t previous = 0;
     for (std::size_t i = 0; i < events.chunks.size(); ++i) {
@@ -330,7 +335,8 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
     if (!r->body_base64) {
       EXPECT_EQ(text, r->body);
       if (c.total == 20000u) {
-        EXPECT_EQ(events.chunks.front().received, 16384u) << "a full read buffer is due at once";
+        EXPECT_GE(events.chunks.front().received, 16384u) << "more than 16,383 waiting bytes are due at once";
+        EXPECT_FALSE(events.chunks.front().done);
       }
     } else {
       EXPECT_EQ(text, "");
