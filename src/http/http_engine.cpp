@@ -1,7 +1,6 @@
 #include "http/http_engine.hpp"
 
 #include <glib.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,12 +38,34 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
+// Standard base64 (RFC 4648) with '=' padding.
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(4 * ((bytes.size() + 2) / 3), '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (two) o[2] = kAlphabet[(v >> 6) & 63];
+  }
   return out;
+}
+
+// The body as text: the bytes themselves when they are valid UTF-8.
+std::string text_of(std::string&& bytes) {
+  if (unicode::valid_utf8_prefix(bytes) == bytes.size()) return std::move(bytes);
+  return unicode::utf8_lossy(bytes);
 }
 
 std::string upper(std::string_view method) {
@@ -323,7 +344,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   out.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(response.head.arrived - started).count());
   if (is_textual(content_type_of(out.headers))) {
-    out.body = unicode::utf8_lossy(response.body);
+    out.body = text_of(std::move(response.body));
   } else {
     out.body_base64 = base64(response.body);
   }

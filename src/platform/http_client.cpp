@@ -223,6 +223,7 @@ void finish_head(Hop& hop, long status) {
   curl_off_t length = -1;
   if (!encoded && curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     hop.head.length = static_cast<std::uint64_t>(length);
+    hop.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody)));
   }
   if (hop.observer->on_head) hop.observer->on_head(hop.head);
 }

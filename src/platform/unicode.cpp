@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace qm_vaviz::unicode {
 
 bool is_valid_utf8(std::string_view text) {
@@ -69,6 +72,14 @@ long sequence_at(std::string_view s) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // Plain ASCII, eight bytes at a time.
+    while (at + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      if (word & 0x8080808080808080ULL) break;
+      at += 8;
+    }
+    if (at >= bytes.size()) break;
     const long n = sequence_at(bytes.substr(at));
     if (n < 0) break;
     at += static_cast<std::size_t>(n);

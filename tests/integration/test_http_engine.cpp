@@ -16,6 +16,14 @@ using fixtures::TargetServer;
 
 namespace {
 
+// These tests talk to loopback servers directly, whatever proxy the machine names.
+const bool kNoMachineProxies = [] {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  return true;
+}();
+
 RequestSpec get(const std::string& url) {
   RequestSpec spec;
   spec.method = "GET";
@@ -130,6 +138,12 @@ TEST(HttpRequests, HeadersAreSentAsWrittenAndNothingIsAdded) {
                                    "\r\nUser-Agent: " + std::string(http_engine::kUserAgent) +
                                    "\r\nAccept-Encoding: gzip, deflate, br\r\nX-Empty:\r\nX-Twice: 1\r\nx-twice: 2"
                                    "\r\nAuthorization: Bearer t\r\nContent-Length: 7\r\n\r\npayload");
+
+  // The shared client keeps the cookies of earlier requests; a dedicated one starts empty.
+  ASSERT_TRUE(run(get(plain_server().url("/latin1"))).ok());
+  fixtures::RawCapture shared;
+  ASSERT_TRUE(run(get(shared.url("/"))).ok());
+  EXPECT_NE(shared.request().find("\r\nCookie: a=1\r\n"), std::string::npos);
 
   // An empty body is not sent.
   fixtures::RawCapture second;

@@ -3,6 +3,7 @@
 #include "http/hosts.hpp"
 #include "http/http_engine.hpp"
 #include "http/srl.hpp"
+#include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
 using namespace qm_vaviz;
