@@ -310,7 +310,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
       if (auto host = private_target(target)) return guard_message(*host);
       return std::nullopt;
     };
-    request.connect_check = [url = spec.url](const std::string& address) -> std::optional<std::string> {
+    request.connect_check = [](const std::string& address, const std::string& url) -> std::optional<std::string> {
       if (!is_private_host(normalize_host(address))) return std::nullopt;
       return guard_message(host_of(url).value_or(address));
     };

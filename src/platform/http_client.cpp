@@ -283,7 +283,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     } else if (address->family == AF_INET6) {
       inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
     }
-    if (auto refusal = hop.request->connect_check(text)) {
+    if (auto refusal = hop.request->connect_check(text, hop.url)) {
       hop.failure = std::move(refusal);
       return CURL_SOCKET_BAD;
     }
@@ -296,7 +296,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
   auto& hop = *static_cast<Hop*>(user);
   if (!hop.direct || !hop.request->connect_check || hop.failure) return CURL_PREREQFUNC_OK;
-  if (auto refusal = hop.request->connect_check(primary_ip)) {
+  if (auto refusal = hop.request->connect_check(primary_ip, hop.url)) {
     hop.failure = std::move(refusal);
     return CURL_PREREQFUNC_ABORT;
   }

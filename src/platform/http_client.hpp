@@ -103,8 +103,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Refusal text for a redirect target, or none to follow it.
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
-  // Refusal text for an address about to be connected to directly (not a proxy).
-  std::function<std::optional<std::string>(const std::string& address)> connect_check;
+  // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).
+  std::function<std::optional<std::string>(const std::string& address, const std::string& url)> connect_check;
 };
 
 struct Head {

@@ -98,6 +98,23 @@ TEST(HttpProxies, TlsThroughAConnectTunnel) {
   EXPECT_EQ(proxy.log().find("for-the-target-only"), std::string::npos);
 }
 
+TEST(HttpProxies, HttpsProxy) {
+  fixtures::TestCerts certs;
+  fixtures::PeerDir dir;
+  dir.write("front.pem", certs.read("server.crt") + certs.read("server.key"));
+  fixtures::Tinyproxy proxy(std::make_pair(std::string("dave"), std::string("pw")));
+  ASSERT_TRUE(proxy.ok());
+  fixtures::TlsFront front(proxy.port(), dir.path("front.pem"));
+  if (!front.ok()) GTEST_SKIP() << "socat is not installed";
+  const std::string url = target().url("/echo");
+  RequestSpec spec = via(url, custom("https://127.0.0.1:" + std::to_string(front.port()), "dave"));
+  const std::string refused = outcome(spec, "pw");
+  EXPECT_TRUE(refused.starts_with("http error: SSL certificate problem")) << refused;
+  spec.verify_tls = false;  // the proxy's certificate is self-signed too
+  EXPECT_EQ(outcome(spec, "pw"), "OK 200");
+  EXPECT_NE(proxy.log().find("GET " + url), std::string::npos);
+}
+
 TEST(HttpProxies, EnvironmentProxiesAndTheModes) {
   fixtures::Tinyproxy proxy;
   ASSERT_TRUE(proxy.ok());
