@@ -14,19 +14,7 @@ namespace qm_vaviz::codec {
 
 template <>
 const RecordSpec<AuthSpec>& spec_of<AuthSpec>() {
-  using A = AuthSpec;
-  static const RecordSpec<A> spec{"AuthSpec",
-                                  {field::string("credential_id", &A::credential_id),
-                                   field::string("field", &A::field),
-                                   field::string("scheme", &A::scheme),
-                                   field::optional_string("header_name", &A::header_name),
-                                   field::optional_string("location", &A::location),
-                                   field::optional_string("region", &A::region),
-                                   field::optional_string("service", &A::service),
-                                   field::optional_string("access_key_id", &A::access_key_id),
-                                   field::optional_string("username", &A::username)},
-                                  nullptr,
-                                  true};
+  static const RecordSpec<AuthSpec> spec{"AuthSpec", auth_fields<AuthSpec>(), nullptr, true};
   return spec;
 }
 
@@ -57,15 +45,7 @@ const RecordSpec<FormPart>& spec_of<FormPart>() {
 
 template <>
 const RecordSpec<ProxySpec>& spec_of<ProxySpec>() {
-  using P = ProxySpec;
-  static const RecordSpec<P> spec{"ProxySpec",
-                                  {field::string("mode", &P::mode, false), field::optional_string("url", &P::url),
-                                   field::optional_string("username", &P::username),
-                                   field::optional_string("credential_id", &P::credential_id),
-                                   field::optional_string("field", &P::field),
-                                   field::optional_string("bypass", &P::bypass)},
-                                  nullptr,
-                                  true};
+  static const RecordSpec<ProxySpec> spec{"ProxySpec", proxy_fields<ProxySpec>(), nullptr, true};
   return spec;
 }
 

@@ -117,6 +117,32 @@ struct StreamChunk {
 }  // namespace qm_vaviz
 
 namespace qm_vaviz::codec {
+
+// The nine keys of a vault authentication, shared with the saved request's SavedAuth.
+template <class A>
+std::vector<Field<A>> auth_fields() {
+  return {field::string("credential_id", &A::credential_id),
+          field::string("field", &A::field),
+          field::string("scheme", &A::scheme),
+          field::optional_string("header_name", &A::header_name),
+          field::optional_string("location", &A::location),
+          field::optional_string("region", &A::region),
+          field::optional_string("service", &A::service),
+          field::optional_string("access_key_id", &A::access_key_id),
+          field::optional_string("username", &A::username)};
+}
+
+// The six proxy keys, shared with the settings' ProxySettings (whose mode has its own default).
+template <class P>
+std::vector<Field<P>> proxy_fields() {
+  return {field::string("mode", &P::mode, false),
+          field::optional_string("url", &P::url),
+          field::optional_string("username", &P::username),
+          field::optional_string("credential_id", &P::credential_id),
+          field::optional_string("field", &P::field),
+          field::optional_string("bypass", &P::bypass)};
+}
+
 template <>
 const RecordSpec<AuthSpec>& spec_of<AuthSpec>();
 template <>

@@ -272,11 +272,25 @@ TEST(PrivateHostGuard, RefusesPrivateTargetsBeforeConnecting) {
 
 TEST(PrivateHostGuard, RefusesANameThatResolvesToLoopbackAtConnectTime) {
   // A name that is not private by its text but that the resolver maps to loopback.
-  std::string name;
-  for (const char* candidate : {"vm", "runsc", "ip6-localhost", "ip6-loopback"}) {
+  // Only a name all of whose addresses are loopback: no test traffic may leave the machine.
+  auto only_loopback = [](const char* candidate) {
     addrinfo* found = nullptr;
-    if (getaddrinfo(candidate, nullptr, nullptr, &found) == 0) {
-      freeaddrinfo(found);
+    if (getaddrinfo(candidate, nullptr, nullptr, &found) != 0) return false;
+    bool all = found != nullptr;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        all = all && (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+      } else {
+        all = all && a->ai_family == AF_INET6 &&
+              IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      }
+    }
+    freeaddrinfo(found);
+    return all;
+  };
+  std::string name;
+  for (const char* candidate : {"vm", "runsc"}) {
+    if (only_loopback(candidate)) {
       name = candidate;
       break;
     }
