@@ -9,6 +9,8 @@
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
+#include "../unit/main_loop.hpp"
+#include "shell/events.hpp"
 #include "shell/file_scope.hpp"
 
 using namespace qm_vaviz;
@@ -396,6 +398,28 @@ TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
   EXPECT_TRUE(run(spec).ok());
 }
 
+TEST(HttpStreaming, EventsReachThePageThroughTheEventChannel) {
+  std::vector<std::pair<std::string, std::string>> delivered;
+  events::set_sink([&](const std::string& name, const std::string& payload) { delivered.emplace_back(name, payload); });
+  events::set_ready(true);
+  RequestSpec spec = get(plain_server().url("/sse-split"));
+  spec.stream = true;
+  spec.stream_id = "page";
+  ExecuteExtras extras;
+  extras.app = AppHandle::page();
+  std::optional<VResult<HttpResponse>> outcome;
+  std::thread task([&] { outcome.emplace(http_engine::execute(spec, extras)); });
+  EXPECT_TRUE(pump_until([&] { return delivered.size() == 4; }));
+  task.join();
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ(delivered.size(), 4u);
+  EXPECT_EQ(delivered[1].first, "vaviz-stream");
+  EXPECT_EQ(delivered[1].second,
+            "{\"id\":\"page\",\"status\":200,\"text\":\"\xc3\xa9\\n\\n\",\"received\":13,\"total\":null,\"sse\":true,"
+            "\"done\":false}");
+  events::set_sink(nullptr);
+}
+
 TEST(HttpTimeouts, InheritedPerReadLimitAndOwnTotalLimit) {
   // Ten pieces 150 ms apart: 1.35 s in all, never 400 ms without data.
   RequestSpec spec = get(plain_server().url("/chunks?count=10&size=10&pause=150"));
@@ -456,6 +480,7 @@ TEST(HttpTls, SelfSignedAndClientCertificates) {
 TEST(HttpMultipart, BodiesAreByteExact) {
   fixtures::PeerDir dir;
   dir.write("data.bin", std::string("\x00\x01zz", 4));
+  dir.write("back\\slash.txt", "b");
   const std::string file = dir.path("data.bin");
   fixtures::RawCapture capture;
   RequestSpec spec = get(capture.url("/upload"));
@@ -467,6 +492,7 @@ TEST(HttpMultipart, BodiesAreByteExact) {
       {"up", "file", std::nullopt, "  " + file + " ", std::nullopt, "application/x-thing"},
       {"named", "file", std::nullopt, file, " my \"name\".bin", "   "},
       {"text", "File", "second", file, std::nullopt, std::nullopt},
+      {"win", "file", std::nullopt, dir.path("back\\slash.txt"), std::nullopt, std::nullopt},
   };
   auto r = run(spec);
   ASSERT_TRUE(r.ok()) << error_of(r);
@@ -482,7 +508,9 @@ TEST(HttpMultipart, BodiesAreByteExact) {
                                std::string("\x00\x01zz", 4) + "\r\n" + d +
                                "Content-Disposition: form-data; name=\"named\"; filename=\" my %22name%22.bin\"\r\n\r\n" +
                                std::string("\x00\x01zz", 4) + "\r\n" + d +
-                               "Content-Disposition: form-data; name=\"text\"\r\n\r\nsecond\r\n--" + boundary + "--\r\n";
+                               "Content-Disposition: form-data; name=\"text\"\r\n\r\nsecond\r\n" + d +
+                               "Content-Disposition: form-data; name=\"win\"; filename=\"slash.txt\"\r\n\r\nb\r\n--" +
+                               boundary + "--\r\n";
   EXPECT_TRUE(echo.ends_with("\r\n\r\n" + expected)) << echo;
   EXPECT_NE(echo.find("Content-Length: " + std::to_string(expected.size())), std::string::npos);
 
