@@ -398,6 +398,22 @@ TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
   EXPECT_TRUE(run(spec).ok());
 }
 
+TEST(HttpStreaming, AReadFailureEndsTheStreamWithoutADoneEvent) {
+  Events events;
+  RequestSpec spec = get(plain_server().url("/broken"));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  ExecuteExtras extras;
+  extras.app = events.handle();
+  const std::string failure = error_of(run(spec, extras));
+  EXPECT_TRUE(failure.starts_with("http error: transfer closed with")) << failure;
+  ASSERT_FALSE(events.chunks.empty());
+  for (const StreamChunk& e : events.chunks) {
+    EXPECT_FALSE(e.done);
+    EXPECT_EQ(e.total, 100000u);
+  }
+}
+
 TEST(HttpStreaming, EventsReachThePageThroughTheEventChannel) {
   std::vector<std::pair<std::string, std::string>> delivered;
   events::set_sink([&](const std::string& name, const std::string& payload) { delivered.emplace_back(name, payload); });

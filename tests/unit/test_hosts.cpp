@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "http/hosts.hpp"
 #include "http/http_engine.hpp"
 #include "http/srl.hpp"
@@ -121,4 +123,21 @@ TEST(Utf8, ValidPrefixAndLossyDecoding) {
   EXPECT_EQ(unicode::utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
   EXPECT_EQ(unicode::utf8_lossy("\xff\xfe"), "\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(unicode::utf8_lossy("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
+}
+
+TEST(SharedClient, ConcurrentFirstCallersGetTheOneClient) {
+  std::vector<std::thread> threads;
+  std::vector<const http_client::Client*> seen(8, nullptr);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = http_engine::shared_client().value().get(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto* client : seen) EXPECT_EQ(client, seen[0]);
+  const http_client::Settings& settings = seen[0]->settings();
+  EXPECT_TRUE(settings.cookie_store);
+  EXPECT_EQ(settings.user_agent, http_engine::kUserAgent);
+  EXPECT_EQ(settings.user_agent.size(), 134u);
+  EXPECT_EQ(settings.redirect_limit, 10u);
+  EXPECT_TRUE(settings.verify_tls && settings.decompress);
+  EXPECT_EQ(settings.proxy.mode, http_client::ProxyChoice::Mode::Environment);
 }
