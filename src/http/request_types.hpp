@@ -1,11 +1,65 @@
 #pragma once
-// Records of the request engine that the workspace document holds too.
+// The request description the page hands to the request engine, its parts, and
+// what execution answers. None of these records carries a vault-held secret: a
+// secret is always named by a credential id and a field.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/json_codec.hpp"
+#include "schemes/oauth_records.hpp"
 
 namespace qm_vaviz {
+
+// Authentication with a secret from a vault credential.
+struct AuthSpec {
+  std::string credential_id;
+  std::string field;
+  std::string scheme;  // "apikey", "aws-sigv4", "digest"; anything else is a bearer token
+  std::optional<std::string> header_name;
+  std::optional<std::string> location;
+  std::optional<std::string> region;
+  std::optional<std::string> service;
+  std::optional<std::string> access_key_id;
+  std::optional<std::string> username;
+  bool operator==(const AuthSpec&) const = default;
+};
+
+// A variable whose value lives in a vault; {{name}} is replaced by it.
+struct SecretVar {
+  std::string name;
+  std::string credential_id;
+  std::string field;
+  bool operator==(const SecretVar&) const = default;
+};
+
+// One part of a multipart body: exactly "file" makes a file part.
+struct FormPart {
+  std::string name;
+  std::string kind;
+  std::optional<std::string> value;
+  std::optional<std::string> file_path;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  bool operator==(const FormPart&) const = default;
+};
+
+// The egress proxy of one request.
+struct ProxySpec {
+  std::string mode;  // "system", "custom" or "off"; empty when absent
+  std::optional<std::string> url;
+  std::optional<std::string> username;
+  std::optional<std::string> credential_id;
+  std::optional<std::string> field;
+  std::optional<std::string> bypass;
+
+  // Whether `host` is one of the bypass entries or a name beneath one.
+  bool bypasses(std::string_view host) const;
+  bool operator==(const ProxySpec&) const = default;
+};
 
 // A client-certificate reference: the vault credential that holds the PEM.
 struct MtlsSpec {
@@ -13,9 +67,96 @@ struct MtlsSpec {
   bool operator==(const MtlsSpec&) const = default;
 };
 
+struct RequestSpec {
+  std::string method;
+  std::string url;
+  codec::Pairs headers;
+  std::optional<std::string> body;
+  std::optional<AuthSpec> auth;
+  std::optional<oauth::Oauth2Spec> oauth2;
+  std::optional<oauth::AuthCodeSpec> authcode;
+  std::vector<SecretVar> secret_vars;
+  std::optional<MtlsSpec> mtls;
+  bool follow_redirects = true;
+  bool verify_tls = true;
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::size_t> max_redirects;
+  bool timeout_inherited = false;
+  bool decompress = true;
+  bool guard_private_hosts = false;
+  std::optional<std::string> cookie_jar;
+  std::optional<std::vector<FormPart>> multipart;
+  std::optional<ProxySpec> proxy;
+  bool stream = false;
+  std::optional<std::string> stream_id;
+  bool operator==(const RequestSpec&) const = default;
+};
+
+// The answer of one execution.
+struct HttpResponse {
+  std::uint16_t status = 0;
+  codec::Pairs headers;
+  std::string body;  // the text of a textual body, else ""
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> body_base64;  // only for a body that is not textual
+  bool operator==(const HttpResponse&) const = default;
+};
+
+// The payload of one "vaviz-stream" event.
+struct StreamChunk {
+  std::string id;
+  std::uint16_t status = 0;
+  std::string text;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;  // written as null when unknown
+  bool sse = false;
+  bool done = false;
+  bool operator==(const StreamChunk&) const = default;
+};
+
 }  // namespace qm_vaviz
 
 namespace qm_vaviz::codec {
+
+// The nine keys of a vault authentication, shared with the saved request's SavedAuth.
+template <class A>
+std::vector<Field<A>> auth_fields() {
+  return {field::string("credential_id", &A::credential_id),
+          field::string("field", &A::field),
+          field::string("scheme", &A::scheme),
+          field::optional_string("header_name", &A::header_name),
+          field::optional_string("location", &A::location),
+          field::optional_string("region", &A::region),
+          field::optional_string("service", &A::service),
+          field::optional_string("access_key_id", &A::access_key_id),
+          field::optional_string("username", &A::username)};
+}
+
+// The six proxy keys, shared with the settings' ProxySettings (whose mode has its own default).
+template <class P>
+std::vector<Field<P>> proxy_fields() {
+  return {field::string("mode", &P::mode, false),
+          field::optional_string("url", &P::url),
+          field::optional_string("username", &P::username),
+          field::optional_string("credential_id", &P::credential_id),
+          field::optional_string("field", &P::field),
+          field::optional_string("bypass", &P::bypass)};
+}
+
+template <>
+const RecordSpec<AuthSpec>& spec_of<AuthSpec>();
+template <>
+const RecordSpec<SecretVar>& spec_of<SecretVar>();
+template <>
+const RecordSpec<FormPart>& spec_of<FormPart>();
+template <>
+const RecordSpec<ProxySpec>& spec_of<ProxySpec>();
 template <>
 const RecordSpec<MtlsSpec>& spec_of<MtlsSpec>();
-}
+template <>
+const RecordSpec<RequestSpec>& spec_of<RequestSpec>();
+template <>
+const RecordSpec<HttpResponse>& spec_of<HttpResponse>();
+template <>
+const RecordSpec<StreamChunk>& spec_of<StreamChunk>();
+}  // namespace qm_vaviz::codec

@@ -306,6 +306,14 @@ Field<R> strings(std::string key, std::vector<std::string> R::*member) {
       });
 }
 
+// Optional unsigned: null and absence both read as nothing.
+template <class R, class T>
+Field<R> optional_unsigned(std::string key, std::optional<T> R::*member, const char* width) {
+  return make_optional<R, T>(
+      std::move(key), member, [width](const Node& n) { return kind::unsigned_int<T>(n, width); },
+      [](const T& v, Writer& out) { out.comma_if_needed(), out.raw(std::to_string(v)); });
+}
+
 template <class R>
 Field<R> pairs(std::string key, Pairs R::*member) {
   return make<R, Pairs>(std::move(key), false, member, kind::pairs,
@@ -326,6 +334,19 @@ template <class R, class T>
 Field<R> records(std::string key, std::vector<T> R::*member) {
   return make<R, std::vector<T>>(
       std::move(key), false, member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
+      [](const std::vector<T>& items, Writer& out) {
+        out.begin_array();
+        for (const T& item : items) write_into(item, out);
+        out.end_array();
+      });
+}
+
+// An optional list of records: null and absence read as nothing, which is not
+// the same as an empty list.
+template <class R, class T>
+Field<R> optional_records(std::string key, std::optional<std::vector<T>> R::*member) {
+  return make_optional<R, std::vector<T>>(
+      std::move(key), member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);

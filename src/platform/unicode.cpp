@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace qm_vaviz::unicode {
 
 bool is_valid_utf8(std::string_view text) {
@@ -30,6 +33,71 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at the start of `s`, or of its maximal
+// invalid subpart (at least 1) as a negative number.
+long sequence_at(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    need = 1;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    need = 2;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    need = 3;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    return -1;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) return -static_cast<long>(i);
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return -static_cast<long>(i);
+    lo = 0x80;
+    hi = 0xbf;
+  }
+  return static_cast<long>(need + 1);
+}
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // Plain ASCII, eight bytes at a time.
+    while (at + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      if (word & 0x8080808080808080ULL) break;
+      at += 8;
+    }
+    if (at >= bytes.size()) break;
+    const long n = sequence_at(bytes.substr(at));
+    if (n < 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  return at;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t valid = valid_utf8_prefix(bytes.substr(at));
+    out.append(bytes.substr(at, valid));
+    at += valid;
+    if (at >= bytes.size()) break;
+    out += "\xEF\xBF\xBD";
+    at += static_cast<std::size_t>(-sequence_at(bytes.substr(at)));
   }
   return out;
 }

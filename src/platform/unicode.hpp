@@ -12,4 +12,9 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
+// Length of the longest prefix that is valid UTF-8 (NUL included as a character).
+std::size_t valid_utf8_prefix(std::string_view bytes);
+// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace qm_vaviz::unicode

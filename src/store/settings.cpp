@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "http/request_types.hpp"
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "store/secret_store.hpp"
@@ -25,15 +26,7 @@ namespace codec {
 
 template <>
 const RecordSpec<ProxySettings>& spec_of<ProxySettings>() {
-  using P = ProxySettings;
-  static const RecordSpec<P> spec{"ProxySettings",
-                                  {field::string("mode", &P::mode, false), field::optional_string("url", &P::url),
-                                   field::optional_string("username", &P::username),
-                                   field::optional_string("credential_id", &P::credential_id),
-                                   field::optional_string("field", &P::field),
-                                   field::optional_string("bypass", &P::bypass)},
-                                  nullptr,
-                                  true};
+  static const RecordSpec<ProxySettings> spec{"ProxySettings", proxy_fields<ProxySettings>(), nullptr, true};
   return spec;
 }
 

@@ -4,19 +4,7 @@ namespace qm_vaviz::codec {
 
 template <>
 const RecordSpec<SavedAuth>& spec_of<SavedAuth>() {
-  using S = SavedAuth;
-  static const RecordSpec<S> spec{"SavedAuth",
-                                  {field::string("credential_id", &S::credential_id),
-                                   field::string("field", &S::field),
-                                   field::string("scheme", &S::scheme),
-                                   field::optional_string("header_name", &S::header_name),
-                                   field::optional_string("location", &S::location),
-                                   field::optional_string("region", &S::region),
-                                   field::optional_string("service", &S::service),
-                                   field::optional_string("access_key_id", &S::access_key_id),
-                                   field::optional_string("username", &S::username)},
-                                  nullptr,
-                                  true};
+  static const RecordSpec<SavedAuth> spec{"SavedAuth", auth_fields<SavedAuth>(), nullptr, true};
   return spec;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// Which host a URL names, and whether a host is private or internal. The
+// WebSocket client uses the same rules for its own guard and egress choice.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm_vaviz::http_engine {
+
+// The host of a URL text, ASCII lower-cased, without user information, port or
+// brackets; none when nothing is left. Never fails; not a full URL parse.
+std::optional<std::string> host_of(std::string_view url);
+
+// Exact-byte test of a host as host_of gives it: private, loopback, link-local
+// or internal names and addresses.
+bool is_private_host(std::string_view host);
+
+// A host in the form in which a connection addresses it: percent escapes
+// decoded, international names mapped to ASCII, trailing dots removed, IPv4
+// numbers in any accepted notation written dotted-decimal, IPv6 in canonical text.
+std::string normalize_host(std::string_view host);
+
+// The private host that a URL would reach, tested in every form the URL can be
+// read in (our own host rule and the HTTP client's URL parser); none when all pass.
+std::optional<std::string> private_target(std::string_view url);
+
+// The refusal text of the private-host guard, naming the host.
+std::string guard_message(std::string_view host);
+
+}  // namespace qm_vaviz::http_engine

@@ -1,0 +1,354 @@
+#include "http/http_engine.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "http/cookies.hpp"
+#include "platform/unicode.hpp"
+#include "shell/events.hpp"
+
+namespace qm_vaviz {
+
+AppHandle AppHandle::page() { return {[](std::string name, std::string payload) { events::emit(std::move(name), std::move(payload)); }}; }
+
+}  // namespace qm_vaviz
+
+namespace qm_vaviz::http_engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) { return unicode::ascii_lower(a) == unicode::ascii_lower(b); }
+
+std::string_view media_essence(std::string_view content_type) {
+  return unicode::trim(content_type.substr(0, content_type.find(';')));
+}
+
+bool is_event_stream(std::string_view content_type) {
+  return iequals(media_essence(content_type), "text/event-stream");
+}
+
+bool visible_ascii(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
+  }
+  return true;
+}
+
+// Standard base64 (RFC 4648) with '=' padding.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(4 * ((bytes.size() + 2) / 3), '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (two) o[2] = kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+// The body as text: the bytes themselves when they are valid UTF-8.
+std::string text_of(std::string&& bytes) {
+  if (unicode::valid_utf8_prefix(bytes) == bytes.size()) return std::move(bytes);
+  return unicode::utf8_lossy(bytes);
+}
+
+std::string upper(std::string_view method) {
+  if (!unicode::is_valid_utf8(method)) return std::string(method);
+  gchar* up = g_utf8_strup(method.data(), static_cast<gssize>(method.size()));
+  std::string out(up);
+  g_free(up);
+  return out;
+}
+
+bool is_method_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool blank_or_absent(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
+
+bool read_timeout_applies(const RequestSpec& spec) {
+  return spec.stream && spec.timeout_inherited && spec.timeout_ms && *spec.timeout_ms > 0;
+}
+
+bool needs_dedicated_client(const RequestSpec& spec, const ExecuteExtras& extras) {
+  const bool proxy_forces =
+      spec.proxy && (spec.proxy->mode == "off" || (spec.proxy->mode == "custom" && !blank_or_absent(spec.proxy->url)));
+  return extras.identity_pem || !spec.follow_redirects || spec.cookie_jar || !spec.verify_tls || !spec.decompress ||
+         proxy_forces || spec.max_redirects || read_timeout_applies(spec);
+}
+
+VResult<std::shared_ptr<http_client::Client>> dedicated_client(const RequestSpec& spec, const ExecuteExtras& extras) {
+  http_client::Settings settings;
+  settings.cookie_store = !spec.cookie_jar.has_value();
+  settings.user_agent = std::string(kUserAgent);
+  settings.verify_tls = spec.verify_tls;
+  if (!spec.follow_redirects) {
+    settings.redirect_limit = std::nullopt;
+  } else {
+    settings.redirect_limit = spec.max_redirects && *spec.max_redirects > 0 ? *spec.max_redirects : 10;
+  }
+  settings.decompress = spec.decompress;
+  if (extras.identity_pem) {
+    auto identity = http_client::Identity::from_pem(extras.identity_pem->view());
+    if (!identity) return err(VavizError::http("client certificate: " + identity.error()));
+    settings.identity = std::move(identity).value();
+  }
+  if (spec.proxy) {
+    const SecretString* password = extras.proxy_password ? &*extras.proxy_password : nullptr;
+    auto applied = apply_proxy(std::move(settings), *spec.proxy, host_of(spec.url), password);
+    if (!applied) return err(std::move(applied).error());
+    settings = std::move(applied).value();
+  }
+  if (read_timeout_applies(spec)) settings.read_timeout = std::chrono::milliseconds(*spec.timeout_ms);
+  auto client = http_client::Client::build(std::move(settings));
+  if (!client) return err(VavizError::http(client.error()));
+  return std::move(client).value();
+}
+
+std::vector<http_client::Header> request_headers(const RequestSpec& spec, const ExecuteExtras& extras) {
+  std::vector<http_client::Header> out;
+  for (const auto& [name, value] : spec.headers) {
+    if (!unicode::trim(name).empty()) out.push_back({name, value, false});
+  }
+  for (const auto& [name, value] : extras.extra_headers) {
+    if (!unicode::trim(name).empty()) out.push_back({name, value, true});
+  }
+  if (spec.cookie_jar) {
+    const bool has_cookie = std::any_of(out.begin(), out.end(), [](const auto& h) { return iequals(h.name, "cookie"); });
+    if (!has_cookie) {
+      if (auto cookie = cookies::header_for(*spec.cookie_jar, spec.url)) out.push_back({"cookie", *cookie, true});
+    }
+  }
+  return out;
+}
+
+// Response headers as the page gets them: values of one name together, in
+// the order in which each name first came; values that are not visible ASCII as "".
+codec::Pairs shaped_headers(const http_client::Pairs& received) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : received) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  codec::Pairs out;
+  out.reserve(received.size());
+  for (const std::string& name : names) {
+    for (const auto& [n, value] : received) {
+      if (n == name) out.emplace_back(name, visible_ascii(value) ? value : "");
+    }
+  }
+  return out;
+}
+
+std::string content_type_of(const codec::Pairs& headers) {
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "content-type")) return value;
+  }
+  return "";
+}
+
+// The streaming rules: which bytes of the growing body become the next event.
+class StreamReporter {
+ public:
+  StreamReporter(const RequestSpec& spec, const AppHandle* app) : id_(spec.stream_id.value_or("")), app_(app) {}
+
+  void start(const http_client::Head& head) {
+    const std::string type = content_type_of(shaped_headers(head.headers));
+    status_ = head.status;
+    total_ = head.length;
+    sse_ = is_event_stream(type);
+    textual_ = is_textual(type);
+  }
+
+  void piece(const std::string& body) {
+    const bool due = sse_ || body.size() - sent_ > kStreamBatch || !textual_;
+    if (!due || app_ == nullptr) return;
+    std::string text;
+    if (textual_) {
+      const std::string_view rest = std::string_view(body).substr(sent_);
+      const std::size_t valid = unicode::valid_utf8_prefix(rest);
+      text = std::string(rest.substr(0, valid));
+      sent_ += valid;
+    }
+    emit(std::move(text), body.size(), false);
+  }
+
+  void finish(const std::string& body) {
+    if (app_ == nullptr) return;
+    if (textual_ && sent_ < body.size()) emit(unicode::utf8_lossy(std::string_view(body).substr(sent_)), body.size(), false);
+    emit("", body.size(), true);
+  }
+
+ private:
+  void emit(std::string text, std::size_t received, bool done) {
+    const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done};
+    app_->emit("vaviz-stream", codec::write(chunk));
+  }
+
+  std::string id_;
+  const AppHandle* app_;
+  std::uint16_t status_ = 0;
+  std::optional<std::uint64_t> total_;
+  bool sse_ = false;
+  bool textual_ = true;
+  std::size_t sent_ = 0;
+};
+
+}  // namespace
+
+bool is_textual(std::string_view content_type) {
+  const std::string essence = unicode::ascii_lower(media_essence(content_type));
+  if (essence.empty() || essence.starts_with("text/")) return true;
+  for (std::string_view mark : {"json", "xml", "javascript", "x-www-form-urlencoded", "csv"}) {
+    if (essence.find(mark) != std::string::npos) return true;
+  }
+  return essence == "application/graphql";
+}
+
+VResult<std::shared_ptr<http_client::Client>> shared_client() {
+  static std::atomic<std::shared_ptr<http_client::Client>*> slot{nullptr};
+  if (auto* held = slot.load(std::memory_order_acquire)) return *held;
+  http_client::Settings settings;
+  settings.cookie_store = true;
+  settings.user_agent = std::string(kUserAgent);
+  auto built = http_client::Client::build(std::move(settings));
+  if (!built) return err(VavizError::http(built.error()));
+  auto* mine = new std::shared_ptr<http_client::Client>(std::move(built).value());
+  std::shared_ptr<http_client::Client>* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+    delete mine;  // another caller stored its client first
+    return *expected;
+  }
+  return *mine;
+}
+
+VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const ProxySpec& proxy,
+                                           const std::optional<std::string>& host, const SecretString* password) {
+  using Mode = http_client::ProxyChoice::Mode;
+  if (proxy.mode == "off") {
+    builder.proxy = {Mode::Off, "", std::nullopt, SecretString()};
+    return builder;
+  }
+  if (proxy.mode != "custom" || blank_or_absent(proxy.url)) return builder;
+  if (host && proxy.bypasses(*host)) {
+    builder.proxy = {Mode::Off, "", std::nullopt, SecretString()};
+    return builder;
+  }
+  const std::string url(unicode::trim(*proxy.url));
+  std::string usable = url;
+  auto parsed = http_client::parse_url(url);
+  if (!parsed && parsed.error().not_absolute) {
+    usable = "http://" + url;
+    if (auto second = http_client::parse_url(usable)) parsed = std::move(second);
+  }
+  if (!parsed) {
+    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
+                                "\" is not a usable proxy URL: " + parsed.error().message));
+  }
+  const std::string scheme = unicode::ascii_lower(parsed->scheme);
+  const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
+  if (!socks && scheme != "http" && scheme != "https") {
+    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
+                                "\" is not a usable proxy URL: unsupported proxy scheme " + parsed->scheme));
+  }
+  if (socks && !parsed->port) usable = http_client::with_port(usable, 1080);
+  http_client::ProxyChoice choice{Mode::Fixed, usable, std::nullopt, SecretString()};
+  if (!blank_or_absent(proxy.username)) {
+    choice.username = *proxy.username;
+    choice.password = SecretString(password ? std::string(password->view()) : std::string());
+  }
+  builder.proxy = std::move(choice);
+  return builder;
+}
+
+VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras) {
+  if (spec.guard_private_hosts) {
+    if (auto host = private_target(spec.url)) return err(VavizError::http(guard_message(*host)));
+  }
+  const std::string method = upper(spec.method);
+  if (!is_method_token(method)) return err(VavizError::http("invalid method: " + spec.method));
+
+  auto client = needs_dedicated_client(spec, extras) ? dedicated_client(spec, extras) : shared_client();
+  if (!client) return err(std::move(client).error());
+
+  http_client::Request request;
+  request.method = method;
+  request.url = spec.url;
+  request.headers = request_headers(spec, extras);
+  if (spec.timeout_ms && *spec.timeout_ms > 0 && !read_timeout_applies(spec)) {
+    request.total_timeout = std::chrono::milliseconds(*spec.timeout_ms);
+  }
+  if (spec.multipart) {
+    auto form = build_multipart(*spec.multipart, spec.guard_private_hosts);
+    if (!form) return err(std::move(form).error());
+    request.form = std::move(form).value();
+  }
+  if (!request.form && spec.body && !spec.body->empty()) request.body = *spec.body;
+  if (spec.guard_private_hosts) {
+    request.redirect_check = [](const std::string& target) -> std::optional<std::string> {
+      if (auto host = private_target(target)) return guard_message(*host);
+      return std::nullopt;
+    };
+    request.connect_check = [](const std::string& address, const std::string& url) -> std::optional<std::string> {
+      if (!is_private_host(normalize_host(address))) return std::nullopt;
+      return guard_message(host_of(url).value_or(address));
+    };
+  }
+
+  const AppHandle* app = extras.app ? &*extras.app : nullptr;
+  StreamReporter reporter(spec, app);
+  http_client::Observer observer;
+  if (spec.stream) {
+    observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };
+    observer.on_data = [&](const std::string& body) { reporter.piece(body); };
+  }
+
+  const auto started = Clock::now();
+  auto sent = (*client)->send(request, observer);
+  if (!sent) return err(VavizError::http(sent.error()));
+  http_client::Response& response = sent.value();
+  if (spec.stream) reporter.finish(response.body);
+
+  if (spec.cookie_jar) {
+    std::vector<std::string> set_cookies;
+    for (const auto& [name, value] : response.head.headers) {
+      if (name == "set-cookie" && visible_ascii(value)) set_cookies.push_back(value);
+    }
+    if (!set_cookies.empty()) (void)cookies::ingest(*spec.cookie_jar, response.head.final_url, set_cookies);
+  }
+
+  HttpResponse out;
+  out.status = response.head.status;
+  out.headers = shaped_headers(response.head.headers);
+  out.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(response.head.arrived - started).count());
+  if (is_textual(content_type_of(out.headers))) {
+    out.body = text_of(std::move(response.body));
+  } else {
+    out.body_base64 = base64(response.body);
+  }
+  return out;
+}
+
+}  // namespace qm_vaviz::http_engine

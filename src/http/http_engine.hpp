@@ -1,0 +1,62 @@
+#pragma once
+// HTTP execution: one prepared request through the shared or a dedicated
+// client, under the private-host guard, answered as an HttpResponse, its body
+// streamed to the page as "vaviz-stream" events when asked.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/hosts.hpp"
+#include "http/request_types.hpp"
+#include "platform/http_client.hpp"
+#include "platform/secret_string.hpp"
+#include "shell/error.hpp"
+
+namespace qm_vaviz {
+
+// The application as execution sees it: where its events go.
+struct AppHandle {
+  std::function<void(std::string name, std::string payload_json)> emit;
+  // The running app: events reach the page through events::emit.
+  static AppHandle page();
+};
+
+// What request preparation hands to execution beside the prepared request.
+struct ExecuteExtras {
+  codec::Pairs extra_headers;                 // authentication headers, sent after the request's own
+  std::optional<SecretString> identity_pem;   // client certificate and key
+  std::optional<SecretString> proxy_password;
+  std::optional<AppHandle> app;
+};
+
+}  // namespace qm_vaviz
+
+namespace qm_vaviz::http_engine {
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36 PlorvexAPI/0.0.1";
+inline constexpr std::size_t kStreamBatch = 16383;  // textual bytes held back before an event is due
+inline constexpr std::size_t kMaxFilePart = std::size_t{256} << 20;
+
+VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras);
+
+// Whether a body of this media type is returned as text.
+bool is_textual(std::string_view content_type);
+
+// The process-wide client, built at first use.
+VResult<std::shared_ptr<http_client::Client>> shared_client();
+
+// The builder with the request's egress proxy applied.
+VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const ProxySpec& proxy,
+                                           const std::optional<std::string>& host, const SecretString* password);
+
+// The multipart form of a request; none when no part has a name. A guarded
+// request may send only files picked in a dialog during this run.
+VResult<std::optional<http_client::Form>> build_multipart(const std::vector<FormPart>& parts, bool guarded);
+
+}  // namespace qm_vaviz::http_engine

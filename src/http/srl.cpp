@@ -1,0 +1,57 @@
+#include "http/srl.hpp"
+
+#include "platform/crypto.hpp"
+
+namespace qm_vaviz::srl {
+
+std::pair<std::string, std::string> build_auth_header(const AuthSpec& auth, std::string_view secret) {
+  if (auth.scheme == "apikey") return {auth.header_name.value_or("X-Api-Key"), std::string(secret)};
+  return {"Authorization", "Bearer " + std::string(secret)};
+}
+
+std::string request_uri(std::string_view url) {
+  std::string_view rest = url;
+  if (const std::size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    rest = url.substr(scheme_end + 3);
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  std::string uri(rest.substr(slash));
+  // The fragment never leaves the client, so it is not part of what is signed.
+  if (const std::size_t hash = uri.find('#'); hash != std::string::npos) uri.erase(hash);
+  return uri;
+}
+
+std::string random_hex(std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const SecretString bytes = crypto::random_bytes(n);
+  std::string out;
+  out.reserve(2 * n);
+  for (const char c : bytes.view()) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+std::string urlencode(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                       b == '.' || b == '_' || b == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kDigits[b >> 4];
+      out += kDigits[b & 0x0f];
+    }
+  }
+  return out;
+}
+
+}  // namespace qm_vaviz::srl

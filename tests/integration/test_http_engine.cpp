@@ -1,0 +1,583 @@
+// HTTP execution against loopback fixture servers and real proxies.
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <mutex>
+
+#include "fixtures/peers.hpp"
+#include "fixtures/target_server.hpp"
+#include "http/http_engine.hpp"
+#include "platform/unicode.hpp"
+#include "../unit/main_loop.hpp"
+#include "shell/events.hpp"
+#include "shell/file_scope.hpp"
+
+using namespace qm_vaviz;
+using fixtures::TargetServer;
+
+namespace {
+
+// These tests talk to loopback servers directly, whatever proxy the machine names.
+const bool kNoMachineProxies = [] {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  return true;
+}();
+
+RequestSpec get(const std::string& url) {
+  RequestSpec spec;
+  spec.method = "GET";
+  spec.url = url;
+  return spec;
+}
+
+// Collects the events that execution emits.
+struct Events {
+  std::mutex lock;
+  std::vector<StreamChunk> chunks;
+  AppHandle handle() {
+    return {[this](std::string name, std::string payload) {
+      EXPECT_EQ(name, "vaviz-stream");
+      auto chunk = codec::read_text<StreamChunk>(payload);
+      ASSERT_TRUE(chunk.ok()) << payload;
+      std::lock_guard guard(lock);
+      chunks.push_back(std::move(chunk).value());
+    }};
+  }
+};
+
+VResult<HttpResponse> run(const RequestSpec& spec, const ExecuteExtras& extras = ExecuteExtras{}) {
+  return http_engine::execute(spec, extras);
+}
+
+ProxySpec custom_proxy(const std::string& url, std::optional<std::string> user = std::nullopt,
+                       std::optional<std::string> bypass = std::nullopt) {
+  ProxySpec proxy;
+  proxy.mode = "custom";
+  proxy.url = url;
+  proxy.username = std::move(user);
+  proxy.bypass = std::move(bypass);
+  return proxy;
+}
+
+std::string error_of(const VResult<HttpResponse>& r) { return r ? "OK " + std::to_string(r->status) : r.error().display(); }
+
+std::optional<std::string> header(const HttpResponse& r, const std::string& name) {
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+fixtures::TargetServer& plain_server() {
+  static TargetServer server;
+  return server;
+}
+
+fixtures::TestCerts& certs() {
+  static fixtures::TestCerts made;
+  return made;
+}
+
+std::string identity_pem() { return certs().read("client.key") + "\n" + certs().read("client.crt") + "\n"; }
+
+}  // namespace
+
+TEST(HttpBodies, TextBase64AndHeaderShaping) {
+  auto text = run(get(plain_server().url("/echo")));
+  ASSERT_TRUE(text.ok()) << error_of(text);
+  EXPECT_EQ(text->status, 200);
+  EXPECT_FALSE(text->body_base64.has_value());
+  EXPECT_NE(text->body.find("METHOD GET"), std::string::npos);
+
+  auto bytes = run(get(plain_server().url("/bytes")));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->body, "");
+  ASSERT_TRUE(bytes->body_base64.has_value());
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string decoded(256, '\0');
+  EXPECT_EQ(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                            reinterpret_cast<const unsigned char*>(bytes->body_base64->data()),
+                            static_cast<int>(bytes->body_base64->size())),
+            258);  // 256 bytes and two padding zeros
+  EXPECT_EQ(decoded.substr(0, 256), all);
+  EXPECT_EQ(codec::write(*bytes).find("\"body_base64\":\"AAECAwQF"), codec::write(*bytes).find("\"body_base64\""));
+
+  auto latin = run(get(plain_server().url("/latin1")));
+  ASSERT_TRUE(latin.ok());
+  EXPECT_EQ(latin->body, "caf\xef\xbf\xbd ok");
+  EXPECT_EQ(header(*latin, "x-bin"), "");
+  EXPECT_EQ(header(*latin, "x-plain"), "ok\tfine");
+  std::vector<std::string> multi;
+  std::size_t first = 0, last = 0;
+  for (std::size_t i = 0; i < latin->headers.size(); ++i) {
+    if (latin->headers[i].first == "x-multi") {
+      if (multi.empty()) first = i;
+      last = i;
+      multi.push_back(latin->headers[i].second);
+    }
+  }
+  EXPECT_EQ(multi, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(last, first + 1);
+  for (const auto& [name, value] : latin->headers) EXPECT_EQ(name, unicode::ascii_lower(name));
+}
+
+TEST(HttpRequests, HeadersAreSentAsWrittenAndNothingIsAdded) {
+  fixtures::RawCapture capture;
+  RequestSpec spec = get(capture.url("/path?q=1"));
+  spec.method = "post";
+  spec.body = "payload";
+  spec.headers = {{"X-Empty", ""}, {"X-Twice", "1"}, {" ", "dropped"}, {"x-twice", "2"}};
+  ExecuteExtras extras;
+  extras.extra_headers = {{"Authorization", "Bearer t"}};
+  spec.max_redirects = 10;  // a dedicated client: no cookies from other tests
+  auto r = run(spec, extras);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(capture.request(), "POST /path?q=1 HTTP/1.1\r\nHost: " + capture.url("").substr(7) +
+                                   "\r\nUser-Agent: " + std::string(http_engine::kUserAgent) +
+                                   "\r\nAccept-Encoding: gzip, deflate, br\r\nX-Empty:\r\nX-Twice: 1\r\nx-twice: 2"
+                                   "\r\nAuthorization: Bearer t\r\nContent-Length: 7\r\n\r\npayload");
+
+  // The shared client keeps the cookies of earlier requests; a dedicated one starts empty.
+  ASSERT_TRUE(run(get(plain_server().url("/latin1"))).ok());
+  fixtures::RawCapture shared;
+  ASSERT_TRUE(run(get(shared.url("/"))).ok());
+  EXPECT_NE(shared.request().find("\r\nCookie: a=1\r\n"), std::string::npos);
+
+  // An empty body is not sent.
+  fixtures::RawCapture second;
+  spec = get(second.url("/"));
+  spec.body = "";
+  spec.decompress = false;
+  ASSERT_TRUE(run(spec).ok());
+  EXPECT_EQ(second.request(), "GET / HTTP/1.1\r\nHost: " + second.url("").substr(7) + "\r\nUser-Agent: " +
+                                  std::string(http_engine::kUserAgent) + "\r\n\r\n");
+}
+
+TEST(HttpRequests, InvalidMethodsAndHeadersFailBeforeSending) {
+  struct Case {
+    std::string method;
+    codec::Pairs headers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GE T", {}, "http error: invalid method: GE T"},
+      {"", {}, "http error: invalid method: "},
+      {"GET", {{"Bad Name", "v"}}, "http error: invalid header name \"Bad Name\""},
+      {"GET", {{"X-A\r\nInjected", "v"}}, "http error: invalid header name \"X-A\\x0d\\x0aInjected\""},
+      {"GET", {{"X-A", "v\r\nInjected: 1"}},
+       "http error: invalid value for header \"X-A\": it holds a line break or a NUL byte"},
+      {"GET", {{"X-A", std::string("a\0b", 3)}},
+       "http error: invalid value for header \"X-A\": it holds a line break or a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    RequestSpec spec = get(plain_server().url("/echo"));
+    spec.method = c.method;
+    spec.headers = c.headers;
+    EXPECT_EQ(error_of(run(spec)), c.error);
+  }
+}
+
+TEST(HttpDecoding, OnAndOff) {
+  const std::string& text = fixtures::compressible_text();
+  for (const char* codec_name : {"gzip", "deflate", "br"}) {
+    RequestSpec spec = get(plain_server().url(std::string("/compressed/") + codec_name));
+    auto decoded = run(spec);
+    ASSERT_TRUE(decoded.ok()) << error_of(decoded);
+    EXPECT_EQ(decoded->body, text) << codec_name;
+    spec.decompress = false;
+    auto raw = run(spec);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_NE(raw->body, text) << codec_name;
+    EXPECT_LT(raw->body.size(), text.size() / 2) << codec_name;
+  }
+  RequestSpec spec = get(plain_server().url("/echo"));
+  spec.decompress = false;
+  auto echo = run(spec);
+  ASSERT_TRUE(echo.ok());
+  EXPECT_EQ(echo->body.find("Accept-Encoding"), std::string::npos) << echo->body;
+}
+
+TEST(HttpRedirects, LimitsAndPolicy) {
+  struct Case {
+    int hops;
+    std::optional<std::size_t> max;
+    bool follow;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {10, std::nullopt, true, "OK 200"},
+      {11, std::nullopt, true, "http error: too many redirects: more than 10 followed"},
+      {3, 3, true, "OK 200"},
+      {4, 3, true, "http error: too many redirects: more than 3 followed"},
+      {11, 0, true, "http error: too many redirects: more than 10 followed"},
+      {1, 3, false, "OK 302"},
+      {1, std::nullopt, false, "OK 302"},
+  };
+  for (const Case& c : cases) {
+    RequestSpec spec = get(plain_server().url("/redirect/" + std::to_string(c.hops)));
+    spec.max_redirects = c.max;
+    spec.follow_redirects = c.follow;
+    EXPECT_EQ(error_of(run(spec)), c.outcome) << c.hops;
+  }
+}
+
+TEST(HttpRedirects, MethodsBodiesAndCredentialsAcrossHops) {
+  TargetServer other;
+  struct Case {
+    int status;
+    std::string to;
+    bool keeps_post;
+    bool keeps_credentials;
+  };
+  const Case cases[] = {
+      {303, "/echo", false, true},
+      {302, "/echo", false, true},
+      {307, "/echo", true, true},
+      {308, other.url("/echo"), true, false},
+      {302, other.url("/echo"), false, false},
+  };
+  for (const Case& c : cases) {
+    RequestSpec spec = get(plain_server().url("/go?status=" + std::to_string(c.status) + "&to=" + c.to));
+    spec.method = "POST";
+    spec.body = "the body";
+    spec.headers = {{"Authorization", "Basic dTpw"}, {"X-Kept", "yes"}};
+    spec.max_redirects = 10;  // a dedicated client, whose connections close with it
+    ExecuteExtras extras;
+    extras.extra_headers = {{"X-Api-Key", "k"}};
+    auto r = run(spec, extras);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    const std::string& echo = r->body;
+    EXPECT_NE(echo.find(c.keeps_post ? "METHOD POST" : "METHOD GET"), std::string::npos) << c.status << echo;
+    EXPECT_EQ(echo.ends_with("\n\nthe body"), c.keeps_post) << echo;
+    EXPECT_EQ(echo.find("Authorization: Basic dTpw") != std::string::npos, c.keeps_credentials) << echo;
+    EXPECT_EQ(echo.find("X-Api-Key: k") != std::string::npos, c.keeps_credentials) << echo;
+    EXPECT_NE(echo.find("X-Kept: yes"), std::string::npos);
+  }
+}
+
+TEST(PrivateHostGuard, RefusesPrivateTargetsBeforeConnecting) {
+  for (const auto& [url, host] : std::vector<std::pair<std::string, std::string>>{
+           {"http://10.1.2.3/", "10.1.2.3"},
+           {"http://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1"},
+           {"http://printer.local/", "printer.local"},
+           {plain_server().url("/secret"), "127.0.0.1"},
+           {"http://0x7f.1:" + std::to_string(plain_server().port()) + "/secret", "127.0.0.1"}}) {
+    RequestSpec spec = get(url);
+    spec.guard_private_hosts = true;
+    EXPECT_EQ(error_of(run(spec)), "http error: " + http_engine::guard_message(host)) << url;
+  }
+}
+
+TEST(PrivateHostGuard, RefusesANameThatResolvesToLoopbackAtConnectTime) {
+  // A name that is not private by its text but that the resolver maps to loopback.
+  // Only a name all of whose addresses are loopback: no test traffic may leave the machine.
+  auto only_loopback = [](const char* candidate) {
+    addrinfo* found = nullptr;
+    if (getaddrinfo(candidate, nullptr, nullptr, &found) != 0) return false;
+    bool all = found != nullptr;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        all = all && (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+      } else {
+        all = all && a->ai_family == AF_INET6 &&
+              IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      }
+    }
+    freeaddrinfo(found);
+    return all;
+  };
+  std::string name;
+  for (const char* candidate : {"vm", "runsc"}) {
+    if (only_loopback(candidate)) {
+      name = candidate;
+      break;
+    }
+  }
+  if (name.empty()) GTEST_SKIP() << "no host name here resolves to loopback";
+  RequestSpec spec = get("http://" + name + ":" + std::to_string(plain_server().port()) + "/secret");
+  ASSERT_EQ(error_of(run(spec)).substr(0, 2), "OK") << "the name must reach the server unguarded";
+  spec.guard_private_hosts = true;
+  EXPECT_EQ(error_of(run(spec)), "http error: " + http_engine::guard_message(name));
+}
+
+TEST(PrivateHostGuard, RefusesARedirectToLoopback) {
+  // A forward proxy that answers for a public name with a redirect to loopback.
+  TargetServer proxy;
+  const std::string target = plain_server().url("/secret");
+  proxy.raw().Get(".*", [target](const httplib::Request& req, httplib::Response& res) {
+    if (req.target.find("public.example") == std::string::npos) return res.set_content("secret", "text/plain");
+    res.status = 302;
+    res.set_header("Location", target);
+  });
+  RequestSpec spec = get("http://public.example/start");
+  spec.proxy = custom_proxy("127.0.0.1:" + std::to_string(proxy.port()));
+  spec.guard_private_hosts = true;
+  EXPECT_EQ(error_of(run(spec)), "http error: " + http_engine::guard_message("127.0.0.1"));
+  spec.guard_private_hosts = false;
+  EXPECT_EQ(error_of(run(spec)), "OK 200");
+}
+
+TEST(HttpStreaming, BatchesPiecesAndFinishes) {
+  struct Case {
+    std::string path;
+    std::size_t events;
+    std::optional<std::uint64_t> total;
+  };
+  const Case cases[] = {
+      {"/text?size=10000", 2, 10000},
+      {"/text?size=20000", 0, 20000},  // 2 or 3: how the bytes are cut on the way decides
+      {"/chunks?count=3&size=100&pause=80&type=application/octet-stream", 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Events events;
+    RequestSpec spec = get(plain_server().url(c.path));
+    spec.headers = {{"Accept-Encoding", "identity"}};  // the fixture would compress text otherwise
+    spec.stream = true;
+    spec.stream_id = "s1";
+    ExecuteExtras extras;
+    extras.app = events.handle();
+    auto r = run(spec, extras);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    if (c.events > 0) {
+      ASSERT_EQ(events.chunks.size(), c.events) << c.path;
+    } else {
+      ASSERT_GE(events.chunks.size(), 2u);
+      ASSERT_LE(events.chunks.size(), 3u);
+    }
+    std::string text;
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < events.chunks.size(); ++i) {
+      const StreamChunk& e = events.chunks[i];
+      EXPECT_EQ(e.id, "s1");
+      EXPECT_EQ(e.status, 200);
+      EXPECT_EQ(e.total, c.total);
+      EXPECT_FALSE(e.sse);
+      EXPECT_EQ(e.done, i + 1 == events.chunks.size());
+      EXPECT_GE(e.received, previous);
+      previous = e.received;
+      text += e.text;
+    }
+    EXPECT_EQ(events.chunks.back().text, "");
+    if (!r->body_base64) {
+      EXPECT_EQ(text, r->body);
+      if (c.total == 20000u) {
+        EXPECT_GE(events.chunks.front().received, 16384u) << "more than 16,383 waiting bytes are due at once";
+        EXPECT_FALSE(events.chunks.front().done);
+      }
+    } else {
+      EXPECT_EQ(text, "");
+      EXPECT_EQ(events.chunks[0].received, 100u);
+      EXPECT_EQ(events.chunks[2].received, 300u);
+    }
+  }
+}
+
+TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
+  Events events;
+  RequestSpec spec = get(plain_server().url("/sse-split"));
+  spec.stream = true;
+  ExecuteExtras extras;
+  extras.app = events.handle();
+  auto r = run(spec, extras);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  ASSERT_EQ(events.chunks.size(), 4u);
+  EXPECT_EQ(events.chunks[0].text, "data: caf");
+  EXPECT_EQ(events.chunks[1].text, "\xc3\xa9\n\n");
+  EXPECT_EQ(events.chunks[2].text, "data: end\n\n");
+  EXPECT_TRUE(events.chunks[3].done);
+  for (const StreamChunk& e : events.chunks) {
+    EXPECT_TRUE(e.sse);
+    EXPECT_EQ(e.id, "");
+  }
+  EXPECT_EQ(r->body, "data: caf\xc3\xa9\n\ndata: end\n\n");
+  // Without an application handle the body is read without events.
+  EXPECT_TRUE(run(spec).ok());
+}
+
+TEST(HttpStreaming, AReadFailureEndsTheStreamWithoutADoneEvent) {
+  Events events;
+  RequestSpec spec = get(plain_server().url("/broken"));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  ExecuteExtras extras;
+  extras.app = events.handle();
+  const std::string failure = error_of(run(spec, extras));
+  EXPECT_TRUE(failure.starts_with("http error: transfer closed with")) << failure;
+  ASSERT_FALSE(events.chunks.empty());
+  for (const StreamChunk& e : events.chunks) {
+    EXPECT_FALSE(e.done);
+    EXPECT_EQ(e.total, 100000u);
+  }
+}
+
+TEST(HttpStreaming, EventsReachThePageThroughTheEventChannel) {
+  std::vector<std::pair<std::string, std::string>> delivered;
+  events::set_sink([&](const std::string& name, const std::string& payload) { delivered.emplace_back(name, payload); });
+  events::set_ready(true);
+  RequestSpec spec = get(plain_server().url("/sse-split"));
+  spec.stream = true;
+  spec.stream_id = "page";
+  ExecuteExtras extras;
+  extras.app = AppHandle::page();
+  std::optional<VResult<HttpResponse>> outcome;
+  std::thread task([&] { outcome.emplace(http_engine::execute(spec, extras)); });
+  EXPECT_TRUE(pump_until([&] { return delivered.size() == 4; }));
+  task.join();
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ(delivered.size(), 4u);
+  EXPECT_EQ(delivered[1].first, "vaviz-stream");
+  EXPECT_EQ(delivered[1].second,
+            "{\"id\":\"page\",\"status\":200,\"text\":\"\xc3\xa9\\n\\n\",\"received\":13,\"total\":null,\"sse\":true,"
+            "\"done\":false}");
+  events::set_sink(nullptr);
+}
+
+TEST(HttpTimeouts, InheritedPerReadLimitAndOwnTotalLimit) {
+  // Ten pieces 150 ms apart: 1.35 s in all, never 400 ms without data.
+  RequestSpec spec = get(plain_server().url("/chunks?count=10&size=10&pause=150"));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  spec.timeout_ms = 400;
+  spec.timeout_inherited = true;
+  EXPECT_EQ(error_of(run(spec)), "OK 200");
+
+  spec.timeout_inherited = false;
+  const std::string cut = error_of(run(spec));
+  EXPECT_TRUE(cut.starts_with("http error: Operation timed out after")) << cut;
+
+  spec = get(plain_server().url("/chunks?count=2&size=10&pause=700"));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  spec.timeout_ms = 300;
+  spec.timeout_inherited = true;
+  EXPECT_EQ(error_of(run(spec)), "http error: operation timed out: nothing received for 300 ms");
+
+  spec.timeout_ms = 0;  // no limit at all
+  EXPECT_EQ(error_of(run(spec)), "OK 200");
+}
+
+TEST(HttpTls, SelfSignedAndClientCertificates) {
+  TargetServer tls(TargetServer::Tls::ServerOnly, &certs());
+  RequestSpec spec = get(tls.url("/echo"));
+  const std::string refused = error_of(run(spec));
+  EXPECT_TRUE(refused.starts_with("http error: SSL certificate problem")) << refused;
+  spec.verify_tls = false;
+  EXPECT_EQ(error_of(run(spec)), "OK 200");
+
+  TargetServer mutual(TargetServer::Tls::ClientCertificate, &certs());
+  spec = get(mutual.url("/echo"));
+  spec.verify_tls = false;
+  EXPECT_TRUE(error_of(run(spec)).starts_with("http error: ")) << "a server that wants a certificate refuses none";
+  ExecuteExtras extras;
+  extras.identity_pem = SecretString(identity_pem());
+  EXPECT_EQ(error_of(run(spec, extras)), "OK 200");
+
+  struct Bad {
+    std::string pem;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"not a pem", "http error: client certificate: no certificate found in the PEM text"},
+      {certs().read("client.crt"), "http error: client certificate: no usable unencrypted private key found in the PEM text"},
+      {certs().read("server.key") + certs().read("client.crt"),
+       "http error: client certificate: the private key does not belong to the certificate"},
+  };
+  for (const Bad& b : bad) {
+    ExecuteExtras wrong;
+    wrong.identity_pem = SecretString(b.pem);
+    EXPECT_EQ(error_of(run(spec, wrong)), b.error);
+  }
+}
+
+TEST(HttpMultipart, BodiesAreByteExact) {
+  fixtures::PeerDir dir;
+  dir.write("data.bin", std::string("\x00\x01zz", 4));
+  dir.write("back\\slash.txt", "b");
+  const std::string file = dir.path("data.bin");
+  fixtures::RawCapture capture;
+  RequestSpec spec = get(capture.url("/upload"));
+  spec.method = "POST";
+  spec.body = "ignored";
+  spec.multipart = std::vector<FormPart>{
+      {"text", "text", "hello", std::nullopt, std::nullopt, std::nullopt},
+      {"  ", "file", std::nullopt, "/nowhere", std::nullopt, std::nullopt},
+      {"up", "file", std::nullopt, "  " + file + " ", std::nullopt, "application/x-thing"},
+      {"named", "file", std::nullopt, file, " my \"name\".bin", "   "},
+      {"text", "File", "second", file, std::nullopt, std::nullopt},
+      {"win", "file", std::nullopt, dir.path("back\\slash.txt"), std::nullopt, std::nullopt},
+  };
+  auto r = run(spec);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  const std::string echo = capture.request();
+  const std::string marker = "Content-Type: multipart/form-data; boundary=";
+  const std::size_t at = echo.find(marker);
+  ASSERT_NE(at, std::string::npos) << echo;
+  const std::string boundary = echo.substr(at + marker.size(), echo.find('\r', at) - at - marker.size());
+  const std::string d = "--" + boundary + "\r\n";
+  const std::string expected = d + "Content-Disposition: form-data; name=\"text\"\r\n\r\nhello\r\n" + d +
+                               "Content-Disposition: form-data; name=\"up\"; filename=\"data.bin\"\r\n"
+                               "Content-Type: application/x-thing\r\n\r\n" +
+                               std::string("\x00\x01zz", 4) + "\r\n" + d +
+                               "Content-Disposition: form-data; name=\"named\"; filename=\" my %22name%22.bin\"\r\n\r\n" +
+                               std::string("\x00\x01zz", 4) + "\r\n" + d +
+                               "Content-Disposition: form-data; name=\"text\"\r\n\r\nsecond\r\n" + d +
+                               "Content-Disposition: form-data; name=\"win\"; filename=\"slash.txt\"\r\n\r\nb\r\n--" +
+                               boundary + "--\r\n";
+  EXPECT_TRUE(echo.ends_with("\r\n\r\n" + expected)) << echo;
+  EXPECT_NE(echo.find("Content-Length: " + std::to_string(expected.size())), std::string::npos);
+
+  // Only blank names: the plain body goes instead.
+  spec.url = plain_server().url("/echo");
+  spec.multipart = std::vector<FormPart>{{" ", "text", "x", std::nullopt, std::nullopt, std::nullopt}};
+  r = run(spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->body.ends_with("\n\nignored"));
+}
+
+TEST(HttpMultipart, ErrorTextsAndTheGuardedFileRule) {
+  fixtures::PeerDir dir;
+  dir.write("picked.txt", "picked");
+  dir.write("other.txt", "other");
+  struct Case {
+    FormPart part;
+    bool guarded;
+    std::string error;
+  };
+  const std::string missing = dir.path("missing.txt");
+  const Case cases[] = {
+      {{"f", "file", std::nullopt, "   ", std::nullopt, std::nullopt}, false,
+       "http error: form-data part \"f\" has no file attached"},
+      {{"f", "file", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, false,
+       "http error: form-data part \"f\" has no file attached"},
+      {{"f", "file", std::nullopt, missing, std::nullopt, std::nullopt}, false,
+       "http error: can't read \"" + missing + "\" for form-data part \"f\": No such file or directory"},
+      {{"f", "file", std::nullopt, dir.dir.string(), std::nullopt, std::nullopt}, false,
+       "http error: can't read \"" + dir.dir.string() + "\" for form-data part \"f\": Is a directory"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text"}, false,
+       "http error: bad content type \"text\": a '/' is missing between the type and the subtype"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/plain; charset"}, false,
+       "http error: bad content type \"text/plain; charset\": the media type ends before its parameter"},
+      {{"f", "file", std::nullopt, dir.path("other.txt"), std::nullopt, std::nullopt}, true,
+       "http error: form-data part \"f\" may not send \"" + dir.path("other.txt") +
+           "\": this collection was shared with you, so it may send only files picked in this session"},
+      {{"f", "file", std::nullopt, dir.path("picked.txt"), std::nullopt, std::nullopt}, true, "OK 200"},
+      {{"f", "file", std::nullopt, dir.path("other.txt"), std::nullopt, "text/plain; charset=\"utf-8\""}, false,
+       "OK 200"},
+  };
+  FileScope::process().allow_file(dir.path("picked.txt"));
+  // A forward proxy that accepts every upload, so a guarded request can reach it under a public name.
+  TargetServer proxy;
+  proxy.raw().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  for (const Case& c : cases) {
+    RequestSpec spec = get("http://public.example/upload");
+    spec.method = "POST";
+    spec.multipart = std::vector<FormPart>{c.part};
+    spec.guard_private_hosts = c.guarded;
+    spec.proxy = custom_proxy("127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(error_of(run(spec)), c.error);
+  }
+}

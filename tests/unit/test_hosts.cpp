@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http/hosts.hpp"
+#include "http/http_engine.hpp"
+#include "http/srl.hpp"
+#include "platform/http_client.hpp"
+#include "platform/unicode.hpp"
+
+using namespace qm_vaviz;
+using http_engine::host_of;
+using http_engine::is_private_host;
+
+TEST(HostOf, Table) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"https://User:Pw@API.Example.COM:8443/x?y#z", "api.example.com"},
+      {"http://[::1]:8080/", "::1"},
+      {"http://[fe80::1", "fe80::1"},
+      {"api.example.com", "api.example.com"},
+      {"example.com:81/path", "example.com"},
+      {"http:///path", std::nullopt},
+      {"   ", std::nullopt},
+      {"http://a@b@c.d/", "c.d"},
+      {"http://h?q://x", "h"},
+      {"ws://x://y", "x"},
+      {"http://ÄB.de/", "Äb.de"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host_of(c.url), c.host) << c.url;
+}
+
+TEST(IsPrivateHost, EdgeList) {
+  for (const char* host : {"localhost", "a.localhost", "printer.local", ".lan", "x.internal", "nas.home.arpa", ".local",
+                           "10.0.0.1", "127.0.0.1", "172.16.0.0", "172.31.255.255", "192.168.1.1", "169.254.1.1",
+                           "100.64.0.0", "100.127.0.1", "0.0.0.0", "255.255.255.255", "::", "::1", "fd12::1",
+                           "fc00::", "fe80::1", "febf::1", "::ffff:192.168.1.1", "::7f00:1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(is_private_host(host)) << host;
+  }
+  for (const char* host : {"LOCALHOST", "localhost.", "example.com", "172.32.0.1", "172.15.255.255", "100.63.255.255",
+                           "100.128.0.1", "10.0.0.01", "127.1", "0.0.0.1", "fec0::1", "2001:db8::1", "::2",
+                           "[::1]", "::1%lo", "1.2.3.4", "", "local", "mylan"}) {
+    EXPECT_FALSE(is_private_host(host)) << host;
+  }
+}
+
+TEST(GuardForms, EveryNotationOfAPrivateHostIsCaught) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"http://127.1/", "127.0.0.1"},
+      {"http://0x7f.1/", "127.0.0.1"},
+      {"http://2130706433/", "127.0.0.1"},
+      {"http://0177.0.0.1/", "127.0.0.1"},
+      {"http://%31%32%37.0.0.1/", "127.0.0.1"},
+      {"http://localhost./", "localhost"},
+      {"http://LOCALHOST/", "localhost"},
+      {"http://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1"},
+      {"http://[0:0:0:0:0:0:0:1]:80/", "::1"},
+      {"http://printer.\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c/", "printer.local"},
+      {"http://10.1.2.3/", "10.1.2.3"},
+      {"http://nas.local/", "nas.local"},
+      {"http:///10.0.0.1/", "10.0.0.1"},
+      {"https://example.com/", std::nullopt},
+      {"https://8.8.8.8/", std::nullopt},
+      {"http://b\xc3\xbc" "cher.de/", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http_engine::private_target(c.url), c.refused) << c.url;
+  EXPECT_EQ(http_engine::guard_message("10.1.2.3"),
+            "blocked by SSRF policy: this collection was shared with you, so it may not target the private/internal "
+            "host \"10.1.2.3\" (#465)");
+}
+
+TEST(Srl, AuthHeaderRequestUriRandomHexUrlencode) {
+  AuthSpec auth{"c", "f", "apikey", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(srl::build_auth_header(auth, "k"), std::make_pair(std::string("X-Api-Key"), std::string("k")));
+  auth.header_name = "";
+  EXPECT_EQ(srl::build_auth_header(auth, ""), std::make_pair(std::string(""), std::string("")));
+  for (const char* scheme : {"digest", "aws-sigv4", "bearer", "ApiKey"}) {
+    auth.scheme = scheme;
+    EXPECT_EQ(srl::build_auth_header(auth, ""), std::make_pair(std::string("Authorization"), std::string("Bearer ")));
+  }
+  EXPECT_EQ(srl::request_uri("https://h/a/b?x=1"), "/a/b?x=1");
+  EXPECT_EQ(srl::request_uri("https://h"), "/");
+  EXPECT_EQ(srl::request_uri("https://h?x"), "/");
+  EXPECT_EQ(srl::request_uri("h/p/q"), "/p/q");
+  EXPECT_EQ(srl::request_uri("https://h/p?q#frag"), "/p?q");
+  EXPECT_EQ(srl::random_hex(0), "");
+  for (int i = 0; i < 20; ++i) {
+    const std::string hex = srl::random_hex(8);
+    EXPECT_EQ(hex.size(), 16u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+  }
+  EXPECT_NE(srl::random_hex(8), srl::random_hex(8));
+  EXPECT_EQ(srl::urlencode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(srl::urlencode("a b+c/\xc3\xa9"), "a%20b%2Bc%2F%C3%A9");
+  EXPECT_EQ(srl::urlencode(std::string("\0\xff", 2)), "%00%FF");
+}
+
+TEST(IsTextual, MediaTypes) {
+  for (const char* type : {"", " ; x=1", "text/html", "application/problem+json", "image/svg+xml; charset=utf-8",
+                           "TEXT/csv", "application/javascript", "application/x-www-form-urlencoded",
+                           "application/graphql"}) {
+    EXPECT_TRUE(http_engine::is_textual(type)) << type;
+  }
+  for (const char* type : {"application/octet-stream", "image/png", "application/graphql-response", "audio/ogg"}) {
+    EXPECT_FALSE(http_engine::is_textual(type)) << type;
+  }
+}
+
+TEST(Utf8, ValidPrefixAndLossyDecoding) {
+  EXPECT_EQ(unicode::valid_utf8_prefix("ab\xc3"), 2u);
+  EXPECT_EQ(unicode::valid_utf8_prefix(std::string("a\0b", 3)), 3u);
+  EXPECT_EQ(unicode::valid_utf8_prefix("\xe2\x82\xac\xf0\x9f"), 3u);
+  EXPECT_EQ(unicode::valid_utf8_prefix("\xed\xa0\x80"), 0u);  // a surrogate
+  EXPECT_EQ(unicode::utf8_lossy("a\xc3(b"), "a\xef\xbf\xbd(b");
+  EXPECT_EQ(unicode::utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
+  EXPECT_EQ(unicode::utf8_lossy("\xff\xfe"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(unicode::utf8_lossy("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
+}
+
+TEST(SharedClient, ConcurrentFirstCallersGetTheOneClient) {
+  std::vector<std::thread> threads;
+  std::vector<const http_client::Client*> seen(8, nullptr);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = http_engine::shared_client().value().get(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto* client : seen) EXPECT_EQ(client, seen[0]);
+  const http_client::Settings& settings = seen[0]->settings();
+  EXPECT_TRUE(settings.cookie_store);
+  EXPECT_EQ(settings.user_agent, http_engine::kUserAgent);
+  EXPECT_EQ(settings.user_agent.size(), 134u);
+  EXPECT_EQ(settings.redirect_limit, 10u);
+  EXPECT_TRUE(settings.verify_tls && settings.decompress);
+  EXPECT_EQ(settings.proxy.mode, http_client::ProxyChoice::Mode::Environment);
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "http/request_types.hpp"
+
+using namespace qm_vaviz;
+
+namespace {
+
+std::string read_spec(const std::string& text) {
+  auto spec = codec::read_value<RequestSpec>(Json::parse(text));
+  return spec ? "OK" : spec.error();
+}
+
+}  // namespace
+
+TEST(RequestSpecCodec, DefaultsOfAMinimalRequest) {
+  auto spec = codec::read_value<RequestSpec>(Json::parse(R"({"method":"GET","url":"http://a","extra":1})"));
+  ASSERT_TRUE(spec.ok()) << spec.error();
+  EXPECT_TRUE(spec->follow_redirects);
+  EXPECT_TRUE(spec->verify_tls);
+  EXPECT_TRUE(spec->decompress);
+  EXPECT_FALSE(spec->timeout_inherited);
+  EXPECT_FALSE(spec->guard_private_hosts);
+  EXPECT_FALSE(spec->stream);
+  EXPECT_TRUE(spec->headers.empty());
+  EXPECT_TRUE(spec->secret_vars.empty());
+  EXPECT_FALSE(spec->body || spec->auth || spec->oauth2 || spec->authcode || spec->mtls || spec->timeout_ms ||
+               spec->max_redirects || spec->cookie_jar || spec->multipart || spec->proxy || spec->stream_id);
+}
+
+TEST(RequestSpecCodec, NullsMissingKeysAndTypes) {
+  struct Case {
+    const char* json;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"url":"u"})", "missing field `method`"},
+      {R"({})", "missing field `method`"},
+      {R"({"method":"GET","url":"u","follow_redirects":null})", "invalid type: null, expected a boolean"},
+      {R"({"method":"GET","url":"u","secret_vars":null})", "invalid type: null, expected a sequence"},
+      {R"({"method":"GET","url":"u","oauth2":null,"mtls":null,"proxy":null,"multipart":null,"body":null})", "OK"},
+      {R"({"method":"GET","url":"u","headers":[["a"]]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"method":"GET","url":"u","headers":[["a","b","c"]]})",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"method":"GET","url":"u","headers":[["a",1]]})", "invalid type: integer `1`, expected a string"},
+      {R"({"method":"GET","url":"u","timeout_ms":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"method":"GET","url":"u","timeout_ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"method":"GET","url":"u","max_redirects":3,"timeout_ms":18446744073709551615})", "OK"},
+      {R"({"method":"GET","url":"u","proxy":{}})", "OK"},
+      {R"({"method":"GET","url":"u","proxy":{"mode":null}})", "invalid type: null, expected a string"},
+      {R"({"method":"GET","url":"u","proxy":"x"})", "invalid type: string \"x\", expected struct ProxySpec"},
+      {R"({"method":"GET","url":"u","auth":{"scheme":"x"}})", "missing field `credential_id`"},
+      {R"({"method":"GET","url":"u","secret_vars":[{}]})", "missing field `name`"},
+      {R"({"method":"GET","url":"u","multipart":[{"name":"n"}]})", "missing field `kind`"},
+      {R"({"method":"GET","url":"u","mtls":{"credential_id":"m","x":1}})", "OK"},
+      {R"({"method":"GET","url":"u","mtls":{}})", "missing field `credential_id`"},
+      {R"("GET")", "invalid type: string \"GET\", expected struct RequestSpec"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_spec(c.json), c.outcome) << c.json;
+}
+
+TEST(RequestSpecCodec, EmptyMultipartIsPresentAndProxyModeDefaultsEmpty) {
+  auto spec = codec::read_value<RequestSpec>(
+      Json::parse(R"({"method":"GET","url":"u","multipart":[],"proxy":{"url":"p"},"auth":{"credential_id":"c",)"
+                  R"("field":"f","scheme":"Digest","location":"Query"}})"));
+  ASSERT_TRUE(spec.ok());
+  ASSERT_TRUE(spec->multipart.has_value());
+  EXPECT_TRUE(spec->multipart->empty());
+  EXPECT_EQ(spec->proxy->mode, "");
+  EXPECT_EQ(spec->auth->scheme, "Digest");
+}
+
+TEST(ResponseCodec, BodyBase64OnlyWhenPresentAndTotalAlwaysWritten) {
+  HttpResponse text{200, {{"content-type", "text/plain"}}, "hi", 5, std::nullopt};
+  EXPECT_EQ(codec::write(text), R"({"status":200,"headers":[["content-type","text/plain"]],"body":"hi","duration_ms":5})");
+  HttpResponse bytes{201, {}, "", 0, "AAE="};
+  EXPECT_EQ(codec::write(bytes), R"({"status":201,"headers":[],"body":"","duration_ms":0,"body_base64":"AAE="})");
+  StreamChunk chunk{"s", 200, "t", 3, std::nullopt, true, false};
+  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":null,"sse":true,"done":false})");
+  chunk.total = 10;
+  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":10,"sse":true,"done":false})");
+}
+
+TEST(ProxySpecBypasses, EntriesMatchTheNameAndNamesBeneathIt) {
+  ProxySpec spec;
+  spec.bypass = "localhost, *.d;.lan  ***..  a*b.c";
+  for (const char* host : {"localhost", "LOCALHOST", "d", "a.d", "x.y.d", "b.lan", "lan", "a*b.c"}) {
+    EXPECT_TRUE(spec.bypasses(host)) << host;
+  }
+  for (const char* host : {"ad", "example.com", "localhost:80", "xlan", "ab.c", ""}) {
+    EXPECT_FALSE(spec.bypasses(host)) << host;
+  }
+  spec.bypass = "localhost:8080, *.";
+  EXPECT_FALSE(spec.bypasses("localhost"));
+  spec.bypass.reset();
+  EXPECT_FALSE(spec.bypasses("localhost"));
+}
