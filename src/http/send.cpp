@@ -1,0 +1,187 @@
+#include "http/send.hpp"
+
+#include <glib.h>
+#include <openssl/crypto.h>
+
+#include <chrono>
+
+#include "account/auth.hpp"
+#include "http/srl.hpp"
+#include "platform/unicode.hpp"
+#include "schemes/digest.hpp"
+#include "schemes/oauth.hpp"
+#include "schemes/sigv4.hpp"
+#include "vault/broker.hpp"
+
+namespace qm_vaviz::srl {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Borrower {
+  std::string_view base;
+  SecretString token;
+  VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
+                                   std::string_view target) const {
+    return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
+  }
+};
+
+void substitute_secret_vars(RequestSpec& spec, const Replacements& replacements) {
+  spec.url = apply_placeholders(replacements, std::move(spec.url));
+  if (spec.body) spec.body = apply_placeholders(replacements, std::move(*spec.body));
+  for (auto& [name, value] : spec.headers) {
+    name = apply_placeholders(replacements, std::move(name));
+    value = apply_placeholders(replacements, std::move(value));
+  }
+  if (spec.multipart) {
+    for (FormPart& part : *spec.multipart) {
+      if (part.value) part.value = apply_placeholders(replacements, std::move(*part.value));
+    }
+  }
+}
+
+// The API key goes into the query, before any fragment.
+void append_query_key(std::string& url, std::string_view name, std::string_view key) {
+  const std::size_t hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.resize(hash);
+  url += url.find('?') != std::string::npos ? '&' : '?';
+  url += urlencode(name) + "=" + urlencode(key);
+  url += fragment;
+}
+
+std::uint64_t unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::string> first_header(const HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+// Header values built from secrets (bearer tokens, keys, signatures) are wiped
+// when the send ends.
+struct WipeValues {
+  codec::Pairs& pairs;
+  ~WipeValues() {
+    for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
+  }
+};
+
+struct DigestCredentials {
+  std::string username;
+  SecretString password;
+};
+
+}  // namespace
+
+std::string apply_placeholders(const Replacements& replacements, std::string text) {
+  for (const auto& [placeholder, value] : replacements) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
+      out.append(text, from, at - from);
+      out.append(value.view());
+      from = at + placeholder.size();
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
+  const Borrower borrow{base, SecretString(session.token)};
+  const std::string target = spec.url;  // every purpose names the URL as the page sent it
+  ExecuteExtras extras;
+  extras.app = std::move(app);
+  const WipeValues wipe{extras.extra_headers};
+
+  if (!spec.secret_vars.empty()) {
+    Replacements replacements;
+    for (const SecretVar& var : spec.secret_vars) {
+      VResult<SecretString> value = borrow(var.credential_id, var.field, "vaviz environment variable", target);
+      if (!value) return err(std::move(value).error());  // the values so far are wiped with `replacements`
+      replacements.emplace_back("{{" + var.name + "}}", std::move(value).value());
+    }
+    substitute_secret_vars(spec, replacements);
+  }
+
+  std::optional<DigestCredentials> digest_credentials;
+  if (spec.oauth2) {
+    auto token = oauth::ensure_token(base, session, *spec.oauth2);
+    if (!token) return err(std::move(token).error());
+    extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
+  } else if (spec.authcode) {
+    auto token = oauth::cached_authcode_token(base, session, *spec.authcode);
+    if (!token) return err(VavizError::oauth2("not authorized yet \u2014 click Authorize on this request"));
+    extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
+  } else if (spec.auth) {
+    const AuthSpec& auth = *spec.auth;
+    VResult<SecretString> secret = borrow(auth.credential_id, auth.field, "vaviz request send", target);
+    if (!secret) return err(std::move(secret).error());
+    if (auth.scheme == "digest") {
+      digest_credentials = DigestCredentials{auth.username.value_or(""), std::move(secret).value()};
+    } else if (auth.scheme == "apikey" && auth.location == "query") {
+      append_query_key(spec.url, auth.header_name.value_or("api_key"), secret->view());
+    } else if (auth.scheme == "aws-sigv4") {
+      sigv4::Headers to_sign;
+      for (const auto& [name, value] : spec.headers) {
+        if (iequals(name, "content-type")) {
+          to_sign.emplace_back("content-type", value);
+          break;
+        }
+      }
+      const sigv4::Headers signed_headers = sigv4::sign({auth.access_key_id.value_or(""), secret->view(),
+                                                         auth.region.value_or("us-east-1"),
+                                                         auth.service.value_or("execute-api"), spec.method, spec.url,
+                                                         to_sign, spec.body.value_or(""),
+                                                         sigv4::amz_date_from_unix(unix_seconds())});
+      for (const auto& header : signed_headers) extras.extra_headers.push_back(header);
+    } else {
+      extras.extra_headers.push_back(build_auth_header(auth, secret->view()));
+    }
+  }
+
+  if (spec.mtls) {
+    VResult<SecretString> certificate =
+        borrow(spec.mtls->credential_id, "certificate", "vaviz mTLS client certificate", target);
+    if (!certificate) return err(std::move(certificate).error());
+    VResult<SecretString> key = borrow(spec.mtls->credential_id, "private_key", "vaviz mTLS client key", target);
+    if (!key) return err(std::move(key).error());
+    extras.identity_pem = SecretString(std::string(unicode::trim(key->view())) + "\n" +
+                                       std::string(unicode::trim(certificate->view())) + "\n");
+  }
+
+  if (spec.proxy && spec.proxy->credential_id) {
+    VResult<SecretString> password = borrow(*spec.proxy->credential_id, spec.proxy->field.value_or("password"),
+                                            "vaviz egress proxy", spec.proxy->url.value_or(""));
+    if (!password) return err(std::move(password).error());
+    extras.proxy_password = std::move(password).value();
+  }
+
+  VResult<HttpResponse> first = http_engine::execute(spec, extras);
+  if (!digest_credentials || !first || first->status != 401) return first;
+  const std::optional<std::string> header = first_header(*first, "www-authenticate");
+  if (!header) return first;
+  const std::optional<digest::Challenge> challenge = digest::parse_challenge(*header);
+  if (!challenge) return first;
+  auto value = digest::authorization(*challenge, digest_credentials->username, digest_credentials->password.view(),
+                                     spec.method, request_uri(spec.url), random_hex(8));
+  if (!value) return err(VavizError::http(value.error()));
+  extras.extra_headers.emplace_back("Authorization", std::move(value).value());
+  return http_engine::execute(spec, extras);
+}
+
+}  // namespace qm_vaviz::srl

@@ -1,0 +1,180 @@
+// vaviz_send end to end: the fake vault hands out secrets, the echo fixture
+// shows what went on the wire, lighttpd answers Digest.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "account_harness.hpp"
+#include "fake_oauth.hpp"
+#include "http/send.hpp"
+#include "lighttpd_digest.hpp"
+#include "target_server.hpp"
+
+using namespace qm_vaviz;
+using fixtures::Scripted;
+
+namespace {
+
+std::string request(const std::string& fields) { return R"({"request":{)" + fields + "}}"; }
+
+// The echo fixture's body of a successful send.
+std::string echoed(const std::string& answer) {
+  if (answer.rfind("ok ", 0) != 0) return "FAILED " + answer;
+  return Json::parse(answer.substr(3))["body"].get<std::string>();
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(Send, SecretVariablesAreSubstitutedWhereTheyBelong) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + "\"")),
+            "err session_expired: you are not signed in to Plorvex");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c1", "v", "S1");
+  h.server.set_secret("c2", "v", "S2 has {{B}}");
+  const std::string url = target.url("/echo?q={{A}}&s={{unknown}}");
+  const std::string body = echoed(h.call(
+      "vaviz_send",
+      request(R"("method":"POST","url":")" + url + R"(","headers":[["X-{{A}}","v={{B}}"]],"body":"a={{A}} b={{B}} c={{ A }}",)"
+              R"("secret_vars":[{"name":"A","credential_id":"c1","field":"v"},{"name":"B","credential_id":"c2","field":"v"}])")));
+  EXPECT_NE(body.find("TARGET /echo?q=S1&s={{unknown}}\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("X-S1: v=S2 has {{B}}\n"), std::string::npos) << body;
+  EXPECT_EQ(body.substr(body.size() - 29), "a=S1 b=S2 has {{B}} c={{ A }}") << body;
+  EXPECT_EQ(h.server.purposes(), (std::vector<std::string>{"vaviz environment variable to 127.0.0.1:" + std::to_string(target.port()),
+                                                           "vaviz environment variable to 127.0.0.1:" + std::to_string(target.port())}));
+}
+
+TEST(Send, AFailingSecondVariableSendsNothing) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c1", "v", "S1");
+  std::atomic<int> hits{0};
+  target.raw().Get("/count", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("x", "text/plain");
+  });
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/count") +
+                                         R"(","secret_vars":[{"name":"A","credential_id":"c1","field":"v"},{"name":"B","credential_id":"missing","field":"v"}])")),
+            "err secret resolution failed: borrow denied (404 Not Found)");
+  EXPECT_EQ(hits.load(), 0);
+  // A step-up demand on the vault reaches the page with its marker.
+  fixtures::FakeUser user;
+  user.step_up_required = true;
+  h.server.set_user(user);
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/count") +
+                                         R"(","secret_vars":[{"name":"A","credential_id":"c1","field":"v"}])")),
+            "err step_up_required: verify a second factor before borrowing a credential");
+}
+
+TEST(Send, EachAuthenticationScheme) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  fixtures::FakeOauth idp;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("k", "secret", "K3y/+");
+  h.server.set_secret("oc", "secret", "s3cret");
+  const std::string url = target.url("/echo");
+  auto with_auth = [&](const std::string& auth, const std::string& at = "") {
+    return echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + at + R"(",)" + auth)));
+  };
+  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})").find("Authorization: Bearer K3y/+\n"),
+            std::string::npos);
+  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey"})").find("X-Api-Key: K3y/+\n"),
+            std::string::npos);
+  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey","location":"query","header_name":"key name"})",
+                      "?a=1#frag")
+                .find("TARGET /echo?a=1&key%20name=K3y%2F%2B\n"),
+            std::string::npos);
+  const std::string signed_request =
+      with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"aws-sigv4","access_key_id":"AKID","region":"eu-west-1","service":"execute-api"})");
+  EXPECT_NE(signed_request.find("Authorization: AWS4-HMAC-SHA256 Credential=AKID/"), std::string::npos) << signed_request;
+  EXPECT_NE(signed_request.find("/eu-west-1/execute-api/aws4_request, SignedHeaders=host;x-amz-date, Signature="), std::string::npos);
+  EXPECT_NE(signed_request.find("X-Amz-Content-Sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"),
+            std::string::npos);
+
+  // OAuth 2 wins over the vault credential, which is then never borrowed.
+  const std::size_t before = h.server.purposes().size();
+  const std::string oauth = with_auth(R"("oauth2":{"token_url":")" + idp.url("/token") +
+                                      R"(","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}},)"
+                                      R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})");
+  EXPECT_NE(oauth.find("Authorization: Bearer at-1\n"), std::string::npos) << oauth;
+  ASSERT_EQ(h.server.purposes().size(), before + 1);
+  EXPECT_EQ(h.server.purposes().back().rfind("vaviz oauth2 client_credentials", 0), 0u);
+
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + R"(","authcode":{"auth_url":"https://a","token_url":"https://t","client_id":"c"},)"
+                                         R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})")),
+            "err oauth2 error: not authorized yet \u2014 click Authorize on this request");
+}
+
+TEST(Send, DigestAnsweredAfterExactlyOneRetry) {
+  AccountHarness h;
+  fixtures::LighttpdDigest server(free_port());
+  ASSERT_TRUE(server.ready);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("d", "password", server.password);
+  for (const std::string path : {"/md5/index.txt", "/sha256/index.txt"}) {
+    const std::string answer = h.call(
+        "vaviz_send", request(R"("method":"GET","url":")" + server.url(path) +
+                              R"(","auth":{"credential_id":"d","field":"password","scheme":"digest","username":"Mufasa"})"));
+    ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+    const Json response = Json::parse(answer.substr(3));
+    EXPECT_EQ(response["status"], 200) << path;
+    EXPECT_NE(response["body"].get<std::string>().find("ok"), std::string::npos);
+  }
+  h.server.set_secret("d", "password", "wrong");
+  const std::string refused = h.call(
+      "vaviz_send", request(R"("method":"GET","url":")" + server.url("/md5/index.txt") +
+                            R"(","auth":{"credential_id":"d","field":"password","scheme":"digest","username":"Mufasa"})"));
+  EXPECT_EQ(Json::parse(refused.substr(3))["status"], 401);
+}
+
+TEST(Send, ClientCertificateProxyPasswordAndCookieJar) {
+  AccountHarness h;
+  fixtures::TestCerts certs;
+  fixtures::TargetServer target(fixtures::TargetServer::Tls::ClientCertificate, &certs);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("m", "certificate", "\n\n" + certs.read("client.crt") + "\n");
+  h.server.set_secret("m", "private_key", "  " + certs.read("client.key"));
+  h.server.set_secret("p", "password", "proxy-pw");
+  const std::string answer = h.call(
+      "vaviz_send", request(R"("method":"GET","url":")" + target.url("/secret") + R"(","verify_tls":false,)"
+                            R"("mtls":{"credential_id":"m"},"proxy":{"mode":"off","credential_id":"p"})"));
+  ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+  EXPECT_EQ(Json::parse(answer.substr(3))["body"], "secret");
+  const std::string host = "127.0.0.1:" + std::to_string(target.port());
+  EXPECT_EQ(h.server.purposes(), (std::vector<std::string>{"vaviz mTLS client certificate to " + host,
+                                                           "vaviz mTLS client key to " + host, "vaviz egress proxy"}));
+  EXPECT_EQ(answer.find("proxy-pw"), std::string::npos);
+  EXPECT_EQ(answer.find("PRIVATE KEY"), std::string::npos);
+
+  // A named jar takes the response's cookies and sends them next time.
+  fixtures::TargetServer plain;
+  plain.raw().Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc; Path=/");
+    res.set_content("in", "text/plain");
+  });
+  const std::string login = R"("method":"GET","url":")" + plain.url("/login") + R"(","cookie_jar":"Jar A")";
+  ASSERT_EQ(h.call("vaviz_send", request(login)).substr(0, 3), "ok ");
+  EXPECT_NE(echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + plain.url("/echo") + R"(","cookie_jar":"Jar A")")))
+                .find("sid=abc"),
+            std::string::npos);
+  EXPECT_EQ(echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + plain.url("/echo") + R"(","cookie_jar":"Jar B")")))
+                .find("sid=abc"),
+            std::string::npos);
+}
