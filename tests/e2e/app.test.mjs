@@ -11,8 +11,7 @@ describe('the qm-vaviz window', () => {
   let app;
   before(async () => {
     app = await launchApp();
-    const line = await app.driver.wait(until.elementLocated(By.id('status-line')), 10000);
-    await app.driver.wait(until.elementTextContains(line, 'qm-vaviz'), 10000);
+    await app.driver.wait(until.elementLocated(By.css('.signin-card')), 10000);
   });
   after(async () => {
     if (app) {
@@ -30,9 +29,12 @@ describe('the qm-vaviz window', () => {
     assert.equal(rect.height, 800);
   });
 
-  it('shows the shell version and a command answer through the bridge', async () => {
-    assert.equal(await app.driver.findElement(By.id('app-version')).getText(), '1.1.6');
-    assert.match(await app.driver.findElement(By.id('status-line')).getText(), /^qm-vaviz 1\.1\.6 · server https:\/\//);
+  it('answers the version and the status through the bridge', async () => {
+    assert.deepEqual(await inPage(app.driver, () => window.__PLORVEX__.op('app.version')), { ok: '1.1.6' });
+    const status = await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_status', {}));
+    assert.equal(status.ok.name, 'qm-vaviz');
+    assert.equal(status.ok.version, '1.1.6');
+    assert.match(status.ok.api_base, /^https:\/\//);
   });
 
   it('answers commands with results and error texts', async () => {
