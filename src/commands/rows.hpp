@@ -9,6 +9,7 @@ namespace qm_vaviz::commands {
 
 std::vector<Command> shell_rows();
 std::vector<Command> store_rows();
+std::vector<Command> account_rows();
 std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
 

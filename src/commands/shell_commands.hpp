@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json.hpp"
+#include "platform/result.hpp"
 #include "shell/config.hpp"
 
 namespace qm_vaviz::commands {
@@ -20,5 +21,7 @@ struct VavizStatus {
 };
 
 VavizStatus vaviz_status(const Config& config);
+// The normalised base, or the refusal sentence or error text.
+Result<std::string, std::string> vaviz_set_api_base(Config& config, std::string_view base);
 
 }  // namespace qm_vaviz::commands

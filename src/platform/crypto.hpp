@@ -22,4 +22,8 @@ Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view 
 // Opens nonce || ciphertext || tag; any failure (short input, a changed byte, another key) is an error.
 Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed);
 
+std::string sha256(std::string_view data);
+// RFC 4648 base64url without padding.
+std::string base64url(std::string_view data);
+
 }  // namespace qm_vaviz::crypto

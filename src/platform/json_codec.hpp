@@ -276,6 +276,17 @@ Field<R> flag(std::string key, bool R::*member) {
       [](const bool& b, Writer& out) { out.comma_if_needed(), out.raw(b ? "true" : "false"); });
 }
 
+template <class R>
+Field<R> optional_flag(std::string key, std::optional<bool> R::*member) {
+  return make_optional<R, bool>(
+      std::move(key), member,
+      [](const Node& n) -> Read<bool> {
+        if (n.kind != Node::Kind::Bool) return err(invalid_type(n, "a boolean"));
+        return n.boolean;
+      },
+      [](const bool& b, Writer& out) { out.comma_if_needed(), out.raw(b ? "true" : "false"); });
+}
+
 template <class R, class T>
 Field<R> unsigned_int(std::string key, T R::*member, const char* width, bool required = true) {
   return make<R, T>(

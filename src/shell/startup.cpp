@@ -1,5 +1,9 @@
 #include "shell/startup.hpp"
 
+#include <cstdio>
+
+#include "account/sso.hpp"
+#include "account/stepup_handoff.hpp"
 #include "http/cookies.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
@@ -26,9 +30,18 @@ void reapply_saved_base(Config& config) {
   config.set_base(*stored->vault_api_base);
 }
 
-void listen_for_deep_links(const std::vector<std::string>& launch_args) {
-  const std::vector<std::string> urls = deep_links::scheme_urls(launch_args);
-  if (!urls.empty()) deep_links::on_deep_links(Json(urls).dump());
+// The sign-in flows take the deep links that complete them.
+void listen_for_deep_links(const Config& config, const std::vector<std::string>& launch_args) {
+  deep_links::set_handlers(
+      {[](std::string_view url) { return sso::parse_callback(url).has_value(); },
+       [&config](std::string url) { sso::deliver(config, std::move(url)); }},
+      {[](std::string_view url) { return stepup_handoff::parse_callback(url).has_value(); },
+       [](std::string url) { stepup_handoff::deliver(std::move(url)); }});
+  // A link that starts the program finds nothing pending: a fresh process has
+  // no sign-on or step-up under way.
+  if (!deep_links::scheme_urls(launch_args).empty()) {
+    std::fputs("qm-vaviz: ignored a plorvex-api link given at start: no sign-in is under way\n", stderr);
+  }
 }
 
 }  // namespace
@@ -36,7 +49,7 @@ void listen_for_deep_links(const std::vector<std::string>& launch_args) {
 void run_hook(Config& config, const std::vector<std::string>& launch_args) {
   set_cookie_file();
   reapply_saved_base(config);
-  listen_for_deep_links(launch_args);
+  listen_for_deep_links(config, launch_args);
 }
 
 std::string build_target_line() {

@@ -1,0 +1,78 @@
+#pragma once
+// The signed-in state and the password sign-in. A session lives only in the
+// desktop secret store, one entry per server base; every command reads it afresh.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/json_codec.hpp"
+#include "shell/error.hpp"
+
+namespace qm_vaviz::auth {
+
+struct Session {
+  std::string token;
+  std::string email;
+  std::string user_id;
+  std::string base;
+};
+
+struct UserDto {
+  std::string id;
+  std::string email;
+};
+
+struct LoginResponse {
+  std::optional<std::string> token;
+  std::optional<UserDto> user;
+  std::optional<bool> mfa_required;
+  std::optional<std::string> mfa_token;
+  std::optional<Json> mfa_methods;
+};
+
+struct RefusalBody {
+  std::optional<std::string> error;
+  std::optional<std::string> hint;
+};
+
+struct LoginResult {
+  std::string status;  // "ok" or "mfa_required"
+  std::optional<std::string> email;
+  std::optional<std::string> mfa_token;
+  std::optional<Json> mfa_methods;
+};
+
+// Serialises every write, delete and read-compare-write of a session.
+std::mutex& session_lock();
+
+// A session, none (no entry, or one that is not a session), or the store's error.
+VResult<std::optional<Session>> load_session(std::string_view base);
+VResult<Unit> put_session(const Session& session);
+VResult<Unit> store_session(const Session& session);
+// Replaces the token only while the stored session still holds `expected`.
+VResult<Unit> adopt_step_up(std::string_view base, std::string_view expected, const std::string& fresh);
+
+VResult<LoginResponse> post_json(std::string_view base, std::string_view path, const Json& body);
+VResult<LoginResult> finish(std::string_view base, LoginResponse reply);
+
+VResult<LoginResult> login(std::string_view base, const std::string& email, const std::string& password);
+VResult<LoginResult> login_mfa(std::string_view base, const std::string& mfa_token, const std::string& code);
+VResult<Unit> logout(std::string_view base);
+
+}  // namespace qm_vaviz::auth
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<auth::Session>& spec_of<auth::Session>();
+template <>
+const RecordSpec<auth::UserDto>& spec_of<auth::UserDto>();
+template <>
+const RecordSpec<auth::LoginResponse>& spec_of<auth::LoginResponse>();
+template <>
+const RecordSpec<auth::RefusalBody>& spec_of<auth::RefusalBody>();
+template <>
+const RecordSpec<auth::LoginResult>& spec_of<auth::LoginResult>();
+}  // namespace qm_vaviz::codec

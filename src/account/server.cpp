@@ -1,0 +1,64 @@
+#include "account/server.hpp"
+
+#include <glib.h>
+
+#include "platform/unicode.hpp"
+
+namespace qm_vaviz::auth {
+
+bool is_safe_base(std::string_view base) {
+  GUri* uri = g_uri_parse(std::string(base).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  const std::string scheme = unicode::ascii_lower(g_uri_get_scheme(uri));
+  const char* raw_host = g_uri_get_host(uri);
+  const std::string host = raw_host != nullptr ? raw_host : "";
+  g_uri_unref(uri);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::string url_for(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+Transport call(std::string_view base, const char* method, std::string_view path, const Json* body,
+               const SecretString* bearer) {
+  if (!is_safe_base(base)) {
+    return err(Failure{Failure::Kind::Build,
+                       "refusing to contact " + std::string(base) +
+                           ": the server address must use https (plain http only on this machine)",
+                       false});
+  }
+  plain_http::Request request;
+  request.method = method;
+  request.url = url_for(base, path);
+  request.bearer = bearer;
+  std::string text;
+  if (body != nullptr) {
+    text = body->dump();  // parsed objects are maps: the keys come out sorted
+    request.body = &text;
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  return plain_http::send(request);
+}
+
+VavizError unreachable(std::string_view base, const Failure& failure) {
+  if (failure.kind == Failure::Kind::Connect || failure.kind == Failure::Kind::Timeout) {
+    return VavizError::http("Can't reach Plorvex at " + std::string(base) + " \u2014 is the server running?");
+  }
+  return client_error(failure);
+}
+
+VavizError client_error(const Failure& failure) { return VavizError::http(failure.message); }
+
+VavizError session_expired(std::string_view activity) {
+  return VavizError::session_expired("your Plorvex session expired while " + std::string(activity));
+}
+
+VavizError unexpected_status(long status, std::string_view subject) {
+  return VavizError::http("Plorvex returned " + plain_http::status_text(status) + " for " + std::string(subject));
+}
+
+}  // namespace qm_vaviz::auth

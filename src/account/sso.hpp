@@ -1,0 +1,72 @@
+#pragma once
+// Single sign-on through the system browser, with a proof key (S256): the
+// verifier stays in memory, the browser carries only its challenge, and a
+// deep link brings back a one-time handle that a task redeems.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/json_codec.hpp"
+#include "platform/secret_string.hpp"
+#include "shell/config.hpp"
+#include "shell/error.hpp"
+
+namespace qm_vaviz::sso {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// Tests move time; everything else uses the steady clock.
+void set_clock(Clock clock);
+std::chrono::steady_clock::time_point now();
+
+inline constexpr auto kMaxAge = std::chrono::seconds(300);
+
+struct Verifier {
+  SecretString verifier;  // 43 characters
+  std::string challenge;  // base64url SHA-256 of the verifier
+};
+Verifier new_verifier();
+
+struct Handle {
+  std::string handle;
+};
+struct Error {
+  std::string code;
+};
+using SsoCallback = std::variant<Handle, Error>;
+
+std::optional<SsoCallback> parse_callback(std::string_view url);
+
+struct SsoProvider {
+  std::string id;
+  std::optional<std::string> slug;
+  std::optional<std::string> display_name;
+  std::optional<std::string> protocol;
+};
+struct SsoDiscovery {
+  std::optional<std::string> org_slug;
+  std::vector<SsoProvider> providers;
+};
+
+VResult<std::string> start(std::string_view base, std::string_view provider);
+void cancel();
+bool is_pending();
+// Offers a deep-link URL: a sign-on callback for a pending sign-on younger
+// than 300 s starts the redeem task, which ends in the event "sso-result".
+void deliver(const Config& config, std::string url);
+
+VResult<SsoDiscovery> discover(std::string_view base, std::string_view email);
+std::optional<std::string> signup_mode(std::string_view base);
+
+}  // namespace qm_vaviz::sso
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<sso::SsoProvider>& spec_of<sso::SsoProvider>();
+template <>
+const RecordSpec<sso::SsoDiscovery>& spec_of<sso::SsoDiscovery>();
+}  // namespace qm_vaviz::codec

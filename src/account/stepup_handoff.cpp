@@ -1,0 +1,207 @@
+#include "account/stepup_handoff.hpp"
+
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "account/server.hpp"
+#include "account/sso.hpp"
+#include "platform/runtime.hpp"
+#include "shell/events.hpp"
+
+namespace qm_vaviz {
+
+namespace stepup_handoff {
+namespace {
+struct StartResponse {
+  std::optional<std::string> url;
+  std::optional<std::string> hint;
+};
+struct ExchangeRefusal {
+  std::optional<std::string> error;
+};
+struct ExchangeResponse {
+  std::optional<std::string> token;
+};
+}  // namespace
+}  // namespace stepup_handoff
+
+namespace codec {
+using namespace stepup_handoff;
+template <>
+const RecordSpec<StartResponse>& spec_of<StartResponse>() {
+  static const RecordSpec<StartResponse> spec{"StartResponse",
+                                              {field::optional_string("url", &StartResponse::url),
+                                               field::optional_string("hint", &StartResponse::hint)}};
+  return spec;
+}
+template <>
+const RecordSpec<ExchangeRefusal>& spec_of<ExchangeRefusal>() {
+  static const RecordSpec<ExchangeRefusal> spec{"ExchangeRefusal",
+                                                {field::optional_string("error", &ExchangeRefusal::error)}};
+  return spec;
+}
+template <>
+const RecordSpec<ExchangeResponse>& spec_of<ExchangeResponse>() {
+  static const RecordSpec<ExchangeResponse> spec{"ExchangeResponse",
+                                                 {field::optional_string("token", &ExchangeResponse::token)}};
+  return spec;
+}
+}  // namespace codec
+
+namespace stepup_handoff {
+
+std::atomic<std::uint64_t> GENERATION{0};
+
+namespace {
+
+struct Pending {
+  SecretString verifier;
+  SecretString token;  // the session token that started the hand-off
+  std::string base;
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t generation = 0;
+};
+
+struct Slot {
+  std::mutex lock;
+  std::optional<Pending> pending;
+};
+
+Slot& slot() {
+  static Slot instance;
+  return instance;
+}
+
+void arm(Pending pending) {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  pending.generation = ++GENERATION;
+  s.pending = std::move(pending);
+}
+
+void emit_outcome(const char* status, const std::optional<std::string>& code) {
+  OrderedJson payload = OrderedJson::object();
+  payload["status"] = status;
+  payload["code"] = code ? OrderedJson(*code) : OrderedJson(nullptr);
+  events::emit("stepup-result", payload.dump());
+}
+
+bool is_handle_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+struct Refused {};
+struct Fatal {};
+using Redemption = std::variant<std::string, Refused, Fatal>;
+
+Redemption redeem(const Pending& pending, const std::string& handle) {
+  const Json body{{"client", "api"}, {"handle", handle}, {"verifier", std::string(pending.verifier.view())}};
+  auth::Transport sent = auth::call(pending.base, "POST", "/auth/step-up/handoff/exchange", &body, &pending.token);
+  if (!sent) return Fatal{};
+  if (sent->status == 400) {
+    std::optional<ExchangeRefusal> refusal = auth::decode<ExchangeRefusal>(sent->body);
+    if (refusal && refusal->error == "invalid_exchange") return Refused{};
+    return Fatal{};
+  }
+  if (!auth::is_success(sent->status)) return Fatal{};
+  std::optional<ExchangeResponse> reply = auth::decode<ExchangeResponse>(sent->body);
+  if (!reply || !reply->token) return Fatal{};
+  return *reply->token;
+}
+
+// A refused redemption goes back only when nothing armed or cancelled meanwhile.
+void put_back_if_unchanged(Pending pending) {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.pending && GENERATION.load() == pending.generation) s.pending = std::move(pending);
+}
+
+void run_redeem(Pending pending, std::string handle) {
+  Redemption result = redeem(pending, handle);
+  if (std::holds_alternative<Fatal>(result)) {
+    emit_outcome("error", "stepup_exchange_failed");
+    return;
+  }
+  if (std::holds_alternative<Refused>(result)) {
+    put_back_if_unchanged(std::move(pending));
+    return;
+  }
+  SecretString fresh(std::move(std::get<std::string>(result)));
+  VResult<Unit> adopted = auth::adopt_step_up(pending.base, pending.token.view(), std::string(fresh.view()));
+  if (adopted) {
+    emit_outcome("ok", std::nullopt);
+  } else {
+    emit_outcome("error", "stepup_session_changed");
+  }
+}
+
+}  // namespace
+
+void cancel() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  ++GENERATION;
+  s.pending.reset();
+}
+
+bool is_pending() {
+  Slot& s = slot();
+  std::lock_guard guard(s.lock);
+  return s.pending.has_value();
+}
+
+VResult<std::string> start(const auth::Session& session, std::string_view base) {
+  cancel();
+  sso::Verifier fresh = sso::new_verifier();
+  const SecretString token(session.token);
+  const Json body{{"challenge", fresh.challenge}, {"client", "api"}};
+  auth::Transport sent = auth::call(base, "POST", "/auth/step-up/handoff/start", &body, &token);
+  if (!sent) return err(auth::unreachable(base, sent.error()));
+  if (sent->status == 401) return err(auth::session_expired("starting browser verification"));
+  const StartResponse reply = auth::decode<StartResponse>(sent->body).value_or(StartResponse{});
+  if (sent->status == 429) {
+    return err(VavizError::http(reply.hint.value_or("too many step-up attempts; wait a few minutes and try again")));
+  }
+  if (sent->status == 400) {
+    return err(VavizError::http(
+        "This Plorvex server cannot verify this app in the browser yet. Use an authenticator code instead."));
+  }
+  if (auth::is_success(sent->status)) {
+    if (!reply.url) return err(VavizError::http("The server returned no verification page to open."));
+    arm(Pending{std::move(fresh.verifier), SecretString(session.token), std::string(base), sso::now(), 0});
+    return *reply.url;
+  }
+  return err(auth::unexpected_status(sent->status, "the browser verification"));
+}
+
+std::optional<std::string> parse_callback(std::string_view url) {
+  const std::size_t hash = url.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  const std::string_view prefix = url.substr(0, hash);
+  if (prefix != "plorvex-api://stepup/callback" && prefix != "plorvex-api://stepup/callback/") return std::nullopt;
+  const std::string_view fragment = url.substr(hash + 1);
+  if (fragment.size() != 50 || fragment.substr(0, 7) != "handle=") return std::nullopt;
+  const std::string_view handle = fragment.substr(7);
+  for (char c : handle) {
+    if (!is_handle_char(c)) return std::nullopt;
+  }
+  return std::string(handle);
+}
+
+void deliver(std::string url) {
+  std::optional<std::string> handle = parse_callback(url);
+  if (!handle) return;
+  std::optional<Pending> taken;
+  {
+    Slot& s = slot();
+    std::lock_guard guard(s.lock);
+    taken.swap(s.pending);
+  }
+  if (!taken || sso::now() - taken->started >= sso::kMaxAge) return;
+  auto pending = std::make_shared<Pending>(std::move(*taken));
+  runtime::spawn([pending, handle = std::move(*handle)]() mutable { run_redeem(std::move(*pending), handle); });
+}
+
+}  // namespace stepup_handoff
+}  // namespace qm_vaviz

@@ -1,0 +1,61 @@
+#pragma once
+// The update check: the release manifest "latest.json" of the compiled feed.
+// This build only checks; it never downloads or installs anything.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json_codec.hpp"
+#include "platform/result.hpp"
+
+namespace qm_vaviz::updater {
+
+struct UpdateManifest {
+  std::optional<std::string> updater;
+  std::optional<std::string> version;
+  std::optional<std::string> updaterNote;
+  std::string feed;
+};
+
+struct UpdateStatus {
+  bool available = false;
+  std::string currentVersion;
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  std::optional<std::string> publishedAt;
+  bool installable = false;
+  std::string feed;
+};
+
+// Where and how to fetch; the commands use the compiled feed and the system's
+// trust store, tests a fixture and its certificate authority.
+struct FeedAccess {
+  std::string ca_file;
+  long manifest_timeout_ms = 15000;
+};
+
+inline constexpr const char* kInstallRefusal =
+    "This build cannot install updates in place: it was produced without updater signing material. "
+    "Download the new version from the release page and reinstall.";
+
+// The feed URL for a compiled base, or the sentence that explains why there is none.
+Result<std::string, std::string> feed(std::string_view compiled_base);
+Result<UpdateManifest, std::string> parse_manifest(std::string_view text, std::string_view feed_url);
+Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, const FeedAccess& access);
+Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string_view running_version,
+                                        const FeedAccess& access);
+
+// "2025-03-01T12:00:00Z" → "2025-03-01 12:00:00.0 +00:00:00"; none when it does not parse.
+std::optional<std::string> format_published(std::string_view rfc3339);
+// Semantic versions; true when `candidate` is greater than `running`.
+bool is_newer(std::string_view candidate, std::string_view running);
+
+}  // namespace qm_vaviz::updater
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<updater::UpdateManifest>& spec_of<updater::UpdateManifest>();
+template <>
+const RecordSpec<updater::UpdateStatus>& spec_of<updater::UpdateStatus>();
+}  // namespace qm_vaviz::codec
