@@ -6,7 +6,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.QM_VAVIZ_BUILD ?? path.join(root, 'build');
@@ -91,4 +91,82 @@ export function inPage(driver, body, ...args) {
      (${body.toString()})(...args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
     ...args,
   );
+}
+
+export const fakeServerBinary = path.join(buildDir, 'tests', 'fixtures', 'fake-quillmarn');
+
+// Starts the standalone fake Quillmarn server on a free port and hands back
+// its base address and its control routes.
+export async function startFakeServer() {
+  const child = spawn(fakeServerBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const base = await new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('fake-quillmarn did not say where it listens')), 10000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk.toString();
+      const m = seen.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`fake-quillmarn exited with ${code}`)));
+  });
+  const control = async (route, body, method = 'POST') => {
+    const res = await fetch(`${base}/__control/${route}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
+    });
+    return res.json();
+  };
+  return {
+    base,
+    control,
+    setUser: (user) => control('user', user),
+    route: (answer) => control('route', answer),
+    reset: () => control('reset'),
+    requests: () => control('requests', undefined, 'GET'),
+    visit: async (url) => (await control('visit', { url })).location,
+    stop: () => child.kill(),
+  };
+}
+
+// ---- finding things on the page ----
+
+// An element of the given tag whose whole visible text is `text`.
+export function byText(tag, text) {
+  return By.xpath(`//${tag}[normalize-space()=${JSON.stringify(text)}]`);
+}
+
+export async function waitFor(driver, locator, ms = 10000) {
+  const el = await driver.wait(until.elementLocated(typeof locator === 'string' ? By.css(locator) : locator), ms);
+  await driver.wait(until.elementIsVisible(el), ms);
+  return el;
+}
+
+export async function waitGone(driver, css, ms = 10000) {
+  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} is still shown`);
+}
+
+export async function textOf(driver, css) {
+  return (await waitFor(driver, css)).getText();
+}
+
+export async function typeInto(driver, css, text) {
+  const el = await waitFor(driver, css);
+  await el.clear();
+  await el.sendKeys(text);
+}
+
+// The value the page's root element holds for a custom property.
+export function rootProperty(driver, name) {
+  return driver.executeScript(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim()`, name);
+}
+
+// Fills the sign-in card and submits it.
+export async function submitSignIn(driver, email, password) {
+  await typeInto(driver, '.signin-card input[type=email]', email);
+  await typeInto(driver, '.signin-card input[autocomplete=current-password]', password);
+  await (await waitFor(driver, byText('button', 'Sign in'))).click();
 }

@@ -44,15 +44,21 @@ export function FirstRunPanel({ onNewRequest, onImport, onSampleRequest, onDismi
       </p>
       <button type="button" className="firstrun-step" onClick={onNewRequest}>
         <span className="fr-num">1</span>
+        <span>
         <b>New request</b> Start from a blank method and URL.
+      </span>
       </button>
       <button type="button" className="firstrun-step" onClick={onImport}>
         <span className="fr-num">2</span>
+        <span>
         <b>Import a collection</b> Bring in a Postman or OpenAPI collection you already have.
+      </span>
       </button>
       <button type="button" className="firstrun-step" aria-expanded={expanded} onClick={toggle}>
         <span className="fr-num">3</span>
+        <span>
         <b>Browse borrowable credentials</b> See what your vault can lend a request. Names only — no values leave the vault.
+      </span>
       </button>
       {expanded && (
         <div className="fr-list">
