@@ -170,3 +170,8 @@ export async function submitSignIn(driver, email, password) {
   await typeInto(driver, '.signin-card input[autocomplete=current-password]', password);
   await (await waitFor(driver, byText('button', 'Sign in'))).click();
 }
+
+// The text content of the first match, whether or not WebDriver counts it as visible.
+export function domText(driver, css) {
+  return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
+}
