@@ -37,6 +37,37 @@ describe('the qm-vaviz window', () => {
     assert.match(status.ok.api_base, /^https:\/\//);
   });
 
+  it('shows the browser preview where the shell bridge is absent, calling nothing', async () => {
+    // Frames never receive the bridge script, so the page in a frame is the page outside the shell.
+    const preview = await inPage(app.driver, async () => {
+      const frame = document.createElement('iframe');
+      frame.src = '/index.html';
+      frame.style.width = '800px';
+      frame.style.height = '600px';
+      document.body.appendChild(frame);
+      await new Promise((r) => frame.addEventListener('load', r));
+      const doc = frame.contentDocument;
+      for (let i = 0; i < 100 && !doc.querySelector('.preview'); i++) await new Promise((r) => setTimeout(r, 50));
+      const result = {
+        bridge: frame.contentWindow.__PLORVEX__ !== undefined,
+        heading: doc.querySelector('.preview h1')?.textContent,
+        line: doc.querySelector('.preview > p')?.textContent,
+        notice: doc.querySelector('.vaultnotice-head')?.textContent,
+        signIn: doc.querySelector('.signin-card') !== null,
+      };
+      frame.remove();
+      return result;
+    });
+    assert.deepEqual(preview.ok, {
+      bridge: false,
+      heading: 'Plorvex API',
+      line: 'Browser preview — running outside the desktop shell.',
+      notice: 'This request uses a credential from your Plorvex Vault',
+      signIn: false,
+    });
+    assert.doesNotMatch(app.stderr(), /refused a bridge message/);
+  });
+
   it('answers commands with results and error texts', async () => {
     const call = (name, args) => inPage(app.driver, (n, a) => window.__PLORVEX__.invoke(n, a), name, args);
     assert.deepEqual(await call('parse_vault_ref', { input: 'vault://acme/c1#password' }), {
