@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
+  ADA,
   byText,
   domText,
   freshDataHome,
@@ -18,8 +19,6 @@ import {
   waitFor,
   waitGone,
 } from './harness.mjs';
-
-const ADA = { email: 'ada@example.com', password: 'correct horse battery' };
 const APP_DIR = 'com.quillmarn.PlorvexApi';
 const THEMES = {
   'amber-graphite': '#0b0d12',
@@ -66,7 +65,7 @@ describe('the signed-in frame', () => {
     await waitFor(driver, '.firstrun');
     for (const [id, canvas] of Object.entries(THEMES)) {
       await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
-      await (await waitFor(driver, `.menu .mi[data-theme="${id}"]`)).click();
+      await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
       await waitGone(driver, '.menu');
       assert.equal(await rootProperty(driver, '--pv-canvas'), canvas);
       assert.equal(await driver.executeScript('return getComputedStyle(document.body).color'), 'rgb(241, 245, 249)');
@@ -79,16 +78,16 @@ describe('the signed-in frame', () => {
 
   it('switches between the three layouts', async () => {
     const driver = app.driver;
-    const pick = async (name) => {
+    const pick = async (id) => {
       await (await waitFor(driver, '.layoutpick > button')).click();
-      await (await waitFor(driver, By_mi(name))).click();
+      await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
     };
-    await pick('Ledger');
+    await pick('ledger');
     assert.equal(await (await waitFor(driver, '.spine')).getAttribute('data-stage'), 'idle');
     assert.equal(await textOf(driver, '.console-title'), 'Audit ledger');
     assert.equal(await pref(driver, 'layout'), 'ledger');
     await saveScreenshot(driver, 'frame-layout-ledger.png');
-    await pick('Console');
+    await pick('console');
     await waitGone(driver, '.spine');
     const bar = await textOf(driver, '.statusbar');
     assert.match(bar, /broker/);
@@ -157,10 +156,6 @@ describe('the signed-in frame', () => {
   });
 });
 
-function By_mi(name) {
-  return { xpath: `//div[contains(@class,'menu')]//button[contains(@class,'mi')][.//span[@class='tn' and normalize-space()=${JSON.stringify(name)}]]` };
-}
-
 describe('a workspace file that does not load', () => {
   let server;
   let app;
@@ -185,7 +180,7 @@ describe('a workspace file that does not load', () => {
     assert.equal(await textOf(driver, '.work .errbar'), 'store error: store decryption failed');
     assert.equal((await driver.findElements({ css: '.firstrun' })).length, 0);
     await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
-    await (await waitFor(driver, '.menu .mi[data-theme="jade-pebble"]')).click();
+    await (await waitFor(driver, '.menu .mi[data-id="jade-pebble"]')).click();
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(readFileSync(file), damaged);
     await saveScreenshot(driver, 'frame-store-load-failed.png');

@@ -175,3 +175,6 @@ export async function submitSignIn(driver, email, password) {
 export function domText(driver, css) {
   return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
 }
+
+// The fake server's default user.
+export const ADA = { email: 'ada@example.com', password: 'correct horse battery' };

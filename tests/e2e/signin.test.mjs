@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import {
+  ADA,
   appBinary,
   byText,
   inPage,
@@ -15,8 +16,6 @@ import {
   waitFor,
   waitGone,
 } from './harness.mjs';
-
-const ADA = { email: 'ada@example.com', password: 'correct horse battery' };
 
 describe('the sign-in card', () => {
   let server;

@@ -1,9 +1,7 @@
 // A required second factor and an expired session, against the fake Quillmarn server.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { byText, domText, inPage, launchApp, saveScreenshot, startFakeServer, submitSignIn, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
-
-const ADA = { email: 'ada@example.com', password: 'correct horse battery' };
+import { ADA, byText, domText, inPage, launchApp, saveScreenshot, startFakeServer, submitSignIn, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
 
 describe('step-up and session expiry', () => {
   let server;

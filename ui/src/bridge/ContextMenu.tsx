@@ -66,21 +66,24 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
             />
           );
         }
-        return (
-          <button
-            key={i}
-            type="button"
-            role="menuitem"
-            className={'ctxitem' + (item.danger ? ' danger' : '')}
-            disabled={item.disabled}
-            onMouseEnter={() => setOpenSub(null)}
-            onClick={() => choose(item)}
-          >
-            {item.label}
-          </button>
-        );
+        return <MenuEntry key={i} item={item} onChoose={choose} onPoint={() => setOpenSub(null)} />;
       })}
     </div>
+  );
+}
+
+function MenuEntry({ item, onChoose, onPoint }: { item: MenuItem; onChoose: (item: MenuItem) => void; onPoint?: () => void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={'ctxitem' + (item.danger ? ' danger' : '')}
+      disabled={item.disabled}
+      onMouseEnter={onPoint}
+      onClick={() => onChoose(item)}
+    >
+      {item.label}
+    </button>
   );
 }
 
@@ -144,16 +147,7 @@ function SubmenuRow({
               entry.sep ? (
                 <div key={i} className="ctxsep" role="separator" />
               ) : (
-                <button
-                  key={i}
-                  type="button"
-                  role="menuitem"
-                  className={'ctxitem' + (entry.danger ? ' danger' : '')}
-                  disabled={entry.disabled}
-                  onClick={() => onChoose(entry)}
-                >
-                  {entry.label}
-                </button>
+                <MenuEntry key={i} item={entry} onChoose={onChoose} />
               ),
             )}
           </div>

@@ -122,23 +122,25 @@ export function App() {
   const showToast: ShowToast = useCallback((message, undo) => setToasts((list) => push_toast(list, message, undo)), []);
   const dismissToast = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
 
+  const pendingConfirm = useRef<ConfirmRequest | null>(null);
   const askConfirm: AskConfirm = useCallback((message, options = {}) => {
+    pendingConfirm.current?.resolve(false);
     return new Promise<boolean>((resolve) => {
       const danger = options.kind === 'warning';
-      setConfirm((pending) => {
-        pending?.resolve(false);
-        const request: ConfirmRequest = {
-          message,
-          title: options.title ?? 'Confirm',
-          danger,
-          confirmLabel: options.confirmLabel ?? (danger ? 'Delete' : 'OK'),
-          resolve: (answer) => {
-            setConfirm((shown) => (shown === request ? null : shown));
-            resolve(answer);
-          },
-        };
-        return request;
-      });
+      const request: ConfirmRequest = {
+        message,
+        title: options.title ?? 'Confirm',
+        danger,
+        confirmLabel: options.confirmLabel ?? (danger ? 'Delete' : 'OK'),
+        resolve: (answer) => {
+          if (pendingConfirm.current !== request) return;
+          pendingConfirm.current = null;
+          setConfirm(null);
+          resolve(answer);
+        },
+      };
+      pendingConfirm.current = request;
+      setConfirm(request);
     });
   }, []);
 

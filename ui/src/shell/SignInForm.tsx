@@ -28,6 +28,7 @@ import {
   validate_password_step,
   type FieldErrors,
 } from './signin_rules';
+import { BrowserWait } from './BrowserWait';
 
 interface Props {
   base: string;
@@ -269,13 +270,12 @@ export function SignInForm({ base, onSignedIn, reauth = false, onStep }: Props) 
       </label>
       {formError && <div className="form-err" role="alert">{formError}</div>}
       {waiting ? (
-        <div className="sso-wait" aria-live="polite">
-          <b>Finish signing in in your browser.</b>
-          <p>Plorvex API picks it up on its own once your identity provider is done.</p>
-          <button type="button" className="linklike" onClick={cancelWait}>
-            Cancel
-          </button>
-        </div>
+        <BrowserWait
+          className="sso-wait"
+          title="Finish signing in in your browser."
+          text="Plorvex API picks it up on its own once your identity provider is done."
+          onCancel={cancelWait}
+        />
       ) : (
         <>
           <button type="submit" className="send wide" disabled={busy}>

@@ -13,6 +13,7 @@ import {
   vaviz_step_up_totp,
   type StepUpBrowserOutcome,
 } from '../bridge';
+import { BrowserWait } from './BrowserWait';
 import { STEPUP_TIMEOUT_TEXT, stepup_event_text, stepup_failure_text, totp_outcome_text } from './stepup_texts';
 
 interface Props {
@@ -174,13 +175,13 @@ export function StepUpDialog({ base, onVerified, onSignOut, onDismiss }: Props) 
   );
 
   const browserBlock = waiting ? (
-    <div className="stepup-wait" aria-live="polite">
-      <b>Finish verifying in your browser.</b>
-      <p>A Plorvex page has opened. Use your passkey or security key there and this app picks it up on its own.</p>
-      <button ref={cancelRef} type="button" className="linklike" onClick={() => cancelWait(true)}>
-        Cancel
-      </button>
-    </div>
+    <BrowserWait
+      className="stepup-wait"
+      title="Finish verifying in your browser."
+      text="A Plorvex page has opened. Use your passkey or security key there and this app picks it up on its own."
+      onCancel={() => cancelWait(true)}
+      cancelRef={cancelRef}
+    />
   ) : (
     <div className="stepup-browser">
       <button

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ApiHealth, VavizStatus } from '../bridge';
 import { LayoutMark } from '../appearance/LayoutMark';
 import { LAYOUTS, find_layout, store_layout } from '../appearance/layouts';
@@ -98,26 +98,15 @@ export function TopBar(props: Props) {
           <LayoutMark id={layout.id} /> {layout.name} ▾
         </button>
         {menu === 'layout' && (
-          <div className="menu" role="menu">
-            {LAYOUTS.map((l) => (
-              <button
-                key={l.id}
-                type="button"
-                role="menuitemradio"
-                aria-checked={l.id === layout.id}
-                className={'mi' + (l.id === layout.id ? ' on' : '')}
-                onClick={() => {
-                  store_layout(l.id);
-                  onLayoutChange(l.id);
-                  setMenu(null);
-                }}
-              >
-                <LayoutMark id={l.id} />
-                <span className="tn">{l.name}</span>
-                <span className="td">{l.tagline}</span>
-              </button>
-            ))}
-          </div>
+          <PickerMenu
+            items={LAYOUTS.map((l) => ({ id: l.id, mark: <LayoutMark id={l.id} />, name: l.name, note: l.tagline }))}
+            current={layout.id}
+            onPick={(id) => {
+              store_layout(id);
+              onLayoutChange(id);
+              setMenu(null);
+            }}
+          />
         )}
       </div>
       <div className="themepick" ref={themeRef}>
@@ -125,28 +114,21 @@ export function TopBar(props: Props) {
           <span className="swatch" style={{ background: swatch_background(theme) }} /> {theme.name} ▾
         </button>
         {menu === 'theme' && (
-          <div className="menu" role="menu">
-            {THEMES.map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                role="menuitemradio"
-                aria-checked={t.id === theme.id}
-                data-theme={t.id}
-                className={'mi' + (t.id === theme.id ? ' on' : '')}
-                onClick={() => {
-                  apply_theme(t.id);
-                  store_theme(t.id);
-                  onThemeChange(t.id);
-                  setMenu(null);
-                }}
-              >
-                <span className="sw" style={{ background: swatch_background(t) }} />
-                <span className="tn">{t.name}</span>
-                <span className="td">{t.description}</span>
-              </button>
-            ))}
-          </div>
+          <PickerMenu
+            items={THEMES.map((t) => ({
+              id: t.id,
+              mark: <span className="sw" style={{ background: swatch_background(t) }} />,
+              name: t.name,
+              note: t.description,
+            }))}
+            current={theme.id}
+            onPick={(id) => {
+              apply_theme(id);
+              store_theme(id);
+              onThemeChange(id);
+              setMenu(null);
+            }}
+          />
         )}
       </div>
       <button type="button" className="hamb" title="Settings (Cmd+,)" onClick={onOpenSettings}>
@@ -162,6 +144,35 @@ export function TopBar(props: Props) {
         </div>
       )}
     </header>
+  );
+}
+
+interface PickerItem {
+  id: string;
+  mark: ReactNode;
+  name: string;
+  note: string;
+}
+
+function PickerMenu({ items, current, onPick }: { items: PickerItem[]; current: string; onPick: (id: string) => void }) {
+  return (
+    <div className="menu" role="menu">
+      {items.map((item) => (
+        <button
+          key={item.id}
+          type="button"
+          role="menuitemradio"
+          aria-checked={item.id === current}
+          data-id={item.id}
+          className={'mi' + (item.id === current ? ' on' : '')}
+          onClick={() => onPick(item.id)}
+        >
+          {item.mark}
+          <span className="tn">{item.name}</span>
+          <span className="td">{item.note}</span>
+        </button>
+      ))}
+    </div>
   );
 }
 
