@@ -4,6 +4,15 @@
 
 #include "platform/unicode.hpp"
 
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>() {
+  static const RecordSpec<auth::TokenReply> spec{"TokenReply",
+                                                 {field::optional_string("token", &auth::TokenReply::token)}};
+  return spec;
+}
+}  // namespace qm_vaviz::codec
+
 namespace qm_vaviz::auth {
 
 bool is_safe_base(std::string_view base) {

@@ -33,6 +33,11 @@ std::string url_for(std::string_view base, std::string_view path);
 Transport call(std::string_view base, const char* method, std::string_view path, const Json* body = nullptr,
                const SecretString* bearer = nullptr);
 
+// The answer of the handle exchanges: the token they issue.
+struct TokenReply {
+  std::optional<std::string> token;
+};
+
 // The shared failure texts.
 VavizError unreachable(std::string_view base, const Failure& failure);  // connect or time-out
 VavizError client_error(const Failure& failure);                        // the client's own text
@@ -50,3 +55,8 @@ std::optional<T> decode(const std::string& body) {
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace qm_vaviz::auth
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>();
+}

@@ -16,9 +16,6 @@ namespace qm_vaviz {
 
 namespace sso {
 namespace {
-struct ExchangeResponse {
-  std::optional<std::string> token;
-};
 struct ProviderList {
   std::optional<std::string> signup_mode;
 };
@@ -44,12 +41,6 @@ const RecordSpec<SsoDiscovery>& spec_of<SsoDiscovery>() {
   static const RecordSpec<SsoDiscovery> spec{"SsoDiscovery",
                                              {field::optional_string("org_slug", &SsoDiscovery::org_slug),
                                               field::records("providers", &SsoDiscovery::providers)}};
-  return spec;
-}
-template <>
-const RecordSpec<ExchangeResponse>& spec_of<ExchangeResponse>() {
-  static const RecordSpec<ExchangeResponse> spec{"ExchangeResponse",
-                                                 {field::optional_string("token", &ExchangeResponse::token)}};
   return spec;
 }
 template <>
@@ -111,7 +102,7 @@ std::optional<std::string> redeem(std::string_view base, const std::string& hand
   const Json body{{"client", "api"}, {"handle", handle}, {"verifier", std::string(verifier.view())}};
   auth::Transport sent = auth::call(base, "POST", "/auth/sso/native/exchange", &body);
   if (!sent || !auth::is_success(sent->status)) return std::nullopt;
-  std::optional<ExchangeResponse> reply = auth::decode<ExchangeResponse>(sent->body);
+  std::optional<auth::TokenReply> reply = auth::decode<auth::TokenReply>(sent->body);
   if (!reply || !reply->token) return std::nullopt;
   return reply->token;
 }

@@ -20,9 +20,6 @@ struct StartResponse {
 struct ExchangeRefusal {
   std::optional<std::string> error;
 };
-struct ExchangeResponse {
-  std::optional<std::string> token;
-};
 }  // namespace
 }  // namespace stepup_handoff
 
@@ -39,12 +36,6 @@ template <>
 const RecordSpec<ExchangeRefusal>& spec_of<ExchangeRefusal>() {
   static const RecordSpec<ExchangeRefusal> spec{"ExchangeRefusal",
                                                 {field::optional_string("error", &ExchangeRefusal::error)}};
-  return spec;
-}
-template <>
-const RecordSpec<ExchangeResponse>& spec_of<ExchangeResponse>() {
-  static const RecordSpec<ExchangeResponse> spec{"ExchangeResponse",
-                                                 {field::optional_string("token", &ExchangeResponse::token)}};
   return spec;
 }
 }  // namespace codec
@@ -105,7 +96,7 @@ Redemption redeem(const Pending& pending, const std::string& handle) {
     return Fatal{};
   }
   if (!auth::is_success(sent->status)) return Fatal{};
-  std::optional<ExchangeResponse> reply = auth::decode<ExchangeResponse>(sent->body);
+  std::optional<auth::TokenReply> reply = auth::decode<auth::TokenReply>(sent->body);
   if (!reply || !reply->token) return Fatal{};
   return *reply->token;
 }

@@ -10,7 +10,9 @@ namespace qm_vaviz::commands {
 std::vector<Command> shell_rows();
 std::vector<Command> store_rows();
 std::vector<Command> account_rows();
+std::vector<Command> oauth_rows();
 std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
+std::vector<Command> script_rows();
 
 }  // namespace qm_vaviz::commands

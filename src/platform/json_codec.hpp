@@ -266,9 +266,9 @@ Field<R> optional_string(std::string key, std::optional<std::string> R::*member)
 }
 
 template <class R>
-Field<R> flag(std::string key, bool R::*member) {
+Field<R> flag(std::string key, bool R::*member, bool required = false) {
   return make<R, bool>(
-      std::move(key), false, member,
+      std::move(key), required, member,
       [](const Node& n) -> Read<bool> {
         if (n.kind != Node::Kind::Bool) return err(invalid_type(n, "a boolean"));
         return n.boolean;
@@ -292,6 +292,18 @@ Field<R> unsigned_int(std::string key, T R::*member, const char* width, bool req
   return make<R, T>(
       std::move(key), required, member, [width](const Node& n) { return kind::unsigned_int<T>(n, width); },
       [](const T& v, Writer& out) { out.comma_if_needed(), out.raw(std::to_string(v)); });
+}
+
+// A list of strings; absence reads as the empty list.
+template <class R>
+Field<R> strings(std::string key, std::vector<std::string> R::*member) {
+  return make<R, std::vector<std::string>>(
+      std::move(key), false, member, [](const Node& n) { return kind::list<std::string>(n, kind::string); },
+      [](const std::vector<std::string>& items, Writer& out) {
+        out.begin_array();
+        for (const std::string& item : items) write_string(item, out);
+        out.end_array();
+      });
 }
 
 template <class R>
@@ -346,6 +358,10 @@ Field<R> free_values(std::string key, std::vector<Json> R::*member) {
 
 namespace detail {
 
+// GCC cannot see that `extra` is null for records without an extra map and
+// warns about the member access it never makes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class R>
 Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
   R record{};
@@ -367,6 +383,7 @@ Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
   }
   return record;
 }
+#pragma GCC diagnostic pop
 
 template <class R>
 Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {

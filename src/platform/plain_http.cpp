@@ -83,7 +83,10 @@ Result<Response, Failure> send(const Request& request) {
     h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
   }
   SecretString authorization;
-  if (request.bearer != nullptr) {
+  if (request.authorization != nullptr) {
+    authorization = SecretString("Authorization: " + std::string(request.authorization->view()));
+    h.headers = curl_slist_append(h.headers, authorization.data());
+  } else if (request.bearer != nullptr) {
     authorization = SecretString("Authorization: Bearer " + std::string(request.bearer->view()));
     h.headers = curl_slist_append(h.headers, authorization.data());
   }

@@ -18,6 +18,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   const std::string* body = nullptr;      // sent as is; the caller sets Content-Type
   const SecretString* bearer = nullptr;   // "Authorization: Bearer <token>"
+  const SecretString* authorization = nullptr;  // a whole Authorization value (wins over bearer)
   long timeout_ms = 0;                    // 0: none
   std::string ca_file;                    // extra trust anchors (tests); empty: the system's
 };

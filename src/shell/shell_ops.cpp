@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/unicode.hpp"
 #include "shell/app_info.hpp"
 #include "shell/file_scope.hpp"
@@ -111,13 +112,8 @@ Reply open_url(const Json& args) {
   if (!url) return Reply::fail(url.error());
   Result<std::string, std::string> checked = check_opener_url(url.value());
   if (!checked) return Reply::fail(checked.error());
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(checked->c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    std::string message = std::string("cannot start the system browser: ") + error->message;
-    g_error_free(error);
-    return Reply::fail(message);
-  }
+  auto launched = process::launch({"xdg-open", checked.value()});
+  if (!launched) return Reply::fail("cannot start the system browser: " + launched.error());
   return Reply::null();
 }
 

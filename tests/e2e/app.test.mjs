@@ -82,6 +82,19 @@ describe('the qm-vaviz window', () => {
     assert.deepEqual(await call('Vaviz_status', {}), { err: 'command Vaviz_status not found' });
   });
 
+  it('runs scripts on the window thread and stays responsive after a limit', async () => {
+    const call = (name, args) => inPage(app.driver, (n, a) => window.__PLORVEX__.invoke(n, a), name, args);
+    const script = (text) => call('vaviz_run_script', { phase: 'test', script: text, context: { response: { code: 200 } } });
+    assert.deepEqual(await script('vaviz.check("ok", () => expect(vaviz.response.ok).toBeTrue())'), {
+      ok: { checks: [{ name: 'ok', passed: true, error: null }], logs: [], varSets: [], request: { headers: [], url: null, body: null }, error: null },
+    });
+    const ended = await script('for (;;) {}');
+    assert.equal(ended.ok.error, 'InternalError: loop iteration limit exceeded');
+    assert.deepEqual(await call('parse_vault_ref', { input: 'vault://acme/c1#password' }), {
+      ok: { org: 'acme', credential_id: 'c1', field: 'password' },
+    });
+  });
+
   it('refuses bridge messages that do not come from the page script', async () => {
     const forged = await inPage(app.driver, async () => {
       const frame = document.createElement('iframe');

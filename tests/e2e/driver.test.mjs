@@ -2,19 +2,12 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { appBinary, driverBinary, freshDataHome } from './harness.mjs';
+import { appBinary, callDriver } from './harness.mjs';
 
 function drive(lines, env = {}) {
-  const run = spawnSync(driverBinary, [], {
-    input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
-    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
-    timeout: 20000,
-  });
-  assert.equal(run.status, 0, run.stderr.toString());
-  return {
-    out: run.stdout.toString().trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)),
-    err: run.stderr.toString(),
-  };
+  const run = callDriver(lines, env);
+  assert.equal(run.status, 0, run.err);
+  return { out: run.lines.map((l) => JSON.parse(l)), err: run.err };
 }
 
 describe('qm-vaviz-call', () => {
@@ -42,11 +35,19 @@ describe('qm-vaviz-call', () => {
     assert.equal(out[0].ok.api_base_locked, true);
   });
 
-  it('takes a deep link as a second launch would', () => {
-    const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#code=abc' }]);
+  it('refuses to install updates and names the compiled feed', () => {
+    const { out } = drive([{ cmd: 'install_update' }, { cmd: 'read_update_manifest' }]);
+    const byId = Object.fromEntries(out.map((o) => [o.id, o]));
+    assert.equal(byId[1].err,
+      'This build cannot install updates in place: it was produced without updater signing material. ' +
+        'Download the new version from the release page and reinstall.');
+    assert.match(byId[2].err, /^Could not reach the update feed at https:\/\/\S+\/latest\.json: /);
+  });
+
+  it('drops a delivered deep link when no sign-in is under way', () => {
+    const { out, err } = drive([{ deliver: 'plorvex-api://sso/callback#error=access_denied' }]);
     assert.deepEqual(out, []);
-    assert.match(err, /qm-vaviz: dropped plorvex-api:\/\/sso\/callback callback/);
-    assert.doesNotMatch(err, /code=abc/);
+    assert.doesNotMatch(err, /access_denied/);
   });
 });
 

@@ -1,6 +1,6 @@
 // Starts the real qm-vaviz under WebKitWebDriver and hands back a WebDriver
 // session. The app's standard error is collected for the tests to read.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,6 +13,36 @@ export const buildDir = process.env.QM_VAVIZ_BUILD ?? path.join(root, 'build');
 export const appBinary = path.join(buildDir, 'qm-vaviz');
 export const driverBinary = path.join(buildDir, 'qm-vaviz-call');
 export const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
+export const fakeServerBinary = path.join(buildDir, 'tests', 'fixtures', 'fake-quillmarn');
+
+// Starts the standalone fake Quillmarn server; `control(path, body)` posts to its
+// /__control/ routes, `visit(url)` plays the browser and answers the deep link.
+export async function startFakeServer() {
+  const child = spawn(fakeServerBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const base = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      const match = /listening on (\S+)/.exec(text);
+      if (match) resolve(match[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`fake-quillmarn exited with ${code}`)));
+  });
+  const control = async (route, body) => {
+    const res = await fetch(`${base}/__control/${route}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  };
+  return {
+    base,
+    control,
+    visit: async (url) => (await control('visit', { url })).location,
+    stop: () => child.kill('SIGTERM'),
+  };
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -43,6 +73,22 @@ async function waitForPort(port, ms) {
 
 export function freshDataHome() {
   return mkdtempSync(path.join(tmpdir(), 'qm-vaviz-e2e-'));
+}
+
+// Feeds lines (objects are written as JSON) to the headless driver and waits
+// for it to end; a fresh data home unless `env` names one.
+export function callDriver(lines, env = {}) {
+  const run = spawnSync(driverBinary, [], {
+    input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
+    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
+    timeout: 30000,
+  });
+  return {
+    status: run.status,
+    signal: run.signal,
+    lines: run.stdout.toString().trim().split('\n').filter(Boolean),
+    err: run.stderr.toString(),
+  };
 }
 
 // Launches the app through WebKitWebDriver. `env` is added to the app's environment.

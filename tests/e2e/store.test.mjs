@@ -6,18 +6,14 @@ import { createDecipheriv } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { driverBinary, freshDataHome } from './harness.mjs';
+import { callDriver, freshDataHome } from './harness.mjs';
 
 const APP_ID = 'com.quillmarn.PlorvexApi';
 
 function drive(dataHome, lines, env = {}) {
-  const run = spawnSync(driverBinary, [], {
-    input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n',
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
-    timeout: 30000,
-  });
-  assert.equal(run.status, 0, run.stderr.toString());
-  return run.stdout.toString().trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const run = callDriver(lines, { XDG_DATA_HOME: dataHome, ...env });
+  assert.equal(run.status, 0, run.err);
+  return run.lines.map((l) => JSON.parse(l));
 }
 
 function keyFromKeyring() {

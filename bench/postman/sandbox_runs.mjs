@@ -1,0 +1,68 @@
+// The baseline of bench/script_bench.cpp: the same 15-line test script and the
+// same 4,000,000-iteration loop, each in a fresh postman-sandbox context.
+// Prints {"test_ms": ..., "loop_ms": ..., "passed": n, "total": n}.
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const Sandbox = require('postman-sandbox');
+const { Request, Response } = require('postman-collection');
+
+const testScript = `const body = pm.response.json();
+pm.test("status is 200", () => pm.expect(pm.response.code).to.equal(200));
+pm.test("is ok", () => pm.expect(pm.response.code).to.be.within(200, 299));
+pm.test("json content", () => pm.expect(pm.response.headers.get("content-type")).to.include("json"));
+pm.test("has items", () => pm.expect(body).to.have.property("items"));
+pm.test("two items", () => pm.expect(body.items.length).to.equal(2));
+pm.test("first item", () => pm.expect(body.items[0]).to.eql({id: 1, name: "a"}));
+pm.test("names", () => pm.expect(body.items.map(i => i.name)).to.include("b"));
+pm.test("next page", () => pm.expect(body.next).to.be.above(2));
+pm.test("fast", () => pm.expect(pm.response.responseTime).to.be.below(1000));
+pm.test("not empty", () => pm.expect(body.items).to.not.be.empty);
+pm.environment.set("next_page", body.next);
+pm.globals.set("last_status", pm.response.code);
+console.log("items", body.items.length);
+console.log("done with", pm.variables.get("token_name"));`;
+
+const context = {
+  request: new Request({ url: 'https://api.example.com/v1/items?page=2', header: [{ key: 'Accept', value: 'application/json' }] }).toJSON(),
+  response: new Response({
+    code: 200,
+    responseTime: 42,
+    header: [{ key: 'Content-Type', value: 'application/json' }],
+    body: '{"items":[{"id":1,"name":"a"},{"id":2,"name":"b"}],"next":3}',
+  }).toJSON(),
+  environment: { values: [{ key: 'token_name', value: 'bench' }] },
+};
+
+function runOnce(exec) {
+  return new Promise((resolve, reject) => {
+    Sandbox.createContext({ timeout: 60000 }, (err, ctx) => {
+      if (err) return reject(err);
+      let passed = 0;
+      let total = 0;
+      ctx.on('execution.assertion', (_cursor, assertions) => {
+        for (const a of assertions) {
+          total += 1;
+          if (a.passed) passed += 1;
+        }
+      });
+      ctx.execute({ listen: 'test', script: { exec } }, { context }, (runErr) => {
+        ctx.dispose();
+        if (runErr) return reject(runErr);
+        resolve({ passed, total });
+      });
+    });
+  });
+}
+
+async function msPerRun(rounds, exec) {
+  await runOnce(exec);
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < rounds; i += 1) await runOnce(exec);
+  return Number(process.hrtime.bigint() - start) / 1e6 / rounds;
+}
+
+const checks = await runOnce(testScript);
+const testMs = await msPerRun(20, testScript);
+const loopMs = await msPerRun(5, 'for (let i = 0; i < 4000000; i++) {}');
+console.log(JSON.stringify({ test_ms: testMs, loop_ms: loopMs, ...checks }));

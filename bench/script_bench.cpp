@@ -1,0 +1,89 @@
+// Script runs per second: a fresh sandbox with the prelude and a 15-line test
+// script, and a 4,000,000-iteration loop, against a bare sandbox that only
+// evaluates an empty script (the engine's own cost of a fresh global), and
+// against postman-sandbox on node running the same script and loop, each in a
+// fresh context (bench/postman, installed by ./dev bench).
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_util.hpp"
+#include "platform/js.hpp"
+#include "script/script.hpp"
+
+using namespace qm_vaviz;
+
+namespace {
+
+const char* kContext = R"({
+  "request": {"method": "GET", "url": "https://api.example.com/v1/items?page=2",
+              "headers": [["Accept", "application/json"]], "body": null},
+  "response": {"code": 200, "responseTime": 42, "headers": [["Content-Type", "application/json"]],
+               "body": "{\"items\":[{\"id\":1,\"name\":\"a\"},{\"id\":2,\"name\":\"b\"}],\"next\":3}"},
+  "variables": {"env": {"token_name": "bench"}, "globals": {}, "collection": {}, "data": {}}
+})";
+
+const char* kTestScript = R"(const body = vaviz.response.json();
+vaviz.check("status is 200", () => expect(vaviz.response.status).toBe(200));
+vaviz.check("is ok", () => expect(vaviz.response.ok).toBeTrue());
+vaviz.check("json content", () => expect(vaviz.response.header("content-type")).toContain("json"));
+vaviz.check("has items", () => expect(body).toHave("items"));
+vaviz.check("two items", () => expect(body.items.length).toBe(2));
+vaviz.check("first item", () => expect(body.items[0]).toEqual({id: 1, name: "a"}));
+vaviz.check("names", () => expect(body.items.map(i => i.name)).toContain("b"));
+vaviz.check("next page", () => expect(body.next).above(2));
+vaviz.check("fast", () => expect(vaviz.response.time).below(1000));
+vaviz.check("not empty", () => expect(body.items).not.toBeEmpty());
+vaviz.vars.set("next_page", body.next);
+vaviz.vars.global.set("last_status", vaviz.response.status);
+console.log("items", body.items.length);
+vaviz.log("done with", vaviz.vars.get("token_name"));)";
+
+// The baseline's {"test_ms": ..., "loop_ms": ...}, or null when node or the
+// package is missing.
+Json postman_sandbox_times() {
+  const std::string command = "node " QM_VAVIZ_BENCH_DIR "/postman/sandbox_runs.mjs 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return nullptr;
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) text += buffer;
+  const Json times = Json::parse(text, nullptr, false);
+  return times.is_object() && times.contains("test_ms") ? times : Json(nullptr);
+}
+
+}  // namespace
+
+int main() {
+  const Json context = Json::parse(kContext);
+  const double bare = bench::seconds_per_run(200, [] {
+    auto sandbox = js::Sandbox::open();
+    if (sandbox) (void)sandbox.value()->evaluate("");
+  });
+  const double test_script =
+      bench::seconds_per_run(200, [&] { (void)script::run_script("test", kTestScript, context); });
+  const double loop = bench::seconds_per_run(
+      5, [&] { (void)script::run_script("test", "for (let i = 0; i < 4000000; i++) {}", context); });
+
+  bench::report("bare sandbox, empty script (baseline)", bare, bare);
+  bench::report("prelude + 15-line test script", test_script, bare);
+  bench::report("prelude + 4,000,000-iteration loop", loop, bare);
+  std::printf("%-44s %10.0f runs/s\n", "test script runs per second", 1.0 / test_script);
+  const Json postman = postman_sandbox_times();
+  if (postman.is_null()) {
+    std::printf("postman-sandbox: not installed (./dev bench installs bench/postman)\n");
+  } else {
+    const double pm_test = postman["test_ms"].get<double>() / 1e3;
+    const double pm_loop = postman["loop_ms"].get<double>() / 1e3;
+    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 15-line test script", pm_test * 1e3,
+                test_script / pm_test);
+    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 4,000,000-iteration loop", pm_loop * 1e3,
+                loop / pm_loop);
+  }
+  const ScriptOutput out = script::run_script("test", kTestScript, context);
+  std::size_t passed = 0;
+  for (const ScriptCheck& check : out.checks) passed += check.passed ? 1 : 0;
+  std::printf("%-44s %zu of %zu passed\n", "checks of the test script", passed, out.checks.size());
+  return passed == out.checks.size() && !out.error ? 0 : 1;
+}

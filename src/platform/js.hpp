@@ -1,0 +1,64 @@
+#pragma once
+// Our small layer over SpiderMonkey 102: sandboxes for user scripts.
+//
+// One engine context serves the whole process. It is created on first use, on
+// the thread that first opens a sandbox (the main thread), and is used only
+// there. Every sandbox is a fresh global object with the standard ECMAScript
+// built-ins only; promise jobs are never run. Each evaluation runs under the
+// limits below, counted afresh for that evaluation; exceeding one ends the
+// evaluation at once, and no catch or finally clause of the script runs.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace qm_vaviz::js {
+
+struct Limits {
+  std::uint64_t loop_iterations = 5'000'000;  // loop iterations of the script's own code
+  std::uint32_t nested_calls = 400;           // nested function calls below the script's top level
+  std::chrono::milliseconds time{10'000};     // wall-clock time of one evaluation
+  std::size_t heap_bytes = std::size_t{256} << 20;  // memory the sandbox may take beyond its start
+};
+
+// The error texts of the four limits.
+inline constexpr std::string_view kLoopLimitText = "InternalError: loop iteration limit exceeded";
+inline constexpr std::string_view kRecursionLimitText = "InternalError: recursion limit exceeded";
+inline constexpr std::string_view kTimeLimitText = "InternalError: time limit exceeded";
+inline constexpr std::string_view kHeapLimitText = "InternalError: memory limit exceeded";
+
+struct Evaluation {
+  bool completed = false;                   // false: a syntax error, a thrown value or a limit
+  std::optional<std::string> string_value;  // the value as UTF-8, when it completed with a string
+  std::string error;                        // the display text of what ended it, when not completed
+};
+
+class Sandbox {
+ public:
+  // A fresh global. Fails when the engine cannot start, when called from a
+  // thread other than the engine's, or while another sandbox is open.
+  static Result<std::unique_ptr<Sandbox>, std::string> open(const Limits& limits = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Parses `source` (UTF-8) as a classic script without a file name and runs it.
+  Evaluation evaluate(std::string_view source);
+
+  struct State;
+
+ private:
+  explicit Sandbox(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Destroys the engine context; later opens fail. Registered to run at exit.
+void shut_down();
+
+}  // namespace qm_vaviz::js

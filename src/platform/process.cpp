@@ -1,0 +1,20 @@
+#include "platform/process.hpp"
+
+#include <glib.h>
+
+namespace qm_vaviz::process {
+
+Result<Unit, std::string> launch(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    std::string message = error->message;
+    g_error_free(error);
+    return err(std::move(message));
+  }
+  return Unit{};
+}
+
+}  // namespace qm_vaviz::process

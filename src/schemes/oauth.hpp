@@ -1,0 +1,81 @@
+#pragma once
+// OAuth 2 tokens: the in-memory token cache (each token sealed with the
+// at-rest key) and the client-credentials grant.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "account/auth.hpp"
+#include "platform/json_codec.hpp"
+#include "platform/secret_string.hpp"
+#include "schemes/oauth_records.hpp"
+#include "shell/error.hpp"
+
+namespace qm_vaviz::oauth {
+
+using Token = SecretString;
+
+struct OauthTokenMeta {
+  bool from_cache = false;
+  std::uint64_t expires_in = 0;
+  std::uint16_t token_endpoint_status = 0;
+};
+
+// Keys bind a token to the server, the signed-in user and everything of the
+// specification that decides which token the endpoint hands out.
+std::string cache_key(std::string_view base, const auth::Session& session, const Oauth2Spec& spec);
+std::string authcode_key(std::string_view base, const auth::Session& session, const AuthCodeSpec& spec);
+
+// Seals and stores a token; answers its lifetime (expires_in - 30, at least 1).
+VResult<std::uint64_t> put_cached(const std::string& key, std::string_view token, std::uint64_t expires_in);
+// The token and its remaining whole seconds, or nothing.
+std::optional<std::pair<Token, std::uint64_t>> get_cached(const std::string& key);
+std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::string_view base, const auth::Session& session,
+                                                                      const AuthCodeSpec& spec);
+// Forgets every token: signing out or in empties the cache.
+void clear_cache();
+
+// The token for a client-credentials specification, from the cache or fetched.
+VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, const auth::Session& session,
+                                                       const Oauth2Spec& spec);
+
+struct TokenResp {
+  std::string access_token;
+  std::optional<std::uint64_t> expires_in;
+};
+
+// One token request: a form POST to `token_url`, answering the reply and its status.
+struct FetchedToken {
+  TokenResp reply;
+  long status = 0;
+};
+VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic);
+
+// application/x-www-form-urlencoded
+std::string form_encode(std::string_view text);
+
+// The authorization-code grant: the browser, the loopback redirect, the exchange.
+VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, const auth::Session& session,
+                                                         const AuthCodeSpec& spec);
+// Waits on a listening socket (taken over) for the redirect: (code, state).
+VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds);
+void open_browser(const std::string& url);
+std::string urlencode(std::string_view text);
+std::string urldecode(std::string_view text);
+// Tests move the clock of the callback wait.
+using CallbackClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_callback_clock(CallbackClock clock);
+
+}  // namespace qm_vaviz::oauth
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<oauth::OauthTokenMeta>& spec_of<oauth::OauthTokenMeta>();
+template <>
+const RecordSpec<oauth::TokenResp>& spec_of<oauth::TokenResp>();
+}  // namespace qm_vaviz::codec

@@ -1,0 +1,316 @@
+// The script prelude: evaluated in every fresh sandbox right after __ctx is
+// bound and before the user's script. It defines the globals __out, vaviz,
+// expect, console and __finalize, and nothing else.
+//
+// Its helpers iterate with the built-in array methods rather than loops of
+// their own, so calling them does not spend the script's loop iterations.
+(function () {
+  var MAX_ENTRIES = 10000; // entries kept in each list of the output
+  var hasOwn = Object.prototype.hasOwnProperty;
+
+  var ctx = globalThis.__ctx || {};
+  var out = { checks: [], logs: [], varSets: [], request: null, error: null };
+  globalThis.__out = out;
+
+  function record(list, entry) {
+    if (list.length < MAX_ENTRIES) list.push(entry);
+  }
+
+  // The value text of messages and log lines.
+  function fmt(v) {
+    if (typeof v === 'string') return JSON.stringify(v);
+    if (v === undefined) return 'undefined';
+    try {
+      return JSON.stringify(v);
+    } catch (e) {
+      return String(v);
+    }
+  }
+
+  function typeOf(v) {
+    if (v === null) return 'null';
+    if (Array.isArray(v)) return 'array';
+    return typeof v;
+  }
+
+  function deepEq(a, b) {
+    var x, y;
+    try {
+      x = JSON.stringify(a);
+      y = JSON.stringify(b);
+    } catch (e) {
+      return a === b;
+    }
+    return x === y;
+  }
+
+  function includes(actual, x) {
+    if (typeof actual === 'string') return actual.indexOf(x) >= 0;
+    if (Array.isArray(actual)) {
+      return actual.some(function (item) {
+        return deepEq(item, x);
+      });
+    }
+    if (actual !== null && typeof actual === 'object') return hasOwn.call(actual, x);
+    return false;
+  }
+
+  function isEmpty(v) {
+    if (v === null || v === undefined) return true;
+    if (typeof v === 'string' || Array.isArray(v)) return v.length === 0;
+    if (typeof v === 'object') return Object.keys(v).length === 0;
+    return false;
+  }
+
+  function failureText(e) {
+    return e && e.message ? String(e.message) : String(e);
+  }
+
+  // ---- variables ---------------------------------------------------------
+
+  var store = ctx.variables || { env: {}, globals: {}, collection: {}, data: {} };
+
+  function isObject(v) {
+    return v !== null && (typeof v === 'object' || typeof v === 'function');
+  }
+
+  function lookup(scope, name) {
+    var s = store[scope];
+    if (!isObject(s) || !hasOwn.call(s, name)) return undefined;
+    return s[name];
+  }
+
+  function mergedLookup(name) {
+    var found;
+    ['data', 'env', 'collection', 'globals'].some(function (scope) {
+      found = lookup(scope, name);
+      return found !== undefined;
+    });
+    return found;
+  }
+
+  function write(scope, name, value) {
+    if (!isObject(store[scope])) store[scope] = {};
+    store[scope][name] = value;
+    record(out.varSets, {
+      scope: scope,
+      key: String(name),
+      value: value === null || value === undefined ? null : String(value),
+    });
+  }
+
+  function remove(scope, name) {
+    var s = store[scope];
+    if (isObject(s)) delete s[name];
+    record(out.varSets, { scope: scope, key: String(name), value: null });
+  }
+
+  function scopeAccessor(scope) {
+    return {
+      get: function (name) {
+        return lookup(scope, name);
+      },
+      set: function (name, value) {
+        write(scope, name, value);
+      },
+      unset: function (name) {
+        remove(scope, name);
+      },
+      has: function (name) {
+        return lookup(scope, name) !== undefined;
+      },
+      all: function () {
+        var s = store[scope];
+        return isObject(s) ? Object.fromEntries(Object.entries(s)) : {};
+      },
+    };
+  }
+
+  var vars = {
+    get: mergedLookup,
+    set: function (name, value) {
+      write('env', name, value);
+    },
+    unset: function (name) {
+      remove('env', name);
+    },
+    has: function (name) {
+      return mergedLookup(name) !== undefined;
+    },
+    env: scopeAccessor('env'),
+    global: scopeAccessor('globals'),
+    collection: scopeAccessor('collection'),
+  };
+
+  // ---- the request -------------------------------------------------------
+
+  function headerMatcher(name) {
+    var wanted = String(name).toLowerCase();
+    return function (pair) {
+      return String(pair[0]).toLowerCase() === wanted;
+    };
+  }
+
+  function valueOfPair(pair) {
+    return pair === undefined ? undefined : pair[1];
+  }
+
+  var req = ctx.request || { method: 'GET', url: '', headers: [], body: null };
+  var sentHeaders = req.headers || [];
+  var edits = { headers: [], url: null, body: null };
+
+  function setUrl(u) {
+    edits.url = String(u);
+  }
+
+  function setBody(b) {
+    edits.body = b === null || b === undefined ? null : String(b);
+  }
+
+  var request = {
+    method: req.method,
+    get url() {
+      return edits.url !== null ? edits.url : req.url;
+    },
+    set url(u) {
+      setUrl(u);
+    },
+    get body() {
+      return edits.body !== null ? edits.body : req.body;
+    },
+    set body(b) {
+      setBody(b);
+    },
+    header: function (name) {
+      // The last matching pair wins: added headers come after the request's own.
+      return valueOfPair(sentHeaders.concat(edits.headers).reverse().find(headerMatcher(name)));
+    },
+    setHeader: function (name, value) {
+      edits.headers.push([String(name), String(value)]);
+    },
+    setUrl: setUrl,
+    setBody: setBody,
+  };
+
+  // ---- the response ------------------------------------------------------
+
+  var res = ctx.response;
+  var response;
+  if (res) {
+    var bodyText = function () {
+      var b = res.body;
+      return b === undefined || b === null || b === '' ? '' : b;
+    };
+    response = {
+      status: res.code,
+      time: res.responseTime,
+      get ok() {
+        return res.code >= 200 && res.code < 300;
+      },
+      json: function () {
+        var b = bodyText();
+        return b === '' ? null : JSON.parse(b);
+      },
+      text: bodyText,
+      header: function (name) {
+        return valueOfPair((res.headers || []).find(headerMatcher(name)));
+      },
+    };
+  }
+
+  // ---- matchers ----------------------------------------------------------
+
+  function matcherSet(actual, negated) {
+    var set = {};
+    function matcher(name, holds, message) {
+      set[name] = function (arg) {
+        var passed = holds(arg);
+        var text = message(arg);
+        if (negated ? passed : !passed) throw new Error(negated ? 'expected NOT \u2014 ' + text : text);
+        return set;
+      };
+    }
+    matcher('toBe', function (e) { return actual === e; },
+      function (e) { return 'expected ' + fmt(actual) + ' to be ' + fmt(e); });
+    matcher('toEqual', function (e) { return deepEq(actual, e); },
+      function (e) { return 'expected ' + fmt(actual) + ' to equal ' + fmt(e); });
+    matcher('toContain', function (x) { return includes(actual, x); },
+      function (x) { return 'expected ' + fmt(actual) + ' to contain ' + fmt(x); });
+    matcher('toMatch', function (re) { return typeof actual === 'string' && re.test(actual) === true; },
+      function (re) { return 'expected ' + fmt(actual) + ' to match ' + re; });
+    matcher('toBeType', function (t) { return typeOf(actual) === t; },
+      function (t) { return 'expected ' + fmt(actual) + ' to be type ' + t; });
+    matcher('toHave', function (k) { return actual !== null && actual !== undefined && hasOwn.call(Object(actual), k); },
+      function (k) { return 'expected value to have ' + k; });
+    matcher('toBeOk', function () { return !!actual; },
+      function () { return 'expected ' + fmt(actual) + ' to be truthy'; });
+    matcher('toBeTrue', function () { return actual === true; },
+      function () { return 'expected true, got ' + fmt(actual); });
+    matcher('toBeFalse', function () { return actual === false; },
+      function () { return 'expected false, got ' + fmt(actual); });
+    matcher('toBeNull', function () { return actual === null; },
+      function () { return 'expected null, got ' + fmt(actual); });
+    matcher('toBeEmpty', function () { return isEmpty(actual); },
+      function () { return 'expected ' + fmt(actual) + ' to be empty'; });
+    matcher('toExist', function () { return actual !== null && actual !== undefined; },
+      function () { return 'expected value to exist'; });
+    matcher('above', function (n) { return actual > n; },
+      function (n) { return 'expected ' + fmt(actual) + ' > ' + n; });
+    matcher('below', function (n) { return actual < n; },
+      function (n) { return 'expected ' + fmt(actual) + ' < ' + n; });
+    matcher('atLeast', function (n) { return actual >= n; },
+      function (n) { return 'expected ' + fmt(actual) + ' >= ' + n; });
+    matcher('atMost', function (n) { return actual <= n; },
+      function (n) { return 'expected ' + fmt(actual) + ' <= ' + n; });
+    matcher('oneOf', function (arr) { return Array.isArray(arr) && arr.indexOf(actual) >= 0; },
+      function (arr) { return 'expected ' + fmt(actual) + ' to be one of ' + fmt(arr); });
+    Object.defineProperty(set, 'not', {
+      get: function () {
+        return matcherSet(actual, !negated);
+      },
+      enumerable: false,
+      configurable: false,
+    });
+    return set;
+  }
+
+  function expect(actual) {
+    return matcherSet(actual, false);
+  }
+
+  // ---- checks and logs ---------------------------------------------------
+
+  function check(name, fn) {
+    var entry;
+    try {
+      fn();
+      entry = { name: String(name), passed: true, error: null };
+    } catch (e) {
+      entry = { name: String(name), passed: false, error: failureText(e) };
+    }
+    record(out.checks, entry);
+  }
+
+  function log() {
+    var pieces = Array.prototype.map.call(arguments, function (v) {
+      return typeof v === 'string' ? v : fmt(v);
+    });
+    record(out.logs, pieces.join(' '));
+  }
+
+  function finalize() {
+    out.request = { headers: edits.headers, url: edits.url, body: edits.body };
+  }
+
+  globalThis.vaviz = {
+    vars: vars,
+    request: request,
+    response: response,
+    expect: expect,
+    check: check,
+    log: log,
+  };
+  globalThis.expect = expect;
+  globalThis.console = { log: log, error: log, warn: log, info: log };
+  globalThis.__finalize = finalize;
+})();

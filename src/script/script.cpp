@@ -1,0 +1,177 @@
+#include "script/script.hpp"
+
+#include <memory>
+
+#include "script/prelude.hpp"
+
+namespace qm_vaviz {
+
+namespace codec {
+
+template <>
+const RecordSpec<ScriptCheck>& spec_of<ScriptCheck>() {
+  static const RecordSpec<ScriptCheck> spec{"ScriptCheck",
+                                            {field::string("name", &ScriptCheck::name),
+                                             field::flag("passed", &ScriptCheck::passed, true),
+                                             field::optional_string("error", &ScriptCheck::error)}};
+  return spec;
+}
+
+template <>
+const RecordSpec<VarSet>& spec_of<VarSet>() {
+  static const RecordSpec<VarSet> spec{"VarSet",
+                                       {field::string("scope", &VarSet::scope), field::string("key", &VarSet::key),
+                                        field::optional_string("value", &VarSet::value)}};
+  return spec;
+}
+
+template <>
+const RecordSpec<RequestEdit>& spec_of<RequestEdit>() {
+  static const RecordSpec<RequestEdit> spec{"RequestEdit",
+                                            {field::pairs("headers", &RequestEdit::headers),
+                                             field::optional_string("url", &RequestEdit::url),
+                                             field::optional_string("body", &RequestEdit::body)}};
+  return spec;
+}
+
+template <>
+const RecordSpec<ScriptOutput>& spec_of<ScriptOutput>() {
+  static const RecordSpec<ScriptOutput> spec{"ScriptOutput",
+                                             {field::records("checks", &ScriptOutput::checks),
+                                              field::strings("logs", &ScriptOutput::logs),
+                                              field::records("varSets", &ScriptOutput::var_sets),
+                                              field::optional_record("request", &ScriptOutput::request),
+                                              field::optional_string("error", &ScriptOutput::error)}};
+  return spec;
+}
+
+}  // namespace codec
+
+namespace script {
+namespace {
+
+constexpr std::string_view kReadOutExpression = "JSON.stringify(globalThis.__out)";
+
+bool is_surrogate(unsigned code, unsigned low, unsigned high) { return code >= low && code <= high; }
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned code = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    code <<= 4;
+    if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return code;
+}
+
+// JSON.stringify writes a lone surrogate of a string as a \uXXXX escape, which
+// no UTF-8 text can hold: each becomes U+FFFD, so that one cut-off emoji in a
+// log line does not make the whole output unreadable.
+std::string replace_lone_surrogates(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    const std::optional<unsigned> code = hex4(text, i + 2);
+    const bool high = code && is_surrogate(*code, 0xD800, 0xDBFF);
+    const bool low = code && is_surrogate(*code, 0xDC00, 0xDFFF);
+    if (high && text.compare(i + 6, 2, "\\u") == 0) {
+      const std::optional<unsigned> next = hex4(text, i + 8);
+      if (next && is_surrogate(*next, 0xDC00, 0xDFFF)) {
+        out.append(text, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+      continue;
+    }
+    out.append(text, i, 2);
+    ++i;
+  }
+  return out;
+}
+
+template <class T>
+void keep_first(std::vector<T>& list) {
+  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+}
+
+void apply_caps(ScriptOutput& output) {
+  keep_first(output.checks);
+  keep_first(output.logs);
+  keep_first(output.var_sets);
+  if (output.request) keep_first(output.request->headers);
+}
+
+}  // namespace
+
+std::string first_source(const Json& context) {
+  std::string source = "globalThis.__ctx = ";
+  source += context.dump(-1, ' ', false, Json::error_handler_t::replace);
+  source += ";\n";
+  source += prelude_text();
+  return source;
+}
+
+std::string second_source(std::string_view script) {
+  std::string source = "try {\n";
+  source += script;
+  source +=
+      "\n} catch (e) { globalThis.__out.error = (e && e.message) ? String(e.message) : String(e); }"
+      "\ntry { globalThis.__finalize(); } catch (e) {}";
+  return source;
+}
+
+ScriptOutput read_out(js::Sandbox& sandbox) {
+  js::Evaluation read = sandbox.evaluate(kReadOutExpression);
+  if (!read.completed || !read.string_value) return {};
+  if (read.string_value->size() > kMaxOutputBytes) {
+    ScriptOutput too_large;
+    too_large.error = std::string(kOutputTooLargeText);
+    return too_large;
+  }
+  auto output = codec::read_text<ScriptOutput>(replace_lone_surrogates(std::move(*read.string_value)));
+  if (!output) return {};
+  apply_caps(output.value());
+  return std::move(output).value();
+}
+
+ScriptOutput run_script(std::string_view /*phase*/, std::string_view script, Json context,
+                        const js::Limits& limits) {
+  auto opened = js::Sandbox::open(limits);
+  if (!opened) {
+    ScriptOutput failed;
+    failed.error = "internal: " + opened.error();
+    return failed;
+  }
+  std::unique_ptr<js::Sandbox> sandbox = std::move(opened).value();
+  const std::string first = first_source(context);
+  context = Json();  // consumed: the sandbox holds its own copy now
+  if (!sandbox->evaluate(first).completed) {
+    ScriptOutput failed;
+    failed.error = std::string(kPreludeFailedText);
+    return failed;
+  }
+  js::Evaluation ran = sandbox->evaluate(second_source(script));
+  ScriptOutput output = read_out(*sandbox);
+  if (!ran.completed && !output.error) output.error = std::move(ran.error);
+  return output;
+}
+
+}  // namespace script
+}  // namespace qm_vaviz

@@ -1,0 +1,66 @@
+#pragma once
+// The script runner: a user's pre-request or test script in a fresh sandbox,
+// behind the prelude, read back as a ScriptOutput. A failing script never
+// fails the run: its failure comes back in `error`.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/js.hpp"
+#include "platform/json.hpp"
+#include "platform/json_codec.hpp"
+
+namespace qm_vaviz {
+
+struct ScriptCheck {
+  std::string name;
+  bool passed = false;
+  std::optional<std::string> error;
+};
+
+struct VarSet {
+  std::string scope;  // "env", "globals" or "collection"
+  std::string key;
+  std::optional<std::string> value;  // null: removed, or set to null or undefined
+};
+
+struct RequestEdit {
+  codec::Pairs headers;  // added, never replacing
+  std::optional<std::string> url;
+  std::optional<std::string> body;
+};
+
+struct ScriptOutput {
+  std::vector<ScriptCheck> checks;
+  std::vector<std::string> logs;
+  std::vector<VarSet> var_sets;  // "varSets"
+  std::optional<RequestEdit> request;
+  std::optional<std::string> error;
+};
+
+namespace script {
+
+// Most entries kept in each list of an output (checks, logs, variable
+// changes, added headers), and the longest read-out text accepted.
+inline constexpr std::size_t kMaxEntries = 10'000;
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
+
+inline constexpr std::string_view kPreludeFailedText = "internal: sandbox prelude failed to initialize";
+inline constexpr std::string_view kOutputTooLargeText = "InternalError: script output limit exceeded";
+
+// "globalThis.__ctx = <compact context>;\n<prelude>"
+std::string first_source(const Json& context);
+// The user's script inside the fixed try/catch wrapper.
+std::string second_source(std::string_view script);
+
+// `phase` is not read: pre-request and test scripts run alike.
+ScriptOutput run_script(std::string_view phase, std::string_view script, Json context,
+                        const js::Limits& limits = {});
+// What the run recorded in globalThis.__out; the empty output when unreadable.
+ScriptOutput read_out(js::Sandbox& sandbox);
+
+}  // namespace script
+}  // namespace qm_vaviz

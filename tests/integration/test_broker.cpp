@@ -1,0 +1,40 @@
+// Secret resolution against the fake vault.
+
+#include <gtest/gtest.h>
+
+#include "account_harness.hpp"
+#include "vault/broker.hpp"
+
+using namespace qm_vaviz;
+using fixtures::Scripted;
+
+TEST(BrokerResolve, ValuesAndErrors) {
+  AccountHarness h;
+  const SecretString token(h.server.issue_token());
+  h.server.set_secret("cred-1", "password", "hunter2");
+  auto resolve = [&](const std::string& base) {
+    auto value = broker::resolve(base, token, "cred-1", "password", "vaviz request send to api.example");
+    return value ? "ok " + std::string(value->view()) : "err " + value.error().display();
+  };
+  EXPECT_EQ(resolve(h.server.base() + "//"), "ok hunter2");
+  EXPECT_EQ(h.server.requests_to("/vault/resolve").back().body,
+            R"({"credential_id":"cred-1","field":"password","purpose":"vaviz request send to api.example"})");
+  EXPECT_EQ(h.server.purposes(), std::vector<std::string>{"vaviz request send to api.example"});
+
+  const std::pair<Scripted, std::string> cases[] = {
+      {{401, R"({"error":"step_up_required"})"}, "err session_expired: your Plorvex session expired while borrowing a credential"},
+      {{403, R"({"error":"step_up_required"})"}, "err step_up_required: verify a second factor before borrowing a credential"},
+      {{403, "nope"}, "err secret resolution failed: borrow denied (403 Forbidden)"},
+      {{404, ""}, "err secret resolution failed: borrow denied (404 Not Found)"},
+      {{200, R"({"value":null})"}, "err secret resolution failed: error decoding response body"},
+      {{200, R"({"value":"v","extra":1})"}, "ok v"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    h.server.script("POST", "/vault/resolve", answer);
+    EXPECT_EQ(resolve(h.server.base()), expected) << answer.status << " " << answer.body;
+  }
+  const int port = h.port;
+  h.server.stop();
+  EXPECT_EQ(resolve("http://127.0.0.1:" + std::to_string(port)),
+            "err http error: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/vault/resolve)");
+}
