@@ -40,6 +40,10 @@ export async function startFakeServer() {
     base,
     control,
     visit: async (url) => (await control('visit', { url })).location,
+    setUser: (user) => control('user', user),
+    route: (answer) => control('route', answer),
+    reset: () => control('reset', {}),
+    requests: () => control('requests'),
     stop: () => child.kill('SIGTERM'),
   };
 }
@@ -137,45 +141,6 @@ export function inPage(driver, body, ...args) {
      (${body.toString()})(...args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
     ...args,
   );
-}
-
-export const fakeServerBinary = path.join(buildDir, 'tests', 'fixtures', 'fake-quillmarn');
-
-// Starts the standalone fake Quillmarn server on a free port and hands back
-// its base address and its control routes.
-export async function startFakeServer() {
-  const child = spawn(fakeServerBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const base = await new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error('fake-quillmarn did not say where it listens')), 10000);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk.toString();
-      const m = seen.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`fake-quillmarn exited with ${code}`)));
-  });
-  const control = async (route, body, method = 'POST') => {
-    const res = await fetch(`${base}/__control/${route}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
-    });
-    return res.json();
-  };
-  return {
-    base,
-    control,
-    setUser: (user) => control('user', user),
-    route: (answer) => control('route', answer),
-    reset: () => control('reset'),
-    requests: () => control('requests', undefined, 'GET'),
-    visit: async (url) => (await control('visit', { url })).location,
-    stop: () => child.kill(),
-  };
 }
 
 // ---- finding things on the page ----
