@@ -76,6 +76,17 @@ describe('the signed-in frame', () => {
     assert.ok(!existsSync(settings) || JSON.parse(readFileSync(settings, 'utf8')).theme == null);
   });
 
+  it('keeps one picker menu open at a time and closes it on a click elsewhere', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, '.layoutpick > button')).click();
+    await waitFor(driver, '.layoutpick .menu');
+    await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
+    await waitFor(driver, '.themepick:not(.layoutpick) .menu');
+    assert.equal((await driver.findElements({ css: '.layoutpick .menu' })).length, 0);
+    await (await waitFor(driver, '.rlabel')).click();
+    await waitGone(driver, '.menu');
+  });
+
   it('switches between the three layouts', async () => {
     const driver = app.driver;
     const pick = async (id) => {

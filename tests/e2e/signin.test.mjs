@@ -29,12 +29,13 @@ describe('the sign-in card', () => {
   });
 
   // A new window with no session: the keyring keeps the last test's session for this server.
-  async function fresh() {
+  async function fresh(routes = []) {
     if (app) {
       await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
       await app.quit();
     }
     await server.reset();
+    for (const r of routes) await server.route(r);
     app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base });
     await waitFor(app.driver, '.signin-card');
     return app.driver;
@@ -117,8 +118,10 @@ describe('the sign-in card', () => {
     assert.equal(await textOf(driver, '.acct-email'), ADA.email);
   });
 
-  it('shows the factor text when the server refuses an unapproved second factor', async () => {
-    const driver = await fresh();
+  it('offers the invitation link and shows the factor text for an unapproved second factor', async () => {
+    const driver = await fresh([{ method: 'GET', path: '/auth/sso/providers', status: 200, body: { signup_mode: 'allowlist' } }]);
+    await waitFor(driver, byText('button', 'Have an invitation? Register'));
+    assert.equal(await textOf(driver, '.signin-note'), 'Accounts on this server are by invitation.');
     await server.route({
       method: 'POST',
       path: '/auth/login',

@@ -3,7 +3,7 @@ import { native_op } from './native';
 import { check_external_url } from './url_check';
 
 /** The web portal address used when the settings name none. */
-export const DEFAULT_PORTAL_BASE = 'https://vault.plorvex.com';
+export const DEFAULT_PORTAL_BASE = 'https://quillmarn.example.com';
 
 export function portal_link(base: string, path?: string): string {
   const root = base.replace(/\/+$/, '') + '/app';

@@ -53,7 +53,7 @@ import { TopBar } from './TopBar';
 import { empty_document, sample_collection, with_collection, type StoreDoc } from './workspace';
 
 /** The hosted server shown until the native side tells the real one. */
-export const DEFAULT_SERVER_BASE = 'https://api.plorvex.com';
+export const DEFAULT_SERVER_BASE = 'https://quillmarn.example.com';
 
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
 
@@ -171,13 +171,17 @@ export function App() {
     if (typeof s?.api_base === 'string' && s.api_base !== '') setServerBase(s.api_base);
   }, []);
 
+  // A health answer asked for before the last server change speaks of the old server: dropped.
+  const serverGen = useRef(0);
   const pollHealth = useCallback(() => {
+    const gen = serverGen.current;
     vaviz_api_health().then(
       (h) => {
+        if (gen !== serverGen.current) return;
         setHealth(h);
         if (h && typeof h.base === 'string' && h.base !== '') setServerBase(h.base);
       },
-      () => setHealth(null),
+      () => gen === serverGen.current && setHealth(null),
     );
   }, []);
 
@@ -345,6 +349,7 @@ export function App() {
 
   const onServerChanged = useCallback(
     (base: string) => {
+      serverGen.current += 1;
       setServerBase(base);
       setStatusError(null);
       setHealth(null);
