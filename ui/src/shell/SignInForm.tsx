@@ -29,6 +29,7 @@ import {
   type FieldErrors,
 } from './signin_rules';
 import { BrowserWait } from './BrowserWait';
+import { CodeField } from './CodeField';
 
 interface Props {
   base: string;
@@ -202,23 +203,16 @@ export function SignInForm({ base, onSignedIn, reauth = false, onStep }: Props) 
     return (
       <form className="signin-form" onSubmit={submit} noValidate>
         <p className="signin-intro">Enter the code from your authenticator app.</p>
-        <label className="field">
-          <span>Authentication code</span>
-          <input
-            ref={codeRef}
-            autoFocus
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            placeholder="123456 or a backup code"
-            value={code}
-            aria-invalid={fieldErrors.code ? true : undefined}
-            onChange={(e) => {
-              setCode(e.target.value);
-              setFieldErrors((f) => ({ ...f, code: undefined }));
-            }}
-          />
-          {fieldErrors.code && <span className="field-err" role="alert">{fieldErrors.code}</span>}
-        </label>
+        <CodeField
+          inputRef={codeRef}
+          placeholder="123456 or a backup code"
+          value={code}
+          error={fieldErrors.code}
+          onChange={(v) => {
+            setCode(v);
+            setFieldErrors((f) => ({ ...f, code: undefined }));
+          }}
+        />
         {formError && <div className="form-err" role="alert">{formError}</div>}
         <button type="submit" className="send wide" disabled={busy}>
           {busy ? 'Signing in…' : 'Verify'}

@@ -14,6 +14,7 @@ import {
   type StepUpBrowserOutcome,
 } from '../bridge';
 import { BrowserWait } from './BrowserWait';
+import { CodeField } from './CodeField';
 import { STEPUP_TIMEOUT_TEXT, stepup_event_text, stepup_failure_text, totp_outcome_text } from './stepup_texts';
 
 interface Props {
@@ -221,27 +222,16 @@ export function StepUpDialog({ base, onVerified, onSignOut, onDismiss }: Props) 
         {totp === null && <p aria-live="polite">Checking your sign-in methods…</p>}
         {totp === true && (
           <form onSubmit={(e) => void verifyCode(e)} noValidate>
-            <label className="field">
-              <span>Authentication code</span>
-              <input
-                ref={codeRef}
-                autoFocus
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                disabled={busy}
-                value={code}
-                aria-invalid={codeError ? true : undefined}
-                onChange={(e) => {
-                  setCode(e.target.value);
-                  setCodeError(null);
-                }}
-              />
-            </label>
-            {codeError && (
-              <div className="field-err" role="alert">
-                {codeError}
-              </div>
-            )}
+            <CodeField
+              inputRef={codeRef}
+              disabled={busy}
+              value={code}
+              error={codeError}
+              onChange={(v) => {
+                setCode(v);
+                setCodeError(null);
+              }}
+            />
             <p className="set-note">The six-digit code from your authenticator app. A backup code is not accepted here.</p>
             {errorLine}
             <button type="submit" className="send wide" disabled={busy || waiting}>
