@@ -11,8 +11,7 @@ describe('the qm-vaviz window', () => {
   let app;
   before(async () => {
     app = await launchApp();
-    const line = await app.driver.wait(until.elementLocated(By.id('status-line')), 10000);
-    await app.driver.wait(until.elementTextContains(line, 'qm-vaviz'), 10000);
+    await app.driver.wait(until.elementLocated(By.css('.signin-card')), 10000);
   });
   after(async () => {
     if (app) {
@@ -30,9 +29,43 @@ describe('the qm-vaviz window', () => {
     assert.equal(rect.height, 800);
   });
 
-  it('shows the shell version and a command answer through the bridge', async () => {
-    assert.equal(await app.driver.findElement(By.id('app-version')).getText(), '1.1.6');
-    assert.match(await app.driver.findElement(By.id('status-line')).getText(), /^qm-vaviz 1\.1\.6 · server https:\/\//);
+  it('answers the version and the status through the bridge', async () => {
+    assert.deepEqual(await inPage(app.driver, () => window.__PLORVEX__.op('app.version')), { ok: '1.1.6' });
+    const status = await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_status', {}));
+    assert.equal(status.ok.name, 'qm-vaviz');
+    assert.equal(status.ok.version, '1.1.6');
+    assert.match(status.ok.api_base, /^https:\/\//);
+  });
+
+  it('shows the browser preview where the shell bridge is absent, calling nothing', async () => {
+    // Frames never receive the bridge script, so the page in a frame is the page outside the shell.
+    const preview = await inPage(app.driver, async () => {
+      const frame = document.createElement('iframe');
+      frame.src = '/index.html';
+      frame.style.width = '800px';
+      frame.style.height = '600px';
+      document.body.appendChild(frame);
+      await new Promise((r) => frame.addEventListener('load', r));
+      const doc = frame.contentDocument;
+      for (let i = 0; i < 100 && !doc.querySelector('.preview'); i++) await new Promise((r) => setTimeout(r, 50));
+      const result = {
+        bridge: frame.contentWindow.__PLORVEX__ !== undefined,
+        heading: doc.querySelector('.preview h1')?.textContent,
+        line: doc.querySelector('.preview > p')?.textContent,
+        notice: doc.querySelector('.vaultnotice-head')?.textContent,
+        signIn: doc.querySelector('.signin-card') !== null,
+      };
+      frame.remove();
+      return result;
+    });
+    assert.deepEqual(preview.ok, {
+      bridge: false,
+      heading: 'Plorvex API',
+      line: 'Browser preview — running outside the desktop shell.',
+      notice: 'This request uses a credential from your Plorvex Vault',
+      signIn: false,
+    });
+    assert.doesNotMatch(app.stderr(), /refused a bridge message/);
   });
 
   it('answers commands with results and error texts', async () => {

@@ -6,7 +6,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.QM_VAVIZ_BUILD ?? path.join(root, 'build');
@@ -40,6 +40,10 @@ export async function startFakeServer() {
     base,
     control,
     visit: async (url) => (await control('visit', { url })).location,
+    setUser: (user) => control('user', user),
+    route: (answer) => control('route', answer),
+    reset: () => control('reset', {}),
+    requests: () => control('requests'),
     stop: () => child.kill('SIGTERM'),
   };
 }
@@ -138,3 +142,50 @@ export function inPage(driver, body, ...args) {
     ...args,
   );
 }
+
+// ---- finding things on the page ----
+
+// An element of the given tag whose whole visible text is `text`.
+export function byText(tag, text) {
+  return By.xpath(`//${tag}[normalize-space()=${JSON.stringify(text)}]`);
+}
+
+export async function waitFor(driver, locator, ms = 10000) {
+  const el = await driver.wait(until.elementLocated(typeof locator === 'string' ? By.css(locator) : locator), ms);
+  await driver.wait(until.elementIsVisible(el), ms);
+  return el;
+}
+
+export async function waitGone(driver, css, ms = 10000) {
+  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} is still shown`);
+}
+
+export async function textOf(driver, css) {
+  return (await waitFor(driver, css)).getText();
+}
+
+export async function typeInto(driver, css, text) {
+  const el = await waitFor(driver, css);
+  await el.clear();
+  await el.sendKeys(text);
+}
+
+// The value the page's root element holds for a custom property.
+export function rootProperty(driver, name) {
+  return driver.executeScript(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim()`, name);
+}
+
+// Fills the sign-in card and submits it.
+export async function submitSignIn(driver, email, password) {
+  await typeInto(driver, '.signin-card input[type=email]', email);
+  await typeInto(driver, '.signin-card input[autocomplete=current-password]', password);
+  await (await waitFor(driver, byText('button', 'Sign in'))).click();
+}
+
+// The text content of the first match, whether or not WebDriver counts it as visible.
+export function domText(driver, css) {
+  return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
+}
+
+// The fake server's default user.
+export const ADA = { email: 'ada@example.com', password: 'correct horse battery' };

@@ -1,0 +1,199 @@
+// The signed-in frame: themes, layouts, console, palette, restart, and the
+// workspace load, against the fake Quillmarn server and the real keyring.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import {
+  ADA,
+  byText,
+  domText,
+  freshDataHome,
+  launchApp,
+  rootProperty,
+  saveScreenshot,
+  startFakeServer,
+  submitSignIn,
+  textOf,
+  waitFor,
+  waitGone,
+} from './harness.mjs';
+const APP_DIR = 'com.quillmarn.PlorvexApi';
+const THEMES = {
+  'amber-graphite': '#0b0d12',
+  'ink-wash': '#181818',
+  'jade-pebble': '#2c3527',
+  'urban-slate': '#23262d',
+  'neutral-elegance': '#241e18',
+  'amber-walnut': '#252019',
+};
+
+async function signedIn(server, dataHome) {
+  const app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome });
+  // The card stands until the status arrives; once it shows the server's base the status is in.
+  const shown = server.base.replace('http://', '');
+  await app.driver.wait(async () => {
+    if ((await app.driver.findElements({ css: '.app .topbar' })).length > 0) return true;
+    const base = await app.driver.findElements({ css: '.sf-base' });
+    return base.length > 0 && (await base[0].getText().catch(() => '')) === shown;
+  }, 10000);
+  if ((await app.driver.findElements({ css: '.app .topbar' })).length === 0) {
+    await submitSignIn(app.driver, ADA.email, ADA.password);
+  }
+  await waitFor(app.driver, '.app .topbar');
+  return app;
+}
+
+const pref = (driver, key) => driver.executeScript('return localStorage.getItem(arguments[0])', `quillmarn.vaviz.${key}`);
+
+describe('the signed-in frame', () => {
+  let server;
+  let app;
+  const dataHome = freshDataHome();
+  before(async () => {
+    server = await startFakeServer();
+    app = await signedIn(server, dataHome);
+  });
+  after(async () => {
+    await app?.quit();
+    server?.stop();
+  });
+
+  it('recolours the whole window from the top bar, in every theme, without writing the settings', async () => {
+    const driver = app.driver;
+    await waitFor(driver, '.firstrun');
+    for (const [id, canvas] of Object.entries(THEMES)) {
+      await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
+      await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
+      await waitGone(driver, '.menu');
+      assert.equal(await rootProperty(driver, '--pv-canvas'), canvas);
+      assert.equal(await driver.executeScript('return getComputedStyle(document.body).color'), 'rgb(241, 245, 249)');
+      assert.equal(await pref(driver, 'theme'), id);
+      await saveScreenshot(driver, `frame-${id}.png`);
+    }
+    const settings = path.join(dataHome, APP_DIR, 'vaviz-settings.json');
+    assert.ok(!existsSync(settings) || JSON.parse(readFileSync(settings, 'utf8')).theme == null);
+  });
+
+  it('keeps one picker menu open at a time and closes it on a click elsewhere', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, '.layoutpick > button')).click();
+    await waitFor(driver, '.layoutpick .menu');
+    await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
+    await waitFor(driver, '.themepick:not(.layoutpick) .menu');
+    assert.equal((await driver.findElements({ css: '.layoutpick .menu' })).length, 0);
+    await (await waitFor(driver, '.rlabel')).click();
+    await waitGone(driver, '.menu');
+  });
+
+  it('switches between the three layouts', async () => {
+    const driver = app.driver;
+    const pick = async (id) => {
+      await (await waitFor(driver, '.layoutpick > button')).click();
+      await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
+    };
+    await pick('ledger');
+    assert.equal(await (await waitFor(driver, '.spine')).getAttribute('data-stage'), 'idle');
+    assert.equal(await textOf(driver, '.console-title'), 'Audit ledger');
+    assert.equal(await pref(driver, 'layout'), 'ledger');
+    await saveScreenshot(driver, 'frame-layout-ledger.png');
+    await pick('console');
+    await waitGone(driver, '.spine');
+    const bar = await textOf(driver, '.statusbar');
+    assert.match(bar, /broker/);
+    assert.match(bar, /env: none/);
+    assert.match(bar, /borrow: ready/);
+    assert.match(bar, new RegExp(ADA.email));
+    assert.equal(await textOf(driver, '.console-title'), 'Console');
+    await saveScreenshot(driver, 'frame-layout-console.png');
+  });
+
+  it('opens the palette with Ctrl+K and switches the split from it', async () => {
+    const driver = app.driver;
+    assert.equal(await pref(driver, 'split'), null);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitFor(driver, '.pal-input');
+    await input.sendKeys('put beside');
+    assert.equal(await domText(driver, '.pal-row.on .pal-label'), 'Put the response beside the request');
+    await input.sendKeys(Key.ENTER);
+    await waitGone(driver, '.palette');
+    assert.equal(await pref(driver, 'split'), 'side');
+    await (await waitFor(driver, '.sbkey')).click();
+    await (await waitFor(driver, '.pal-input')).sendKeys('nothing like this');
+    assert.equal(await domText(driver, '.pal-empty'), 'No matches.');
+    await (await waitFor(driver, '.pal-input')).sendKeys(Key.ESCAPE);
+    await waitGone(driver, '.palette');
+  });
+
+  it('sizes the console from the keyboard and folds it away', async () => {
+    const driver = app.driver;
+    const handle = await waitFor(driver, '.console .vresizer');
+    assert.equal(await handle.getAttribute('aria-label'), 'Resize the console drawer');
+    await handle.sendKeys(Key.ARROW_UP);
+    await handle.sendKeys(Key.SHIFT, Key.ARROW_UP);
+    assert.equal(await pref(driver, 'consoleH'), String(190 + 24 + 96));
+    await (await waitFor(driver, '.console-title')).click();
+    await waitGone(driver, '.console-list');
+    await (await waitFor(driver, '.console-title')).click();
+    await waitFor(driver, '.console-list');
+  });
+
+  it('adds the sample request through one save and keeps it after a restart', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, byText('button', 'Create a sample request'))).click();
+    await waitFor(driver, byText('span', 'Added a sample request — press Send to try it'));
+    await waitGone(driver, '.firstrun');
+    assert.equal(await pref(driver, 'onboarded'), '1');
+    const file = path.join(dataHome, APP_DIR, 'vaviz-store.enc');
+    await driver.wait(() => existsSync(file), 5000);
+    await app.quit();
+
+    app = await signedIn(server, dataHome);
+    const driver2 = app.driver;
+    await waitFor(driver2, '.emptytab');
+    assert.equal(await rootProperty(driver2, '--pv-canvas'), THEMES['amber-walnut']);
+    assert.equal(await (await waitFor(driver2, '.app')).getAttribute('data-layout'), 'console');
+    assert.equal(await pref(driver2, 'split'), 'side');
+    assert.equal((await driver2.findElements({ css: '.firstrun' })).length, 0);
+  });
+
+  it("adopts the user's own theme at sign-in when it is a built-in one", async () => {
+    await app.quit();
+    await server.setUser({ theme: 'ink-wash' });
+    app = await signedIn(server, dataHome);
+    await app.driver.wait(async () => (await rootProperty(app.driver, '--pv-canvas')) === THEMES['ink-wash'], 5000);
+    assert.equal(await pref(app.driver, 'theme'), 'ink-wash');
+  });
+});
+
+describe('a workspace file that does not load', () => {
+  let server;
+  let app;
+  after(async () => {
+    await app?.quit();
+    server?.stop();
+  });
+
+  it('keeps the page loading and leaves the file untouched', async () => {
+    server = await startFakeServer();
+    const dataHome = freshDataHome();
+    app = await signedIn(server, dataHome);
+    await (await waitFor(app.driver, byText('button', 'Create a sample request'))).click();
+    const file = path.join(dataHome, APP_DIR, 'vaviz-store.enc');
+    await app.driver.wait(() => existsSync(file), 5000);
+    await app.quit();
+
+    const damaged = Buffer.alloc(64, 7);
+    writeFileSync(file, damaged);
+    app = await signedIn(server, dataHome);
+    const driver = app.driver;
+    assert.equal(await textOf(driver, '.work .errbar'), 'store error: store decryption failed');
+    assert.equal((await driver.findElements({ css: '.firstrun' })).length, 0);
+    await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
+    await (await waitFor(driver, '.menu .mi[data-id="jade-pebble"]')).click();
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(readFileSync(file), damaged);
+    await saveScreenshot(driver, 'frame-store-load-failed.png');
+  });
+});

@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { is_windowed, view_label, visible_range } from './virtual_window';
+
+describe('the virtual code view', () => {
+  it('windows only above 1,200', () => {
+    expect(is_windowed(1200)).toBe(false);
+    expect(is_windowed(1201)).toBe(true);
+  });
+
+  const ranges: [number, number, number, { first: number; end: number }][] = [
+    [50000, 0, 600, { first: 0, end: 49 }],
+    [50000, 21000, 600, { first: 980, end: 1049 }],
+    [50000, 10, 600, { first: 0, end: 50 }],
+    [30, 0, 600, { first: 0, end: 30 }],
+    [2000, 2000 * 21 - 600, 600, { first: 1951, end: 2000 }],
+  ];
+  it.each(ranges)('%d lines at %d in a %d px box', (lines, top, height, range) => {
+    expect(visible_range(lines, top, height)).toEqual(range);
+  });
+
+  it('names the count with the locale grouping', () => {
+    expect(view_label('Response body', 12345, 'en-US')).toBe('Response body — 12,345 lines, scrollable');
+  });
+});

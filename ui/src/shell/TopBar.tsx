@@ -1,0 +1,195 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { ApiHealth, VavizStatus } from '../bridge';
+import { LayoutMark } from '../appearance/LayoutMark';
+import { LAYOUTS, find_layout, store_layout } from '../appearance/layouts';
+import { THEMES, apply_theme, find_theme, store_theme, swatch_background } from '../appearance/themes';
+import { BrandMark } from './BrandMark';
+import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
+
+interface Props {
+  themeId: string;
+  onThemeChange: (id: string) => void;
+  layoutId: string;
+  onLayoutChange: (id: string) => void;
+  onToggleRail: () => void;
+  onOpenSettings: () => void;
+  health: ApiHealth | null;
+  status: VavizStatus | null;
+  signedInAs: string | null;
+  syncing?: boolean;
+  onSync?: () => void;
+  stepUpPending?: boolean;
+  onFinishSignIn?: () => void;
+  onSignOut: () => void;
+}
+
+type Menu = 'theme' | 'layout' | null;
+
+export function TopBar(props: Props) {
+  const { themeId, onThemeChange, layoutId, onLayoutChange, onToggleRail, onOpenSettings, health, status, signedInAs } = props;
+  const { syncing = false, onSync, stepUpPending = false, onFinishSignIn, onSignOut } = props;
+  const [menu, setMenu] = useState<Menu>(null);
+  const themeRef = useRef<HTMLDivElement>(null);
+  const layoutRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (menu === null) return;
+    const picker = menu === 'theme' ? themeRef : layoutRef;
+    const close = (e: MouseEvent) => {
+      if (!picker.current?.contains(e.target as Node)) setMenu(null);
+    };
+    document.addEventListener('click', close);
+    return () => document.removeEventListener('click', close);
+  }, [menu]);
+
+  const toggle = (which: Menu) => (e: React.MouseEvent) => {
+    e.nativeEvent.stopImmediatePropagation();
+    setMenu((m) => (m === which ? null : which));
+  };
+
+  const layout = find_layout(layoutId);
+  const theme = find_theme(themeId);
+  const reachable = health?.reachable === true;
+
+  return (
+    <header className="topbar">
+      <button type="button" className="hamb" title="Toggle sidebar" onClick={onToggleRail}>
+        ☰
+      </button>
+      <div className="brand">
+        <BrandMark size={26} />
+        <div className="wordmark">
+          <span className="wm-top">Plorvex</span>
+          <span className="wm-sub">API</span>
+        </div>
+        {status && (
+          <span className="ver" title={`core ${status.name} · ${status.enabled ? 'enabled' : 'disabled'}`}>
+            v{status.version}
+          </span>
+        )}
+      </div>
+      <div className="spacer" />
+      <div className="reach" title={reach_tooltip(health)}>
+        <span className={'dot' + (reachable ? '' : ' down')} /> {shown_address(health)}
+      </div>
+      {signedInAs &&
+        (stepUpPending && onFinishSignIn ? (
+          <button
+            type="button"
+            className="syncbtn paused"
+            title="Syncing and borrowing credentials resume once you verify a second factor"
+            onClick={onFinishSignIn}
+          >
+            Sync paused: finish signing in
+          </button>
+        ) : onSync ? (
+          <button
+            type="button"
+            className={'syncbtn' + (syncing ? ' spinning' : '')}
+            title="Sync now — pull your synced collections and environments from the vault"
+            disabled={syncing}
+            onClick={onSync}
+          >
+            <SyncIcon /> {syncing ? 'Syncing…' : 'Sync'}
+          </button>
+        ) : null)}
+      <div className="themepick layoutpick" ref={layoutRef}>
+        <button type="button" title="Layout — independent of theme" onClick={toggle('layout')}>
+          <LayoutMark id={layout.id} /> {layout.name} ▾
+        </button>
+        {menu === 'layout' && (
+          <PickerMenu
+            items={LAYOUTS.map((l) => ({ id: l.id, mark: <LayoutMark id={l.id} />, name: l.name, note: l.tagline }))}
+            current={layout.id}
+            onPick={(id) => {
+              store_layout(id);
+              onLayoutChange(id);
+              setMenu(null);
+            }}
+          />
+        )}
+      </div>
+      <div className="themepick" ref={themeRef}>
+        <button type="button" onClick={toggle('theme')}>
+          <span className="swatch" style={{ background: swatch_background(theme) }} /> {theme.name} ▾
+        </button>
+        {menu === 'theme' && (
+          <PickerMenu
+            items={THEMES.map((t) => ({
+              id: t.id,
+              mark: <span className="sw" style={{ background: swatch_background(t) }} />,
+              name: t.name,
+              note: t.description,
+            }))}
+            current={theme.id}
+            onPick={(id) => {
+              apply_theme(id);
+              store_theme(id);
+              onThemeChange(id);
+              setMenu(null);
+            }}
+          />
+        )}
+      </div>
+      <button type="button" className="hamb" title="Settings (Cmd+,)" onClick={onOpenSettings}>
+        <GearIcon />
+      </button>
+      {signedInAs && (
+        <div className="acct">
+          <span className="avatar">{avatar_of(signedInAs)}</span>
+          <span className="acct-email">{signedInAs}</span>
+          <button type="button" className="linklike" onClick={onSignOut}>
+            Sign out
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}
+
+interface PickerItem {
+  id: string;
+  mark: ReactNode;
+  name: string;
+  note: string;
+}
+
+function PickerMenu({ items, current, onPick }: { items: PickerItem[]; current: string; onPick: (id: string) => void }) {
+  return (
+    <div className="menu" role="menu">
+      {items.map((item) => (
+        <button
+          key={item.id}
+          type="button"
+          role="menuitemradio"
+          aria-checked={item.id === current}
+          data-id={item.id}
+          className={'mi' + (item.id === current ? ' on' : '')}
+          onClick={() => onPick(item.id)}
+        >
+          {item.mark}
+          <span className="tn">{item.name}</span>
+          <span className="td">{item.note}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function SyncIcon() {
+  return (
+    <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true" className="syncicon">
+      <path d="M13.5 8a5.5 5.5 0 0 1-9.7 3.5M2.5 8a5.5 5.5 0 0 1 9.7-3.5" />
+      <path d="M12.5 1.5v3h-3M3.5 14.5v-3h3" />
+    </svg>
+  );
+}
+
+function GearIcon() {
+  return (
+    <svg width="15" height="15" viewBox="0 0 16 16" aria-hidden="true" className="gearicon">
+      <circle cx="8" cy="8" r="2.4" />
+      <path d="M8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4" />
+    </svg>
+  );
+}
