@@ -1,5 +1,7 @@
 #include "http/srl.hpp"
 
+#include "schemes/sigv4.hpp"
+
 #include "platform/crypto.hpp"
 
 namespace qm_vaviz::srl {
@@ -35,23 +37,6 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
-std::string urlencode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                       b == '.' || b == '_' || b == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kDigits[b >> 4];
-      out += kDigits[b & 0x0f];
-    }
-  }
-  return out;
-}
+std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }
 
 }  // namespace qm_vaviz::srl

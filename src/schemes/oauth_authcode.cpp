@@ -21,6 +21,7 @@
 #include "platform/runtime.hpp"
 #include "schemes/oauth.hpp"
 #include "schemes/pkce.hpp"
+#include "schemes/sigv4.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz::oauth {
@@ -130,21 +131,7 @@ void set_callback_clock(CallbackClock clock) {
   clock_override = std::move(clock);
 }
 
-std::string urlencode(std::string_view text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (g_ascii_isalnum(c) || b == '-' || b == '.' || b == '_' || b == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 15];
-    }
-  }
-  return out;
-}
+std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }
 
 std::string urldecode(std::string_view text) {
   std::string bytes;

@@ -1,6 +1,8 @@
 // Our Digest answers against a real server.
 
 #include <gtest/gtest.h>
+
+#include "ports.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,17 +13,6 @@
 using namespace qm_vaviz;
 
 namespace {
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string challenge_header(const std::string& url) {
   // libcurl keeps no response headers for us here; ask lighttpd with curl itself.
@@ -37,7 +28,7 @@ std::string challenge_header(const std::string& url) {
 }  // namespace
 
 TEST(DigestAgainstLighttpd, Md5AndSha256) {
-  fixtures::LighttpdDigest server(free_port());
+  fixtures::LighttpdDigest server(fixtures::free_port());
   ASSERT_TRUE(server.ready);
   for (const std::string path : {"/md5/index.txt", "/sha256/index.txt"}) {
     auto challenge = digest::parse_challenge(challenge_header(server.url(path)));

@@ -3,6 +3,8 @@
 // callback), the fake authorization server checks PKCE, state and redirect.
 
 #include <gtest/gtest.h>
+
+#include "ports.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,17 +40,6 @@ std::string spec(const fixtures::FakeOauth& idp, const std::string& extra = "") 
          R"(","client_id":"client-1")" + extra + "}}";
 }
 
-std::pair<int, int> listener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return {fd, ntohs(a.sin_port)};
-}
 
 }  // namespace
 
@@ -97,7 +88,7 @@ TEST(OauthAuthorizationCode, CallbackFailures) {
 
 TEST(OauthCallbackWait, OtherConnectionsDoNotEndItAndTheDeadlineDoes) {
   // A probe on another path gets an error page and the wait goes on.
-  auto [fd, port] = listener();
+  auto [fd, port] = fixtures::loopback_listener();
   std::thread peer([port = port] {
     std::system(("curl -s http://127.0.0.1:" + std::to_string(port) + "/favicon.ico > /dev/null; curl -s 'http://127.0.0.1:" +
                  std::to_string(port) + "/callback?state=s&code=a+b%2B%zz%4' > /dev/null")
@@ -110,7 +101,7 @@ TEST(OauthCallbackWait, OtherConnectionsDoNotEndItAndTheDeadlineDoes) {
   EXPECT_EQ(got->second, "s");
 
   // The deadline, with the clock moved past it.
-  auto [fd2, port2] = listener();
+  auto [fd2, port2] = fixtures::loopback_listener();
   const auto start = std::chrono::steady_clock::now();
   int calls = 0;
   oauth::set_callback_clock([&] { return start + std::chrono::seconds(calls++ == 0 ? 0 : 181); });

@@ -2,6 +2,8 @@
 // shows what went on the wire, lighttpd answers Digest.
 
 #include <gtest/gtest.h>
+
+#include "ports.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,17 +27,6 @@ std::string echoed(const std::string& answer) {
   return Json::parse(answer.substr(3))["body"].get<std::string>();
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -124,7 +115,7 @@ TEST(Send, EachAuthenticationScheme) {
 
 TEST(Send, DigestAnsweredAfterExactlyOneRetry) {
   AccountHarness h;
-  fixtures::LighttpdDigest server(free_port());
+  fixtures::LighttpdDigest server(fixtures::free_port());
   ASSERT_TRUE(server.ready);
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   h.server.set_secret("d", "password", server.password);
