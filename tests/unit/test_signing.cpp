@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/crypto.hpp"
 #include "schemes/digest.hpp"
+#include "schemes/pkce.hpp"
 #include "schemes/sigv4.hpp"
 
 using namespace qm_vaviz;
@@ -118,4 +120,15 @@ TEST(SigV4, UrlsAndTimeStamps) {
   // The URL's host wins over a given Host header; values are trimmed.
   const auto signed_headers = sigv4::sign({"A", "s", "r", "s", "get", "https://h.example/", {{"HOST", "evil"}, {"Content-Type", "  text/plain "}}, "", "20150830T123600Z"});
   EXPECT_NE(signed_headers[0].second.find("SignedHeaders=content-type;host;x-amz-date,"), std::string::npos);
+}
+
+TEST(Pkce, Rfc7636AppendixB) {
+  const unsigned char octets[] = {116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186,
+                                  22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83, 132, 141, 121};
+  const std::string verifier = crypto::base64url(std::string(reinterpret_cast<const char*>(octets), sizeof octets));
+  EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  EXPECT_EQ(crypto::base64url(crypto::sha256(verifier)), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  const SecretString drawn = pkce::generate_verifier();
+  EXPECT_EQ(drawn.size(), 64u);
+  EXPECT_EQ(std::string(drawn.view()).find_first_not_of(pkce::kUnreserved), std::string::npos);
 }
