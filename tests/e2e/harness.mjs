@@ -151,23 +151,44 @@ export function byText(tag, text) {
 }
 
 export async function waitFor(driver, locator, ms = 10000) {
-  const el = await driver.wait(until.elementLocated(typeof locator === 'string' ? By.css(locator) : locator), ms);
-  await driver.wait(until.elementIsVisible(el), ms);
-  return el;
+  return settled(async () => {
+    const el = await driver.wait(until.elementLocated(typeof locator === 'string' ? By.css(locator) : locator), ms);
+    await driver.wait(until.elementIsVisible(el), ms);
+    return el;
+  });
+}
+
+// The page re-renders while a test looks at it: a query that meets a node
+// being replaced is simply asked again.
+async function settled(fn, attempts = 20) {
+  for (let i = 1; ; ++i) {
+    try {
+      return await fn();
+    } catch (e) {
+      if (e?.name !== 'StaleElementReferenceError' || i >= attempts) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
 }
 
 export async function waitGone(driver, css, ms = 10000) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} is still shown`);
+  await driver.wait(
+    async () => settled(async () => (await driver.findElements(By.css(css))).length === 0),
+    ms,
+    `${css} is still shown`,
+  );
 }
 
 export async function textOf(driver, css) {
-  return (await waitFor(driver, css)).getText();
+  return settled(async () => (await waitFor(driver, css)).getText());
 }
 
 export async function typeInto(driver, css, text) {
-  const el = await waitFor(driver, css);
-  await el.clear();
-  await el.sendKeys(text);
+  await settled(async () => {
+    const el = await waitFor(driver, css);
+    await el.clear();
+    await el.sendKeys(text);
+  });
 }
 
 // The value the page's root element holds for a custom property.
