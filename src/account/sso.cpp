@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "account/auth.hpp"
+#include "account/pending_slot.hpp"
 #include "account/server.hpp"
 #include "platform/crypto.hpp"
 #include "platform/runtime.hpp"
@@ -64,13 +65,8 @@ struct Pending {
   std::chrono::steady_clock::time_point started;
 };
 
-struct Slot {
-  std::mutex lock;
-  std::optional<Pending> pending;
-};
-
-Slot& slot() {
-  static Slot instance;
+PendingSlot<Pending>& slot() {
+  static PendingSlot<Pending> instance;
   return instance;
 }
 
@@ -187,36 +183,19 @@ VResult<std::string> start(std::string_view base, std::string_view provider) {
     return err(VavizError::http("that identity provider id is not one this app can use"));
   }
   Verifier fresh = new_verifier();
-  {
-    Slot& s = slot();
-    std::lock_guard guard(s.lock);
-    s.pending = Pending{std::move(fresh.verifier), now()};  // a pending sign-on is replaced and wiped
-  }
+  slot().put(Pending{std::move(fresh.verifier), now()});  // a pending sign-on is replaced and wiped
   return auth::url_for(base, "/auth/sso/" + std::string(provider) + "/start?native=1&native_challenge=" +
                                  fresh.challenge + "&native_client=api");
 }
 
-void cancel() {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  s.pending.reset();
-}
+void cancel() { slot().clear(); }
 
-bool is_pending() {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  return s.pending.has_value();
-}
+bool is_pending() { return slot().has(); }
 
 void deliver(const Config& config, std::string url) {
   std::optional<SsoCallback> callback = parse_callback(url);
   if (!callback) return;
-  std::optional<Pending> taken;
-  {
-    Slot& s = slot();
-    std::lock_guard guard(s.lock);
-    taken.swap(s.pending);
-  }
+  std::optional<Pending> taken = slot().take();
   if (!taken || now() - taken->started >= kMaxAge) return;  // dropping `taken` wipes its verifier
   std::string base = config.base();
   auto verifier = std::make_shared<SecretString>(std::move(taken->verifier));

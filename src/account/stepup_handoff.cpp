@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "account/pending_slot.hpp"
 #include "account/server.hpp"
 #include "account/sso.hpp"
 #include "platform/runtime.hpp"
@@ -54,21 +55,16 @@ struct Pending {
   std::uint64_t generation = 0;
 };
 
-struct Slot {
-  std::mutex lock;
-  std::optional<Pending> pending;
-};
-
-Slot& slot() {
-  static Slot instance;
+PendingSlot<Pending>& slot() {
+  static PendingSlot<Pending> instance;
   return instance;
 }
 
 void arm(Pending pending) {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  pending.generation = ++GENERATION;
-  s.pending = std::move(pending);
+  slot().with([&](std::optional<Pending>& held) {
+    pending.generation = ++GENERATION;
+    held = std::move(pending);
+  });
 }
 
 void emit_outcome(const char* status, const std::optional<std::string>& code) {
@@ -103,9 +99,9 @@ Redemption redeem(const Pending& pending, const std::string& handle) {
 
 // A refused redemption goes back only when nothing armed or cancelled meanwhile.
 void put_back_if_unchanged(Pending pending) {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  if (!s.pending && GENERATION.load() == pending.generation) s.pending = std::move(pending);
+  slot().with([&](std::optional<Pending>& held) {
+    if (!held && GENERATION.load() == pending.generation) held = std::move(pending);
+  });
 }
 
 void run_redeem(Pending pending, std::string handle) {
@@ -130,17 +126,13 @@ void run_redeem(Pending pending, std::string handle) {
 }  // namespace
 
 void cancel() {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  ++GENERATION;
-  s.pending.reset();
+  slot().with([](std::optional<Pending>& held) {
+    ++GENERATION;
+    held.reset();
+  });
 }
 
-bool is_pending() {
-  Slot& s = slot();
-  std::lock_guard guard(s.lock);
-  return s.pending.has_value();
-}
+bool is_pending() { return slot().has(); }
 
 VResult<std::string> start(const auth::Session& session, std::string_view base) {
   cancel();
@@ -183,12 +175,7 @@ std::optional<std::string> parse_callback(std::string_view url) {
 void deliver(std::string url) {
   std::optional<std::string> handle = parse_callback(url);
   if (!handle) return;
-  std::optional<Pending> taken;
-  {
-    Slot& s = slot();
-    std::lock_guard guard(s.lock);
-    taken.swap(s.pending);
-  }
+  std::optional<Pending> taken = slot().take();
   if (!taken || sso::now() - taken->started >= sso::kMaxAge) return;
   auto pending = std::make_shared<Pending>(std::move(*taken));
   runtime::spawn([pending, handle = std::move(*handle)]() mutable { run_redeem(std::move(*pending), handle); });

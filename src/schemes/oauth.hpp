@@ -27,7 +27,7 @@ struct OauthTokenMeta {
 };
 
 // Keys bind a token to the server, the signed-in user and everything of the
-// specification that decides which token the endpoint hands out.
+// grant's settings that decides which token the endpoint hands out.
 std::string cache_key(std::string_view base, const auth::Session& session, const Oauth2Spec& spec);
 std::string authcode_key(std::string_view base, const auth::Session& session, const AuthCodeSpec& spec);
 
@@ -40,7 +40,7 @@ std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::strin
 // Forgets every token: signing out or in empties the cache.
 void clear_cache();
 
-// The token for a client-credentials specification, from the cache or fetched.
+// The token for client-credentials settings, from the cache or fetched.
 VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, const auth::Session& session,
                                                        const Oauth2Spec& spec);
 

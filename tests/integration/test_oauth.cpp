@@ -110,7 +110,7 @@ TEST(OauthTokenCache, LifetimesKeysAndExpiry) {
   EXPECT_NE(oauth::cache_key("b", ada, a), oauth::cache_key("b", ada, other_secret));
   EXPECT_NE(oauth::cache_key("b", ada, a), oauth::cache_key("b", bob, a));
   EXPECT_NE(oauth::cache_key("b", ada, a), oauth::cache_key("c", ada, a));
-  // Fields that contain the old separator cannot make two specifications collide.
+  // Fields that contain a '|' cannot make two sets of settings collide.
   oauth::Oauth2Spec x = a, y = a;
   x.token_url = "u|c";
   x.client_id = "d";
