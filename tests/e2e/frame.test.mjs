@@ -33,10 +33,16 @@ async function signedIn(server, dataHome) {
   const app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome });
   // The card stands until the status arrives; once it shows the server's base the status is in.
   const shown = server.base.replace('http://', '');
+  // The page may replace the card under a lookup; such a lookup is simply asked again.
   await app.driver.wait(async () => {
-    if ((await app.driver.findElements({ css: '.app .topbar' })).length > 0) return true;
-    const base = await app.driver.findElements({ css: '.sf-base' });
-    return base.length > 0 && (await base[0].getText().catch(() => '')) === shown;
+    try {
+      if ((await app.driver.findElements({ css: '.app .topbar' })).length > 0) return true;
+      const base = await app.driver.findElements({ css: '.sf-base' });
+      return base.length > 0 && (await base[0].getText()) === shown;
+    } catch (e) {
+      if (e?.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
   }, 10000);
   if ((await app.driver.findElements({ css: '.app .topbar' })).length === 0) {
     await submitSignIn(app.driver, ADA.email, ADA.password);
