@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import {
   ADA,
   appBinary,
@@ -63,6 +64,20 @@ describe('the sign-in card', () => {
     await saveScreenshot(driver, 'signin-validation.png');
     const sent = (await server.requests()).filter((r) => r.path.startsWith('/auth/login'));
     assert.deepEqual(sent, []);
+  });
+
+  it('goes from the email to the password with Tab, the Show toggle after it', async () => {
+    const driver = await fresh();
+    const email = await waitFor(driver, '.signin-card input[type=email]');
+    await email.sendKeys(ADA.email);
+    await driver.actions().sendKeys(Key.TAB).perform();
+    await driver.actions().sendKeys('typed secret').perform();
+    const password = await waitFor(driver, '.signin-card input[autocomplete=current-password]');
+    assert.equal(await password.getAttribute('value'), 'typed secret');
+    assert.equal(await password.getAttribute('type'), 'password');
+    assert.equal(await textOf(driver, '.signin-card .field-toggle'), 'Show');
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'Show');
   });
 
   it('says "Invalid email or password." for a wrong password', async () => {

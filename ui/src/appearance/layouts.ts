@@ -1,5 +1,5 @@
 // Layouts, the split and the seams: preferences of this machine only.
-import { KEYS, clamp, read_clamped, read_pref, read_ranged, write_pref } from '../shell/storage';
+import { KEYS, clamp, read_clamped, read_pref, read_ranged, write_pref } from '../storage';
 
 export interface Layout {
   id: string;

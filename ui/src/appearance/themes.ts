@@ -1,6 +1,6 @@
 // The built-in themes. Choosing one writes its token values onto the root
 // element, so the whole page recolours without any component work.
-import { KEYS, read_pref, write_pref } from '../shell/storage';
+import { KEYS, read_pref, write_pref } from '../storage';
 
 export interface ThemeTokens {
   canvas: string;

@@ -1,5 +1,14 @@
-// The page's one road to the native side.
-export * from './commands';
+// The page's one road to the native side. Commands are called through their
+// typed functions only; `call_command` itself stays inside this folder.
+export { classify_failure, on_session_expired, on_step_up_required } from './call_command';
+export * from './commands/account';
+export * from './commands/ai';
+export * from './commands/http';
+export * from './commands/oauth';
+export * from './commands/script';
+export * from './commands/shell';
+export * from './commands/store';
+export * from './commands/vault';
 export * from './failures';
 export * from './links';
 export * from './url_check';
@@ -20,5 +29,3 @@ export {
   type NativeEvent,
   type Unlisten,
 } from './native';
-export { ContextMenu, type MenuItem } from './ContextMenu';
-export { VaultNotice } from './VaultNotice';

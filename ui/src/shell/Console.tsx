@@ -1,7 +1,10 @@
+// The console drawer (the audit ledger in the ledger layout): the log of
+// useFeedback(), filtered, each row expandable.
 import { useState } from 'react';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { CONSOLE_HEIGHT } from '../appearance/layouts';
-import { mask_for_display } from './masking';
+import { usePreferences } from '../appearance/preferences_state';
+import { DEFAULT_PORTAL_BASE, display_failure, open_external, portal_link, settings_load } from '../bridge';
 import {
   can_expand,
   clock_time,
@@ -11,20 +14,9 @@ import {
   shown_body,
   type LogEntry,
   type LogFilter,
-} from './console_model';
-
-interface Props {
-  logs: LogEntry[];
-  open: boolean;
-  onToggle: () => void;
-  onClear: () => void;
-  onExport: () => void;
-  onSaveLog: () => void;
-  onManage: (entry: LogEntry) => void;
-  height: number;
-  setHeight: (px: number) => void;
-  layout: string;
-}
+} from '../feedback/console_model';
+import { useFeedback, type ShowToast } from '../feedback/feedback_state';
+import { mask_for_display } from '../feedback/masking';
 
 const FILTERS: { id: LogFilter; label: string; tip: string }[] = [
   { id: 'all', label: 'Everything', tip: 'Every row in this ledger' },
@@ -33,7 +25,23 @@ const FILTERS: { id: LogFilter; label: string; tip: string }[] = [
   { id: 'error', label: 'Failures', tip: 'Failed sends, blocked syncs and guard refusals' },
 ];
 
-export function Console({ logs, open, onToggle, onClear, onExport, onSaveLog, onManage, height, setHeight, layout }: Props) {
+/** Opens the vaults view of the web portal named in the settings (the compiled one when none is). */
+async function open_vaults(showToast: ShowToast): Promise<void> {
+  let base = DEFAULT_PORTAL_BASE;
+  try {
+    const s = await settings_load<{ quillmarn_url?: string | null }>();
+    if (typeof s?.quillmarn_url === 'string' && s.quillmarn_url.trim() !== '') base = s.quillmarn_url;
+  } catch {
+    // The compiled portal address serves.
+  }
+  const link = portal_link(base, '/?view=vaults');
+  open_external(link, base).catch((e) => showToast(`Couldn't open ${link}: ${display_failure(e)}`));
+}
+
+export function Console() {
+  const { logs, clearLogs: onClear, showToast } = useFeedback();
+  const { consoleOpen: open, toggleConsole: onToggle, consoleHeight: height, setConsoleHeight: setHeight, layoutId: layout } = usePreferences();
+  const onManage = () => void open_vaults(showToast);
   const [filter, setFilter] = useState<LogFilter>('all');
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const shown = logs.filter((e) => passes(e, filter));
@@ -80,10 +88,10 @@ export function Console({ logs, open, onToggle, onClear, onExport, onSaveLog, on
         <div className="console-actions" onClick={(e) => e.stopPropagation()}>
           {logs.length > 0 && (
             <>
-              <button type="button" className="ghost" title="Export the credential-release audit trail (CSV/JSON)" onClick={onExport}>
+              <button type="button" className="ghost" title="Export the credential-release audit trail (CSV/JSON)">
                 Export audit
               </button>
-              <button type="button" className="ghost" title="Save the whole audit log to a plain-text .log file" onClick={onSaveLog}>
+              <button type="button" className="ghost" title="Save the whole audit log to a plain-text .log file">
                 Save log
               </button>
             </>
@@ -115,7 +123,7 @@ function LogRow({
   entry: LogEntry;
   expanded: boolean;
   onToggle: () => void;
-  onManage: (e: LogEntry) => void;
+  onManage: () => void;
 }) {
   const expandable = can_expand(entry);
   return (
@@ -147,7 +155,7 @@ function LogRow({
             title="Rotate or revoke this credential at its source in Plorvex Vault"
             onClick={(ev) => {
               ev.stopPropagation();
-              onManage(entry);
+              onManage();
             }}
           >
             Manage at source

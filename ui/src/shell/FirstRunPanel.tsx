@@ -1,31 +1,22 @@
-import { useState } from 'react';
-import { display_failure, vaviz_list_borrowable, type Borrowable } from '../bridge';
-import { borrowable_summary } from './signin_rules';
+// The welcome of a new, empty workspace. Every choice counts as dealt with,
+// so the panel does not come back.
+import { useSession } from '../account/session_state';
+import { usePreferences } from '../appearance/preferences_state';
+import { useFeedback } from '../feedback/feedback_state';
+import { sample_collection, with_collection } from '../workspace/document';
+import { useWorkspace } from '../workspace/workspace_state';
 
-interface Props {
-  onNewRequest: () => void;
-  onImport: () => void;
-  onSampleRequest: () => void;
-  onDismiss: () => void;
-}
+export function FirstRunPanel() {
+  const { markOnboarded } = usePreferences();
+  const { commit, workspaceId } = useWorkspace();
+  const { health, serverBase } = useSession();
+  const { showToast } = useFeedback();
 
-const SHOWN_ITEMS = 8;
-
-export function FirstRunPanel({ onNewRequest, onImport, onSampleRequest, onDismiss }: Props) {
-  const [list, setList] = useState<Borrowable[] | null>(null);
-  const [expanded, setExpanded] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [asked, setAsked] = useState(false);
-
-  const toggle = () => {
-    const next = !expanded;
-    setExpanded(next);
-    if (next && list === null && !asked) {
-      setAsked(true);
-      vaviz_list_borrowable().then(
-        (items) => setList(Array.isArray(items) ? items : []),
-        (e) => setError(display_failure(e)),
-      );
+  const createSample = () => {
+    markOnboarded();
+    const base = health?.base || serverBase;
+    if (commit((current) => with_collection(current, sample_collection(base, workspaceId || null)))) {
+      showToast('Added a sample request — press Send to try it');
     }
   };
 
@@ -33,7 +24,7 @@ export function FirstRunPanel({ onNewRequest, onImport, onSampleRequest, onDismi
     <div className="firstrun">
       <div className="firstrun-head">
         <h2>Welcome to Plorvex API</h2>
-        <button type="button" className="linklike" title="Don't show this again" onClick={onDismiss}>
+        <button type="button" className="linklike" title="Don't show this again" onClick={markOnboarded}>
           Skip
         </button>
       </div>
@@ -42,49 +33,19 @@ export function FirstRunPanel({ onNewRequest, onImport, onSampleRequest, onDismi
         released just-in-time for that one send, held in memory, then dropped — it is never written into your
         collections, your exports, or this app's store.
       </p>
-      <button type="button" className="firstrun-step" onClick={onNewRequest}>
+      <button type="button" className="firstrun-step" onClick={markOnboarded}>
         <span className="fr-num">1</span>
         <span>
         <b>New request</b> Start from a blank method and URL.
       </span>
       </button>
-      <button type="button" className="firstrun-step" onClick={onImport}>
+      <button type="button" className="firstrun-step" onClick={markOnboarded}>
         <span className="fr-num">2</span>
         <span>
         <b>Import a collection</b> Bring in a Postman or OpenAPI collection you already have.
       </span>
       </button>
-      <button type="button" className="firstrun-step" aria-expanded={expanded} onClick={toggle}>
-        <span className="fr-num">3</span>
-        <span>
-        <b>Browse borrowable credentials</b> See what your vault can lend a request. Names only — no values leave the vault.
-      </span>
-      </button>
-      {expanded && (
-        <div className="fr-list">
-          {error !== null ? (
-            <div className="set-err">{error}</div>
-          ) : list === null ? (
-            <div>Reading your vault…</div>
-          ) : list.length === 0 ? (
-            <div>
-              No borrowable items in your vault yet. Add an API token, OAuth client or client certificate in Plorvex Vault,
-              and it shows up here.
-            </div>
-          ) : (
-            <>
-              <div>{borrowable_summary(list.length)}</div>
-              {list.slice(0, SHOWN_ITEMS).map((b) => (
-                <div key={b.id} className="fr-item">
-                  <b>{b.name}</b> {b.credential_type} <i>{b.vault_name}</i>
-                </div>
-              ))}
-              {list.length > SHOWN_ITEMS && <div>…and {list.length - SHOWN_ITEMS} more.</div>}
-            </>
-          )}
-        </div>
-      )}
-      <button type="button" className="send" onClick={onSampleRequest}>
+      <button type="button" className="send" onClick={createSample}>
         Create a sample request
       </button>
       <p className="set-note">A ready-to-send GET against your own Plorvex server, so you can watch one round-trip end to end.</p>

@@ -1,52 +1,37 @@
 // The frame of the signed-in window: top bar, rail, work area, console, and
-// the layout's own parts. The content of the rail and the tabs come later.
+// the layout's own parts. Their state comes from the app state's contexts;
+// the content of the rail and the tabs come later.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { SPINE_STAGES, rail_width_at, spine_fill, shown_stage, type Stage } from '../appearance/layouts';
-import type { ApiHealth } from '../bridge';
+import { useSession } from '../account/session_state';
+import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
+import { usePreferences } from '../appearance/preferences_state';
+import { useFeedback } from '../feedback/feedback_state';
+import { useWorkspace } from '../workspace/workspace_state';
 import { AreaBoundary } from './Boundaries';
 import { Console } from './Console';
-import type { LogEntry } from './console_model';
+import { FirstRunPanel } from './FirstRunPanel';
+import { TopBar } from './TopBar';
 
 interface Props {
-  layout: string;
-  topBar: ReactNode;
   dialogs: ReactNode;
-  railWidth: number;
-  setRailWidth: (px: number) => void;
-  commitRailWidth: (px: number) => void;
-  railCollapsed: boolean;
-  statusError: string | null;
-  health: ApiHealth | null;
-  signedInAs: string;
-  workspaceId: string;
-  environmentName: string | null;
-  running: boolean;
-  stage: Stage;
-  content: ReactNode;
-  logs: LogEntry[];
-  consoleOpen: boolean;
-  onToggleConsole: () => void;
-  onClearLogs: () => void;
-  onExportAudit: () => void;
-  onSaveLog: () => void;
-  onManage: (e: LogEntry) => void;
-  consoleHeight: number;
-  setConsoleHeight: (px: number) => void;
   onOpenPalette: () => void;
 }
 
-export function MainWindow(p: Props) {
+export function MainWindow({ dialogs, onOpenPalette }: Props) {
+  const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
+  const { workspaceId } = useWorkspace();
+  const { errorBar } = useFeedback();
   const [search, setSearch] = useState('');
   const [dragging, setDragging] = useState(false);
-  const width = useRef(p.railWidth);
-  width.current = p.railWidth;
+  const width = useRef(railWidth);
+  width.current = railWidth;
 
   useEffect(() => {
     if (!dragging) return;
-    const move = (e: MouseEvent) => p.setRailWidth(rail_width_at(e.clientX));
+    const move = (e: MouseEvent) => setRailWidth(rail_width_at(e.clientX));
     const up = () => {
       setDragging(false);
-      p.commitRailWidth(width.current);
+      keepRailWidth(width.current);
     };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
@@ -54,25 +39,24 @@ export function MainWindow(p: Props) {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
     };
-  }, [dragging, p]);
+  }, [dragging, setRailWidth, keepRailWidth]);
 
-  const stage = shown_stage(p.stage, p.running);
   return (
     <div
-      className={'app' + (p.railCollapsed ? ' railcollapsed' : '') + (dragging ? ' resizing' : '')}
-      data-layout={p.layout}
-      style={{ ['--rail-w' as string]: `${p.railWidth}px` }}
+      className={'app' + (railCollapsed ? ' railcollapsed' : '') + (dragging ? ' resizing' : '')}
+      data-layout={layout}
+      style={{ ['--rail-w' as string]: `${railWidth}px` }}
     >
-      {p.topBar}
-      {p.dialogs}
+      <TopBar />
+      {dialogs}
       <div className="appbody">
-        {p.layout === 'ledger' && <Spine stage={stage} />}
+        {layout === 'ledger' && <Spine stage="idle" />}
         <aside className="rail">
           <div className="wsbar" />
           <input className="search" placeholder="Search requests…" value={search} onChange={(e) => setSearch(e.target.value)} />
           <AreaBoundary
             area="sidebar"
-            resetKey={`${p.workspaceId}|${search}`}
+            resetKey={`${workspaceId}|${search}`}
             advice="Try again. If it fails the same way, switch workspace or change the search above. If neither helps, the message below is what support needs."
           >
             <div className="railscroll">
@@ -92,35 +76,31 @@ export function MainWindow(p: Props) {
         <section className="work">
           <AreaBoundary
             area="main panel"
-            resetKey={[p.workspaceId, '', 'false', p.layout].join('|')}
+            resetKey={[workspaceId, '', 'false', layout].join('|')}
             advice="Try again: your open tabs come back with their unsaved edits, though a response on screen or a send in progress does not. If it fails the same way, close all tabs, open a different request from the sidebar, or switch workspace. If none of those helps, the message below is what support needs."
           >
             <div className="envstrip" />
-            {p.statusError && <div className="errbar">{p.statusError}</div>}
+            {errorBar && <div className="errbar">{errorBar}</div>}
             <div className="tabsbar">
               <div className="tabs" />
             </div>
-            <div className="workcontent">{p.content}</div>
-            <Console
-              logs={p.logs}
-              open={p.consoleOpen}
-              onToggle={p.onToggleConsole}
-              onClear={p.onClearLogs}
-              onExport={p.onExportAudit}
-              onSaveLog={p.onSaveLog}
-              onManage={p.onManage}
-              height={p.consoleHeight}
-              setHeight={p.setConsoleHeight}
-              layout={p.layout}
-            />
+            <div className="workcontent">
+              <WorkContent />
+            </div>
+            <Console />
           </AreaBoundary>
         </section>
       </div>
-      {p.layout === 'console' && (
-        <StatusBar health={p.health} env={p.environmentName} running={p.running} email={p.signedInAs} onOpenPalette={p.onOpenPalette} />
-      )}
+      {layout === 'console' && <StatusBar onOpenPalette={onOpenPalette} />}
     </div>
   );
+}
+
+/** The first-run panel for a new, empty workspace; otherwise the card of no open request. */
+function WorkContent() {
+  const { loaded, doc } = useWorkspace();
+  const { onboarded } = usePreferences();
+  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard />;
 }
 
 function Spine({ stage }: { stage: Stage }) {
@@ -140,26 +120,16 @@ function Spine({ stage }: { stage: Stage }) {
   );
 }
 
-function StatusBar({
-  health,
-  env,
-  running,
-  email,
-  onOpenPalette,
-}: {
-  health: ApiHealth | null;
-  env: string | null;
-  running: boolean;
-  email: string;
-  onOpenPalette: () => void;
-}) {
+// The console layout's status bar; no environment is chosen and nothing runs until the request editor lands.
+function StatusBar({ onOpenPalette }: { onOpenPalette: () => void }) {
+  const { health, signedInAs } = useSession();
   return (
     <footer className="statusbar">
       <span className="sbseg">
         <span className={'dot' + (health?.reachable ? '' : ' down')} /> broker
       </span>
-      <span className="sbseg">env: {env !== null ? <b>{env}</b> : 'none'}</span>
-      <span className="sbseg amber">borrow: {running ? 'active' : 'ready'}</span>
+      <span className="sbseg">env: none</span>
+      <span className="sbseg amber">borrow: ready</span>
       <span className="sbgrow" />
       <span className="sbkeys">
         <button type="button" className="sbkey" title="Open command palette" onClick={onOpenPalette}>
@@ -172,12 +142,12 @@ function StatusBar({
           <b>⌘\</b> rail
         </span>
       </span>
-      <span className="sbseg">{email}</span>
+      <span className="sbseg">{signedInAs}</span>
     </footer>
   );
 }
 
-export function EmptyCard() {
+function EmptyCard() {
   return (
     <div className="emptytab">
       <svg width="40" height="40" viewBox="0 0 24 24" aria-hidden="true" className="foldericon">

@@ -1,33 +1,20 @@
+// The top bar: the sidebar toggle, the brand and version, the server's
+// reachability, the step-up reminder, the layout and theme pickers, settings
+// and the account.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import type { ApiHealth, VavizStatus } from '../bridge';
+import { useSession } from '../account/session_state';
 import { LayoutMark } from '../appearance/LayoutMark';
-import { LAYOUTS, find_layout, store_layout } from '../appearance/layouts';
-import { THEMES, apply_theme, find_theme, store_theme, swatch_background } from '../appearance/themes';
-import { BrandMark } from './BrandMark';
+import { LAYOUTS, find_layout } from '../appearance/layouts';
+import { usePreferences } from '../appearance/preferences_state';
+import { THEMES, find_theme, swatch_background } from '../appearance/themes';
+import { BrandMark } from '../widgets/BrandMark';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
-
-interface Props {
-  themeId: string;
-  onThemeChange: (id: string) => void;
-  layoutId: string;
-  onLayoutChange: (id: string) => void;
-  onToggleRail: () => void;
-  onOpenSettings: () => void;
-  health: ApiHealth | null;
-  status: VavizStatus | null;
-  signedInAs: string | null;
-  syncing?: boolean;
-  onSync?: () => void;
-  stepUpPending?: boolean;
-  onFinishSignIn?: () => void;
-  onSignOut: () => void;
-}
 
 type Menu = 'theme' | 'layout' | null;
 
-export function TopBar(props: Props) {
-  const { themeId, onThemeChange, layoutId, onLayoutChange, onToggleRail, onOpenSettings, health, status, signedInAs } = props;
-  const { syncing = false, onSync, stepUpPending = false, onFinishSignIn, onSignOut } = props;
+export function TopBar() {
+  const { themeId, chooseTheme, layoutId, chooseLayout, toggleRail } = usePreferences();
+  const { health, status, signedInAs, stepUpPending, resumeStepUp, signOut } = useSession();
   const [menu, setMenu] = useState<Menu>(null);
   const themeRef = useRef<HTMLDivElement>(null);
   const layoutRef = useRef<HTMLDivElement>(null);
@@ -53,7 +40,7 @@ export function TopBar(props: Props) {
 
   return (
     <header className="topbar">
-      <button type="button" className="hamb" title="Toggle sidebar" onClick={onToggleRail}>
+      <button type="button" className="hamb" title="Toggle sidebar" onClick={toggleRail}>
         ☰
       </button>
       <div className="brand">
@@ -72,27 +59,16 @@ export function TopBar(props: Props) {
       <div className="reach" title={reach_tooltip(health)}>
         <span className={'dot' + (reachable ? '' : ' down')} /> {shown_address(health)}
       </div>
-      {signedInAs &&
-        (stepUpPending && onFinishSignIn ? (
-          <button
-            type="button"
-            className="syncbtn paused"
-            title="Syncing and borrowing credentials resume once you verify a second factor"
-            onClick={onFinishSignIn}
-          >
-            Sync paused: finish signing in
-          </button>
-        ) : onSync ? (
-          <button
-            type="button"
-            className={'syncbtn' + (syncing ? ' spinning' : '')}
-            title="Sync now — pull your synced collections and environments from the vault"
-            disabled={syncing}
-            onClick={onSync}
-          >
-            <SyncIcon /> {syncing ? 'Syncing…' : 'Sync'}
-          </button>
-        ) : null)}
+      {signedInAs && stepUpPending && (
+        <button
+          type="button"
+          className="syncbtn paused"
+          title="Syncing and borrowing credentials resume once you verify a second factor"
+          onClick={resumeStepUp}
+        >
+          Sync paused: finish signing in
+        </button>
+      )}
       <div className="themepick layoutpick" ref={layoutRef}>
         <button type="button" title="Layout — independent of theme" onClick={toggle('layout')}>
           <LayoutMark id={layout.id} /> {layout.name} ▾
@@ -102,8 +78,7 @@ export function TopBar(props: Props) {
             items={LAYOUTS.map((l) => ({ id: l.id, mark: <LayoutMark id={l.id} />, name: l.name, note: l.tagline }))}
             current={layout.id}
             onPick={(id) => {
-              store_layout(id);
-              onLayoutChange(id);
+              chooseLayout(id);
               setMenu(null);
             }}
           />
@@ -123,22 +98,20 @@ export function TopBar(props: Props) {
             }))}
             current={theme.id}
             onPick={(id) => {
-              apply_theme(id);
-              store_theme(id);
-              onThemeChange(id);
+              chooseTheme(id);
               setMenu(null);
             }}
           />
         )}
       </div>
-      <button type="button" className="hamb" title="Settings (Cmd+,)" onClick={onOpenSettings}>
+      <button type="button" className="hamb" title="Settings (Cmd+,)">
         <GearIcon />
       </button>
       {signedInAs && (
         <div className="acct">
           <span className="avatar">{avatar_of(signedInAs)}</span>
           <span className="acct-email">{signedInAs}</span>
-          <button type="button" className="linklike" onClick={onSignOut}>
+          <button type="button" className="linklike" onClick={() => void signOut()}>
             Sign out
           </button>
         </div>
@@ -173,15 +146,6 @@ function PickerMenu({ items, current, onPick }: { items: PickerItem[]; current: 
         </button>
       ))}
     </div>
-  );
-}
-
-function SyncIcon() {
-  return (
-    <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true" className="syncicon">
-      <path d="M13.5 8a5.5 5.5 0 0 1-9.7 3.5M2.5 8a5.5 5.5 0 0 1 9.7-3.5" />
-      <path d="M12.5 1.5v3h-3M3.5 14.5v-3h3" />
-    </svg>
   );
 }
 

@@ -1,4 +1,4 @@
-import { without_scheme } from './signin_rules';
+import { without_scheme } from '../account/signin_rules';
 
 export function avatar_of(email: string | null | undefined): string {
   const local = (email ?? '').split('@')[0].slice(0, 2).toLowerCase();

@@ -1,5 +1,5 @@
 // Console entries and the rules of the console list.
-import { new_id, now_iso } from './ids';
+import { new_id, now_iso } from '../workspace/ids';
 
 export type LogKind = 'request' | 'borrow' | 'error';
 

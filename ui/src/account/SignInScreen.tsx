@@ -1,20 +1,15 @@
+// The screen with no session: the product's pitch and the sign-in card.
 import { useState } from 'react';
-import type { ApiHealth, VavizStatus } from '../bridge';
-import { BrandMark } from './BrandMark';
+import { useFeedback } from '../feedback/feedback_state';
+import { BrandMark } from '../widgets/BrandMark';
 import { ServerField } from './ServerField';
 import { SignInForm } from './SignInForm';
+import { useSession } from './session_state';
 import { without_scheme } from './signin_rules';
 
-interface Props {
-  base: string;
-  status: VavizStatus | null;
-  health: ApiHealth | null;
-  statusError: string | null;
-  onSignedIn: (email: string) => void;
-  onServerChanged: (base: string) => void;
-}
-
-export function SignInScreen({ base, status, health, statusError, onSignedIn, onServerChanged }: Props) {
+export function SignInScreen() {
+  const { serverBase: base, status, health, signedIn, serverChanged } = useSession();
+  const { errorBar } = useFeedback();
   const [step, setStep] = useState<'password' | 'mfa'>('password');
   return (
     <div className="signin">
@@ -40,15 +35,15 @@ export function SignInScreen({ base, status, health, statusError, onSignedIn, on
       <div className="signin-card">
         <div className="signin-cardhead">
           <h2>{step === 'mfa' ? 'Two-factor authentication' : 'Sign in'}</h2>
-          <ServerField base={base} locked={status?.api_base_locked === true} onChanged={onServerChanged} />
+          <ServerField base={base} locked={status?.api_base_locked === true} onChanged={serverChanged} />
         </div>
-        {statusError && <div className="errbar">{statusError}</div>}
+        {errorBar && <div className="errbar">{errorBar}</div>}
         {health && !health.reachable && (
           <div className="errbar">
             Can't reach Plorvex at {without_scheme(health.base)}. Check the server address above, or your connection.
           </div>
         )}
-        <SignInForm key={base} base={base} onSignedIn={onSignedIn} onStep={setStep} />
+        <SignInForm key={base} base={base} onSignedIn={signedIn} onStep={setStep} />
       </div>
     </div>
   );

@@ -15,20 +15,21 @@ import {
 } from '../bridge';
 import { BrowserWait } from './BrowserWait';
 import { CodeField } from './CodeField';
+import { useSession } from './session_state';
 import { STEPUP_TIMEOUT_TEXT, stepup_event_text, stepup_failure_text, totp_outcome_text } from './stepup_texts';
-
-interface Props {
-  base: string;
-  onVerified: () => void;
-  onSignOut: () => void;
-  onDismiss: () => void;
-}
 
 const cancel_native_wait = () => {
   vaviz_step_up_browser_cancel().catch(() => {});
 };
 
-export function StepUpDialog({ base, onVerified, onSignOut, onDismiss }: Props) {
+// The second-factor check a session needs before syncing and borrowing:
+// a code from the authenticator app, or a passkey in the system browser.
+export function StepUpDialog() {
+  const session = useSession();
+  const base = session.serverBase;
+  const onVerified = session.stepUpVerified;
+  const onDismiss = session.putOffStepUp;
+  const onSignOut = () => void session.signOut();
   const [totp, setTotp] = useState<boolean | null>(null);
   const [code, setCode] = useState('');
   const [codeError, setCodeError] = useState<string | null>(null);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { call_command, on_session_expired, on_step_up_required } from './commands';
+import { call_command, on_session_expired, on_step_up_required } from './call_command';
 import { factor_unapproved_hint, is_session_expired, is_step_up_required, session_expired_message } from './failures';
 import { portal_link } from './links';
 import { native_confirm } from './links';

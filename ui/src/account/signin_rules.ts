@@ -99,8 +99,3 @@ export function by_invitation(mode: string | null): boolean {
 export function without_scheme(base: string): string {
   return base.replace(/^https?:\/\//, '');
 }
-
-/** The first-run panel's summary line for a borrowable list. */
-export function borrowable_summary(count: number): string {
-  return `${count} ${count === 1 ? 'item' : 'items'} this workspace can borrow. Choose one per request under Auth.`;
-}

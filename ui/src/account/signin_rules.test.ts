@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   account_link,
-  borrowable_summary,
   by_invitation,
   factor_text,
   normalise_signup_mode,
@@ -98,10 +97,5 @@ describe('the account links', () => {
     const m = normalise_signup_mode(mode);
     expect(account_link(m)).toBe(link);
     expect(by_invitation(m)).toBe(invitation);
-  });
-
-  it('counts borrowable items', () => {
-    expect(borrowable_summary(1)).toBe('1 item this workspace can borrow. Choose one per request under Auth.');
-    expect(borrowable_summary(11)).toBe('11 items this workspace can borrow. Choose one per request under Auth.');
   });
 });

@@ -1,4 +1,4 @@
-import { new_id } from './ids';
+import { new_id } from '../workspace/ids';
 
 export interface Toast {
   id: string;

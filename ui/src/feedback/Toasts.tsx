@@ -1,7 +1,10 @@
+// The toasts of useFeedback().showToast, newest last.
 import { useEffect } from 'react';
+import { useFeedback } from './feedback_state';
 import { toast_lifetime, type Toast } from './toasts_model';
 
-export function Toasts({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
+export function Toasts() {
+  const { toasts, dismissToast: onDismiss } = useFeedback();
   return (
     <div className="toasts" aria-live="polite">
       {toasts.map((t) => (

@@ -242,13 +242,9 @@ export function SignInForm({ base, onSignedIn, reauth = false, onStep }: Props) 
         />
         {fieldErrors.email && <span className="field-err" role="alert">{fieldErrors.email}</span>}
       </label>
-      <label className="field">
-        <span className="field-row">
-          <span>Password</span>
-          <button type="button" className="linklike" onClick={() => setShowPassword((s) => !s)}>
-            {showPassword ? 'Hide' : 'Show'}
-          </button>
-        </span>
+      {/* The Show toggle follows the field, so Tab goes from the email to the password; the layout draws it beside the label. */}
+      <label className="field field-toggled">
+        <span>Password</span>
         <input
           ref={passwordRef}
           type={showPassword ? 'text' : 'password'}
@@ -260,6 +256,9 @@ export function SignInForm({ base, onSignedIn, reauth = false, onStep }: Props) 
             setFieldErrors((f) => ({ ...f, password: undefined }));
           }}
         />
+        <button type="button" className="linklike field-toggle" onClick={() => setShowPassword((s) => !s)}>
+          {showPassword ? 'Hide' : 'Show'}
+        </button>
         {fieldErrors.password && <span className="field-err" role="alert">{fieldErrors.password}</span>}
       </label>
       {formError && <div className="form-err" role="alert">{formError}</div>}

@@ -1,0 +1,79 @@
+// What the window tells the user about work: the console's log, the toasts,
+// the one confirmation at a time and the error bar. Every area reaches it
+// through useFeedback().
+import { createContext, useCallback, useMemo, useRef, useState } from 'react';
+import { useRequiredContext } from '../required_context';
+import { add_entry, make_log_entry, type LogEntry, type LogExtras, type LogKind } from './console_model';
+import type { ConfirmRequest } from './ConfirmDialog';
+import { push_toast, type Toast } from './toasts_model';
+
+export type AddLog = (kind: LogKind, tag: string, message: string, extras?: LogExtras) => void;
+export type ShowToast = (message: string, undo?: () => void) => void;
+export type AskConfirm = (message: string, options?: { title?: string; kind?: string; confirmLabel?: string }) => Promise<boolean>;
+
+export interface Feedback {
+  logs: LogEntry[];
+  addLog: AddLog;
+  clearLogs: () => void;
+  toasts: Toast[];
+  showToast: ShowToast;
+  dismissToast: (id: string) => void;
+  /** The confirmation on screen, if any; a new question answers the previous one "no". */
+  confirm: ConfirmRequest | null;
+  askConfirm: AskConfirm;
+  /** The line in the error bar of the sign-in card and the work area. */
+  errorBar: string | null;
+  showError: (text: string) => void;
+  clearError: () => void;
+}
+
+export function useFeedbackState(): Feedback {
+  const [logs, setLogs] = useState<LogEntry[]>([]);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [errorBar, setErrorBar] = useState<string | null>(null);
+
+  const addLog: AddLog = useCallback((kind, tag, message, extras) => {
+    setLogs((list) => add_entry(list, make_log_entry(kind, tag, message, extras)));
+  }, []);
+  const clearLogs = useCallback(() => setLogs([]), []);
+
+  const showToast: ShowToast = useCallback((message, undo) => setToasts((list) => push_toast(list, message, undo)), []);
+  const dismissToast = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+
+  const pendingConfirm = useRef<ConfirmRequest | null>(null);
+  const askConfirm: AskConfirm = useCallback((message, options = {}) => {
+    pendingConfirm.current?.resolve(false);
+    return new Promise<boolean>((resolve) => {
+      const danger = options.kind === 'warning';
+      const request: ConfirmRequest = {
+        message,
+        title: options.title ?? 'Confirm',
+        danger,
+        confirmLabel: options.confirmLabel ?? (danger ? 'Delete' : 'OK'),
+        resolve: (answer) => {
+          if (pendingConfirm.current !== request) return;
+          pendingConfirm.current = null;
+          setConfirm(null);
+          resolve(answer);
+        },
+      };
+      pendingConfirm.current = request;
+      setConfirm(request);
+    });
+  }, []);
+
+  const showError = useCallback((text: string) => setErrorBar(text), []);
+  const clearError = useCallback(() => setErrorBar(null), []);
+
+  return useMemo(
+    () => ({ logs, addLog, clearLogs, toasts, showToast, dismissToast, confirm, askConfirm, errorBar, showError, clearError }),
+    [logs, addLog, clearLogs, toasts, showToast, dismissToast, confirm, askConfirm, errorBar, showError, clearError],
+  );
+}
+
+export const FeedbackContext = createContext<Feedback | null>(null);
+
+export function useFeedback(): Feedback {
+  return useRequiredContext(FeedbackContext, 'useFeedback');
+}

@@ -1,0 +1,104 @@
+// The workspace document on screen and the one road to change it. The
+// document is mirrored in a ref, so work that finishes later computes its
+// change from the current document. Every area reaches it through useWorkspace().
+import { createContext, useCallback, useMemo, useRef, useState } from 'react';
+import { display_failure, store_load, store_save } from '../bridge';
+import { useRequiredContext } from '../required_context';
+import { KEYS, read_pref } from '../storage';
+import { empty_document, type StoreDoc } from './document';
+
+export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
+
+/** A change: the next document, or a function of the current one. True when it was accepted. */
+export type Commit = (next: StoreDoc | ((current: StoreDoc) => StoreDoc)) => boolean;
+
+export interface Workspace {
+  doc: StoreDoc;
+  /** True once `store_load` answered for the signed-in user; until then every commit is refused. */
+  loaded: boolean;
+  /** The workspace chosen on this machine ("" for none). */
+  workspaceId: string;
+  commit: Commit;
+}
+
+/** What the session drives: loading the file after a sign-in, dropping the document at a sign-out. */
+export interface WorkspaceControl {
+  /** Loads the file; the returned function makes a later answer count for nothing. */
+  open: () => () => void;
+  close: () => void;
+  isLoaded: () => boolean;
+}
+
+/** How the workspace tells the user about a refused change or a failed load or save. */
+export interface WorkspaceNotices {
+  showToast: (message: string) => void;
+  showError: (text: string) => void;
+}
+
+export function useWorkspaceState(notices: WorkspaceNotices): Workspace & WorkspaceControl {
+  const { showToast, showError } = notices;
+  const [doc, setDoc] = useState<StoreDoc>(empty_document);
+  const [loaded, setLoaded] = useState(false);
+  const [workspaceId] = useState(() => read_pref(KEYS.workspace) || '');
+  const docRef = useRef(doc);
+  const loadedRef = useRef(loaded);
+
+  const markLoaded = (value: boolean) => {
+    loadedRef.current = value;
+    setLoaded(value);
+  };
+  const show = (next: StoreDoc) => {
+    docRef.current = next;
+    setDoc(next);
+  };
+
+  // Each accepted change is one store_save, in order, never debounced.
+  const commit: Commit = useCallback(
+    (next) => {
+      if (!loadedRef.current) {
+        showToast(STILL_LOADING);
+        return false;
+      }
+      const updated = typeof next === 'function' ? next(docRef.current) : next;
+      show(updated);
+      store_save(updated).catch((e) => showError(display_failure(e)));
+      return true;
+    },
+    [showToast, showError],
+  );
+
+  const open = useCallback(() => {
+    let current = true;
+    markLoaded(false);
+    store_load<StoreDoc>().then(
+      (loadedDoc) => {
+        if (!current) return;
+        show(loadedDoc ?? empty_document());
+        markLoaded(true);
+      },
+      // A failed load keeps the page loading: nothing may be written over the file.
+      (e) => current && showError(display_failure(e)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [showError]);
+
+  const close = useCallback(() => {
+    show(empty_document());
+    markLoaded(false);
+  }, []);
+
+  const isLoaded = useCallback(() => loadedRef.current, []);
+
+  return useMemo(
+    () => ({ doc, loaded, workspaceId, commit, open, close, isLoaded }),
+    [doc, loaded, workspaceId, commit, open, close, isLoaded],
+  );
+}
+
+export const WorkspaceContext = createContext<Workspace | null>(null);
+
+export function useWorkspace(): Workspace {
+  return useRequiredContext(WorkspaceContext, 'useWorkspace');
+}
