@@ -181,10 +181,12 @@ std::optional<SemanticVersion> parse_version(std::string_view text) {
   return version;
 }
 
+// Three-way comparisons: negative, zero or positive.
+
 // Numbers without leading zeros, of any length: the longer is greater.
 int compare_numbers(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  return a.compare(b);
 }
 
 // Numeric identifiers compare as numbers and below alphanumeric ones, which
@@ -194,7 +196,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   const bool b_numeric = all_digits(b);
   if (a_numeric && b_numeric) return compare_numbers(a, b);
   if (a_numeric != b_numeric) return a_numeric ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  return a.compare(b);
 }
 
 int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
