@@ -1,7 +1,12 @@
 #include "http/cookies.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/files.hpp"
@@ -60,21 +65,26 @@ std::int64_t now_seconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kLatest : kEarliest;
   return out;
 }
 
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) {
-    return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
+// Date arithmetic is done in 128 bits, where no 64-bit input can overflow it,
+// and brought back into 64 bits at the end.
+using Wide = __int128;
+
+std::int64_t saturate(Wide value) {
+  if (value > kLatest) return kLatest;
+  if (value < kEarliest) return kEarliest;
+  return static_cast<std::int64_t>(value);
 }
 
-// An optional sign and one or more digits, nothing else; saturating.
+// An optional sign and one or more digits, nothing else, within 64 bits.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -85,15 +95,29 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = saturating_add(saturating_mul(value, 10), negative ? -(c - '0') : (c - '0'));
+    const int digit = c - '0';
+    if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
+    if (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value)) {
+      return std::nullopt;
+    }
   }
   return value;
+}
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar, exact.
+Wide wide_days_from_civil(Wide y, Wide m, Wide d) {
+  const Wide year = m <= 2 ? y - 1 : y;
+  const Wide era = (year >= 0 ? year : year - 399) / 400;
+  const Wide yoe = year - era * 400;
+  const Wide doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 bool path_matches(std::string_view request, std::string_view cookie) {
   if (request == cookie) return true;
   if (request.substr(0, cookie.size()) != cookie) return false;
-  return cookie.back() == '/' || request[cookie.size()] == '/';
+  return (!cookie.empty() && cookie.back() == '/') || request[cookie.size()] == '/';
 }
 
 bool domain_matches(const Cookie& c, std::string_view host) {
@@ -129,20 +153,48 @@ std::optional<Jars> read_jars(std::string_view text) {
   for (const auto& [name, value] : node->members) {
     auto list = codec::kind::list<Cookie>(value, codec::read_node<Cookie>);
     if (!list) return std::nullopt;
+    for (Cookie& c : list.value()) {
+      if (c.path.empty()) c.path = "/";  // a path covers at least the root
+    }
     all[name] = std::move(list).value();
   }
   return all;
 }
 
-std::optional<Jars> load_from(const std::optional<std::filesystem::path>& file) {
-  if (!file) return std::nullopt;
-  auto bytes = files::read_if_exists(*file);
-  if (!bytes || !bytes->has_value() || (*bytes)->size() < kNonceSize) return std::nullopt;
+// The jars in the file (none when it does not exist), or why the file cannot be used.
+Result<Jars, std::string> load_from(const std::filesystem::path& file) {
+  auto bytes = files::read_if_exists(file);
+  if (!bytes) return err(std::move(bytes).error());
+  if (!bytes->has_value()) return Jars{};
+  if ((*bytes)->size() < kNonceSize) return err(std::string("too short to be sealed"));
   auto key = store::store_key();
-  if (!key) return std::nullopt;
+  if (!key) return err(key.error().display());
   auto plain = store::decrypt_with(key.value(), **bytes);
-  if (!plain) return std::nullopt;
-  return read_jars(plain->view());
+  if (!plain) return err(plain.error().display());
+  auto all = read_jars(plain->view());
+  if (!all) return err(std::string("not a set of cookie jars"));
+  return std::move(all).value();
+}
+
+// Keeps the file's bytes under a sibling name that is not taken yet
+// (<name>.unreadable, then <name>.unreadable-2, ...), as a second hard link,
+// so that the next write replaces only the original name. False when no
+// such name could be made.
+bool keep_aside(const std::filesystem::path& file) {
+  constexpr int kAttempts = 100;
+  for (int n = 1; n <= kAttempts; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      std::fprintf(stderr, "qm-vaviz: kept the unreadable cookie file as %s\n", aside.c_str());
+      return true;
+    }
+    if (errno == ENOENT) return true;  // nothing left to keep
+    if (errno != EEXIST) break;
+  }
+  std::fprintf(stderr, "qm-vaviz: could not keep the unreadable cookie file %s aside (%s); cookies are not saved\n",
+               file.c_str(), std::strerror(errno));
+  return false;
 }
 
 struct ParsedCookie {
@@ -231,13 +283,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 std::int64_t days_from_civil(std::int64_t y, std::uint64_t m, std::uint64_t d) {
-  const std::int64_t year = m <= 2 ? y - 1 : y;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = m > 2 ? static_cast<std::int64_t>(m) - 3 : static_cast<std::int64_t>(m) + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(d) - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return saturating_add(saturating_mul(era, 146097), doe - 719468);
+  return saturate(wide_days_from_civil(y, m, d));
 }
 
 std::optional<std::int64_t> parse_expires(std::string_view text) {
@@ -269,13 +315,10 @@ std::optional<std::int64_t> parse_expires(std::string_view text) {
     time.remove_prefix(colon + 1);
   }
   if (clock.size() < 3) return std::nullopt;
-  const auto month_number = static_cast<std::uint64_t>(month - std::begin(months) + 1);
+  const Wide month_number = month - std::begin(months) + 1;
   // The day is used as written; no range is checked.
-  std::int64_t seconds = saturating_mul(days_from_civil(*year, month_number, 1), 86400);
-  seconds = saturating_add(seconds, saturating_mul(*day - 1, 86400));
-  seconds = saturating_add(seconds, saturating_mul(clock[0], 3600));
-  seconds = saturating_add(seconds, saturating_mul(clock[1], 60));
-  return saturating_add(seconds, clock[2]);
+  const Wide days = wide_days_from_civil(*year, month_number, *day);
+  return saturate(days * 86400 + Wide{clock[0]} * 3600 + Wide{clock[1]} * 60 + clock[2]);
 }
 
 CookieStore::CookieStore(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
@@ -283,7 +326,15 @@ CookieStore::CookieStore(std::optional<std::filesystem::path> file) : file_(std:
 void CookieStore::ensure_loaded() {
   if (loaded_) return;
   loaded_ = true;
-  jars_ = load_from(file_).value_or(Jars{});
+  if (!file_) return;
+  auto loaded = load_from(*file_);
+  if (loaded) {
+    jars_ = std::move(loaded).value();
+    return;
+  }
+  std::fprintf(stderr, "qm-vaviz: the cookie file %s cannot be read (%s); the jars start empty\n", file_->c_str(),
+               loaded.error().c_str());
+  unreadable_file_ = true;
 }
 
 std::optional<std::string> CookieStore::header_for(std::string_view jar, std::string_view url) {
@@ -361,6 +412,11 @@ void CookieStore::save(Jars copy, std::uint64_t sequence) {
   if (!key) return;
   auto sealed = store::encrypt_with(key.value(), text);
   if (!sealed) return;
+  // An unreadable file is never written over before its bytes are kept.
+  if (unreadable_file_) {
+    if (!keep_aside(*file_)) return;
+    unreadable_file_ = false;
+  }
   (void)files::create_dirs(file_->parent_path(), 0700);
   if (files::write_atomic(*file_, sealed.value(), 0600)) copies_written_ = sequence;
 }

@@ -12,8 +12,18 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 bool is_white_space(char32_t c) {
-  // GLib's test covers Zs, Zl, Zp and the ASCII controls; NEL is White_Space too.
-  return c == 0x85 || g_unichar_isspace(static_cast<gunichar>(c));
+  // The White_Space property of the Unicode Character Database, listed whole:
+  // GLib's g_unichar_isspace leaves out U+000B and U+0085.
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
+    case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view trim(std::string_view text) {

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <tuple>
+#include <algorithm>
+#include <vector>
 
 #include "platform/plain_http.hpp"
 #include "platform/unicode.hpp"
@@ -124,19 +124,94 @@ Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, c
 
 namespace {
 
-using Version = std::tuple<unsigned long, unsigned long, unsigned long>;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_identifier_char(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), is_digit);
+}
 
-std::optional<std::pair<Version, std::string>> parse_version(std::string_view text) {
-  std::string core(text.substr(0, text.find_first_of("+")));
-  std::string pre;
-  if (const std::size_t dash = core.find('-'); dash != std::string::npos) {
-    pre = core.substr(dash + 1);
-    core.resize(dash);
+// The dot-separated identifiers of `text`; none when one is empty or holds a
+// character other than ASCII letters, digits and '-'.
+std::optional<std::vector<std::string_view>> identifiers(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view piece = text.substr(0, dot);
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_identifier_char)) return std::nullopt;
+    out.push_back(piece);
+    if (dot == std::string_view::npos) return out;
+    text.remove_prefix(dot + 1);
   }
-  unsigned long major = 0, minor = 0, patch = 0;
-  char tail = 0;
-  if (std::sscanf(core.c_str(), "%lu.%lu.%lu%c", &major, &minor, &patch, &tail) != 3) return std::nullopt;
-  return std::make_pair(Version{major, minor, patch}, pre);
+}
+
+// "0", or digits that do not begin with 0.
+bool is_numeric_identifier(std::string_view text) {
+  return !text.empty() && all_digits(text) && (text.size() == 1 || text[0] != '0');
+}
+
+// A version of Semantic Versioning 2.0.0, as views into the text it was read from.
+struct SemanticVersion {
+  std::vector<std::string_view> core;         // major, minor, patch
+  std::vector<std::string_view> pre_release;  // empty for a release
+};
+
+std::optional<SemanticVersion> parse_version(std::string_view text) {
+  if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+    // Build metadata: checked for its grammar, then left out of every comparison.
+    if (!identifiers(text.substr(plus + 1))) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  SemanticVersion version;
+  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+    auto pre = identifiers(text.substr(dash + 1));
+    if (!pre) return std::nullopt;
+    for (std::string_view id : *pre) {
+      if (all_digits(id) && !is_numeric_identifier(id)) return std::nullopt;
+    }
+    version.pre_release = std::move(*pre);
+    text = text.substr(0, dash);
+  }
+  auto core = identifiers(text);
+  if (!core || core->size() != 3 || !std::all_of(core->begin(), core->end(), is_numeric_identifier)) {
+    return std::nullopt;
+  }
+  version.core = std::move(*core);
+  return version;
+}
+
+// Three-way comparisons: negative, zero or positive.
+
+// Numbers without leading zeros, of any length: the longer is greater.
+int compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+// Numeric identifiers compare as numbers and below alphanumeric ones, which
+// compare in ASCII order.
+int compare_identifiers(std::string_view a, std::string_view b) {
+  const bool a_numeric = all_digits(a);
+  const bool b_numeric = all_digits(b);
+  if (a_numeric && b_numeric) return compare_numbers(a, b);
+  if (a_numeric != b_numeric) return a_numeric ? -1 : 1;
+  return a.compare(b);
+}
+
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (const int c = compare_numbers(a.core[i], b.core[i]); c != 0) return c;
+  }
+  // A release ranks above any pre-release of the same version.
+  if (a.pre_release.empty() != b.pre_release.empty()) return a.pre_release.empty() ? 1 : -1;
+  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (const int c = compare_identifiers(a.pre_release[i], b.pre_release[i]); c != 0) return c;
+  }
+  // All shared fields equal: more fields rank higher.
+  if (a.pre_release.size() == b.pre_release.size()) return 0;
+  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
 }
 
 }  // namespace
@@ -145,11 +220,39 @@ bool is_newer(std::string_view candidate, std::string_view running) {
   auto a = parse_version(candidate);
   auto b = parse_version(running);
   if (!a || !b) return false;
-  if (a->first != b->first) return a->first > b->first;
-  // A release without a pre-release tag is newer than one with it.
-  if (a->second.empty() != b->second.empty()) return a->second.empty();
-  return a->second > b->second;
+  return compare_versions(*a, *b) > 0;
 }
+
+namespace {
+
+// The number written by `count` digits at `at`; none when any is not a digit.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The UTC offset of an RFC 3339 time ("Z" or ±HH:MM) as ±HH:MM:SS; none otherwise.
+std::optional<std::string> offset_of(std::string_view zone) {
+  if (zone == "Z" || zone == "z") return std::string("+00:00:00");
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  const auto hours = digits_at(zone, 1, 2);
+  const auto minutes = digits_at(zone, 4, 2);
+  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+  return std::string(zone) + ":00";
+}
+
+}  // namespace
 
 std::optional<std::string> format_published(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
@@ -157,27 +260,30 @@ std::optional<std::string> format_published(std::string_view t) {
       t[13] != ':' || t[16] != ':') {
     return std::nullopt;
   }
+  const auto year = digits_at(t, 0, 4);
+  const auto month = digits_at(t, 5, 2);
+  const auto day = digits_at(t, 8, 2);
+  const auto hour = digits_at(t, 11, 2);
+  const auto minute = digits_at(t, 14, 2);
+  const auto second = digits_at(t, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+      *second > 59) {
+    return std::nullopt;
+  }
   std::size_t at = 19;
   std::string fraction;
   if (at < t.size() && t[at] == '.') {
     ++at;
-    while (at < t.size() && t[at] >= '0' && t[at] <= '9') fraction += t[at++];
+    while (at < t.size() && is_digit(t[at])) fraction += t[at++];
     if (fraction.empty() || fraction.size() > 9) return std::nullopt;
   }
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
   if (fraction.empty()) fraction = "0";
-  std::string offset;
-  const std::string_view zone = t.substr(at);
-  if (zone == "Z" || zone == "z") {
-    offset = "+00:00:00";
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    offset = std::string(zone) + ":00";
-  } else {
-    return std::nullopt;
-  }
-  const int hour = std::atoi(std::string(t.substr(11, 2)).c_str());
-  return std::string(t.substr(0, 10)) + " " + std::to_string(hour) + std::string(t.substr(13, 6)) + "." + fraction +
-         " " + offset;
+  const std::optional<std::string> offset = offset_of(t.substr(at));
+  if (!offset) return std::nullopt;
+  return std::string(t.substr(0, 10)) + " " + std::to_string(*hour) + std::string(t.substr(13, 6)) + "." + fraction +
+         " " + *offset;
 }
 
 namespace {
@@ -204,6 +310,9 @@ Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string
   }
   auto release = codec::read_text<ReleaseManifest>(sent->body);
   if (!release) return err("the release manifest is not valid: " + release.error());
+  if (!parse_version(release->version)) {
+    return err("the release manifest is not valid: version \"" + release->version + "\" is not a semantic version");
+  }
   if (!has_download(*release)) return err(std::string("the release manifest has no download for ") + kTarget);
 
   UpdateStatus status;

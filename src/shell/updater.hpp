@@ -46,9 +46,13 @@ Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, c
 Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string_view running_version,
                                         const FeedAccess& access);
 
-// "2025-03-01T12:00:00Z" → "2025-03-01 12:00:00.0 +00:00:00"; none when it does not parse.
+// "2025-03-01T12:00:00Z" → "2025-03-01 12:00:00.0 +00:00:00"; none when it is
+// not an RFC 3339 date and time (digits and ranges checked), so a date that
+// does not parse is left out, never reshaped.
 std::optional<std::string> format_published(std::string_view rfc3339);
-// Semantic versions; true when `candidate` is greater than `running`.
+// True when `candidate` has higher precedence than `running` under Semantic
+// Versioning 2.0.0 (build metadata ignored); false when either is not one.
+// A release manifest whose version is not one is not valid.
 bool is_newer(std::string_view candidate, std::string_view running);
 
 }  // namespace qm_vaviz::updater

@@ -105,6 +105,20 @@ TEST(UpdateFeed, CheckerComparesVersionsAndNeedsHttps) {
             R"({"available":false,"currentVersion":"1.1.6","version":null,"notes":null,"publishedAt":null,)"
             R"("installable":false,"feed":")" + feed.url() + "\"}");
 
+  // A date that does not parse is left out; a version that is not semantic is refused.
+  feed.manifest = R"({"version":"1.2.0","pub_date":"abcd-ef-ghTij:kl:mnZ","url":"https://dl.example/x","signature":"s"})";
+  auto undated = updater::check(feed.url(), "1.1.6", feed.access());
+  ASSERT_TRUE(undated.ok()) << undated.error();
+  EXPECT_TRUE(undated->available);
+  EXPECT_EQ(undated->publishedAt, std::nullopt);
+  for (const char* version : {"01.2.4", " 1.2.4", "1.2"}) {
+    feed.manifest = std::string(R"({"version":")") + version + R"(","url":"https://dl.example/x","signature":"s"})";
+    auto refused = updater::check(feed.url(), "1.1.6", feed.access());
+    ASSERT_FALSE(refused.ok()) << version;
+    EXPECT_EQ(refused.error(),
+              std::string("the release manifest is not valid: version \"") + version + "\" is not a semantic version");
+  }
+
   feed.manifest = R"({"version":"9.0.0"})";
   EXPECT_FALSE(updater::check(feed.url(), "1.1.6", feed.access()).ok());
   EXPECT_FALSE(updater::check("http://127.0.0.1:1/latest.json", "1.1.6", feed.access()).ok());
@@ -125,4 +139,71 @@ TEST(UpdateFeed, CompiledBaseAndFormats) {
   EXPECT_TRUE(updater::is_newer("1.2.0", "1.1.60"));
   EXPECT_FALSE(updater::is_newer("1.1.6", "1.1.6"));
   EXPECT_FALSE(updater::is_newer("1.1.6-beta", "1.1.6"));
+}
+
+TEST(UpdateFeed, PublishedDatesThatDoNotParseAreLeftOut) {
+  const std::pair<const char*, const char*> times[] = {
+      {"2024-02-29T12:00:00Z", "2024-02-29 12:00:00.0 +00:00:00"},
+      {"2000-02-29 23:59:59z", "2000-02-29 23:59:59.0 +00:00:00"},
+      {"abcd-ef-ghTij:kl:mnZ", "none"},
+      {"2025-0a-01T12:00:00Z", "none"},
+      {"+025-03-01T12:00:00Z", "none"},
+      {"2025-03-01T12:00:00+0a:00", "none"},
+      {"2025-00-01T12:00:00Z", "none"},
+      {"2025-13-01T12:00:00Z", "none"},
+      {"2025-04-31T12:00:00Z", "none"},
+      {"2025-02-29T12:00:00Z", "none"},
+      {"1900-02-29T12:00:00Z", "none"},
+      {"2025-03-00T12:00:00Z", "none"},
+      {"2025-03-01T24:00:00Z", "none"},
+      {"2025-03-01T12:60:00Z", "none"},
+      {"2025-03-01T12:00:60Z", "none"},
+      {"2025-03-01T12:00:00+24:00", "none"},
+      {"2025-03-01T12:00:00-05:60", "none"},
+      {"2025-03-01T12:00:00.Z", "none"},
+      {"2025-03-01T12:00:00.1234567890Z", "none"},
+      {"2025-03-01T12:00:00", "none"},
+      {"2025-03-01T12:00:00ZZ", "none"},
+  };
+  for (const auto& [in, out] : times) EXPECT_EQ(updater::format_published(in).value_or("none"), out) << in;
+}
+
+TEST(UpdateFeed, VersionsFollowSemanticVersioningPrecedence) {
+  // Each is newer than every one before it.
+  const char* ascending[] = {
+      "0.0.0",          "1.0.0-0.3.7",   "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",     "1.0.0-beta.2",  "1.0.0-beta.11",  "1.0.0-rc.1",    "1.0.0-x.7.z.92",
+      "1.0.0-x-y-z.--", "1.0.0",         "1.2.0-rc.9",     "1.2.0-rc.10",   "1.2.0-rc.10.1",
+      "1.2.0",          "1.2.10",        "1.10.0",         "2.0.0",         "18446744073709551616.0.0",
+  };
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    EXPECT_FALSE(updater::is_newer(ascending[i], ascending[i])) << ascending[i];
+    for (std::size_t j = i + 1; j < std::size(ascending); ++j) {
+      EXPECT_TRUE(updater::is_newer(ascending[j], ascending[i])) << ascending[j] << " > " << ascending[i];
+      EXPECT_FALSE(updater::is_newer(ascending[i], ascending[j])) << ascending[i] << " < " << ascending[j];
+    }
+  }
+
+  // Build metadata takes no part in precedence.
+  const std::pair<const char*, const char*> equal[] = {
+      {"1.0.0+build.5", "1.0.0"},
+      {"1.0.0-rc.1+001", "1.0.0-rc.1+exp.sha.5114f85"},
+      {"1.0.0+0001.007", "1.0.0+x-y"},
+  };
+  for (const auto& [a, b] : equal) {
+    EXPECT_FALSE(updater::is_newer(a, b)) << a << " vs " << b;
+    EXPECT_FALSE(updater::is_newer(b, a)) << b << " vs " << a;
+  }
+  EXPECT_TRUE(updater::is_newer("1.0.1+a", "1.0.0+b"));
+
+  // Not semantic versions: never newer, and nothing is newer than them.
+  const char* invalid[] = {
+      " 1.2.4",  "1.2.4 ",  "01.2.4",    "1.02.4",      "1.2.04",    "1.2",     "1.2.3.4",
+      "v1.2.3",  "1.2.3-",  "1.2.3-01",  "1.2.3-rc..1", "1.2.3-rc.", "1.2.3+",  "1.2.3+a..b",
+      "1.2.3+a+b", "1.2.3-\u00e9", "1.2.3-rc_1", "",       "-1.2.3",    "+1.2.3",  "1.-2.3",
+  };
+  for (const char* text : invalid) {
+    EXPECT_FALSE(updater::is_newer(text, "0.0.0")) << '"' << text << '"';
+    EXPECT_FALSE(updater::is_newer("99.0.0", text)) << '"' << text << '"';
+  }
 }

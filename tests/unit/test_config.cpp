@@ -18,8 +18,26 @@ TEST(NormalizeBase, Table) {
       {"vault.example.com/api/", "https://vault.example.com/api"},
       {"ftp://x", "ftp://x"},
       {"\u00a0vault.example.com\u2003", "https://vault.example.com"},
+      {"\vvault.example.com\v", "https://vault.example.com"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(config::normalize_base(input), expected) << input;
+}
+
+TEST(NormalizeBase, TrimsEveryUnicodeWhiteSpaceAndNothingElse) {
+  // The White_Space property, whole.
+  const char* white[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",       "\u0085", "\u00a0", "\u1680",
+                         "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                         "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  for (const char* w : white) {
+    const std::string padded = std::string(w) + "vault.example.com" + w;
+    EXPECT_EQ(config::normalize_base(padded), "https://vault.example.com") << testing::PrintToString(padded);
+  }
+  // Format characters and look-alikes that are not white space stay.
+  const char* kept[] = {"\u200b", "\u180e", "\ufeff", "\u2060", "\x1c"};
+  for (const char* k : kept) {
+    EXPECT_EQ(config::normalize_base(std::string(k) + "v.example"), "https://" + std::string(k) + "v.example")
+        << testing::PrintToString(std::string(k));
+  }
 }
 
 TEST(EnabledSwitch, Table) {
@@ -27,6 +45,7 @@ TEST(EnabledSwitch, Table) {
       {std::nullopt, true}, {"", true},        {"false", false},     {" FaLsE \n", false},
       {"0", false},         {"00", true},      {"no", false},        {"n", true},
       {" Off ", false},     {"OFF", false},    {"disabled", true},   {"true", true},
+      {"false\v", false},    {"\u0085off", false},
       {"\xff", true},  // not valid UTF-8 counts as not set
   };
   for (const auto& [value, enabled] : cases) {

@@ -90,3 +90,65 @@ TEST(CookieJars, DatesAndDefaults) {
     EXPECT_EQ(store.snapshot()[url].front().path, path) << url;
   }
 }
+
+TEST(CookieJars, DateArithmeticSaturatesAtSixtyFourBits) {
+  constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+  struct Civil {
+    std::int64_t year;
+    std::uint64_t month, day;
+    std::int64_t days;
+  };
+  const Civil civil[] = {
+      {1, 1, 1, -719162},
+      {1970 + 4'000'000'000'000'000, 1, 1, 1'460'970'000'000'000'000},  // 10^13 cycles of 400 years
+      {1970 - 4'000'000'000'000'000, 1, 1, -1'460'970'000'000'000'000},
+      {earliest, 1, 1, earliest},
+      {earliest, 3, 1, earliest},
+      {latest, 12, 31, latest},
+      {1970, 1, std::numeric_limits<std::uint64_t>::max(), latest},
+  };
+  for (const auto& c : civil) {
+    EXPECT_EQ(cookies::days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+  }
+
+  const std::pair<const char*, std::optional<std::int64_t>> dates[] = {
+      {"01 Jan -9223372036854775808 00:00:00 GMT", earliest},
+      {"31 Dec 9223372036854775807 23:59:59 GMT", latest},
+      {"-9223372036854775808 Jan 1970 00:00:00 GMT", earliest},
+      {"9223372036854775807 Jan 1970 00:00:00 GMT", latest},
+      {"01 Jan 1970 -9223372036854775808:00:00 GMT", earliest},
+      {"01 Jan 1970 00:00:9223372036854775807 GMT", latest},
+      // Only the result saturates: a day and an hour far beyond the limits cancel.
+      {"200000000000000 Jan 1970 -4799999999999976:00:05 GMT", 5},
+      // Numbers that do not fit in 64 bits do not read.
+      {"01 Jan -99999999999999999999 00:00:00 GMT", std::nullopt},
+      {"99999999999999999999 Jan 1970 00:00:00 GMT", std::nullopt},
+  };
+  for (const auto& [text, expected] : dates) EXPECT_EQ(cookies::parse_expires(text), expected) << text;
+}
+
+TEST(CookieJars, MaxAgeBeyondSixtyFourBitsIsNoMaxAge) {
+  struct Case {
+    const char* set_cookie;
+    bool kept;
+    std::optional<std::int64_t> expires;  // when kept
+  };
+  const Case cases[] = {
+      {"a=1; Max-Age=99999999999999999999", true, std::nullopt},
+      {"b=1; Max-Age=-99999999999999999999", true, std::nullopt},
+      {"c=1; Max-Age=60; Max-Age=99999999999999999999", true, std::nullopt},
+      {"d=1; Expires=Fri, 01 Jan 9999 00:00:00 GMT; Max-Age=99999999999999999999", true, 253370764800},
+      {"e=1; Max-Age=9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
+      {"f=1; Max-Age=-9223372036854775808", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CookieStore store(std::nullopt);
+    ASSERT_TRUE(store.ingest("j", "https://h.example/", {c.set_cookie}).ok());
+    const auto jar = store.snapshot()["j"];
+    ASSERT_EQ(jar.size(), c.kept ? 1u : 0u) << c.set_cookie;
+    if (c.kept) {
+      EXPECT_EQ(jar[0].expires, c.expires) << c.set_cookie;
+    }
+  }
+}
