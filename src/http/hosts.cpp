@@ -170,16 +170,12 @@ bool is_private_host(std::string_view host) {
   return private_ipv6(host);
 }
 
-std::string normalize_host(std::string_view raw) {
+std::optional<std::string> normalize_host(std::string_view raw) {
   std::string host = percent_decoded(raw);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (!g_str_is_ascii(host.c_str()) && unicode::is_valid_utf8(host)) {
-    if (gchar* ascii = g_hostname_to_ascii(host.c_str())) {
-      host = ascii;
-      g_free(ascii);
-    }
-  }
-  host = unicode::ascii_lower(host);
+  auto ascii = http_client::idn_to_ascii(host);
+  if (!ascii) return std::nullopt;
+  host = unicode::ascii_lower(*ascii);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (auto v4 = numeric_ipv4(host)) return *v4;
   const std::string without_zone = host.substr(0, host.find('%'));
@@ -193,17 +189,19 @@ std::string normalize_host(std::string_view raw) {
 
 std::optional<std::string> private_target(std::string_view url) {
   std::vector<std::string> forms;
-  if (auto own = host_of(url)) forms.push_back(normalize_host(*own));
-  if (auto parsed = http_client::url_host(url)) forms.push_back(normalize_host(*parsed));
-  for (const std::string& host : forms) {
-    if (is_private_host(host)) return host;
+  if (auto own = host_of(url)) forms.push_back(std::move(*own));
+  if (auto parsed = http_client::url_host(url)) forms.push_back(std::move(*parsed));
+  for (const std::string& form : forms) {
+    const std::optional<std::string> host = normalize_host(form);
+    if (!host) return form;  // a name the client cannot convert is refused, not guessed at
+    if (is_private_host(*host)) return host;
   }
   return std::nullopt;
 }
 
 std::string guard_message(std::string_view host) {
   return "blocked by SSRF policy: this collection was shared with you, so it may not target the private/internal host \"" +
-         std::string(host) + "\" (#465)";
+         unicode::utf8_lossy(host) + "\" (#465)";
 }
 
 }  // namespace qm_vaviz::http_engine

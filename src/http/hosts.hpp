@@ -17,15 +17,18 @@ std::optional<std::string> host_of(std::string_view url);
 bool is_private_host(std::string_view host);
 
 // A host in the form in which a connection addresses it: percent escapes
-// decoded, international names mapped to ASCII, trailing dots removed, IPv4
-// numbers in any accepted notation written dotted-decimal, IPv6 in canonical text.
-std::string normalize_host(std::string_view host);
+// decoded, international names converted to ASCII exactly as the HTTP client
+// converts them, trailing dots removed, IPv4 numbers in any accepted notation
+// written dotted-decimal, IPv6 in canonical text. None when the host is not
+// ASCII and the HTTP client cannot convert it.
+std::optional<std::string> normalize_host(std::string_view host);
 
 // The private host that a URL would reach, tested in every form the URL can be
-// read in (our own host rule and the HTTP client's URL parser); none when all pass.
+// read in (our own host rule and the HTTP client's URL parser); none when all
+// pass. A form that cannot be normalised is refused as it stands.
 std::optional<std::string> private_target(std::string_view url);
 
-// The refusal text of the private-host guard, naming the host.
+// The refusal text of the private-host guard, naming the host (as valid UTF-8).
 std::string guard_message(std::string_view host);
 
 }  // namespace qm_vaviz::http_engine

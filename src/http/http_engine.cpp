@@ -88,6 +88,13 @@ bool is_method_token(std::string_view text) {
 
 bool blank_or_absent(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
 
+// A time-out in milliseconds as the clock's types hold it: larger values
+// saturate, and the client takes the largest as no limit.
+std::chrono::milliseconds timeout_of(std::uint64_t ms) {
+  constexpr auto kMost = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMost)));
+}
+
 bool read_timeout_applies(const RequestSpec& spec) {
   return spec.stream && spec.timeout_inherited && spec.timeout_ms && *spec.timeout_ms > 0;
 }
@@ -121,7 +128,7 @@ VResult<std::shared_ptr<http_client::Client>> dedicated_client(const RequestSpec
     if (!applied) return err(std::move(applied).error());
     settings = std::move(applied).value();
   }
-  if (read_timeout_applies(spec)) settings.read_timeout = std::chrono::milliseconds(*spec.timeout_ms);
+  if (read_timeout_applies(spec)) settings.read_timeout = timeout_of(*spec.timeout_ms);
   auto client = http_client::Client::build(std::move(settings));
   if (!client) return err(VavizError::http(client.error()));
   return std::move(client).value();
@@ -129,35 +136,66 @@ VResult<std::shared_ptr<http_client::Client>> dedicated_client(const RequestSpec
 
 std::vector<http_client::Header> request_headers(const RequestSpec& spec, const ExecuteExtras& extras) {
   std::vector<http_client::Header> out;
-  for (const auto& [name, value] : spec.headers) {
-    if (!unicode::trim(name).empty()) out.push_back({name, value, false});
+  for (std::size_t i = 0; i < spec.headers.size(); ++i) {
+    const auto& [name, value] = spec.headers[i];
+    if (unicode::trim(name).empty()) continue;
+    const auto written = extras.borrowed.header_names.find(i);
+    if (written == extras.borrowed.header_names.end()) {
+      out.push_back({name, value, false, std::nullopt});
+    } else {
+      out.push_back({name, value, true, written->second});
+    }
   }
   for (const auto& [name, value] : extras.extra_headers) {
-    if (!unicode::trim(name).empty()) out.push_back({name, value, true});
+    if (!unicode::trim(name).empty()) out.push_back({name, value, true, std::nullopt});
   }
   if (spec.cookie_jar) {
     const bool has_cookie = std::any_of(out.begin(), out.end(), [](const auto& h) { return iequals(h.name, "cookie"); });
     if (!has_cookie) {
-      if (auto cookie = cookies::header_for(*spec.cookie_jar, spec.url)) out.push_back({"cookie", *cookie, true});
+      if (auto cookie = cookies::header_for(*spec.cookie_jar, spec.url)) {
+        out.push_back({"cookie", *cookie, true, std::nullopt});
+      }
     }
   }
   return out;
 }
 
+// A response header's name or value as the page gets it: "" when it is not visible ASCII.
+std::string shown_field(const std::string& text) { return visible_ascii(text) ? text : std::string(); }
+
 // Response headers as the page gets them: values of one name together, in
-// the order in which each name first came; values that are not visible ASCII as "".
+// the order in which each name first came; names and values shown as shown_field.
 codec::Pairs shaped_headers(const http_client::Pairs& received) {
   std::vector<std::string> names;
   for (const auto& [name, value] : received) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::string shown = shown_field(name);
+    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(std::move(shown));
   }
   codec::Pairs out;
   out.reserve(received.size());
   for (const std::string& name : names) {
     for (const auto& [n, value] : received) {
-      if (n == name) out.emplace_back(name, visible_ascii(value) ? value : "");
+      if (shown_field(n) == name) out.emplace_back(name, shown_field(value));
     }
   }
+  return out;
+}
+
+// The host a guard refusal names for a hop to `url`: the tested host, or the
+// host as the page wrote it when a borrowed value went into the host of the
+// request's own URL.
+std::string named_host(std::string tested, const std::string& url, const RequestSpec& spec, const ExecuteExtras& extras) {
+  const std::optional<std::string>& written = extras.borrowed.written_url;
+  if (!written || url != spec.url) return tested;
+  const bool same_host = host_of(*written) == host_of(spec.url) &&
+                         http_client::url_host(*written) == http_client::url_host(spec.url);
+  return same_host ? tested : host_of(*written).value_or("");
+}
+
+// The borrowed values that the client's own error texts may not show, each with its placeholder.
+std::vector<std::pair<std::string_view, std::string_view>> masks_of(const BorrowedValues& borrowed) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (const auto& [placeholder, value] : borrowed.values) out.emplace_back(value.view(), placeholder);
   return out;
 }
 
@@ -284,7 +322,9 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras) {
   if (spec.guard_private_hosts) {
-    if (auto host = private_target(spec.url)) return err(VavizError::http(guard_message(*host)));
+    if (auto host = private_target(spec.url)) {
+      return err(VavizError::http(guard_message(named_host(*host, spec.url, spec, extras))));
+    }
   }
   const std::string method = upper(spec.method);
   if (!is_method_token(method)) return err(VavizError::http("invalid method: " + spec.method));
@@ -296,8 +336,9 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   request.method = method;
   request.url = spec.url;
   request.headers = request_headers(spec, extras);
+  request.masked = masks_of(extras.borrowed);
   if (spec.timeout_ms && *spec.timeout_ms > 0 && !read_timeout_applies(spec)) {
-    request.total_timeout = std::chrono::milliseconds(*spec.timeout_ms);
+    request.total_timeout = timeout_of(*spec.timeout_ms);
   }
   if (spec.multipart) {
     auto form = build_multipart(*spec.multipart, spec.guard_private_hosts);
@@ -310,9 +351,10 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
       if (auto host = private_target(target)) return guard_message(*host);
       return std::nullopt;
     };
-    request.connect_check = [](const std::string& address, const std::string& url) -> std::optional<std::string> {
-      if (!is_private_host(normalize_host(address))) return std::nullopt;
-      return guard_message(host_of(url).value_or(address));
+    request.connect_check = [&spec, &extras](const std::string& address,
+                                             const std::string& url) -> std::optional<std::string> {
+      if (!is_private_host(normalize_host(address).value_or(address))) return std::nullopt;
+      return guard_message(named_host(host_of(url).value_or(address), url, spec, extras));
     };
   }
 

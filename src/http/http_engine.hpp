@@ -4,6 +4,7 @@
 // streamed to the page as "vaviz-stream" events when asked.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +26,22 @@ struct AppHandle {
   static AppHandle page();
 };
 
+// Where borrowed (vault-held) values went into the request. A header that
+// received one is a credential; no message shows a borrowed value, messages
+// quote what the page wrote instead.
+struct BorrowedValues {
+  std::vector<std::pair<std::string, SecretString>> values;  // each value with the placeholder it replaced
+  std::optional<std::string> written_url;  // the URL before substitution, when a value went into it
+  std::map<std::size_t, std::string> header_names;  // position in the request's headers -> the name before substitution
+};
+
 // What request preparation hands to execution beside the prepared request.
 struct ExecuteExtras {
   codec::Pairs extra_headers;                 // authentication headers, sent after the request's own
   std::optional<SecretString> identity_pem;   // client certificate and key
   std::optional<SecretString> proxy_password;
   std::optional<AppHandle> app;
+  BorrowedValues borrowed;
 };
 
 }  // namespace qm_vaviz

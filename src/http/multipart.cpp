@@ -1,5 +1,8 @@
 // Multipart bodies: the parts of a request as the client's form.
 
+#include <glib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -21,6 +24,25 @@ bool is_token_char(char c) {
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
+// Bytes that may not stand anywhere in a part header: controls but TAB, and DEL.
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && b != '\t') || b == 0x7f;
+}
+
+// The character at `at` for a message: 'c', the whole UTF-8 character, or
+// U+XXXX for a control.
+std::string character_at(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x20 || b == 0x7f) {
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", b);
+    return code;
+  }
+  const std::string_view sequence = text.substr(at, g_utf8_skip[b]);
+  return "'" + unicode::utf8_lossy(unicode::is_valid_utf8(sequence) ? sequence : text.substr(at, 1)) + "'";
+}
+
 // Why a text is not a media type (type "/" subtype, then "; name=value"
 // parameters with token or quoted values), or none when it is one.
 std::optional<std::string> media_type_problem(std::string_view text) {
@@ -35,7 +57,7 @@ std::optional<std::string> media_type_problem(std::string_view text) {
   };
   auto unexpected = [&](std::string_view where) {
     if (i >= text.size()) return "the media type ends before its " + std::string(where);
-    return "unexpected character '" + std::string(1, text[i]) + "' at position " + std::to_string(i) + " in the " +
+    return "unexpected character " + character_at(text, i) + " at position " + std::to_string(i) + " in the " +
            std::string(where);
   };
   skip_space();
@@ -55,7 +77,11 @@ std::optional<std::string> media_type_problem(std::string_view text) {
     ++i;
     if (i < text.size() && text[i] == '"') {
       ++i;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\') ++i;  // a quoted pair: the next character stands for itself
+        if (i < text.size() && is_control(text[i])) return unexpected("quoted parameter value");
+        ++i;
+      }
       if (i >= text.size()) return std::string("a quoted parameter value is not closed");
       ++i;
     } else if (token() == 0) {

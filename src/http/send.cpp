@@ -33,18 +33,63 @@ struct Borrower {
   }
 };
 
-void substitute_secret_vars(RequestSpec& spec, const Replacements& replacements) {
-  spec.url = apply_placeholders(replacements, std::move(spec.url));
-  if (spec.body) spec.body = apply_placeholders(replacements, std::move(*spec.body));
-  for (auto& [name, value] : spec.headers) {
-    name = apply_placeholders(replacements, std::move(name));
-    value = apply_placeholders(replacements, std::move(value));
+// Replaces every occurrence of `placeholder`, left to right without overlap;
+// answers whether there was one.
+bool replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
+  std::size_t at = text.find(placeholder);
+  if (at == std::string::npos) return false;
+  std::string out;
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(placeholder, from)) {
+    out.append(text, from, at - from);
+    out.append(value);
+    from = at + placeholder.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+// apply_placeholders in place; answers whether the text received a value.
+bool substitute(const Replacements& replacements, std::string& text) {
+  bool received = false;
+  for (const auto& [placeholder, value] : replacements) received |= replace_placeholder(text, placeholder, value.view());
+  return received;
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Substitutes the secret variables where they belong and notes what the page
+// wrote where a value went in. A value that would put a line break or a NUL
+// into the URL is refused.
+VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements replacements) {
+  BorrowedValues borrowed;
+  const std::string written_url = spec.url;
+  for (const auto& [placeholder, value] : replacements) {
+    if (!replace_placeholder(spec.url, placeholder, value.view())) continue;
+    if (holds_line_break_or_nul(value.view())) {
+      return err(VavizError::http("the value substituted for " + placeholder +
+                                  " in the URL holds a line break or a NUL byte"));
+    }
+    borrowed.written_url = written_url;
+  }
+  if (spec.body) substitute(replacements, *spec.body);
+  for (std::size_t i = 0; i < spec.headers.size(); ++i) {
+    auto& [name, value] = spec.headers[i];
+    const std::string written_name = name;
+    const bool in_name = substitute(replacements, name);
+    const bool in_value = substitute(replacements, value);
+    if (in_name || in_value) borrowed.header_names.emplace(i, written_name);
   }
   if (spec.multipart) {
     for (FormPart& part : *spec.multipart) {
-      if (part.value) part.value = apply_placeholders(replacements, std::move(*part.value));
+      if (part.value) substitute(replacements, *part.value);
     }
   }
+  borrowed.values = std::move(replacements);
+  return borrowed;
 }
 
 // The API key goes into the query, before any fragment.
@@ -87,17 +132,7 @@ struct DigestCredentials {
 }  // namespace
 
 std::string apply_placeholders(const Replacements& replacements, std::string text) {
-  for (const auto& [placeholder, value] : replacements) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
-      out.append(text, from, at - from);
-      out.append(value.view());
-      from = at + placeholder.size();
-    }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
-  }
+  substitute(replacements, text);
   return text;
 }
 
@@ -115,7 +150,9 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
       if (!value) return err(std::move(value).error());  // the values so far are wiped with `replacements`
       replacements.emplace_back("{{" + var.name + "}}", std::move(value).value());
     }
-    substitute_secret_vars(spec, replacements);
+    auto borrowed = substitute_secret_vars(spec, std::move(replacements));
+    if (!borrowed) return err(std::move(borrowed).error());
+    extras.borrowed = std::move(borrowed).value();
   }
 
   std::optional<DigestCredentials> digest_credentials;

@@ -18,7 +18,7 @@
 
 namespace qm_vaviz::srl {
 
-using Replacements = std::vector<std::pair<std::string, SecretString>>;
+using Replacements = std::vector<std::pair<std::string, SecretString>>;  // (placeholder, value)
 
 // Each (placeholder, value) in order replaces every occurrence of its placeholder.
 std::string apply_placeholders(const Replacements& replacements, std::string text);

@@ -73,11 +73,39 @@ std::string printable(std::string_view text) {
 }
 
 std::optional<std::string> check_header(const Header& h) {
-  if (!is_token(h.name)) return "invalid header name \"" + printable(h.name) + "\"";
+  const std::string& shown = h.shown_name ? *h.shown_name : h.name;
+  if (!is_token(h.name)) return "invalid header name \"" + printable(shown) + "\"";
   if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return "invalid value for header \"" + h.name + "\": it holds a line break or a NUL byte";
+    return "invalid value for header \"" + printable(shown) + "\": it holds a line break or a NUL byte";
   }
   return std::nullopt;
+}
+
+// An error text of the transport as messages may show it: valid UTF-8, and
+// each masked text replaced by its stand-in, longer texts first so that no
+// part of one is left beside a shorter one's stand-in.
+std::string transport_message(std::string_view text, const Request& request) {
+  std::string out = unicode::utf8_lossy(text);
+  auto masks = request.masked;
+  std::stable_sort(masks.begin(), masks.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [hidden, stand_in] : masks) {
+    if (hidden.empty()) continue;
+    const std::string wanted = unicode::ascii_lower(hidden);
+    std::string lower = unicode::ascii_lower(out);
+    for (std::size_t at = lower.find(wanted); at != std::string::npos; at = lower.find(wanted, at + stand_in.size())) {
+      out.replace(at, hidden.size(), stand_in);
+      lower.replace(at, hidden.size(), stand_in);
+    }
+  }
+  return out;
+}
+
+// The instant `limit` from now; none when the clock cannot count that far,
+// which is no practical limit.
+std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds limit) {
+  const auto now = Clock::now();
+  if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) return std::nullopt;
+  return now + limit;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -331,7 +359,8 @@ CURLcode run_transfer(Hop& hop, const std::optional<std::chrono::milliseconds>& 
         hop.failure = "operation timed out: nothing received for " + std::to_string(read_timeout->count()) + " ms";
         break;
       }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, (*read_timeout - idle).count() + 1));
+      const auto left = *read_timeout - idle;
+      if (left < std::chrono::milliseconds(wait_ms)) wait_ms = static_cast<int>(left.count()) + 1;
     }
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
@@ -367,6 +396,21 @@ std::optional<std::string> url_host(std::string_view url) {
     return std::nullopt;
   }
   return u.part(CURLUPART_HOST);
+}
+
+std::optional<std::string> idn_to_ascii(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(name);
+  }
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  global_init();
+  UrlHandle u;
+  const std::string text(name);
+  if (curl_url_set(u.handle, CURLUPART_URL, "http://localhost/", 0) != CURLUE_OK ||
+      curl_url_set(u.handle, CURLUPART_HOST, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return u.part(CURLUPART_HOST, CURLU_PUNYCODE);
 }
 
 std::string with_port(std::string_view url, std::uint16_t port) {
@@ -588,7 +632,7 @@ Result<Response, std::string> Client::send(const Request& request, const Observe
     if (auto problem = check_header(h)) return err(*problem);
   }
   std::optional<Clock::time_point> deadline;
-  if (request.total_timeout) deadline = Clock::now() + *request.total_timeout;
+  if (request.total_timeout) deadline = deadline_after(*request.total_timeout);
 
   for (std::size_t followed = 0;; ++followed) {
     hop = Hop{};
@@ -635,7 +679,7 @@ Result<Response, std::string> Client::send(const Request& request, const Observe
 
     const CURLcode result = run_transfer(hop, settings_.read_timeout);
     if (hop.failure) return err(*hop.failure);
-    if (result != CURLE_OK) return err(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(result)));
+    if (result != CURLE_OK) return err(transport_message(error_buffer[0] ? error_buffer : curl_easy_strerror(result), request));
 
     if (!hop.redirect_to) return Response{std::move(hop.head), std::move(hop.body)};
 

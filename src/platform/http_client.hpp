@@ -37,6 +37,10 @@ struct UrlError {
 Result<UrlParts, UrlError> parse_url(std::string_view url);
 // The host the client would connect to for this URL, none when it does not parse.
 std::optional<std::string> url_host(std::string_view url);
+// An international host name as libcurl converts it before it resolves it or
+// names it to a proxy (IDNA, reading the name in the encoding of the thread's
+// locale); none when libcurl cannot convert it. An ASCII name comes back as it is.
+std::optional<std::string> idn_to_ascii(std::string_view name);
 // `url` with its port set.
 std::string with_port(std::string_view url, std::uint16_t port);
 // `url` without user information, for messages.
@@ -84,6 +88,7 @@ struct Header {
   std::string name;
   std::string value;
   bool credential = false;  // dropped when a redirect leaves the origin
+  std::optional<std::string> shown_name;  // the name that messages quote, when not the name itself
 };
 
 struct FilePart {  // one part of a form: a text value or the bytes of a file
@@ -100,7 +105,10 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;
   std::optional<Form> form;
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout;  // one beyond the clock's range is no limit
+  // Texts that the transport's own error messages may not show, each with what
+  // they show instead (ASCII case ignored). The texts must outlive send().
+  std::vector<std::pair<std::string_view, std::string_view>> masked;
   // Refusal text for a redirect target, or none to follow it.
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
   // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).

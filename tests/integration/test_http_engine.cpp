@@ -9,6 +9,7 @@
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
+#include "../unit/character_locale.hpp"
 #include "../unit/main_loop.hpp"
 #include "shell/events.hpp"
 #include "shell/file_scope.hpp"
@@ -123,6 +124,24 @@ TEST(HttpBodies, TextBase64AndHeaderShaping) {
   EXPECT_EQ(multi, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(last, first + 1);
   for (const auto& [name, value] : latin->headers) EXPECT_EQ(name, unicode::ascii_lower(name));
+}
+
+TEST(HttpBodies, HeaderNamesAreCleanedAsValuesAre) {
+  TargetServer server;
+  server.raw().Get("/odd", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-\xff\xfe", "v");
+    res.set_header("X-Caf\xc3\xa9", "w");
+    res.set_header("X-Fine", "ok");
+    res.set_content("x", "text/plain");
+  });
+  auto r = run(get(server.url("/odd")));
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  std::vector<std::pair<std::string, std::string>> cleaned;
+  for (const auto& [name, value] : r->headers) {
+    if (name.empty() || name.starts_with("x-")) cleaned.emplace_back(name, value);
+  }
+  EXPECT_EQ(cleaned, (std::vector<std::pair<std::string, std::string>>{{"", "w"}, {"", "v"}, {"x-fine", "ok"}}));
+  EXPECT_TRUE(unicode::is_valid_utf8(codec::write(*r)));
 }
 
 TEST(HttpRequests, HeadersAreSentAsWrittenAndNothingIsAdded) {
@@ -321,6 +340,63 @@ TEST(PrivateHostGuard, RefusesARedirectToLoopback) {
   EXPECT_EQ(error_of(run(spec)), "OK 200");
 }
 
+TEST(PrivateHostGuard, ARedirectToBytesThatAreNotUtf8IsRefusedInValidText) {
+  TargetServer proxy;
+  proxy.raw().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://\xff\xfe.local/x");
+  });
+  RequestSpec spec = get("http://public.example/start");
+  spec.proxy = custom_proxy("127.0.0.1:" + std::to_string(proxy.port()));
+  spec.guard_private_hosts = true;
+  const std::string refused = error_of(run(spec));
+  EXPECT_EQ(refused,
+            "http error: blocked by SSRF policy: this collection was shared with you, so it may not target the "
+            "private/internal host \"\xef\xbf\xbd\xef\xbf\xbd.local\" (#465)");
+  EXPECT_TRUE(unicode::is_valid_utf8(refused)) << refused;
+  spec.guard_private_hosts = false;  // the client's own failure text is valid UTF-8 too
+  const std::string failed = error_of(run(spec));
+  EXPECT_TRUE(failed.starts_with("http error: ")) << failed;
+  EXPECT_TRUE(unicode::is_valid_utf8(failed)) << failed;
+}
+
+// libcurl drops invisible characters from a name before it tells a proxy the
+// host; the guard tests the host that the proxy is told.
+TEST(PrivateHostGuard, InvisibleCharactersDoNotHideAPrivateHostFromAProxy) {
+  ScopedCharacterLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  TargetServer proxy;
+  std::mutex lock;
+  std::vector<std::string> told;
+  proxy.raw().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard guard(lock);
+    told.push_back(req.target);
+    res.set_content("instance metadata", "text/plain");
+  });
+  struct Case {
+    std::string url;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"http://169.254.169.254\u2064/latest/meta-data/", "169.254.169.254"},
+      {"http://169.254.169.254%E2%81%A4/latest/meta-data/", "169.254.169.254"},
+      {"http://localhost\u2064/", "localhost"},
+      {"http://s\u3000.loca\u200Blhost/", "s .localhost"},
+  };
+  for (const Case& c : cases) {
+    RequestSpec spec = get(c.url);
+    spec.proxy = custom_proxy("127.0.0.1:" + std::to_string(proxy.port()));
+    spec.guard_private_hosts = true;
+    EXPECT_EQ(error_of(run(spec)), "http error: " + http_engine::guard_message(c.host)) << c.url;
+  }
+  EXPECT_TRUE(told.empty()) << told.front();
+  // Unguarded, the proxy is told the converted host.
+  RequestSpec spec = get(cases[0].url);
+  spec.proxy = custom_proxy("127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(error_of(run(spec)), "OK 200");
+  EXPECT_EQ(told, (std::vector<std::string>{"http://169.254.169.254/latest/meta-data/"}));
+}
+
 TEST(HttpStreaming, BatchesPiecesAndFinishes) {
   struct Case {
     std::string path;
@@ -460,6 +536,21 @@ TEST(HttpTimeouts, InheritedPerReadLimitAndOwnTotalLimit) {
   EXPECT_EQ(error_of(run(spec)), "OK 200");
 }
 
+// A time-out beyond what the clock can count is no practical limit.
+TEST(HttpTimeouts, HugeValuesMeanNoLimit) {
+  const std::uint64_t huge[] = {1'000'000'000'000ULL, 9'300'000'000'000ULL, 9'223'372'036'854'775'807ULL, 9'223'372'036'854'775'809ULL,
+                                18'446'744'073'709'551'615ULL};
+  for (const std::uint64_t timeout : huge) {
+    for (const bool inherited : {false, true}) {
+      RequestSpec spec = get(plain_server().url("/chunks?count=2&size=10&pause=50"));
+      spec.stream = true;
+      spec.timeout_ms = timeout;
+      spec.timeout_inherited = inherited;
+      EXPECT_EQ(error_of(run(spec)), "OK 200") << timeout << (inherited ? " per read" : " in all");
+    }
+  }
+}
+
 TEST(HttpTls, SelfSignedAndClientCertificates) {
   TargetServer tls(TargetServer::Tls::ServerOnly, &certs());
   RequestSpec spec = get(tls.url("/echo"));
@@ -567,6 +658,22 @@ TEST(HttpMultipart, ErrorTextsAndTheGuardedFileRule) {
       {{"f", "file", std::nullopt, dir.path("picked.txt"), std::nullopt, std::nullopt}, true, "OK 200"},
       {{"f", "file", std::nullopt, dir.path("other.txt"), std::nullopt, "text/plain; charset=\"utf-8\""}, false,
        "OK 200"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/plain; a=\"x\r\nX-Evil: 1\r\n\""}, false,
+       "http error: bad content type \"text/plain; a=\"x\r\nX-Evil: 1\r\n\"\": unexpected character U+000D at "
+       "position 16 in the quoted parameter value"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/plain; a=\"x\\\nX-Evil: 1\""}, false,
+       "http error: bad content type \"text/plain; a=\"x\\\nX-Evil: 1\"\": unexpected character U+000A at "
+       "position 17 in the quoted parameter value"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, std::string("text/plain; a=\"\0\"", 17)}, false,
+       "http error: bad content type \"" + std::string("text/plain; a=\"\0\"", 17) +
+           "\": unexpected character U+0000 at position 15 in the quoted parameter value"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/plain; a=\"\x7f\""}, false,
+       "http error: bad content type \"text/plain; a=\"\x7f\"\": unexpected character U+007F at position 15 in the "
+       "quoted parameter value"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/pl\xc3\xa4in"}, false,
+       "http error: bad content type \"text/pl\xc3\xa4in\": unexpected character '\xc3\xa4' at position 7 in the "
+       "parameters"},
+      {{"t", "text", "v", std::nullopt, std::nullopt, "text/plain; a=\"tab\there \\\" \xc3\xa4\""}, false, "OK 200"},
   };
   FileScope::process().allow_file(dir.path("picked.txt"));
   // A forward proxy that accepts every upload, so a guarded request can reach it under a public name.

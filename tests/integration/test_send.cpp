@@ -169,3 +169,78 @@ TEST(Send, ClientCertificateProxyPasswordAndCookieJar) {
                 .find("sid=abc"),
             std::string::npos);
 }
+
+TEST(Send, ErrorTextsQuoteWhatThePageWroteNeverABorrowedValue) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string canary = "CANARY-7f3a";
+  h.server.set_secret("c", "v", canary);
+  h.server.set_secret("b", "v", "A\r\nB");
+  h.server.set_secret("p", "v", "10.1.2.3");
+  const std::string vars = R"("secret_vars":[{"name":"c","credential_id":"c","field":"v"},)"
+                           R"({"name":"b","credential_id":"b","field":"v"},{"name":"p","credential_id":"p","field":"v"}])";
+  const std::string echo = target.url("/echo");
+  const std::string guard = "blocked by SSRF policy: this collection was shared with you, so it may not target the "
+                            "private/internal host ";
+  struct Case {
+    std::string fields;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"("url":")" + echo + R"(","headers":[["X {{c}}","1"]])", "invalid header name \"X {{c}}\""},
+      {R"("url":")" + echo + R"(","headers":[["X-{{b}}","1"]])", "invalid header name \"X-{{b}}\""},
+      {R"("url":")" + echo + R"(","headers":[["X-{{c}}","{{b}}"]])",
+       "invalid value for header \"X-{{c}}\": it holds a line break or a NUL byte"},
+      {R"("url":"http://{{c}}.invalid/")", "Could not resolve host: {{c}}.invalid"},
+      {R"("url":"http://{{p}}/","guard_private_hosts":true)", guard + "\"{{p}}\" (#465)"},
+      {R"("url":"http://{{c}}.local/","guard_private_hosts":true)", guard + "\"{{c}}.local\" (#465)"},
+      {R"("url":")" + target.url("/echo?k={{c}}") + R"(","guard_private_hosts":true)", guard + "\"127.0.0.1\" (#465)"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = h.call("vaviz_send", request(R"("method":"GET",)" + c.fields + "," + vars));
+    EXPECT_EQ(answer, "err http error: " + c.answer) << c.fields;
+    EXPECT_EQ(answer.find(canary), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("10.1.2.3"), std::string::npos) << answer;
+  }
+}
+
+TEST(Send, HeadersThatReceivedABorrowedValueStayWithTheirOrigin) {
+  AccountHarness h;
+  fixtures::TargetServer first;
+  fixtures::TargetServer other;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c", "v", "S3CRET");
+  h.server.set_secret("n", "v", "Name");
+  const std::string fields =
+      R"("headers":[["X-C","{{c}}"],["X-{{n}}","plain"],["X-Plain","kept"]],"max_redirects":5,)"
+      R"("secret_vars":[{"name":"c","credential_id":"c","field":"v"},{"name":"n","credential_id":"n","field":"v"}])";
+  for (const int status : {302, 307}) {
+    for (const bool leaves : {true, false}) {
+      const std::string to = leaves ? other.url("/echo") : "/echo";
+      const std::string url = first.url("/go?status=" + std::to_string(status) + "&to=" + to);
+      const std::string body = echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + "\"," + fields)));
+      EXPECT_EQ(body.find("X-C: S3CRET") == std::string::npos, leaves) << status << body;
+      EXPECT_EQ(body.find("X-Name: plain") == std::string::npos, leaves) << status << body;
+      EXPECT_NE(body.find("X-Plain: kept"), std::string::npos) << status << body;
+    }
+  }
+}
+
+TEST(Send, ABorrowedLineBreakOrNulNeverGoesIntoTheUrl) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  std::atomic<int> hits{0};
+  target.raw().Get("/count", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("x", "text/plain");
+  });
+  for (const std::string& value : {std::string("a\0b", 3), std::string("a\rb"), std::string("a\nb")}) {
+    h.server.set_secret("c", "v", value);
+    EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/count?k={{c}}") +
+                                           R"(","secret_vars":[{"name":"c","credential_id":"c","field":"v"}])")),
+              "err http error: the value substituted for {{c}} in the URL holds a line break or a NUL byte");
+  }
+  EXPECT_EQ(hits.load(), 0);
+}

@@ -7,6 +7,7 @@
 #include "http/srl.hpp"
 #include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
+#include "character_locale.hpp"
 
 using namespace qm_vaviz;
 using http_engine::host_of;
@@ -62,19 +63,51 @@ TEST(GuardForms, EveryNotationOfAPrivateHostIsCaught) {
       {"http://LOCALHOST/", "localhost"},
       {"http://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1"},
       {"http://[0:0:0:0:0:0:0:1]:80/", "::1"},
-      {"http://printer.\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c/", "printer.local"},
       {"http://10.1.2.3/", "10.1.2.3"},
       {"http://nas.local/", "nas.local"},
       {"http:///10.0.0.1/", "10.0.0.1"},
       {"https://example.com/", std::nullopt},
       {"https://8.8.8.8/", std::nullopt},
-      {"http://b\xc3\xbc" "cher.de/", std::nullopt},
       {"not a url", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(http_engine::private_target(c.url), c.refused) << c.url;
   EXPECT_EQ(http_engine::guard_message("10.1.2.3"),
             "blocked by SSRF policy: this collection was shared with you, so it may not target the private/internal "
             "host \"10.1.2.3\" (#465)");
+}
+
+// International names are tested as libcurl converts them (it drops invisible
+// characters), and one that libcurl cannot convert is refused.
+TEST(GuardForms, InternationalNamesAreTestedAsTheClientConvertsThem) {
+  ScopedCharacterLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  struct Case {
+    const char* url;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"http://169.254.169.254\u2064/latest/meta-data/", "169.254.169.254"},
+      {"http://169.254.169.254%E2%81%A4/latest/meta-data/", "169.254.169.254"},
+      {"http://127.0.0.1\u2064/", "127.0.0.1"},
+      {"http://127.1\u2064/", "127.0.0.1"},
+      {"http://localhost\u2064/", "localhost"},
+      {"http://s\u3000.loca\u200Blhost/", "s .localhost"},
+      {"http://printer.\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c/", "printer.local"},
+      {"http://\xff\xfe.local/x", "\xff\xfe.local"},
+      {"http://a\xef\xbf\xbd.example/", "a\xef\xbf\xbd.example"},  // U+FFFD: no conversion
+      {"http://b\xc3\xbc" "cher.de/", std::nullopt},
+      {"http://stra\xc3\x9f" "e.example/", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http_engine::private_target(c.url), c.refused) << c.url;
+  // Where libcurl reads names as ASCII it converts none, so none passes.
+  ScopedCharacterLocale ascii("C");
+  EXPECT_EQ(http_engine::private_target("http://b\xc3\xbc" "cher.de/"), "b\xc3\xbc" "cher.de");
+}
+
+TEST(GuardForms, TheMessageIsValidUtf8WhateverTheHost) {
+  EXPECT_EQ(http_engine::guard_message("\xff\xfe.local"),
+            "blocked by SSRF policy: this collection was shared with you, so it may not target the private/internal "
+            "host \"\xef\xbf\xbd\xef\xbf\xbd.local\" (#465)");
 }
 
 TEST(Srl, AuthHeaderRequestUriRandomHexUrlencode) {
