@@ -11,7 +11,7 @@
 #include "bench_util.hpp"
 #include "commands/store_commands.hpp"
 #include "platform/crypto.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 using namespace qm_vaviz;
 

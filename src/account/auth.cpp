@@ -2,7 +2,7 @@
 
 #include "account/server.hpp"
 #include "schemes/oauth.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 namespace qm_vaviz {
 

@@ -9,7 +9,7 @@
 
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::auth {
 

@@ -12,7 +12,7 @@
 #include "platform/json_codec.hpp"
 #include "platform/plain_http.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::auth {
 

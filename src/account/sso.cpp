@@ -11,7 +11,7 @@
 #include "platform/crypto.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace qm_vaviz {
 

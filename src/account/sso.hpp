@@ -13,8 +13,8 @@
 
 #include "platform/json_codec.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/config.hpp"
-#include "shell/error.hpp"
+#include "core/config.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::sso {
 

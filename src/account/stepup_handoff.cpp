@@ -8,7 +8,7 @@
 #include "account/server.hpp"
 #include "account/sso.hpp"
 #include "platform/runtime.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace qm_vaviz {
 

@@ -4,8 +4,8 @@
 #include "account/server.hpp"
 #include "commands/rows.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
-#include "shell/updater.hpp"
+#include "core/app_info.hpp"
+#include "update/updater.hpp"
 #include "store/settings.hpp"
 
 namespace qm_vaviz::commands {

@@ -2,7 +2,7 @@
 
 #include "commands/rows.hpp"
 #include "platform/files.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 namespace qm_vaviz::commands {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 namespace qm_vaviz {
 

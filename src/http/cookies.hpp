@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::cookies {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/app_info.hpp"
+#include "core/app_info.hpp"
 
 namespace qm_vaviz::files {
 namespace fs = std::filesystem;

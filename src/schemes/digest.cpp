@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/unicode.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 namespace qm_vaviz::digest {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "account/server.hpp"
 #include "platform/plain_http.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz {

@@ -14,7 +14,7 @@
 #include "platform/json_codec.hpp"
 #include "platform/secret_string.hpp"
 #include "schemes/oauth_records.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::oauth {
 

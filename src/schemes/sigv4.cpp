@@ -10,7 +10,7 @@
 #include "platform/secret_string.hpp"
 #include "platform/unicode.hpp"
 #include "schemes/digest.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 namespace qm_vaviz::sigv4 {
 namespace {

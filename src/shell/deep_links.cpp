@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/json.hpp"
-#include "shell/app_info.hpp"
+#include "core/app_info.hpp"
 
 namespace qm_vaviz::deep_links {
 namespace {

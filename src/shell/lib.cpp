@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "shell/app_info.hpp"
-#include "shell/command_table.hpp"
-#include "shell/config.hpp"
+#include "core/app_info.hpp"
+#include "commands/command_table.hpp"
+#include "core/config.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 #include "shell/nav_guard.hpp"
 #include "shell/startup.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
+#include "core/app_info.hpp"
 
 namespace qm_vaviz::nav_guard {
 

@@ -10,7 +10,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace qm_vaviz::shell_ops {
 

@@ -8,10 +8,10 @@
 #include "platform/files.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
+#include "core/app_info.hpp"
 #include "store/settings.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/file_scope.hpp"
+#include "core/file_scope.hpp"
 
 namespace qm_vaviz::startup {
 namespace {

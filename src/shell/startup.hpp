@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.hpp"
+#include "core/config.hpp"
 
 namespace qm_vaviz::startup {
 

@@ -5,7 +5,7 @@
 #include "http/request_types.hpp"
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 namespace qm_vaviz {
 

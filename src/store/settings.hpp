@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz {
 

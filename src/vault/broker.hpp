@@ -8,7 +8,7 @@
 
 #include "account/server.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::broker {
 

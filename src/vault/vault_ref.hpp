@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/json.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz {
 

@@ -10,8 +10,8 @@
 #include "../unit/temp_home.hpp"
 #include "store/settings.hpp"
 #include "fake_quillmarn.hpp"
-#include "shell/command_table.hpp"
-#include "shell/events.hpp"
+#include "commands/command_table.hpp"
+#include "core/events.hpp"
 #include "shell/startup.hpp"
 
 struct AccountHarness {

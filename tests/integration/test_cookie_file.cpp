@@ -7,7 +7,7 @@
 #include "../unit/temp_home.hpp"
 #include "http/cookies.hpp"
 #include "platform/files.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 using namespace qm_vaviz;
 using cookies::CookieStore;

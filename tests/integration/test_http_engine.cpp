@@ -10,8 +10,8 @@
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
 #include "../unit/main_loop.hpp"
-#include "shell/events.hpp"
-#include "shell/file_scope.hpp"
+#include "core/events.hpp"
+#include "core/file_scope.hpp"
 
 using namespace qm_vaviz;
 using fixtures::TargetServer;

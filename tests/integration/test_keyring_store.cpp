@@ -9,8 +9,8 @@
 #include "../unit/temp_home.hpp"
 #include "commands/store_commands.hpp"
 #include "platform/files.hpp"
-#include "store/secret_store.hpp"
-#include "store/store.hpp"
+#include "core/secret_store.hpp"
+#include "core/at_rest.hpp"
 
 using namespace qm_vaviz;
 namespace fs = std::filesystem;

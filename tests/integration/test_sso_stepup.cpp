@@ -9,7 +9,7 @@
 #include "account/stepup_handoff.hpp"
 #include "account_harness.hpp"
 #include "shell/deep_links.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 using namespace qm_vaviz;
 using fixtures::Scripted;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 #include "test_ca.hpp"
 
 using namespace qm_vaviz;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 using namespace qm_vaviz;
 

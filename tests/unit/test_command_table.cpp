@@ -5,7 +5,7 @@
 
 #include "ai/ai.hpp"
 #include "main_loop.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 using namespace qm_vaviz;
 using namespace qm_vaviz::commands;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "script/script.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 using namespace qm_vaviz;
 

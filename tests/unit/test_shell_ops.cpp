@@ -5,7 +5,7 @@
 
 #include "platform/files.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/file_scope.hpp"
+#include "core/file_scope.hpp"
 #include "shell/shell_ops.hpp"
 
 using namespace qm_vaviz;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::store {
 

@@ -1,11 +1,11 @@
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 #include <glib.h>
 
 #include <mutex>
 
 #include "platform/crypto.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 namespace qm_vaviz::store {
 namespace {
