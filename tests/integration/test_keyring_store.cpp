@@ -8,6 +8,7 @@
 
 #include "../unit/temp_home.hpp"
 #include "commands/store_commands.hpp"
+#include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "core/secret_store.hpp"
 #include "core/at_rest.hpp"
@@ -48,7 +49,7 @@ TEST(StoreKey, CreatedOnceThenReused) {
   auto first = store::store_key();
   ASSERT_TRUE(first.ok()) << first.error().display();
   const std::string stored(secret_store::get(store::kKeyAccount).value()->view());
-  EXPECT_EQ(stored, store::hex_encode(first->view()));
+  EXPECT_EQ(stored, crypto::hex_encode(first->view()));
   EXPECT_EQ(stored.size(), 64u);
   EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(store::store_key()->view(), first->view());
@@ -81,7 +82,7 @@ TEST(StoreKey, UnusableEntriesAreErrorsAndStayAsTheyWere) {
     EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), entry);
   }
   ASSERT_TRUE(secret_store::set(store::kKeyAccount, upper).ok());
-  EXPECT_EQ(store::hex_encode(store::store_key().value().view()), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(crypto::hex_encode(store::store_key().value().view()), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   forget_key();
 }
 
