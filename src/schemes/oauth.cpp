@@ -94,9 +94,7 @@ std::string authcode_key(std::string_view base, const auth::Session& session, co
 
 VResult<std::uint64_t> put_cached(const std::string& key, std::string_view token, std::uint64_t expires_in) {
   const std::uint64_t lifetime = lifetime_of(expires_in);
-  VResult<SecretString> at_rest = store::store_key();
-  if (!at_rest) return err(std::move(at_rest).error());
-  VResult<std::string> sealed = store::encrypt_with(at_rest.value(), token);
+  VResult<std::string> sealed = store::seal(token);
   if (!sealed) return err(std::move(sealed).error());
   // Bounded so that now + lifetime stays representable.
   constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
@@ -120,9 +118,7 @@ std::optional<std::pair<Token, std::uint64_t>> get_cached(const std::string& key
   const auto remaining =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(it->second.expiry - now).count());
   if (it->second.sealed.size() < 12) return std::nullopt;
-  VResult<SecretString> at_rest = store::store_key();
-  if (!at_rest) return std::nullopt;
-  VResult<SecretString> token = store::decrypt_with(at_rest.value(), it->second.sealed);
+  VResult<SecretString> token = store::unseal(it->second.sealed);
   if (!token) return std::nullopt;
   return std::make_pair(std::move(token).value(), remaining);
 }

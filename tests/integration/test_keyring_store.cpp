@@ -147,6 +147,21 @@ TEST(WorkspaceFile, AFileSealedUnderAnotherKeyNeverLeadsToANewKey) {
   EXPECT_TRUE(commands::store_load().ok());
 }
 
+TEST(WorkspaceFile, AFileThatCannotBeOpenedCreatesNoKeyWhenThereIsNone) {
+  TempDataHome home;
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+  forget_key();  // the file now comes from another user, or another machine
+  EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
+  EXPECT_FALSE(secret_store::get(store::kKeyAccount).value().has_value());
+  EXPECT_EQ(files::read_all(file).value(), sealed);
+  // The first save afterwards makes the key, as a first save always does.
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  EXPECT_TRUE(secret_store::get(store::kKeyAccount).value().has_value());
+  EXPECT_TRUE(commands::store_load().ok());
+}
+
 TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
   TempDataHome home;
   std::ofstream(home.app_dir()) << "not a directory";
