@@ -1,21 +1,21 @@
 #include "commands/store_commands.hpp"
 
 #include "commands/rows.hpp"
-#include "platform/files.hpp"
 #include "core/at_rest.hpp"
+#include "core/data_dir.hpp"
+#include "platform/files.hpp"
 
 namespace qm_vaviz::commands {
 namespace {
-constexpr const char* kStoreFile = "vaviz-store.enc";
 constexpr std::size_t kNonceSize = 12;
 
 std::string display(const VavizError& e) { return e.display(); }
 }  // namespace
 
 Result<std::filesystem::path, std::string> store_path() {
-  auto dir = files::app_data_dir();
+  auto dir = data_dir::path();
   if (!dir) return err(dir.error());
-  return dir.value() / kStoreFile;
+  return dir.value() / data_dir::kStoreFile;
 }
 
 Result<StoreDoc, std::string> store_load() {

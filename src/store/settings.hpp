@@ -54,7 +54,6 @@ struct Settings {
 
 namespace settings {
 
-inline constexpr const char* kFileName = "vaviz-settings.json";
 inline constexpr const char* kAiSecretAccount = "ai-provider-secret";
 
 VResult<std::filesystem::path> path();
