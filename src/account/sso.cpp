@@ -8,10 +8,10 @@
 #include "account/auth.hpp"
 #include "account/pending_slot.hpp"
 #include "account/server.hpp"
+#include "core/events.hpp"
 #include "platform/crypto.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
-#include "core/events.hpp"
 
 namespace qm_vaviz {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/json_codec.hpp"
-#include "platform/secret_string.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "platform/json_codec.hpp"
+#include "platform/secret_string.hpp"
 
 namespace qm_vaviz::sso {
 

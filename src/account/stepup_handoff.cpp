@@ -7,8 +7,8 @@
 #include "account/pending_slot.hpp"
 #include "account/server.hpp"
 #include "account/sso.hpp"
-#include "platform/runtime.hpp"
 #include "core/events.hpp"
+#include "platform/runtime.hpp"
 
 namespace qm_vaviz {
 

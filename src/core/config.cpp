@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/unicode.hpp"
 #include "core/app_info.hpp"
+#include "platform/unicode.hpp"
 
 namespace qm_vaviz {
 

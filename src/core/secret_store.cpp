@@ -1,7 +1,7 @@
 #include "core/secret_store.hpp"
 
-#include "platform/secret_service.hpp"
 #include "core/app_info.hpp"
+#include "platform/secret_service.hpp"
 
 namespace qm_vaviz::secret_store {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/json.hpp"
 #include "core/app_info.hpp"
+#include "platform/json.hpp"
 
 namespace qm_vaviz::deep_links {
 namespace {

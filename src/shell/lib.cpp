@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.hpp"
-#include "core/app_info.hpp"
 #include "commands/command_table.hpp"
+#include "core/app_info.hpp"
 #include "core/config.hpp"
-#include "shell/deep_links.hpp"
 #include "core/events.hpp"
+#include "platform/window.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/nav_guard.hpp"
 #include "shell/startup.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/unicode.hpp"
 #include "core/app_info.hpp"
+#include "platform/unicode.hpp"
 
 namespace qm_vaviz::nav_guard {
 

@@ -1,7 +1,7 @@
 // Every command the page can call, gathered from the subsystems' row files.
 
-#include "commands/rows.hpp"
 #include "commands/command_table.hpp"
+#include "commands/rows.hpp"
 
 namespace qm_vaviz::commands {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/json_codec.hpp"
 #include "core/error.hpp"
+#include "platform/json_codec.hpp"
 
 namespace qm_vaviz {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "account/server.hpp"
-#include "platform/secret_string.hpp"
 #include "core/error.hpp"
+#include "platform/secret_string.hpp"
 
 namespace qm_vaviz::broker {
 

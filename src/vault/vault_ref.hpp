@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.hpp"
 #include "core/error.hpp"
+#include "platform/json.hpp"
 
 namespace qm_vaviz {
 

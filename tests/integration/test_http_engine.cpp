@@ -5,13 +5,13 @@
 
 #include <mutex>
 
+#include "../unit/main_loop.hpp"
+#include "core/events.hpp"
+#include "core/file_scope.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
-#include "../unit/main_loop.hpp"
-#include "core/events.hpp"
-#include "core/file_scope.hpp"
 
 using namespace qm_vaviz;
 using fixtures::TargetServer;

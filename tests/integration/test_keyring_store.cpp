@@ -8,10 +8,10 @@
 
 #include "../unit/temp_home.hpp"
 #include "commands/store_commands.hpp"
+#include "core/at_rest.hpp"
+#include "core/secret_store.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
-#include "core/secret_store.hpp"
-#include "core/at_rest.hpp"
 
 using namespace qm_vaviz;
 namespace fs = std::filesystem;

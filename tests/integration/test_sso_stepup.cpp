@@ -8,9 +8,9 @@
 #include "account/sso.hpp"
 #include "account/stepup_handoff.hpp"
 #include "account_harness.hpp"
+#include "core/secret_store.hpp"
 #include "schemes/oauth.hpp"
 #include "shell/deep_links.hpp"
-#include "core/secret_store.hpp"
 
 using namespace qm_vaviz;
 using fixtures::Scripted;

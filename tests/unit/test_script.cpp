@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "script/script.hpp"
 #include "commands/command_table.hpp"
+#include "script/script.hpp"
 
 using namespace qm_vaviz;
 
