@@ -10,8 +10,8 @@
 
 #include "bench_util.hpp"
 #include "commands/store_commands.hpp"
+#include "core/at_rest.hpp"
 #include "platform/crypto.hpp"
-#include "store/store.hpp"
 
 using namespace qm_vaviz;
 

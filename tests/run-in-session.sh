@@ -39,6 +39,8 @@ run() {
   "$@" || { status=1; printf '==> %s FAILED\n' "$name"; }
 }
 
+run "include rule (tests/check_includes.py)" bash -c \
+  "python3 '$ROOT/tests/check_includes.py' '$ROOT/src' && python3 '$ROOT/tests/test_check_includes.py'"
 run "native unit and integration tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 run "page type check (tsc)" bash -c "cd '$ROOT/ui' && npx tsc --noEmit"
 run "page unit tests (vitest)" bash -c "cd '$ROOT/ui' && npx vitest run"

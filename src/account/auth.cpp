@@ -1,8 +1,7 @@
 #include "account/auth.hpp"
 
 #include "account/server.hpp"
-#include "schemes/oauth.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 namespace qm_vaviz {
 
@@ -78,8 +77,6 @@ VResult<Unit> put_session(const Session& session) {
 }
 
 VResult<Unit> store_session(const Session& session) {
-  // Tokens fetched for whoever was signed in before are forgotten.
-  oauth::clear_cache();
   std::lock_guard guard(session_lock());
   return put_session(session);
 }
@@ -142,7 +139,6 @@ VResult<LoginResult> login_mfa(std::string_view base, const std::string& mfa_tok
 }
 
 VResult<Unit> logout(std::string_view base) {
-  oauth::clear_cache();
   std::lock_guard guard(session_lock());
   return secret_store::delete_entry(base);
 }

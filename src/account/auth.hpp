@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::auth {
 

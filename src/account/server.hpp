@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
 #include "platform/plain_http.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::auth {
 

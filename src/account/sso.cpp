@@ -8,10 +8,10 @@
 #include "account/auth.hpp"
 #include "account/pending_slot.hpp"
 #include "account/server.hpp"
+#include "core/events.hpp"
 #include "platform/crypto.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
-#include "shell/events.hpp"
 
 namespace qm_vaviz {
 
@@ -63,6 +63,7 @@ namespace {
 struct Pending {
   SecretString verifier;
   std::chrono::steady_clock::time_point started;
+  SignedIn signed_in;
 };
 
 PendingSlot<Pending>& slot() {
@@ -104,7 +105,7 @@ std::optional<std::string> redeem(std::string_view base, const std::string& hand
 }
 
 // Reads who the token belongs to and stores the session; answers the e-mail.
-VResult<std::string> adopt_token(std::string_view base, const std::string& token) {
+VResult<std::string> adopt_token(std::string_view base, const std::string& token, const SignedIn& signed_in) {
   const SecretString bearer(token);
   auth::Transport sent = auth::call(base, "GET", "/auth/me", nullptr, &bearer);
   if (!sent) return err(auth::client_error(sent.error()));
@@ -114,10 +115,11 @@ VResult<std::string> adopt_token(std::string_view base, const std::string& token
   if (!me->user) return err(VavizError::http("no user in response"));
   const auth::Session session{token, me->user->email, me->user->id, std::string(base)};
   if (VResult<Unit> stored = auth::store_session(session); !stored) return err(std::move(stored).error());
+  if (signed_in) signed_in();
   return me->user->email;
 }
 
-void run_redeem(SsoCallback callback, std::string base, SecretString verifier) {
+void run_redeem(SsoCallback callback, std::string base, SecretString verifier, const SignedIn& signed_in) {
   if (const auto* failure = std::get_if<Error>(&callback)) {
     emit_outcome("error", std::nullopt, failure->code);
     return;
@@ -128,7 +130,7 @@ void run_redeem(SsoCallback callback, std::string base, SecretString verifier) {
     emit_outcome("error", std::nullopt, "sso_exchange_failed");
     return;
   }
-  VResult<std::string> email = adopt_token(base, *token);
+  VResult<std::string> email = adopt_token(base, *token, signed_in);
   SecretString discard(std::move(*token));
   if (!email) {
     emit_outcome("error", std::nullopt, "sso_session_failed");
@@ -178,12 +180,12 @@ std::optional<SsoCallback> parse_callback(std::string_view url) {
   }
 }
 
-VResult<std::string> start(std::string_view base, std::string_view provider) {
+VResult<std::string> start(std::string_view base, std::string_view provider, SignedIn signed_in) {
   if (provider.empty() || provider.size() > 128 || !all_of(provider, is_id_char)) {
     return err(VavizError::http("that identity provider id is not one this app can use"));
   }
   Verifier fresh = new_verifier();
-  slot().put(Pending{std::move(fresh.verifier), now()});  // a pending sign-on is replaced and wiped
+  slot().put(Pending{std::move(fresh.verifier), now(), std::move(signed_in)});  // a pending sign-on is replaced and wiped
   return auth::url_for(base, "/auth/sso/" + std::string(provider) + "/start?native=1&native_challenge=" +
                                  fresh.challenge + "&native_client=api");
 }
@@ -199,8 +201,9 @@ void deliver(const Config& config, std::string url) {
   if (!taken || now() - taken->started >= kMaxAge) return;  // dropping `taken` wipes its verifier
   std::string base = config.base();
   auto verifier = std::make_shared<SecretString>(std::move(taken->verifier));
-  runtime::spawn([callback = std::move(*callback), base = std::move(base), verifier]() mutable {
-    run_redeem(std::move(callback), std::move(base), std::move(*verifier));
+  runtime::spawn([callback = std::move(*callback), base = std::move(base), verifier,
+                  signed_in = std::move(taken->signed_in)]() mutable {
+    run_redeem(std::move(callback), std::move(base), std::move(*verifier), signed_in);
   });
 }
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/config.hpp"
+#include "core/error.hpp"
 #include "platform/json_codec.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/config.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::sso {
 
@@ -52,7 +52,11 @@ struct SsoDiscovery {
   std::vector<SsoProvider> providers;
 };
 
-VResult<std::string> start(std::string_view base, std::string_view provider);
+// Runs on the redeem task once the session of a completed sign-on is stored.
+using SignedIn = std::function<void()>;
+
+// Opens a sign-on (replacing one that is pending) and answers the browser URL.
+VResult<std::string> start(std::string_view base, std::string_view provider, SignedIn signed_in);
 void cancel();
 bool is_pending();
 // Offers a deep-link URL: a sign-on callback for a pending sign-on younger

@@ -7,8 +7,8 @@
 #include "account/pending_slot.hpp"
 #include "account/server.hpp"
 #include "account/sso.hpp"
+#include "core/events.hpp"
 #include "platform/runtime.hpp"
-#include "shell/events.hpp"
 
 namespace qm_vaviz {
 

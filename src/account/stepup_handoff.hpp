@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "account/auth.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::stepup_handoff {
 

@@ -6,6 +6,7 @@
 #include "account/sso.hpp"
 #include "account/stepup_handoff.hpp"
 #include "commands/rows.hpp"
+#include "schemes/oauth.hpp"
 
 namespace qm_vaviz::commands {
 namespace {
@@ -22,6 +23,15 @@ Result<auth::Session, std::string> signed_in(const std::string& base) {
   if (!session) return err(session.error().display());
   if (!session->has_value()) return err(session_gone());
   return std::move(**session);
+}
+
+// OAuth tokens fetched for whoever was signed in before are forgotten when
+// someone signs in (by password, code or single sign-on) or out.
+void forget_oauth_tokens() { oauth::clear_cache(); }
+
+Reply signed_in_answer(const VResult<auth::LoginResult>& result) {
+  if (result && result->status == "ok") forget_oauth_tokens();
+  return answer(result);
 }
 
 OrderedJson nullable(const std::optional<std::string>& value) {
@@ -71,6 +81,7 @@ Reply step_up_totp(Shell& shell, Args& a) {
 Reply logout(Shell& shell, Args&) {
   // A verification still open in the browser must not replace the token afterwards.
   stepup_handoff::cancel();
+  forget_oauth_tokens();
   VResult<Unit> removed = auth::logout(shell.config.base());
   return removed ? Reply::null() : Reply::fail(removed.error().display());
 }
@@ -80,7 +91,7 @@ Reply sso_discover(Shell& shell, Args& a) { return answer(sso::discover(shell.co
 Reply signup_mode(Shell& shell, Args&) { return Reply::json(nullable(sso::signup_mode(shell.config.base()))); }
 
 Reply sso_start(Shell& shell, Args& a) {
-  VResult<std::string> url = sso::start(shell.config.base(), a.at<std::string>(0));
+  VResult<std::string> url = sso::start(shell.config.base(), a.at<std::string>(0), forget_oauth_tokens);
   return url ? Reply::json(url.value()) : Reply::fail(url.error().display());
 }
 
@@ -98,11 +109,11 @@ std::vector<Command> account_rows() {
   return {
       {"vaviz_login", Runs::Task, {arg::string("email"), arg::string("password")},
        [](Shell& shell, Args& a) {
-         return answer(auth::login(shell.config.base(), a.at<std::string>(0), a.at<std::string>(1)));
+         return signed_in_answer(auth::login(shell.config.base(), a.at<std::string>(0), a.at<std::string>(1)));
        }},
       {"vaviz_login_mfa", Runs::Task, {arg::string("mfaToken"), arg::string("code")},
        [](Shell& shell, Args& a) {
-         return answer(auth::login_mfa(shell.config.base(), a.at<std::string>(0), a.at<std::string>(1)));
+         return signed_in_answer(auth::login_mfa(shell.config.base(), a.at<std::string>(0), a.at<std::string>(1)));
        }},
       {"vaviz_logout", Runs::MainThread, {}, logout},
       {"vaviz_user_theme", Runs::Task, {}, user_theme},

@@ -14,7 +14,8 @@ std::vector<Command> oauth_rows() {
          VResult<std::optional<auth::Session>> session = auth::load_session(base);
          if (!session) return Reply::fail(session.error().display());
          if (!session->has_value()) return Reply::fail(session_gone());
-         auto token = oauth::ensure_token(base, **session, a.at<oauth::Oauth2Spec>(0));
+         const SecretString session_token((*session)->token);
+         auto token = oauth::ensure_token(base, (*session)->user_id, session_token, a.at<oauth::Oauth2Spec>(0));
          if (!token) return Reply::fail(token.error().display());
          return Reply{true, codec::write(token->second)};  // the token itself is wiped here
        }},
@@ -25,7 +26,8 @@ std::vector<Command> oauth_rows() {
          VResult<std::optional<auth::Session>> session = auth::load_session(base);
          if (!session) return Reply::fail(session.error().display());
          if (!session->has_value()) return Reply::fail(session_gone());
-         auto token = oauth::authorize_code(base, **session, a.at<oauth::AuthCodeSpec>(0));
+         const SecretString session_token((*session)->token);
+         auto token = oauth::authorize_code(base, (*session)->user_id, session_token, a.at<oauth::AuthCodeSpec>(0));
          if (!token) return Reply::fail(token.error().display());
          return Reply{true, codec::write(token->second)};
        }},

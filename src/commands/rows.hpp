@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace qm_vaviz::commands {
 

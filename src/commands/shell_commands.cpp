@@ -3,10 +3,10 @@
 #include "account/auth.hpp"
 #include "account/server.hpp"
 #include "commands/rows.hpp"
+#include "core/app_info.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
-#include "shell/updater.hpp"
 #include "store/settings.hpp"
+#include "update/updater.hpp"
 
 namespace qm_vaviz::commands {
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "core/config.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "shell/config.hpp"
 
 namespace qm_vaviz::commands {
 

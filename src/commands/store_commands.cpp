@@ -1,21 +1,21 @@
 #include "commands/store_commands.hpp"
 
 #include "commands/rows.hpp"
+#include "core/at_rest.hpp"
+#include "core/data_dir.hpp"
 #include "platform/files.hpp"
-#include "store/store.hpp"
 
 namespace qm_vaviz::commands {
 namespace {
-constexpr const char* kStoreFile = "vaviz-store.enc";
 constexpr std::size_t kNonceSize = 12;
 
 std::string display(const VavizError& e) { return e.display(); }
 }  // namespace
 
 Result<std::filesystem::path, std::string> store_path() {
-  auto dir = files::app_data_dir();
+  auto dir = data_dir::path();
   if (!dir) return err(dir.error());
-  return dir.value() / kStoreFile;
+  return dir.value() / data_dir::kStoreFile;
 }
 
 Result<StoreDoc, std::string> store_load() {
@@ -24,11 +24,9 @@ Result<StoreDoc, std::string> store_load() {
   auto bytes = files::read_if_exists(path.value());
   if (!bytes) return err(display(VavizError::store(bytes.error())));
   // A missing file, or one too short to hold a nonce, is the empty document;
-  // the key is not touched for it.
+  // the key is not touched for it. A load never creates the key.
   if (!bytes->has_value() || (*bytes)->size() < kNonceSize) return StoreDoc{};
-  VResult<SecretString> key = store::store_key();
-  if (!key) return err(display(key.error()));
-  VResult<SecretString> plain = store::decrypt_with(key.value(), **bytes);
+  VResult<SecretString> plain = store::unseal(**bytes);
   if (!plain) return err(display(plain.error()));
   auto doc = codec::read_text<StoreDoc>(plain->view());
   if (!doc) return err(display(VavizError::store(doc.error())));
@@ -39,9 +37,7 @@ Result<Unit, std::string> store_save(const StoreDoc& doc) {
   auto path = store_path();
   if (!path) return err(path.error());
   const std::string text = codec::write(doc);
-  VResult<SecretString> key = store::store_key();
-  if (!key) return err(display(key.error()));
-  VResult<std::string> sealed = store::encrypt_with(key.value(), text);
+  VResult<std::string> sealed = store::seal(text);
   if (!sealed) return err(display(sealed.error()));
   if (auto made = files::create_dirs(path->parent_path(), 0700); !made) {
     return err(display(VavizError::store(made.error())));

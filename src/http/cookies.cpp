@@ -11,7 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
-#include "store/store.hpp"
+#include "core/at_rest.hpp"
 
 namespace qm_vaviz {
 
@@ -167,9 +167,8 @@ Result<Jars, std::string> load_from(const std::filesystem::path& file) {
   if (!bytes) return err(std::move(bytes).error());
   if (!bytes->has_value()) return Jars{};
   if ((*bytes)->size() < kNonceSize) return err(std::string("too short to be sealed"));
-  auto key = store::store_key();
-  if (!key) return err(key.error().display());
-  auto plain = store::decrypt_with(key.value(), **bytes);
+  // Reading never creates the key: a file sealed under a key we lack is unreadable.
+  auto plain = store::unseal(**bytes);
   if (!plain) return err(plain.error().display());
   auto all = read_jars(plain->view());
   if (!all) return err(std::string("not a set of cookie jars"));

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::cookies {
 

@@ -7,7 +7,7 @@
 
 #include "http/cookies.hpp"
 #include "platform/unicode.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 namespace qm_vaviz {
 

@@ -15,7 +15,7 @@
 #include "http/request_types.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz {
 

@@ -9,7 +9,7 @@
 
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
-#include "shell/file_scope.hpp"
+#include "core/file_scope.hpp"
 
 namespace qm_vaviz::http_engine {
 namespace {

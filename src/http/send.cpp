@@ -157,11 +157,11 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
 
   std::optional<DigestCredentials> digest_credentials;
   if (spec.oauth2) {
-    auto token = oauth::ensure_token(base, session, *spec.oauth2);
+    auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2);
     if (!token) return err(std::move(token).error());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.authcode) {
-    auto token = oauth::cached_authcode_token(base, session, *spec.authcode);
+    auto token = oauth::cached_authcode_token(base, session.user_id, *spec.authcode);
     if (!token) return err(VavizError::oauth2("not authorized yet \u2014 click Authorize on this request"));
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.auth) {

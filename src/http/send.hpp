@@ -14,7 +14,7 @@
 #include "http/http_engine.hpp"
 #include "http/request_types.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::srl {
 

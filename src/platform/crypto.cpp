@@ -17,6 +17,13 @@ struct CipherContext {
 
 const auto* as_bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 SecretString random_bytes(std::size_t count) {
@@ -73,6 +80,33 @@ std::string sha256(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(as_bytes(data), data.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+Result<SecretString, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return err(std::string("odd number of digits"));
+  std::string bytes(text.size() / 2, '\0');
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hex_digit_value(text[i]);
+    const int low = hex_digit_value(text[i + 1]);
+    if (high < 0 || low < 0) {
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      return err(std::string("invalid digit found in string"));
+    }
+    bytes[i / 2] = static_cast<char>(high * 16 + low);
+  }
+  return SecretString(std::move(bytes));
 }
 
 std::string base64url(std::string_view data) {

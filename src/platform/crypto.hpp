@@ -1,5 +1,6 @@
 #pragma once
-// Our layer over OpenSSL: random bytes and AES-256-GCM.
+// Our layer over OpenSSL: random bytes, AES-256-GCM and SHA-256; and the one
+// hexadecimal and base64url encoders of the native side.
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,13 @@ Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view 
 Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed);
 
 std::string sha256(std::string_view data);
+
+// Two lower-case hexadecimal digits a byte.
+std::string hex_encode(std::string_view bytes);
+// The bytes of a text of digit pairs, either case. A text of odd length is
+// "odd number of digits"; a pair that is not two hexadecimal digits is
+// "invalid digit found in string".
+Result<SecretString, std::string> hex_decode(std::string_view text);
 // RFC 4648 base64url without padding.
 std::string base64url(std::string_view data);
 

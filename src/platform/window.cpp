@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "platform/runtime.hpp"
-#include "shell/app_context.hpp"
-#include "shell/events.hpp"
-#include "shell/file_scope.hpp"
+#include "core/app_context.hpp"
+#include "core/events.hpp"
+#include "core/file_scope.hpp"
 
 namespace qm_vaviz::window {
 namespace {

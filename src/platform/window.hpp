@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "shell/shell_ops.hpp"
 
 typedef struct _GtkApplication GtkApplication;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
-#include "store/store.hpp"
 
 namespace qm_vaviz::digest {
 namespace {
@@ -14,7 +14,7 @@ std::string hash_hex(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
-  return store::hex_encode(std::string_view(reinterpret_cast<const char*>(out), length));
+  return crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(out), length));
 }
 
 std::string ascii_upper(std::string_view text) {

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "account/server.hpp"
+#include "core/at_rest.hpp"
 #include "platform/plain_http.hpp"
-#include "store/store.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz {
@@ -78,14 +78,14 @@ std::string excerpt(std::string_view body) {
 
 }  // namespace
 
-std::string cache_key(std::string_view base, const auth::Session& session, const Oauth2Spec& spec) {
-  return Json::array({"client_credentials", std::string(base), session.user_id, spec.token_url, spec.client_id,
+std::string cache_key(std::string_view base, std::string_view user_id, const Oauth2Spec& spec) {
+  return Json::array({"client_credentials", std::string(base), std::string(user_id), spec.token_url, spec.client_id,
                       spec.scope.value_or(""), spec.client_secret.credential_id, spec.client_secret.field})
       .dump();
 }
 
-std::string authcode_key(std::string_view base, const auth::Session& session, const AuthCodeSpec& spec) {
-  return Json::array({"authorization_code", std::string(base), session.user_id, spec.auth_url, spec.token_url,
+std::string authcode_key(std::string_view base, std::string_view user_id, const AuthCodeSpec& spec) {
+  return Json::array({"authorization_code", std::string(base), std::string(user_id), spec.auth_url, spec.token_url,
                       spec.client_id, spec.scope.value_or(""),
                       spec.client_secret ? Json::array({spec.client_secret->credential_id, spec.client_secret->field})
                                          : Json(nullptr)})
@@ -94,9 +94,7 @@ std::string authcode_key(std::string_view base, const auth::Session& session, co
 
 VResult<std::uint64_t> put_cached(const std::string& key, std::string_view token, std::uint64_t expires_in) {
   const std::uint64_t lifetime = lifetime_of(expires_in);
-  VResult<SecretString> at_rest = store::store_key();
-  if (!at_rest) return err(std::move(at_rest).error());
-  VResult<std::string> sealed = store::encrypt_with(at_rest.value(), token);
+  VResult<std::string> sealed = store::seal(token);
   if (!sealed) return err(std::move(sealed).error());
   // Bounded so that now + lifetime stays representable.
   constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
@@ -120,16 +118,14 @@ std::optional<std::pair<Token, std::uint64_t>> get_cached(const std::string& key
   const auto remaining =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(it->second.expiry - now).count());
   if (it->second.sealed.size() < 12) return std::nullopt;
-  VResult<SecretString> at_rest = store::store_key();
-  if (!at_rest) return std::nullopt;
-  VResult<SecretString> token = store::decrypt_with(at_rest.value(), it->second.sealed);
+  VResult<SecretString> token = store::unseal(it->second.sealed);
   if (!token) return std::nullopt;
   return std::make_pair(std::move(token).value(), remaining);
 }
 
-std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::string_view base, const auth::Session& session,
+std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::string_view base, std::string_view user_id,
                                                                       const AuthCodeSpec& spec) {
-  auto hit = get_cached(authcode_key(base, session, spec));
+  auto hit = get_cached(authcode_key(base, user_id, spec));
   if (!hit) return std::nullopt;
   return std::make_pair(std::move(hit->first), OauthTokenMeta{true, hit->second, 0});
 }
@@ -187,15 +183,14 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
   return FetchedToken{std::move(reply).value(), sent->status};
 }
 
-VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, const auth::Session& session,
-                                                       const Oauth2Spec& spec) {
-  const std::string key = cache_key(base, session, spec);
+VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, std::string_view user_id,
+                                                       const SecretString& session_token, const Oauth2Spec& spec) {
+  const std::string key = cache_key(base, user_id, spec);
   if (auto hit = get_cached(key)) return std::make_pair(std::move(hit->first), OauthTokenMeta{true, hit->second, 0});
   if (!may_receive_secret(spec.token_url)) {
     return err(VavizError::oauth2("the token endpoint " + spec.token_url +
                                   " must use https (plain http only on this machine): the client secret is not sent"));
   }
-  const SecretString session_token(session.token);
   VResult<SecretString> secret =
       broker::resolve(base, session_token, spec.client_secret.credential_id, spec.client_secret.field,
                       broker::purpose("vaviz oauth2 client_credentials", spec.token_url));

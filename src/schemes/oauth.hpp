@@ -10,11 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "account/auth.hpp"
+#include "core/error.hpp"
 #include "platform/json_codec.hpp"
 #include "platform/secret_string.hpp"
 #include "schemes/oauth_records.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::oauth {
 
@@ -26,23 +25,26 @@ struct OauthTokenMeta {
   std::uint16_t token_endpoint_status = 0;
 };
 
+// The caller names the signed-in user by the id the server gave it, and hands
+// in the session token for the vault when a client secret must be borrowed.
+
 // Keys bind a token to the server, the signed-in user and everything of the
 // grant's settings that decides which token the endpoint hands out.
-std::string cache_key(std::string_view base, const auth::Session& session, const Oauth2Spec& spec);
-std::string authcode_key(std::string_view base, const auth::Session& session, const AuthCodeSpec& spec);
+std::string cache_key(std::string_view base, std::string_view user_id, const Oauth2Spec& spec);
+std::string authcode_key(std::string_view base, std::string_view user_id, const AuthCodeSpec& spec);
 
 // Seals and stores a token; answers its lifetime (expires_in - 30, at least 1).
 VResult<std::uint64_t> put_cached(const std::string& key, std::string_view token, std::uint64_t expires_in);
 // The token and its remaining whole seconds, or nothing.
 std::optional<std::pair<Token, std::uint64_t>> get_cached(const std::string& key);
-std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::string_view base, const auth::Session& session,
+std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::string_view base, std::string_view user_id,
                                                                       const AuthCodeSpec& spec);
-// Forgets every token: signing out or in empties the cache.
+// Forgets every token: the account commands empty the cache on signing in or out.
 void clear_cache();
 
 // The token for client-credentials settings, from the cache or fetched.
-VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, const auth::Session& session,
-                                                       const Oauth2Spec& spec);
+VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, std::string_view user_id,
+                                                       const SecretString& session_token, const Oauth2Spec& spec);
 
 struct TokenResp {
   std::string access_token;
@@ -60,8 +62,8 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
 std::string form_encode(std::string_view text);
 
 // The authorization-code grant: the browser, the loopback redirect, the exchange.
-VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, const auth::Session& session,
-                                                         const AuthCodeSpec& spec);
+VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, std::string_view user_id,
+                                                         const SecretString& session_token, const AuthCodeSpec& spec);
 // Waits on a listening socket (taken over) for the redirect: (code, state).
 VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds);
 void open_browser(const std::string& url);

@@ -182,8 +182,8 @@ VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, 
   }
 }
 
-VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, const auth::Session& session,
-                                                         const AuthCodeSpec& spec) {
+VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, std::string_view user_id,
+                                                         const SecretString& session_token, const AuthCodeSpec& spec) {
   if (spec.auth_url.rfind("https://", 0) != 0 && spec.auth_url.rfind("http://", 0) != 0) {
     return err(VavizError::oauth2("only http and https authorization addresses are opened in the browser"));
   }
@@ -227,7 +227,6 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
 
   std::optional<SecretString> secret;
   if (spec.client_secret) {
-    const SecretString session_token(session.token);
     VResult<SecretString> resolved =
         broker::resolve(base, session_token, spec.client_secret->credential_id, spec.client_secret->field,
                         broker::purpose("vaviz oauth2 authorization_code", spec.token_url));
@@ -242,7 +241,7 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   if (!fetched) return err(std::move(fetched).error());
   Token token(std::move(fetched->reply.access_token));
   VResult<std::uint64_t> lifetime =
-      put_cached(authcode_key(base, session, spec), token.view(), fetched->reply.expires_in.value_or(3600));
+      put_cached(authcode_key(base, user_id, spec), token.view(), fetched->reply.expires_in.value_or(3600));
   if (!lifetime) return err(std::move(lifetime).error());
   return std::make_pair(std::move(token),
                         OauthTokenMeta{false, lifetime.value(), static_cast<std::uint16_t>(fetched->status)});

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/crypto.hpp"
 #include "platform/secret_string.hpp"
 #include "platform/unicode.hpp"
 #include "schemes/digest.hpp"
-#include "store/store.hpp"
 
 namespace qm_vaviz::sigv4 {
 namespace {
@@ -98,7 +98,6 @@ std::string hmac(std::string_view key, std::string_view message) {
   return std::string(reinterpret_cast<const char*>(out), length);
 }
 
-std::string hex(std::string_view bytes) { return store::hex_encode(bytes); }
 std::string sha256_hex(std::string_view bytes) { return digest::sha256_hex(bytes); }
 
 std::string amz_date_from_unix(std::uint64_t seconds) {
@@ -150,7 +149,7 @@ Headers sign(const SignInput& in) {
   k = SecretString(hmac(k.view(), in.region));
   k = SecretString(hmac(k.view(), in.service));
   k = SecretString(hmac(k.view(), "aws4_request"));
-  const std::string signature = hex(hmac(k.view(), string_to_sign));
+  const std::string signature = crypto::hex_encode(hmac(k.view(), string_to_sign));
   return {{"Authorization", "AWS4-HMAC-SHA256 Credential=" + in.access_key_id + "/" + scope +
                                 ", SignedHeaders=" + signed_headers + ", Signature=" + signature},
           {"X-Amz-Date", in.amz_date},

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/app_info.hpp"
 #include "platform/json.hpp"
-#include "shell/app_info.hpp"
 
 namespace qm_vaviz::deep_links {
 namespace {

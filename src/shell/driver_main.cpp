@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "platform/runtime.hpp"
-#include "shell/command_table.hpp"
-#include "shell/config.hpp"
+#include "commands/command_table.hpp"
+#include "core/config.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/events.hpp"
+#include "core/events.hpp"
 #include "shell/startup.hpp"
 
 namespace qm_vaviz {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.hpp"
+#include "core/app_info.hpp"
+#include "core/config.hpp"
+#include "core/events.hpp"
 #include "platform/window.hpp"
-#include "shell/app_info.hpp"
-#include "shell/command_table.hpp"
-#include "shell/config.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/events.hpp"
 #include "shell/nav_guard.hpp"
 #include "shell/startup.hpp"
 

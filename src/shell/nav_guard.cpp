@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "core/app_info.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
 
 namespace qm_vaviz::nav_guard {
 

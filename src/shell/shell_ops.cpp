@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include "core/app_info.hpp"
+#include "core/file_scope.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
-#include "shell/file_scope.hpp"
 
 namespace qm_vaviz::shell_ops {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "commands/command_table.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "shell/command_table.hpp"
 
 namespace qm_vaviz::shell_ops {
 

@@ -4,22 +4,22 @@
 
 #include "account/sso.hpp"
 #include "account/stepup_handoff.hpp"
+#include "core/app_info.hpp"
+#include "core/data_dir.hpp"
+#include "core/file_scope.hpp"
 #include "http/cookies.hpp"
-#include "platform/files.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
-#include "store/settings.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/file_scope.hpp"
+#include "store/settings.hpp"
 
 namespace qm_vaviz::startup {
 namespace {
 
 void set_cookie_file() {
-  auto dir = files::app_data_dir();
+  auto dir = data_dir::path();
   if (!dir) return;  // cookies then live in memory only
-  cookies::set_path(dir.value() / "vaviz-cookies.enc");
+  cookies::set_path(dir.value() / data_dir::kCookieFile);
   FileScope::process().forbid_tree(dir.value());
 }
 
@@ -47,6 +47,7 @@ void listen_for_deep_links(const Config& config, const std::vector<std::string>&
 }  // namespace
 
 void run_hook(Config& config, const std::vector<std::string>& launch_args) {
+  data_dir::remove_stale_temporaries();
   set_cookie_file();
   reapply_saved_base(config);
   listen_for_deep_links(config, launch_args);

@@ -1,11 +1,12 @@
 #pragma once
 // The start-up hook, shared by the window and the headless driver. It runs once
-// on the main thread before any command is served, and never fails.
+// on the main thread before any command is served, and never fails. It sweeps
+// the data directory of temporary files that killed writes left behind.
 
 #include <string>
 #include <vector>
 
-#include "shell/config.hpp"
+#include "core/config.hpp"
 
 namespace qm_vaviz::startup {
 

@@ -1,7 +1,7 @@
 // Every command the page can call, gathered from the subsystems' row files.
 
+#include "commands/command_table.hpp"
 #include "commands/rows.hpp"
-#include "shell/command_table.hpp"
 
 namespace qm_vaviz::commands {
 

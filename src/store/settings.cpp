@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/data_dir.hpp"
+#include "core/secret_store.hpp"
 #include "http/request_types.hpp"
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
-#include "store/secret_store.hpp"
 
 namespace qm_vaviz {
 
@@ -71,9 +72,9 @@ const RecordSpec<Settings>& spec_of<Settings>() {
 namespace settings {
 
 VResult<std::filesystem::path> path() {
-  auto dir = files::app_data_dir();
+  auto dir = data_dir::path();
   if (!dir) return err(VavizError::store(dir.error()));
-  return dir.value() / kFileName;
+  return dir.value() / data_dir::kSettingsFile;
 }
 
 VResult<Settings> read_file() {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "platform/json_codec.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz {
 
@@ -54,7 +54,6 @@ struct Settings {
 
 namespace settings {
 
-inline constexpr const char* kFileName = "vaviz-settings.json";
 inline constexpr const char* kAiSecretAccount = "ai-provider-secret";
 
 VResult<std::filesystem::path> path();

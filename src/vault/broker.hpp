@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "account/server.hpp"
+#include "core/error.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::broker {
 

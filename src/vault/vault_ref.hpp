@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/json.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz {
 

@@ -1,8 +1,10 @@
 // The headless driver and the start decision of the real binary.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, it } from 'node:test';
-import { appBinary, callDriver } from './harness.mjs';
+import { appBinary, callDriver, freshDataHome } from './harness.mjs';
 
 function drive(lines, env = {}) {
   const run = callDriver(lines, env);
@@ -42,6 +44,16 @@ describe('qm-vaviz-call', () => {
       'This build cannot install updates in place: it was produced without updater signing material. ' +
         'Download the new version from the release page and reinstall.');
     assert.match(byId[2].err, /^Could not reach the update feed at https:\/\/\S+\/latest\.json: /);
+  });
+
+  it('removes at start the temporary files that a killed save left in the data directory', () => {
+    const home = freshDataHome();
+    const dir = path.join(home, 'com.quillmarn.PlorvexApi');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, '.vaviz-store.enc.k1LLed'), 'half a workspace');
+    writeFileSync(path.join(dir, 'vaviz-settings.json'), '{}');
+    drive([{ cmd: 'vaviz_status' }], { XDG_DATA_HOME: home });
+    assert.deepEqual(readdirSync(dir), ['vaviz-settings.json']);
   });
 
   it('drops a delivered deep link when no sign-in is under way', () => {

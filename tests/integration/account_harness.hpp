@@ -8,11 +8,11 @@
 
 #include "../unit/main_loop.hpp"
 #include "../unit/temp_home.hpp"
-#include "store/settings.hpp"
+#include "commands/command_table.hpp"
+#include "core/events.hpp"
 #include "fake_quillmarn.hpp"
-#include "shell/command_table.hpp"
-#include "shell/events.hpp"
 #include "shell/startup.hpp"
+#include "store/settings.hpp"
 
 struct AccountHarness {
   fixtures::FakeQuillmarn server;

@@ -7,7 +7,7 @@
 #include "account/sso.hpp"
 #include "account/stepup_handoff.hpp"
 #include "account_harness.hpp"
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
 using namespace qm_vaviz;
 using fixtures::Scripted;

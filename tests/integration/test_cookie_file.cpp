@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "../unit/temp_home.hpp"
+#include "core/at_rest.hpp"
 #include "http/cookies.hpp"
 #include "platform/files.hpp"
-#include "store/store.hpp"
 
 using namespace qm_vaviz;
 using cookies::CookieStore;

@@ -5,14 +5,14 @@
 
 #include <mutex>
 
+#include "../unit/main_loop.hpp"
+#include "core/events.hpp"
+#include "core/file_scope.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
 #include "../unit/character_locale.hpp"
-#include "../unit/main_loop.hpp"
-#include "shell/events.hpp"
-#include "shell/file_scope.hpp"
 
 using namespace qm_vaviz;
 using fixtures::TargetServer;

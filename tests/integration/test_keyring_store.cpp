@@ -8,9 +8,10 @@
 
 #include "../unit/temp_home.hpp"
 #include "commands/store_commands.hpp"
+#include "core/at_rest.hpp"
+#include "core/secret_store.hpp"
+#include "platform/crypto.hpp"
 #include "platform/files.hpp"
-#include "store/secret_store.hpp"
-#include "store/store.hpp"
 
 using namespace qm_vaviz;
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ TEST(StoreKey, CreatedOnceThenReused) {
   auto first = store::store_key();
   ASSERT_TRUE(first.ok()) << first.error().display();
   const std::string stored(secret_store::get(store::kKeyAccount).value()->view());
-  EXPECT_EQ(stored, store::hex_encode(first->view()));
+  EXPECT_EQ(stored, crypto::hex_encode(first->view()));
   EXPECT_EQ(stored.size(), 64u);
   EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(store::store_key()->view(), first->view());
@@ -81,7 +82,7 @@ TEST(StoreKey, UnusableEntriesAreErrorsAndStayAsTheyWere) {
     EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), entry);
   }
   ASSERT_TRUE(secret_store::set(store::kKeyAccount, upper).ok());
-  EXPECT_EQ(store::hex_encode(store::store_key().value().view()), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(crypto::hex_encode(store::store_key().value().view()), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   forget_key();
 }
 
@@ -143,6 +144,21 @@ TEST(WorkspaceFile, AFileSealedUnderAnotherKeyNeverLeadsToANewKey) {
   EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
   EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), std::string(64, 'a'));
   ASSERT_TRUE(secret_store::set(store::kKeyAccount, old_key).ok());
+  EXPECT_TRUE(commands::store_load().ok());
+}
+
+TEST(WorkspaceFile, AFileThatCannotBeOpenedCreatesNoKeyWhenThereIsNone) {
+  TempDataHome home;
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+  forget_key();  // the file now comes from another user, or another machine
+  EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
+  EXPECT_FALSE(secret_store::get(store::kKeyAccount).value().has_value());
+  EXPECT_EQ(files::read_all(file).value(), sealed);
+  // The first save afterwards makes the key, as a first save always does.
+  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  EXPECT_TRUE(secret_store::get(store::kKeyAccount).value().has_value());
   EXPECT_TRUE(commands::store_load().ok());
 }
 

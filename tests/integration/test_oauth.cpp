@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "account_harness.hpp"
 #include "fake_oauth.hpp"
 #include "schemes/oauth.hpp"
@@ -93,8 +95,8 @@ TEST(OauthTokenCache, LifetimesKeysAndExpiry) {
   EXPECT_TRUE(oauth::put_cached("huge", "t", std::numeric_limits<std::uint64_t>::max()).ok());
   EXPECT_TRUE(oauth::get_cached("huge").has_value());
 
-  const auth::Session ada{"t", "ada@example.com", "u-1", "https://q.example"};
-  const auth::Session bob{"t", "bob@example.com", "u-2", "https://q.example"};
+  const std::string ada = "u-1";
+  const std::string bob = "u-2";
   const oauth::Oauth2Spec a{"https://idp/token", "c", {"cred", "f"}, std::nullopt, std::nullopt};
   oauth::Oauth2Spec empty_scope = a;
   empty_scope.scope = "";
@@ -122,4 +124,30 @@ TEST(OauthTokenCache, LifetimesKeysAndExpiry) {
   EXPECT_FALSE(oauth::cached_authcode_token("b", ada, code).has_value());
   oauth::clear_cache();
   EXPECT_FALSE(oauth::get_cached("k100").has_value());
+}
+
+TEST(OauthTokenCache, SigningInOrOutThroughTheAccountCommandsEmptiesIt) {
+  AccountHarness h;
+  fixtures::FakeUser user;
+  user.mfa = true;
+  // Puts a token in the cache, takes the road, and tells whether it is still there.
+  auto after = [](const std::function<std::string()>& road) {
+    EXPECT_TRUE(oauth::put_cached("earlier", "tok", 3600).ok());
+    const std::string answer = road();
+    return answer.substr(0, answer.find(' ') + 1) + (oauth::get_cached("earlier") ? "kept" : "emptied");
+  };
+  EXPECT_EQ(after([&] { return h.sign_in(); }), "ok emptied");
+  EXPECT_EQ(after([&] { return h.call("vaviz_logout"); }), "ok emptied");
+  EXPECT_EQ(after([&] { return h.call("vaviz_login", R"({"email":"ada@example.com","password":"wrong"})"); }),
+            "err kept");
+  h.server.set_user(user);
+  std::string ticket;
+  EXPECT_EQ(after([&] {
+              const std::string first = h.sign_in();
+              ticket = Json::parse(first.substr(3)).value("mfa_token", "");
+              return first;
+            }),
+            "ok kept");  // a second factor is still asked for: nobody signed in yet
+  EXPECT_EQ(after([&] { return h.call("vaviz_login_mfa", R"({"mfaToken":")" + ticket + R"(","code":"123456"})"); }),
+            "ok emptied");
 }

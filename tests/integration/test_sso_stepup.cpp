@@ -8,8 +8,9 @@
 #include "account/sso.hpp"
 #include "account/stepup_handoff.hpp"
 #include "account_harness.hpp"
+#include "core/secret_store.hpp"
+#include "schemes/oauth.hpp"
 #include "shell/deep_links.hpp"
-#include "store/secret_store.hpp"
 
 using namespace qm_vaviz;
 using fixtures::Scripted;
@@ -90,9 +91,11 @@ TEST(SingleSignOn, CompletesThroughADeliveredDeepLink) {
   EXPECT_EQ(url.size(), prefix.size() + 43 + std::string("&native_client=api").size());
 
   const std::string link = h.server.browser_visit(url);
+  ASSERT_TRUE(oauth::put_cached("earlier", "tok", 3600).ok());
   deliver(link);
   EXPECT_EQ(h.next_event("sso-result"), Json::parse(R"({"status":"ok","email":"ada@example.com","code":null})"));
   EXPECT_TRUE(h.call("vaviz_status").find(R"("signed_in_as":"ada@example.com")") != std::string::npos);
+  EXPECT_FALSE(oauth::get_cached("earlier").has_value());  // tokens of whoever came before are forgotten
 
   // The same link again finds nothing pending: no event.
   const std::size_t events = h.events.size();

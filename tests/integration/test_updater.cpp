@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "shell/updater.hpp"
 #include "test_ca.hpp"
+#include "update/updater.hpp"
 
 using namespace qm_vaviz;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/at_rest.hpp"
 #include "platform/crypto.hpp"
-#include "store/store.hpp"
 
 using namespace qm_vaviz;
 
@@ -31,11 +31,4 @@ TEST(AtRest, SealedBlobsOpenAndRefuseEveryChange) {
     EXPECT_EQ(opened.error().display(), "store error: store decryption failed");
   }
   EXPECT_FALSE(store::decrypt_with(crypto::random_bytes(32), sealed).ok());
-}
-
-TEST(AtRest, HexCodec) {
-  EXPECT_EQ(store::hex_encode(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
-  EXPECT_EQ(store::hex_decode("ABcd01").value().view(), std::string("\xab\xcd\x01"));
-  EXPECT_EQ(store::hex_decode("0g").error().message(), "invalid digit found in string");
-  EXPECT_EQ(store::hex_decode("").value().size(), 0u);
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #ifndef QM_VAVIZ_PAGE_SOURCE_DIR
 #error "QM_VAVIZ_PAGE_SOURCE_DIR must name ui/src"

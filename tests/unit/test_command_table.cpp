@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ai/ai.hpp"
+#include "commands/command_table.hpp"
 #include "main_loop.hpp"
-#include "shell/command_table.hpp"
 
 using namespace qm_vaviz;
 using namespace qm_vaviz::commands;

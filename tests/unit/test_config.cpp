@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "shell/config.hpp"
-#include "shell/error.hpp"
+#include "core/config.hpp"
+#include "core/error.hpp"
 
 using namespace qm_vaviz;
 

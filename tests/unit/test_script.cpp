@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "script/script.hpp"
-#include "shell/command_table.hpp"
 
 using namespace qm_vaviz;
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/file_scope.hpp"
 #include "platform/files.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/file_scope.hpp"
 #include "shell/shell_ops.hpp"
 
 using namespace qm_vaviz;

@@ -1,4 +1,4 @@
-#include "shell/error.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz {
 

@@ -1,4 +1,4 @@
-#include "shell/file_scope.hpp"
+#include "core/file_scope.hpp"
 
 #include <algorithm>
 

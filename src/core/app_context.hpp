@@ -3,7 +3,7 @@
 // the facilities, compiled into the executable. The page's files come from the
 // embedded resource bundle generated from the built page.
 
-#include "shell/app_info.hpp"
+#include "core/app_info.hpp"
 
 namespace qm_vaviz::app_context {
 

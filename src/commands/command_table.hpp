@@ -13,7 +13,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "shell/config.hpp"
+#include "core/config.hpp"
 
 namespace qm_vaviz::commands {
 

@@ -1,10 +1,10 @@
-#include "shell/config.hpp"
+#include "core/config.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
+#include "core/app_info.hpp"
 #include "platform/unicode.hpp"
-#include "shell/app_info.hpp"
 
 namespace qm_vaviz {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/secret_string.hpp"
-#include "shell/error.hpp"
 
 namespace qm_vaviz::secret_store {
 

@@ -1,7 +1,7 @@
-#include "store/secret_store.hpp"
+#include "core/secret_store.hpp"
 
+#include "core/app_info.hpp"
 #include "platform/secret_service.hpp"
-#include "shell/app_info.hpp"
 
 namespace qm_vaviz::secret_store {
 

@@ -1,4 +1,4 @@
-#include "shell/events.hpp"
+#include "core/events.hpp"
 
 #include <deque>
 #include <utility>

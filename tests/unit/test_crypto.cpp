@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto.hpp"
+
+using namespace qm_vaviz;
+
+TEST(Crypto, HexEncodesEveryByteAsTwoLowerCaseDigits) {
+  EXPECT_EQ(crypto::hex_encode(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
+  EXPECT_EQ(crypto::hex_encode(""), "");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(crypto::hex_decode(crypto::hex_encode(all)).value().view(), all);
+}
+
+TEST(Crypto, HexDecodeTable) {
+  struct Case {
+    std::string text;
+    std::string bytes;  // when it decodes
+    std::string error;  // when it does not
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"ABcd01", "\xab\xcd\x01", ""},
+      {"00ff", std::string("\x00\xff", 2), ""},
+      {"0g", "", "invalid digit found in string"},
+      {"g0", "", "invalid digit found in string"},
+      {"00 1", "", "invalid digit found in string"},
+      {"abc", "", "odd number of digits"},
+      {"a", "", "odd number of digits"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = crypto::hex_decode(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded.ok()) << c.text;
+      EXPECT_EQ(decoded->view(), c.bytes) << c.text;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.text;
+      EXPECT_EQ(decoded.error(), c.error) << c.text;
+    }
+  }
+}
