@@ -31,6 +31,7 @@ EXCEPTIONS = {
     ("platform/window.cpp", "core/app_context.hpp"): "the window engine split",
     ("platform/window.cpp", "core/events.hpp"): "the window engine split",
     ("platform/window.cpp", "core/file_scope.hpp"): "the window engine split",
+    ("platform/window.cpp", "shell/bridge_message.hpp"): "the window engine split",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -46,7 +46,7 @@ Transport call(std::string_view base, const char* method, std::string_view path,
   request.bearer = bearer;
   std::string text;
   if (body != nullptr) {
-    text = body->dump();  // parsed objects are maps: the keys come out sorted
+    text = json_text(*body);  // parsed objects are maps: the keys come out sorted
     request.body = &text;
     request.headers.emplace_back("Content-Type", "application/json");
   }

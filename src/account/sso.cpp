@@ -92,7 +92,7 @@ void emit_outcome(const char* status, const std::optional<std::string>& email, c
   payload["status"] = status;
   payload["email"] = email ? OrderedJson(*email) : OrderedJson(nullptr);
   payload["code"] = code ? OrderedJson(*code) : OrderedJson(nullptr);
-  events::emit("sso-result", payload.dump());
+  events::emit("sso-result", json_text(payload));
 }
 
 std::optional<std::string> redeem(std::string_view base, const std::string& handle, const SecretString& verifier) {

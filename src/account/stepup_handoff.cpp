@@ -71,7 +71,7 @@ void emit_outcome(const char* status, const std::optional<std::string>& code) {
   OrderedJson payload = OrderedJson::object();
   payload["status"] = status;
   payload["code"] = code ? OrderedJson(*code) : OrderedJson(nullptr);
-  events::emit("stepup-result", payload.dump());
+  events::emit("stepup-result", json_text(payload));
 }
 
 bool is_handle_char(char c) {

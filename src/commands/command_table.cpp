@@ -6,6 +6,7 @@
 
 #include "platform/json_codec.hpp"
 #include "platform/runtime.hpp"
+#include "platform/unicode.hpp"
 
 namespace qm_vaviz::commands {
 namespace {
@@ -96,6 +97,12 @@ const Command* CommandTable::find(std::string_view name) const {
 }
 
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+Reply deliverable(Reply reply) {
+  if (unicode::is_valid_utf8(reply.text)) return reply;
+  if (reply.ok) return Reply::fail("the answer could not be written: it is not UTF-8 text");
+  return Reply::fail(unicode::utf8_lossy(reply.text));
+}
 
 Result<Args, std::string> decode_args(const Command& command, const Json& args) {
   // The argument object is read under the same nesting limit as a stored file.

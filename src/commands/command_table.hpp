@@ -33,7 +33,7 @@ struct Reply {
   bool ok;
   std::string text;
 
-  static Reply json(const OrderedJson& value) { return {true, value.dump()}; }
+  static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
   static Reply null() { return {true, "null"}; }
   static Reply fail(std::string message) { return {false, std::move(message)}; }
 };
@@ -105,6 +105,10 @@ using Answer = std::function<void(Reply)>;
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer);
 
 std::string not_found_text(std::string_view name);
+// A reply as it leaves the native side (to the page or the driver's output):
+// an error text with every byte that is not UTF-8 replaced by U+FFFD, and a
+// result whose text is not UTF-8 turned into an error, never passed on.
+Reply deliverable(Reply reply);
 // Decodes a row's arguments, or answers the argument error text.
 Result<Args, std::string> decode_args(const Command& command, const Json& args);
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unicode.hpp"
+
 namespace qm_vaviz::codec {
 
 std::string ReadError::display() const {
@@ -372,8 +374,8 @@ std::string describe(const Node& node) {
     case Node::Kind::Bool: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
     case Node::Kind::Int: return "integer `" + std::to_string(node.integer) + "`";
     case Node::Kind::Uint: return "integer `" + std::to_string(node.unsigned_integer) + "`";
-    case Node::Kind::Double: return "floating point `" + Json(node.number).dump() + "`";
-    case Node::Kind::String: return "string " + Json(node.text).dump();
+    case Node::Kind::Double: return "floating point `" + json_text(Json(node.number)) + "`";
+    case Node::Kind::String: return "string " + json_text(Json(node.text));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }
@@ -388,7 +390,13 @@ ReadError missing_field(std::string_view key, Pos at) { return {"missing field `
 
 // ---- writing -------------------------------------------------------------------------
 
-void Writer::string(std::string_view text) {
+void Writer::string(std::string_view raw_text) {
+  std::string repaired;
+  std::string_view text = raw_text;
+  if (unicode::valid_utf8_prefix(raw_text) != raw_text.size()) {
+    repaired = unicode::utf8_lossy(raw_text);
+    text = repaired;
+  }
   out_ += '"';
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -459,7 +467,7 @@ void Writer::end_array() {
 void Writer::value(const Json& value) {
   comma_if_needed();
   // Objects inside free values are maps: their keys come out in ascending order.
-  out_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out_ += json_text(value);
 }
 
 std::string pretty(std::string_view compact) {

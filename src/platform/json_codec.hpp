@@ -29,7 +29,7 @@
 
 namespace qm_vaviz::codec {
 
-inline constexpr int kMaxDepth = 127;
+inline constexpr int kMaxDepth = kMaxJsonDepth;
 
 struct Pos {
   int line = 0;  // 0: no position (a parsed argument)
@@ -37,7 +37,17 @@ struct Pos {
 };
 
 // A JSON value as the codec reads it: members in the order given, repeats kept.
+// The special members are declared here and defaulted after the struct: a
+// vector of pairs holding the still incomplete Node cannot be checked for
+// copyability inside the struct by every standard library.
 struct Node {
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   enum class Kind { Null, Bool, Int, Uint, Double, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -50,6 +60,13 @@ struct Node {
   Pos pos;  // where the value starts
   Pos end;  // where it ends (the closing bracket of an array or object)
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
 
 struct ReadError {
   std::string message;
@@ -79,7 +96,8 @@ ReadError missing_field(std::string_view key, Pos at);
 class Writer {
  public:
   // Containers and values write the separating comma themselves, except raw()
-  // and string(), which follow an explicit comma_if_needed().
+  // and string(), which follow an explicit comma_if_needed(). Strings are
+  // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
   void raw(std::string_view text) { out_ += text; }
   void string(std::string_view text);
   void key(std::string_view key);

@@ -12,6 +12,7 @@
 #include "core/app_context.hpp"
 #include "core/events.hpp"
 #include "core/file_scope.hpp"
+#include "shell/bridge_message.hpp"
 
 namespace qm_vaviz::window {
 namespace {
@@ -105,7 +106,11 @@ bool showing_embedded_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).substr(0, origin.size()) == origin;
 }
 
-void answer_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& answer) {
+// Hands an answer to the page. WebKit takes only UTF-8 text: an error text
+// WebKit cannot read would reach the page as a success, so every answer is
+// made deliverable first.
+void answer_reply(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
+  answer = commands::deliverable(std::move(answer));
   if (answer.ok) {
     JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -123,37 +128,38 @@ std::string value_text(JSCValue* value) {
   return copy;
 }
 
+void refuse(WebKitScriptMessageReply* reply, const bridge::Refusal& refusal) {
+  if (refusal.from_outside) {
+    std::fprintf(stderr, "qm-vaviz: refused a bridge message from outside the embedded page\n");
+  }
+  webkit_script_message_reply_return_error_message(reply, refusal.text.c_str());
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   State& s = state();
-  JSCContext* context = jsc_value_get_context(message);
-  const Json parsed = Json::parse(value_text(message), nullptr, false);
-  const bool trusted = s.view != nullptr && showing_embedded_page(s.view) && parsed.is_object() &&
-                       parsed.value("key", std::string()) == s.bridge_key;
-  if (!trusted) {
-    std::fprintf(stderr, "qm-vaviz: refused a bridge message from outside the embedded page\n");
-    webkit_script_message_reply_return_error_message(reply, "the bridge answers only the embedded page");
+  const bool page_shown = s.view != nullptr && showing_embedded_page(s.view);
+  Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(value_text(message), s.bridge_key, page_shown);
+  if (!decoded) {
+    refuse(reply, decoded.error());
     return TRUE;
   }
-  const std::string kind = parsed.value("kind", std::string());
-  const std::string name = parsed.value("name", std::string());
-  const Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  bridge::Call& call = decoded.value();
 
+  JSCContext* context = jsc_value_get_context(message);
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   commands::Answer answer = [reply, context](Reply r) {
-    answer_reply(reply, context, r);
+    answer_reply(reply, context, std::move(r));
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  if (kind == "invoke") {
-    if (!s.hooks.invoke(name, args, answer)) answer(Reply::fail(commands::not_found_text(name)));
-  } else if (kind == "op" && name == "bridge.ready") {
+  if (call.kind == bridge::Call::Kind::Invoke) {
+    if (!s.hooks.invoke(call.name, call.args, answer)) answer(Reply::fail(commands::not_found_text(call.name)));
+  } else if (call.name == "bridge.ready") {
     events::set_ready(true);
     answer(Reply::null());
-  } else if (kind == "op") {
-    shell_ops::run(s.hooks.ops, name, args, answer);
   } else {
-    answer(Reply::fail("unknown bridge message"));
+    shell_ops::run(s.hooks.ops, call.name, call.args, answer);
   }
   return TRUE;
 }
@@ -161,7 +167,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 void deliver_event(const std::string& name, const std::string& payload) {
   State& s = state();
   if (s.view == nullptr || !showing_embedded_page(s.view) || !shell_ops::has_listener(name)) return;
-  const std::string script = "window.__PLORVEX__ && window.__PLORVEX__.__emit(" + Json(name).dump() + ", " + payload + ");";
+  const std::string script =
+      "window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");";
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -46,8 +46,9 @@ void set_handlers(Handler sso, Handler stepup) {
 }
 
 void on_deep_links(std::string_view urls_json) {
-  const Json urls = Json::parse(urls_json, nullptr, false);
-  if (!urls.is_array()) return;
+  const Result<Json, JsonFault> parsed = parse_json(urls_json);
+  if (!parsed || !parsed->is_array()) return;
+  const Json& urls = parsed.value();
   for (const Json& url : urls) {
     if (!url.is_string()) return;
   }

@@ -57,36 +57,47 @@ void finish_when_done() {
   }, nullptr);
 }
 
-void print_answer(const Json& id, const commands::Reply& reply) {
+void print_answer(const Json& id, commands::Reply reply) {
+  reply = commands::deliverable(std::move(reply));
   if (reply.ok) {
-    print_line("{\"id\":" + id.dump() + ",\"ok\":" + reply.text + "}");
+    print_line("{\"id\":" + json_text(id) + ",\"ok\":" + reply.text + "}");
   } else {
-    print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(reply.text).dump() + "}");
+    print_line("{\"id\":" + json_text(id) + ",\"err\":" + json_text(Json(reply.text)) + "}");
   }
 }
+
+// A line wraps the arguments in one object, so it may nest one level deeper
+// than the arguments themselves.
+constexpr int kLineDepth = kMaxJsonDepth + 1;
 
 void handle_line(const std::string& line, long number) {
   Driver& d = driver();
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  const Json input = Json::parse(line, nullptr, false);
-  if (!input.is_object()) {
-    print_answer(number, commands::Reply::fail("line " + std::to_string(number) + " is not a JSON object"));
+  const std::string where = "line " + std::to_string(number);
+  Result<Json, JsonFault> parsed = parse_json(line, kLineDepth);
+  if (!parsed && parsed.error() == JsonFault::TooDeep) {
+    print_answer(number, commands::Reply::fail(where + ": " + json_fault_text(JsonFault::TooDeep)));
     return;
   }
+  if (!parsed || !parsed->is_object()) {
+    print_answer(number, commands::Reply::fail(where + " is not a JSON object"));
+    return;
+  }
+  const Json& input = parsed.value();
   if (input.contains("deliver") && input["deliver"].is_string()) {
     deep_links::on_second_launch({"qm-vaviz-call", input["deliver"].get<std::string>()});
     return;
   }
   const Json id = input.contains("id") ? input["id"] : Json(number);
   if (!input.contains("cmd") || !input["cmd"].is_string()) {
-    print_answer(id, commands::Reply::fail("line " + std::to_string(number) + " names no command (\"cmd\")"));
+    print_answer(id, commands::Reply::fail(where + " names no command (\"cmd\")"));
     return;
   }
   const std::string name = input["cmd"].get<std::string>();
   const Json args = input.contains("args") ? input["args"] : Json::object();
   ++d.pending;
   const bool known = commands::dispatch(commands::table(), *d.shell, name, args, [id](commands::Reply reply) {
-    print_answer(id, reply);
+    print_answer(id, std::move(reply));
     --driver().pending;
     finish_when_done();
   });
@@ -126,7 +137,7 @@ int main(int argc, char** argv) {
   d.loop = g_main_loop_new(nullptr, FALSE);
 
   events::set_sink([](const std::string& name, const std::string& payload) {
-    print_line("{\"event\":" + Json(name).dump() + ",\"payload\":" + payload + "}");
+    print_line("{\"event\":" + json_text(Json(name)) + ",\"payload\":" + payload + "}");
   });
   events::set_ready(true);
   startup::run_hook(config, {});

@@ -51,7 +51,9 @@ std::string purpose(std::string_view action, std::string_view url) {
 }
 
 bool is_step_up_required(std::string_view body) {
-  const Json value = Json::parse(body, nullptr, false);
+  const Result<Json, JsonFault> parsed = parse_json(body);
+  if (!parsed) return false;
+  const Json& value = parsed.value();
   return value.is_object() && value.contains("error") && value["error"].is_string() &&
          value["error"].get<std::string>() == "step_up_required";
 }

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { describe, it } from 'node:test';
-import { appBinary, callDriver, freshDataHome } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { appBinary, callDriver, freshDataHome, runDriver, startFakeServer, startRawServer } from './harness.mjs';
 
 function drive(lines, env = {}) {
   const run = callDriver(lines, env);
@@ -62,6 +62,90 @@ describe('qm-vaviz-call', () => {
     assert.doesNotMatch(err, /access_denied/);
   });
 });
+
+describe('qm-vaviz-call and outside text', () => {
+  it('answers lines nested 100,000 deep with an error and goes on answering', () => {
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+    const { out } = drive([
+      `{"id":1,"cmd":"vaviz_status","args":${deep}}`,
+      `{"id":${deep},"cmd":"vaviz_status"}`,
+      // The arguments themselves may nest 127 deep, not deeper.
+      `{"id":3,"cmd":"parse_vault_ref","args":{"input":"vault://o/c#f","x":${nested(126)}}}`,
+      `{"id":4,"cmd":"parse_vault_ref","args":{"input":"vault://o/c#f","x":${nested(127)}}}`,
+      { id: 5, cmd: 'parse_vault_ref', args: { input: 'vault://o/c#f' } },
+    ]);
+    const ref = { org: 'o', credential_id: 'c', field: 'f' };
+    assert.deepEqual(out, [
+      { id: 1, err: 'line 1: recursion limit exceeded' },
+      { id: 2, err: 'line 2: recursion limit exceeded' },
+      { id: 3, ok: ref },
+      { id: 4, err: 'line 4: recursion limit exceeded' },
+      { id: 5, ok: ref },
+    ]);
+  });
+
+  describe('a server that sends bytes that are not UTF-8', () => {
+    let fake;
+    let careless;
+    let env;
+    before(async () => {
+      fake = await startFakeServer();
+      careless = await startCarelessServer();
+      env = { XDG_DATA_HOME: freshDataHome(), VAVIZ_VAULT_API_BASE: fake.base };
+      const signIn = await runDriver([{ cmd: 'vaviz_login', args: ADA_LOGIN }], env);
+      assert.equal(JSON.parse(signIn.lines[0]).ok?.status, 'ok', signIn.lines[0]);
+    });
+    after(() => {
+      fake?.stop();
+      careless?.stop();
+    });
+
+    it('answers in UTF-8 only: an error for a guarded redirect, the response with a header name that was not', async () => {
+      const send = (id, path, guarded) => ({
+        id,
+        cmd: 'vaviz_send',
+        args: {
+          request: {
+            method: 'GET',
+            url: `http://public.example${path}`,
+            guard_private_hosts: guarded,
+            proxy: { mode: 'custom', url: careless.url },
+          },
+        },
+      });
+      const run = await runDriver([send(1, '/redirect', true), send(2, '/header', false)], env);
+      assert.equal(run.status, 0, run.err);
+      assert.ok(isUtf8(run.bytes), `the driver wrote bytes that are not UTF-8: ${run.bytes.toString('hex')}`);
+      const byId = Object.fromEntries(run.lines.map((l) => JSON.parse(l)).map((o) => [o.id, o]));
+      assert.equal(typeof byId[1].err, 'string', JSON.stringify(byId[1]));
+      assert.equal(byId[2].ok?.status, 200, JSON.stringify(byId[2]));
+      assert.equal(byId[2].ok.body, 'ok');
+    });
+  });
+});
+
+const ADA_LOGIN = { email: 'ada@example.com', password: 'correct horse battery' };
+
+function isUtf8(bytes) {
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Reached as the request's proxy: a redirect to a host that is not UTF-8, or
+// a response whose header name is not UTF-8.
+function startCarelessServer() {
+  const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));
+  return startRawServer((line) =>
+    line.includes('/redirect')
+      ? bytes('HTTP/1.1 302 Found\r\nLocation: http://', [0xff, 0xfe], '.local/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+      : bytes('HTTP/1.1 200 OK\r\nX-', [0xff], ': 1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok'),
+  );
+}
 
 describe('qm-vaviz start decision', () => {
   for (const value of [' Off ', 'FALSE', '0', 'no\n']) {

@@ -95,6 +95,48 @@ export function callDriver(lines, env = {}) {
   };
 }
 
+// The same as callDriver, without blocking this process (so that a server of
+// the test can answer the driver); `bytes` is standard output as written.
+export function runDriver(lines, env = {}) {
+  const child = spawn(driverBinary, [], {
+    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const out = [];
+  const err = [];
+  child.stdout.on('data', (c) => out.push(c));
+  child.stderr.on('data', (c) => err.push(c));
+  child.stdin.end(lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n');
+  return new Promise((resolve) => {
+    child.on('close', (status, signal) => {
+      const bytes = Buffer.concat(out);
+      resolve({
+        status,
+        signal,
+        bytes,
+        lines: bytes.toString().trim().split('\n').filter(Boolean),
+        err: Buffer.concat(err).toString(),
+      });
+    });
+  });
+}
+
+// A loopback HTTP server that writes raw bytes: `answer(requestLine)` gives the
+// whole response. Requests through it as a proxy name the target in the line.
+export async function startRawServer(answer) {
+  const server = net.createServer((socket) => {
+    let head = '';
+    socket.on('data', (chunk) => {
+      head += chunk.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      socket.end(answer(head.split('\r\n')[0]));
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
 // Launches the app through WebKitWebDriver. `env` is added to the app's environment.
 export async function launchApp(env = {}) {
   const port = await freePort();

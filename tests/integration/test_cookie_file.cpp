@@ -29,6 +29,19 @@ TEST(CookieFile, JarsSurviveARestartAndTheFileHoldsNoPlaintext) {
   EXPECT_EQ(restarted.snapshot().count("Unused"), 1u);
 }
 
+TEST(CookieFile, ACookieThatIsNotUtf8KeepsTheFileReadable) {
+  TempDataHome home;
+  const auto file = home.app_dir() / "vaviz-cookies.enc";
+  {
+    CookieStore first(file);
+    ASSERT_TRUE(first.ingest("Kept", "https://api.example/", {"a=1"}).ok());
+    ASSERT_TRUE(first.ingest("Raw", "https://api.example/", {"b=x\xff\xfey"}).ok());
+  }
+  CookieStore restarted(file);
+  EXPECT_EQ(restarted.header_for("Kept", "https://api.example/").value_or(""), "a=1");
+  EXPECT_EQ(restarted.header_for("Raw", "https://api.example/").value_or(""), "b=x\uFFFD\uFFFDy");
+}
+
 TEST(CookieFile, UnusableFilesLeaveTheJarsEmpty) {
   TempDataHome home;
   const auto file = home.app_dir() / "vaviz-cookies.enc";

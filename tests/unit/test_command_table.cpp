@@ -97,6 +97,29 @@ TEST(CommandTable, DecodesArgumentsOrAnswersTheArgumentError) {
   }
 }
 
+// What leaves the native side is UTF-8: an error text is repaired, a result
+// that is not UTF-8 becomes an error instead of a success.
+TEST(CommandTable, RepliesAreDeliveredAsUtf8) {
+  struct Case {
+    Reply in;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Reply::json("caf\xC3\xA9"), true, "\"caf\xC3\xA9\""},
+      {Reply::json("\xff\xfe.local"), true, "\"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
+      {Reply::fail("blocked host \"\xff\xfe.local\""), false, "blocked host \"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
+      {Reply::fail("plain"), false, "plain"},
+      {Reply{true, "\"\xff\""}, false, "the answer could not be written: it is not UTF-8 text"},
+      {Reply::null(), true, "null"},
+  };
+  for (const Case& c : cases) {
+    const Reply out = deliverable(c.in);
+    EXPECT_EQ(out.ok, c.ok) << c.in.text;
+    EXPECT_EQ(out.text, c.text) << c.in.text;
+  }
+}
+
 TEST(CommandTable, NamesMatchExactly) {
   for (const char* name : {"Vaviz_status", "vaviz_status ", "vaviz_stat", "VAVIZ_STATUS", ""}) {
     Reply reply = call(table(), name, "{}");
