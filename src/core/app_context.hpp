@@ -20,6 +20,7 @@ inline constexpr WindowSpec kMainWindow{"main", "index.html", app_info::kProduct
 // Resource paths inside the embedded bundle.
 inline constexpr const char* kPageResourceRoot = "/com/quillmarn/PlorvexApi/ui";
 inline constexpr const char* kBridgeScriptResource = "/com/quillmarn/PlorvexApi/native/bridge.js";
+inline constexpr const char* kBridgeRelayResource = "/com/quillmarn/PlorvexApi/native/bridge_relay.js";
 inline constexpr const char* kWindowIconResource = "/com/quillmarn/PlorvexApi/native/icon-32.png";
 
 }  // namespace qm_vaviz::app_context

@@ -272,17 +272,41 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
-std::string bridge_script() {
-  GBytes* bytes =
-      g_resources_lookup_data(app_context::kBridgeScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+// The shell's own script world: the only one in which the message handler
+// exists, and the only one that knows the key.
+constexpr const char* kBridgeWorld = "plorvex-bridge";
+
+std::string resource_text(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string script(data, size);
+  std::string text(data, size);
   g_bytes_unref(bytes);
+  return text;
+}
+
+std::string relay_script() {
+  std::string script = resource_text(app_context::kBridgeRelayResource);
   const std::string marker = "@BRIDGE_KEY@";
-  script.replace(script.find(marker), marker.size(), state().bridge_key);
+  const std::size_t at = script.find(marker);
+  if (at != std::string::npos) script.replace(at, marker.size(), state().bridge_key);
   return script;
+}
+
+// Both halves go into the top frame only, at document start: the page world's
+// half defines window.__PLORVEX__, the relay in the shell's world talks to the handler.
+void add_bridge_scripts(WebKitUserContentManager* content) {
+  WebKitUserScript* page_half =
+      webkit_user_script_new(resource_text(app_context::kBridgeScriptResource).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, page_half);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(page_half);
+  webkit_user_script_unref(relay);
 }
 
 // ---- the menu ------------------------------------------------------------------------
@@ -413,12 +437,9 @@ void init(GtkApplication* app, Hooks hooks, bool automation) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_info::kAssetScheme);
 
   s.content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(s.content, script);
-  webkit_user_script_unref(script);
+  add_bridge_scripts(s.content);
   g_signal_connect(s.content, "script-message-with-reply-received::plorvex", G_CALLBACK(on_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, "plorvex", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, "plorvex", kBridgeWorld);
 
   events::set_sink(deliver_event);
   if (automation) {

@@ -5,7 +5,17 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { until, By } from 'selenium-webdriver';
-import { appBinary, artifacts, inPage, launchApp, saveScreenshot } from './harness.mjs';
+import {
+  ADA,
+  appBinary,
+  artifacts,
+  carelessRequest,
+  inPage,
+  launchApp,
+  saveScreenshot,
+  startCarelessServer,
+  startFakeServer,
+} from './harness.mjs';
 
 describe('the qm-vaviz window', () => {
   let app;
@@ -95,17 +105,80 @@ describe('the qm-vaviz window', () => {
     });
   });
 
-  it('refuses bridge messages that do not come from the page script', async () => {
-    const forged = await inPage(app.driver, async () => {
+  it('keeps the message handler and its key out of reach of page scripts and frames', async () => {
+    const probe = await inPage(app.driver, async () => {
       const frame = document.createElement('iframe');
       frame.srcdoc = '<p>frame</p>';
       document.body.appendChild(frame);
       await new Promise((r) => frame.addEventListener('load', r));
-      const handler = frame.contentWindow.webkit.messageHandlers.plorvex;
-      return handler.postMessage(JSON.stringify({ kind: 'invoke', name: 'vaviz_status', args: {} }));
+      // A page script that wraps JSON.stringify sees every text it writes during a call.
+      const seen = [];
+      const original = JSON.stringify;
+      JSON.stringify = function (...args) {
+        const text = original.apply(this, args);
+        seen.push(String(text));
+        return text;
+      };
+      let version;
+      try {
+        version = await window.__PLORVEX__.op('app.version');
+      } finally {
+        JSON.stringify = original;
+      }
+      const result = {
+        version,
+        top: window.webkit?.messageHandlers?.plorvex !== undefined,
+        frame: frame.contentWindow.webkit?.messageHandlers?.plorvex !== undefined,
+        keyed: seen.filter((t) => t.includes('"key"')),
+      };
+      frame.remove();
+      return result;
     });
-    assert.ok(forged.err, `a forged message was answered: ${JSON.stringify(forged)}`);
-    assert.match(app.stderr(), /qm-vaviz: refused a bridge message from outside the embedded page/);
+    assert.deepEqual(probe.ok, { version: '1.1.6', top: false, frame: false, keyed: [] });
+  });
+
+  it('answers bridge messages of any shape with an error and goes on', async () => {
+    const answers = await inPage(app.driver, async () => {
+      // Straight to the handler, wherever the page world can see one.
+      const handler = window.webkit?.messageHandlers?.plorvex;
+      const shapes = ['{"key":1}', '{"key":1,"kind":"invoke","name":"vaviz_status"}', '{"kind":7,"name":[]}', '[]', 'null', 'x'];
+      const direct = [];
+      for (const shape of handler ? shapes : []) {
+        direct.push(await handler.postMessage(shape).then(() => 'answered', (e) => String(e?.message ?? e)));
+      }
+      // Through the relay, which adds the key, so the native side reads each shape.
+      const deep = JSON.parse('['.repeat(200) + ']'.repeat(200));
+      const requests = [
+        { id: 'm1', kind: 1, name: 'vaviz_status' },
+        { id: 'm2', kind: 'invoke', name: 7 },
+        { id: 'm3', kind: 'op', name: { a: 'b' } },
+        { id: 'm4', kind: 'op' },
+        { id: 'm5', kind: 'invoke', name: 'vaviz_status', args: deep },
+      ];
+      const relayed = await new Promise((resolve) => {
+        const got = {};
+        const listener = (e) => {
+          const reply = JSON.parse(e.detail);
+          if (!String(reply.id).startsWith('m')) return;
+          got[reply.id] = reply.err ?? 'answered';
+          if (Object.keys(got).length === requests.length) resolve(got);
+        };
+        document.addEventListener('plorvex:reply', listener);
+        for (const r of requests) document.dispatchEvent(new CustomEvent('plorvex:request', { detail: JSON.stringify(r) }));
+        setTimeout(() => resolve(got), 5000);
+      });
+      return { direct, relayed, version: await window.__PLORVEX__.op('app.version') };
+    });
+    assert.ok(answers.ok, `the window stopped answering: ${JSON.stringify(answers)}`);
+    assert.ok(answers.ok.direct.every((a) => a !== 'answered'), JSON.stringify(answers.ok.direct));
+    assert.deepEqual(answers.ok.relayed, {
+      m1: 'unknown bridge message',
+      m2: 'unknown bridge message',
+      m3: 'unknown bridge message',
+      m4: 'unknown bridge message',
+      m5: 'invalid bridge message: recursion limit exceeded',
+    });
+    assert.equal(answers.ok.version, '1.1.6');
   });
 
   it('delivers the native menu events to page listeners', async () => {
@@ -183,5 +256,32 @@ describe('the qm-vaviz window', () => {
       timeout: 10000,
     });
     assert.equal(second.status, 0, second.stderr?.toString());
+  });
+});
+
+describe('the qm-vaviz window and a server that sends bytes that are not UTF-8', () => {
+  let fake;
+  let careless;
+  let app;
+  before(async () => {
+    fake = await startFakeServer();
+    careless = await startCarelessServer();
+    app = await launchApp({ VAVIZ_VAULT_API_BASE: fake.base });
+    await app.driver.wait(until.elementLocated(By.css('.signin-card')), 10000);
+  });
+  after(async () => {
+    await app?.quit();
+    fake?.stop();
+    careless?.stop();
+  });
+
+  it('hands the page an error for a guarded redirect and the response whose header name was not UTF-8', async () => {
+    const call = (name, args) => inPage(app.driver, (n, a) => window.__PLORVEX__.invoke(n, a), name, args);
+    assert.equal((await call('vaviz_login', ADA)).ok?.status, 'ok');
+    const guarded = await call('vaviz_send', { request: carelessRequest(careless, '/redirect', true) });
+    assert.equal(typeof guarded.err, 'string', JSON.stringify(guarded));
+    const header = await call('vaviz_send', { request: carelessRequest(careless, '/header', false) });
+    assert.equal(header.ok?.status, 200, JSON.stringify(header));
+    assert.equal(header.ok.body, 'ok');
   });
 });

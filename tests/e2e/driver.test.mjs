@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appBinary, callDriver, freshDataHome, runDriver, startFakeServer, startRawServer } from './harness.mjs';
+import { ADA, appBinary, callDriver, carelessRequest, freshDataHome, runDriver, startCarelessServer, startFakeServer } from './harness.mjs';
 
 function drive(lines, env = {}) {
   const run = callDriver(lines, env);
@@ -93,7 +93,7 @@ describe('qm-vaviz-call and outside text', () => {
       fake = await startFakeServer();
       careless = await startCarelessServer();
       env = { XDG_DATA_HOME: freshDataHome(), VAVIZ_VAULT_API_BASE: fake.base };
-      const signIn = await runDriver([{ cmd: 'vaviz_login', args: ADA_LOGIN }], env);
+      const signIn = await runDriver([{ cmd: 'vaviz_login', args: ADA }], env);
       assert.equal(JSON.parse(signIn.lines[0]).ok?.status, 'ok', signIn.lines[0]);
     });
     after(() => {
@@ -102,18 +102,7 @@ describe('qm-vaviz-call and outside text', () => {
     });
 
     it('answers in UTF-8 only: an error for a guarded redirect, the response with a header name that was not', async () => {
-      const send = (id, path, guarded) => ({
-        id,
-        cmd: 'vaviz_send',
-        args: {
-          request: {
-            method: 'GET',
-            url: `http://public.example${path}`,
-            guard_private_hosts: guarded,
-            proxy: { mode: 'custom', url: careless.url },
-          },
-        },
-      });
+      const send = (id, path, guarded) => ({ id, cmd: 'vaviz_send', args: { request: carelessRequest(careless, path, guarded) } });
       const run = await runDriver([send(1, '/redirect', true), send(2, '/header', false)], env);
       assert.equal(run.status, 0, run.err);
       assert.ok(isUtf8(run.bytes), `the driver wrote bytes that are not UTF-8: ${run.bytes.toString('hex')}`);
@@ -125,8 +114,6 @@ describe('qm-vaviz-call and outside text', () => {
   });
 });
 
-const ADA_LOGIN = { email: 'ada@example.com', password: 'correct horse battery' };
-
 function isUtf8(bytes) {
   try {
     new TextDecoder('utf-8', { fatal: true }).decode(bytes);
@@ -134,17 +121,6 @@ function isUtf8(bytes) {
   } catch {
     return false;
   }
-}
-
-// Reached as the request's proxy: a redirect to a host that is not UTF-8, or
-// a response whose header name is not UTF-8.
-function startCarelessServer() {
-  const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));
-  return startRawServer((line) =>
-    line.includes('/redirect')
-      ? bytes('HTTP/1.1 302 Found\r\nLocation: http://', [0xff, 0xfe], '.local/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
-      : bytes('HTTP/1.1 200 OK\r\nX-', [0xff], ': 1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok'),
-  );
 }
 
 describe('qm-vaviz start decision', () => {

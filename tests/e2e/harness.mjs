@@ -137,6 +137,27 @@ export async function startRawServer(answer) {
   return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
 }
 
+// A careless server, reached as a request's own proxy: `/redirect` redirects
+// to a host that is not UTF-8, anything else answers with a header name that is not.
+export function startCarelessServer() {
+  const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));
+  return startRawServer((line) =>
+    line.includes('/redirect')
+      ? bytes('HTTP/1.1 302 Found\r\nLocation: http://', [0xff, 0xfe], '.local/x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+      : bytes('HTTP/1.1 200 OK\r\nX-', [0xff], ': 1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok'),
+  );
+}
+
+// The request for vaviz_send that reaches the careless server at `path`.
+export function carelessRequest(careless, path, guarded) {
+  return {
+    method: 'GET',
+    url: `http://public.example${path}`,
+    guard_private_hosts: guarded,
+    proxy: { mode: 'custom', url: careless.url },
+  };
+}
+
 // Launches the app through WebKitWebDriver. `env` is added to the app's environment.
 export async function launchApp(env = {}) {
   const port = await freePort();

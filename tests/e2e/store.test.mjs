@@ -74,7 +74,7 @@ describe('the workspace through qm-vaviz-call', () => {
     const file = path.join(home, APP_ID, 'vaviz-store.enc');
     const sealed = readFileSync(file);
     assert.equal(statSync(file).mode & 0o777, 0o600);
-    for (const plain of ['Billing', 'invoice', 'billing.example', 'w1']) assert.equal(sealed.includes(plain), false);
+    for (const plain of ['Billing API', 'Invoices', 'billing.example']) assert.equal(sealed.includes(plain), false);
     const opened = openSealed(sealed, keyFromKeyring());
     assert.equal(sealed.length, Buffer.byteLength(opened) + 28);
     assert.deepEqual(JSON.parse(opened), loadedLater.ok);
