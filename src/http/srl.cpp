@@ -25,16 +25,7 @@ std::string request_uri(std::string_view url) {
 }
 
 std::string random_hex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const SecretString bytes = crypto::random_bytes(n);
-  std::string out;
-  out.reserve(2 * n);
-  for (const char c : bytes.view()) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
+  return crypto::hex_encode(crypto::random_bytes(n).view());
 }
 
 std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::http_client {
@@ -584,14 +584,12 @@ std::string disposition_text(std::string_view text) {
 }
 
 std::string random_boundary() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::array<unsigned char, 32> bytes{};
-  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  // 32 random bytes as four dash-separated groups of 16 hexadecimal digits.
+  const std::string digits = crypto::hex_encode(crypto::random_bytes(32).view());
   std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 8 == 0) out += '-';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
+  for (std::size_t i = 0; i < digits.size(); i += 16) {
+    if (i > 0) out += '-';
+    out.append(digits, i, 16);
   }
   return out;
 }

@@ -2,12 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string_view>
 
+#include "platform/crypto.hpp"
 #include "platform/runtime.hpp"
 #include "core/app_context.hpp"
 #include "core/events.hpp"
@@ -35,21 +35,7 @@ State& state() {
   return instance;
 }
 
-std::string random_key() {
-  unsigned char bytes[24];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += digits[b >> 4];
-    key += digits[b & 15];
-  }
-  return key;
-}
+std::string random_key() { return crypto::hex_encode(crypto::random_bytes(24).view()); }
 
 // ---- the asset scheme ------------------------------------------------------
 
