@@ -24,16 +24,6 @@ LAYERS = {
 DOMAIN = 2
 TOP = max(LAYERS.values()) + 1  # files directly in src/ (main.cpp)
 
-# Known upward includes, each with the change that removes it.
-EXCEPTIONS = {
-    ("platform/window.hpp", "commands/command_table.hpp"): "the window engine split",
-    ("platform/window.hpp", "shell/shell_ops.hpp"): "the window engine split",
-    ("platform/window.cpp", "core/app_context.hpp"): "the window engine split",
-    ("platform/window.cpp", "core/events.hpp"): "the window engine split",
-    ("platform/window.cpp", "core/file_scope.hpp"): "the window engine split",
-    ("platform/window.cpp", "shell/bridge_message.hpp"): "the window engine split",
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".in"}
 
@@ -91,7 +81,7 @@ def check(src):
                 if (src / target_folder).is_dir():
                     problems.append(f"src/{relative}:{number}: includes {target}, and src/{target_folder}/ is in no layer")
                 continue  # a library header, not ours
-            if theirs > own and (relative, target) not in EXCEPTIONS:
+            if theirs > own:
                 problems.append(f"src/{relative}:{number}: includes {target}, a higher layer than src/{folder}/")
             if own == DOMAIN and theirs == DOMAIN and target_folder != folder:
                 domain_edges.setdefault(folder, set()).add(target_folder)
@@ -114,7 +104,7 @@ def main(argv):
         print(f"include rule broken ({len(problems)}): includes point down: " +
               " <- ".join(("platform", "core", "domain folders", "commands", "shell")))
         return 1
-    print(f"include rule holds ({len(EXCEPTIONS)} known exceptions, in platform/window)")
+    print("include rule holds")
     return 0
 
 

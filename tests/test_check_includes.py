@@ -40,9 +40,10 @@ class IncludeRule(unittest.TestCase):
             ("a folder in no layer", {"extra/x.cpp": ["core/a.hpp"], "core/a.cpp": ["extra/x.hpp"]},
              ["src/core/a.cpp:1: includes extra/x.hpp, and src/extra/ is in no layer",
               "src/extra/x.cpp: src/extra/ is in no layer (add it to LAYERS in check_includes.py)"]),
-            ("a known exception covers only its own include",
-             {"platform/window.cpp": ["core/events.hpp", "core/config.hpp"]},
-             ["src/platform/window.cpp:2: includes core/config.hpp, a higher layer than src/platform/"]),
+            ("every upward include is reported",
+             {"platform/w.cpp": ["core/events.hpp", "core/config.hpp"]},
+             ["src/platform/w.cpp:1: includes core/events.hpp, a higher layer than src/platform/",
+              "src/platform/w.cpp:2: includes core/config.hpp, a higher layer than src/platform/"]),
         ]
         for name, tree, expected in cases:
             with self.subTest(name):

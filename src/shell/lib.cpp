@@ -14,7 +14,7 @@
 #include "core/app_info.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
-#include "platform/window.hpp"
+#include "shell/window.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/nav_guard.hpp"
 #include "shell/startup.hpp"

@@ -1,4 +1,4 @@
-#include "platform/window.hpp"
+#include "shell/window.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
