@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench_util.hpp"
-#include "commands/store_commands.hpp"
+#include "store/workspace_file.hpp"
 #include "core/at_rest.hpp"
 #include "platform/crypto.hpp"
 
@@ -63,10 +63,10 @@ int main() {
   const double write = bench::seconds_per_run(rounds, [&] { (void)codec::write(doc); });
   const double read = bench::seconds_per_run(rounds, [&] { (void)codec::read_text<StoreDoc>(text); });
   const double save = bench::seconds_per_run(rounds, [&] {
-    if (!commands::store_save(doc)) std::abort();
+    if (!workspace_file::save(doc)) std::abort();
   });
   const double load = bench::seconds_per_run(rounds, [&] {
-    if (!commands::store_load()) std::abort();
+    if (!workspace_file::load()) std::abort();
   });
 
   std::printf("baseline: seal %.3f ms, open %.3f ms\n", seal * 1e3, open * 1e3);

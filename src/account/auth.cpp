@@ -8,10 +8,27 @@ namespace qm_vaviz {
 namespace codec {
 using namespace auth;
 
+namespace {
+// A secret held in a record: read into wiping storage, written as a string.
+template <class R>
+Field<R> secret_field(std::string key, SecretString R::*member) {
+  return field::make<R, SecretString>(
+      std::move(key), true, member,
+      [](const Node& n) -> Read<SecretString> {
+        if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
+        return SecretString(n.text);
+      },
+      [](const SecretString& s, Writer& out) {
+        out.comma_if_needed();
+        out.string(s.view());
+      });
+}
+}  // namespace
+
 template <>
 const RecordSpec<Session>& spec_of<Session>() {
   static const RecordSpec<Session> spec{"Session",
-                                        {field::string("token", &Session::token),
+                                        {secret_field("token", &Session::token),
                                          field::string("email", &Session::email),
                                          field::string("user_id", &Session::user_id),
                                          field::string("base", &Session::base)}};
@@ -68,7 +85,9 @@ VResult<std::optional<Session>> load_session(std::string_view base) {
   VResult<std::optional<SecretString>> entry = secret_store::get(base);
   if (!entry) return err(std::move(entry).error());
   if (!entry->has_value()) return std::optional<Session>();
-  return decode<Session>(std::string((*entry)->view()));
+  auto session = codec::read_text<Session>((*entry)->view());
+  if (!session) return std::optional<Session>();
+  return std::optional<Session>(std::move(session).value());
 }
 
 VResult<Unit> put_session(const Session& session) {
@@ -85,11 +104,11 @@ VResult<Unit> adopt_step_up(std::string_view base, std::string_view expected, co
   std::lock_guard guard(session_lock());
   VResult<std::optional<Session>> current = load_session(base);
   if (!current) return err(std::move(current).error());
-  if (!current->has_value() || (*current)->token != expected) {
+  if (!current->has_value() || (*current)->token.view() != expected) {
     return err(VavizError::session_expired("the session changed while you were verifying in the browser"));
   }
-  Session updated = **current;
-  updated.token = fresh;
+  Session updated = std::move(**current);
+  updated.token = SecretString(fresh);
   return put_session(updated);
 }
 
@@ -117,7 +136,7 @@ VResult<LoginResult> finish(std::string_view base, LoginResponse reply) {
   }
   if (!reply.token) return err(VavizError::http("no token in response"));
   if (!reply.user) return err(VavizError::http("no user in response"));
-  const Session session{*reply.token, reply.user->email, reply.user->id, std::string(base)};
+  const Session session{SecretString(*reply.token), reply.user->email, reply.user->id, std::string(base)};
   if (VResult<Unit> stored = store_session(session); !stored) return err(std::move(stored).error());
   return LoginResult{"ok", reply.user->email, std::nullopt, std::nullopt};
 }

@@ -10,11 +10,12 @@
 #include "core/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
+#include "platform/secret_string.hpp"
 
 namespace qm_vaviz::auth {
 
 struct Session {
-  std::string token;
+  SecretString token;
   std::string email;
   std::string user_id;
   std::string base;

@@ -95,7 +95,7 @@ namespace auth {
 
 namespace {
 Transport get_me(std::string_view base, const Session& session) {
-  const SecretString token(session.token);
+  const SecretString& token = session.token;
   return call(base, "GET", "/auth/me", nullptr, &token);
 }
 }  // namespace
@@ -121,7 +121,7 @@ std::optional<bool> step_up_pending(std::string_view base, const Session& sessio
 }
 
 VResult<StepUpFactors> step_up_factors(std::string_view base, const Session& session) {
-  const SecretString token(session.token);
+  const SecretString& token = session.token;
   Transport sent = call(base, "GET", "/auth/mfa", nullptr, &token);
   if (!sent) return err(client_error(sent.error()));
   if (sent->status == 401) return err(session_expired("reading your sign-in methods"));
@@ -137,7 +137,7 @@ bool reachable(std::string_view base) {
 }
 
 VResult<StepUpOutcome> step_up_totp(std::string_view base, const Session& session, std::string_view code) {
-  const SecretString token(session.token);
+  const SecretString& token = session.token;
   const Json body{{"code", std::string(unicode::trim(code))}};
   Transport sent = call(base, "POST", "/auth/step-up/totp", &body, &token);
   if (!sent) return err(client_error(sent.error()));
@@ -155,11 +155,11 @@ VResult<StepUpOutcome> step_up_totp(std::string_view base, const Session& sessio
   if (!current) return err(std::move(current).error());
   // A sign-out or another sign-in finished while the code was checked: the
   // arriving token must not undo it.
-  if (!current->has_value() || (*current)->token != session.token) {
+  if (!current->has_value() || (*current)->token.view() != session.token.view()) {
     return err(VavizError::session_expired("the session changed while your code was being verified"));
   }
-  Session updated = **current;
-  updated.token = *reply->token;
+  Session updated = std::move(**current);
+  updated.token = SecretString(*reply->token);
   if (VResult<Unit> stored = put_session(updated); !stored) return err(std::move(stored).error());
   return StepUpOutcome{"ok", std::nullopt};
 }

@@ -23,11 +23,25 @@ struct ProviderList {
 struct MeIdentity {
   std::optional<auth::UserDto> user;
 };
+// The "sso-result" event.
+struct SsoOutcome {
+  std::string status;
+  std::optional<std::string> email;
+  std::optional<std::string> code;
+};
 }  // namespace
 }  // namespace sso
 
 namespace codec {
 using namespace sso;
+template <>
+const RecordSpec<SsoOutcome>& spec_of<SsoOutcome>() {
+  using O = SsoOutcome;
+  static const RecordSpec<O> spec{"SsoOutcome",
+                                  {field::string("status", &O::status), field::optional_string("email", &O::email),
+                                   field::optional_string("code", &O::code)}};
+  return spec;
+}
 template <>
 const RecordSpec<SsoProvider>& spec_of<SsoProvider>() {
   using P = SsoProvider;
@@ -88,11 +102,7 @@ bool all_of(std::string_view text, bool (*allowed)(char)) {
 bool is_error_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 void emit_outcome(const char* status, const std::optional<std::string>& email, const std::optional<std::string>& code) {
-  OrderedJson payload = OrderedJson::object();
-  payload["status"] = status;
-  payload["email"] = email ? OrderedJson(*email) : OrderedJson(nullptr);
-  payload["code"] = code ? OrderedJson(*code) : OrderedJson(nullptr);
-  events::emit("sso-result", json_text(payload));
+  events::emit("sso-result", codec::write(SsoOutcome{status, email, code}));
 }
 
 std::optional<std::string> redeem(std::string_view base, const std::string& handle, const SecretString& verifier) {
@@ -113,7 +123,7 @@ VResult<std::string> adopt_token(std::string_view base, const std::string& token
   std::optional<MeIdentity> me = auth::decode<MeIdentity>(sent->body);
   if (!me) return err(VavizError::http(auth::kUndecodableBody));
   if (!me->user) return err(VavizError::http("no user in response"));
-  const auth::Session session{token, me->user->email, me->user->id, std::string(base)};
+  const auth::Session session{SecretString(token), me->user->email, me->user->id, std::string(base)};
   if (VResult<Unit> stored = auth::store_session(session); !stored) return err(std::move(stored).error());
   if (signed_in) signed_in();
   return me->user->email;

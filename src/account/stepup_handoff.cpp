@@ -21,11 +21,23 @@ struct StartResponse {
 struct ExchangeRefusal {
   std::optional<std::string> error;
 };
+// The "stepup-result" event.
+struct StepUpResult {
+  std::string status;
+  std::optional<std::string> code;
+};
 }  // namespace
 }  // namespace stepup_handoff
 
 namespace codec {
 using namespace stepup_handoff;
+template <>
+const RecordSpec<StepUpResult>& spec_of<StepUpResult>() {
+  static const RecordSpec<StepUpResult> spec{
+      "StepUpResult",
+      {field::string("status", &StepUpResult::status), field::optional_string("code", &StepUpResult::code)}};
+  return spec;
+}
 template <>
 const RecordSpec<StartResponse>& spec_of<StartResponse>() {
   static const RecordSpec<StartResponse> spec{"StartResponse",
@@ -68,10 +80,7 @@ void arm(Pending pending) {
 }
 
 void emit_outcome(const char* status, const std::optional<std::string>& code) {
-  OrderedJson payload = OrderedJson::object();
-  payload["status"] = status;
-  payload["code"] = code ? OrderedJson(*code) : OrderedJson(nullptr);
-  events::emit("stepup-result", json_text(payload));
+  events::emit("stepup-result", codec::write(StepUpResult{status, code}));
 }
 
 bool is_handle_char(char c) {
@@ -137,7 +146,7 @@ bool is_pending() { return slot().has(); }
 VResult<std::string> start(const auth::Session& session, std::string_view base) {
   cancel();
   sso::Verifier fresh = sso::new_verifier();
-  const SecretString token(session.token);
+  const SecretString& token = session.token;
   const Json body{{"challenge", fresh.challenge}, {"client", "api"}};
   auth::Transport sent = auth::call(base, "POST", "/auth/step-up/handoff/start", &body, &token);
   if (!sent) return err(auth::unreachable(base, sent.error()));
@@ -152,7 +161,7 @@ VResult<std::string> start(const auth::Session& session, std::string_view base) 
   }
   if (auth::is_success(sent->status)) {
     if (!reply.url) return err(VavizError::http("The server returned no verification page to open."));
-    arm(Pending{std::move(fresh.verifier), SecretString(session.token), std::string(base), sso::now(), 0});
+    arm(Pending{std::move(fresh.verifier), session.token.copy(), std::string(base), sso::now(), 0});
     return *reply.url;
   }
   return err(auth::unexpected_status(sent->status, "the browser verification"));

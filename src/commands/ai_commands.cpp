@@ -5,11 +5,11 @@ namespace qm_vaviz::commands {
 
 std::vector<Command> ai_rows() {
   return {
-      {"ai_cancel", Runs::Handler, {},
-       [](Shell&, Args&) {
-         ai::CANCEL.store(true);
-         return Reply::null();
-       }},
+      row("ai_cancel", Runs::Handler,
+          [](Shell&) {
+            ai::CANCEL.store(true);
+            return VResult<Unit>(Unit{});
+          }),
   };
 }
 

@@ -21,41 +21,41 @@ std::string expected(const char* wanted, const Json& value) {
 
 const std::string kMissing;  // the decoders' marker for an absent required key
 
-std::string argument_error(const Command& command, const std::string& key, const std::string& message) {
-  std::string reason = message;
-  if (reason.empty()) reason = "command " + command.name + " missing required key " + key;
-  return "invalid args `" + key + "` for command `" + command.name + "`: " + reason;
-}
-
 }  // namespace
+
+std::string argument_error(std::string_view command, const std::string& key, const std::string& reason) {
+  const std::string name(command);
+  const std::string why = reason.empty() ? "command " + name + " missing required key " + key : reason;
+  return "invalid args `" + key + "` for command `" + name + "`: " + why;
+}
 
 namespace arg {
 
-ArgDecoder string(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+Param<std::string> string(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::string, std::string> {
             if (value == nullptr) return err(kMissing);
             if (!value->is_string()) return err(expected("a string", *value));
-            return std::any(value->get<std::string>());
+            return value->get<std::string>();
           }};
 }
 
-ArgDecoder optional_string(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
-            if (value == nullptr || value->is_null()) return std::any(std::optional<std::string>());
+Param<std::optional<std::string>> optional_string(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::optional<std::string>, std::string> {
+            if (value == nullptr || value->is_null()) return std::optional<std::string>();
             if (!value->is_string()) return err(expected("a string or null", *value));
-            return std::any(std::optional<std::string>(value->get<std::string>()));
+            return std::optional<std::string>(value->get<std::string>());
           }};
 }
 
-ArgDecoder port(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+Param<std::uint16_t> port(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::uint16_t, std::string> {
             if (value == nullptr) return err(kMissing);
             if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 65535) {
-              return std::any(static_cast<std::uint16_t>(value->get<std::uint64_t>()));
+              return static_cast<std::uint16_t>(value->get<std::uint64_t>());
             }
             if (value->is_number_integer() && value->get<std::int64_t>() >= 0 &&
                 value->get<std::int64_t>() <= 65535) {
-              return std::any(static_cast<std::uint16_t>(value->get<std::int64_t>()));
+              return static_cast<std::uint16_t>(value->get<std::int64_t>());
             }
             if (value->is_number_integer()) {
               return err("invalid value: " + value->dump() + ", expected an integer from 0 to 65535");
@@ -64,24 +64,24 @@ ArgDecoder port(std::string key) {
           }};
 }
 
-ArgDecoder optional_integer(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
-            if (value == nullptr || value->is_null()) return std::any(std::optional<std::int64_t>());
+Param<std::optional<std::int64_t>> optional_integer(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::optional<std::int64_t>, std::string> {
+            if (value == nullptr || value->is_null()) return std::optional<std::int64_t>();
             if (value->is_number_unsigned()) {
               if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 return err("invalid value: " + value->dump() + ", expected a 64-bit signed integer");
               }
-              return std::any(std::optional<std::int64_t>(static_cast<std::int64_t>(value->get<std::uint64_t>())));
+              return std::optional<std::int64_t>(static_cast<std::int64_t>(value->get<std::uint64_t>()));
             }
-            if (value->is_number_integer()) return std::any(std::optional<std::int64_t>(value->get<std::int64_t>()));
+            if (value->is_number_integer()) return std::optional<std::int64_t>(value->get<std::int64_t>());
             return err(expected("an integer or null", *value));
           }};
 }
 
-ArgDecoder any_json(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::any, std::string> {
+Param<Json> any_json(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<Json, std::string> {
             if (value == nullptr) return err(kMissing);
-            return std::any(*value);
+            return *value;
           }};
 }
 
@@ -104,32 +104,13 @@ Reply deliverable(Reply reply) {
   return Reply::fail(unicode::utf8_lossy(reply.text));
 }
 
-Result<Args, std::string> decode_args(const Command& command, const Json& args) {
+Reply run_call(const Command& command, Shell& shell, const Json& args) {
   // The argument object is read under the same nesting limit as a stored file.
   if (codec::depth_of(args) > codec::kMaxDepth) {
-    return err("invalid args for command `" + command.name + "`: recursion limit exceeded");
+    return Reply::fail("invalid args for command `" + command.name + "`: recursion limit exceeded");
   }
-  static const Json kEmptyObject = Json::object();
-  const Json& object = args.is_object() ? args : kEmptyObject;
-  std::vector<std::any> values;
-  values.reserve(command.args.size());
-  for (const ArgDecoder& decoder : command.args) {
-    auto it = object.find(decoder.key);
-    const Json* value = it == object.end() ? nullptr : &*it;
-    Result<std::any, std::string> decoded = decoder.decode(value);
-    if (!decoded) return err(argument_error(command, decoder.key, decoded.error()));
-    values.push_back(std::move(decoded).value());
-  }
-  return Args(std::move(values));
+  return command.call(shell, args);
 }
-
-namespace {
-Reply run_call(const Command& command, Shell& shell, const Json& args) {
-  Result<Args, std::string> decoded = decode_args(command, args);
-  if (!decoded) return Reply::fail(std::move(decoded).error());
-  return command.run(shell, decoded.value());
-}
-}  // namespace
 
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer) {
   const Command* command = table.find(name);

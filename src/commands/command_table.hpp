@@ -1,19 +1,30 @@
 #pragma once
 // The command table: one row per command the page may call. A row names the
-// command, the decoders of its page arguments in table order, where it runs,
-// and the function that serves it. Dispatch decodes every argument before the
-// function runs; the first argument that fails is answered as an argument error.
+// command, where it runs, the function that serves it and the page arguments
+// that function takes, in order. The function receives each argument as the
+// type its parameter names (a row whose parameters do not match its function
+// does not compile) and answers a VResult; its value goes out through the
+// codec, its error as the error's display text. Every argument is decoded
+// before the function runs; the first that fails is answered as an argument
+// error.
 
-#include <any>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "commands/reply.hpp"
 #include "core/config.hpp"
+#include "core/error.hpp"
+#include "platform/json.hpp"
+#include "platform/json_codec.hpp"
+#include "platform/result.hpp"
 
 namespace qm_vaviz::commands {
 
@@ -28,50 +39,28 @@ struct Shell {
   Config& config;
 };
 
-// One answer: a JSON text on success, an error text on failure.
-struct Reply {
-  bool ok;
-  std::string text;
-
-  static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
-  static Reply null() { return {true, "null"}; }
-  static Reply fail(std::string message) { return {false, std::move(message)}; }
-};
-
-// Decoded page arguments, by position in the row's decoder list.
-class Args {
- public:
-  explicit Args(std::vector<std::any> values) : values_(std::move(values)) {}
-  template <class T>
-  T& at(std::size_t index) {
-    return std::any_cast<T&>(values_.at(index));
-  }
-
- private:
-  std::vector<std::any> values_;
-};
-
-// Reads one argument; `value` is null when the key is absent.
-struct ArgDecoder {
+// One page argument of type T: its key and its decoder. `value` is null when
+// the key is absent; an empty error text means "missing required key".
+template <class T>
+struct Param {
+  using Type = T;
   std::string key;
-  std::function<Result<std::any, std::string>(const Json* value)> decode;
+  std::function<Result<T, std::string>(const Json* value)> decode;
 };
 
 namespace arg {
-ArgDecoder string(std::string key);                // std::string
-ArgDecoder optional_string(std::string key);       // std::optional<std::string>
-ArgDecoder port(std::string key);                  // std::uint16_t
-ArgDecoder optional_integer(std::string key);      // std::optional<std::int64_t>
-ArgDecoder any_json(std::string key);              // Json
+Param<std::string> string(std::string key);
+Param<std::optional<std::string>> optional_string(std::string key);
+Param<std::uint16_t> port(std::string key);
+Param<std::optional<std::int64_t>> optional_integer(std::string key);
+Param<Json> any_json(std::string key);
 
-// A record read by its own reader; the reader's message becomes the argument error.
+// A record read by the codec; the codec's message becomes the argument error.
 template <class T>
-ArgDecoder record(std::string key, std::function<Result<T, std::string>(const Json&)> reader) {
-  return {key, [reader](const Json* value) -> Result<std::any, std::string> {
+Param<T> record(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<T, std::string> {
             if (value == nullptr) return err(std::string());
-            Result<T, std::string> read = reader(*value);
-            if (!read) return err(std::move(read).error());
-            return std::any(std::move(read).value());
+            return codec::read_value<T>(*value);
           }};
 }
 }  // namespace arg
@@ -79,9 +68,70 @@ ArgDecoder record(std::string key, std::function<Result<T, std::string>(const Js
 struct Command {
   std::string name;
   Runs runs;
-  std::vector<ArgDecoder> args;
-  std::function<Reply(Shell&, Args&)> run;
+  std::vector<std::string> keys;  // the page argument keys, in order
+  // Decodes the arguments, runs the function and answers.
+  std::function<Reply(Shell&, const Json& args)> call;
 };
+
+// "invalid args `key` for command `name`: reason"
+std::string argument_error(std::string_view command, const std::string& key, const std::string& reason);
+
+namespace detail {
+
+// A decoded argument that converts only to its own type, so that a function
+// whose parameter has another type (even one the value would silently convert
+// to) is refused by the compiler.
+template <class T>
+struct Exact {
+  T value;
+  template <class U, class = std::enable_if_t<std::is_same_v<U, T>>>
+  operator U() && {
+    return std::move(value);
+  }
+};
+
+template <class T>
+std::optional<Exact<T>> decode_one(std::string_view command, const Param<T>& param, const Json& object,
+                                   std::optional<std::string>& failure) {
+  if (failure) return std::nullopt;
+  auto it = object.find(param.key);
+  Result<T, std::string> decoded = param.decode(it == object.end() ? nullptr : &*it);
+  if (!decoded) {
+    failure = argument_error(command, param.key, decoded.error());
+    return std::nullopt;
+  }
+  return Exact<T>{std::move(decoded).value()};
+}
+
+}  // namespace detail
+
+// Whether `serve` takes exactly the decoded types T... after the Shell.
+template <class F, class... T>
+inline constexpr bool serves_v = std::is_invocable_v<F&, Shell&, detail::Exact<T>&&...>;
+
+// A row: `serve(Shell&, T...)` answers a VResult; each Param<T> reads one argument.
+template <class F, class... T>
+Command row(std::string name, Runs runs, F serve, Param<T>... params) {
+  static_assert(serves_v<F, T...>, "the row's function does not take the types of its arguments, in order");
+  std::vector<std::string> keys{params.key...};
+  auto call = [name, serve = std::move(serve), params = std::make_tuple(std::move(params)...)](
+                  Shell& shell, const Json& args) -> Reply {
+    static const Json kEmptyObject = Json::object();
+    const Json& object = args.is_object() ? args : kEmptyObject;
+    std::optional<std::string> failure;
+    // Braced initialisation decodes left to right: the first failure is the one answered.
+    auto decoded = std::apply(
+        [&](const Param<T>&... p) {
+          return std::tuple<std::optional<detail::Exact<T>>...>{detail::decode_one(name, p, object, failure)...};
+        },
+        params);
+    if (failure) return Reply::fail(std::move(*failure));
+    return std::apply(
+        [&](std::optional<detail::Exact<T>>&... values) { return reply_of(serve(shell, std::move(*values)...)); },
+        decoded);
+  };
+  return Command{std::move(name), runs, std::move(keys), std::move(call)};
+}
 
 class CommandTable {
  public:
@@ -104,12 +154,13 @@ using Answer = std::function<void(Reply)>;
 // inline for synchronous commands, later for tasks.
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer);
 
+// Runs one row in the calling thread: the nesting limit, the arguments, the function.
+Reply run_call(const Command& command, Shell& shell, const Json& args);
+
 std::string not_found_text(std::string_view name);
 // A reply as it leaves the native side (to the page or the driver's output):
 // an error text with every byte that is not UTF-8 replaced by U+FFFD, and a
 // result whose text is not UTF-8 turned into an error, never passed on.
 Reply deliverable(Reply reply);
-// Decodes a row's arguments, or answers the argument error text.
-Result<Args, std::string> decode_args(const Command& command, const Json& args);
 
 }  // namespace qm_vaviz::commands

@@ -8,12 +8,11 @@ namespace qm_vaviz::commands {
 
 std::vector<Command> script_rows() {
   return {
-      {"vaviz_run_script", Runs::MainThread, {arg::string("phase"), arg::string("script"), arg::any_json("context")},
-       [](Shell&, Args& a) {
-         ScriptOutput output =
-             script::run_script(a.at<std::string>(0), a.at<std::string>(1), std::move(a.at<Json>(2)));
-         return Reply{true, codec::write(output)};
-       }},
+      row("vaviz_run_script", Runs::MainThread,
+          [](Shell&, const std::string& phase, const std::string& script, Json context) {
+            return VResult<ScriptOutput>(script::run_script(phase, script, std::move(context)));
+          },
+          arg::string("phase"), arg::string("script"), arg::any_json("context")),
   };
 }
 

@@ -4,24 +4,27 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "platform/json.hpp"
-#include "platform/result.hpp"
+#include "core/error.hpp"
+#include "platform/json_codec.hpp"
 
 namespace qm_vaviz::commands {
 
 struct VavizStatus {
   std::string name;
   std::string version;
-  bool enabled;
+  bool enabled = false;
   std::optional<std::string> signed_in_as;
   std::string api_base;
-  bool api_base_locked;
-
-  OrderedJson to_json() const;
+  bool api_base_locked = false;
 };
 
 VavizStatus vaviz_status(const Config& config);
 // The normalised base, or the refusal sentence or error text.
-Result<std::string, std::string> vaviz_set_api_base(Config& config, std::string_view base);
+VResult<std::string> vaviz_set_api_base(Config& config, std::string_view base);
 
 }  // namespace qm_vaviz::commands
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<commands::VavizStatus>& spec_of<commands::VavizStatus>();
+}

@@ -5,7 +5,7 @@
 
 namespace qm_vaviz::data_dir {
 
-Result<std::filesystem::path, std::string> path() { return files::app_data_dir(app_info::kAppId); }
+VResult<std::filesystem::path> path() { return plain_errors(files::app_data_dir(app_info::kAppId)); }
 
 void remove_stale_temporaries() {
   auto dir = path();

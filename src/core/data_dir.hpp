@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/result.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::data_dir {
 
@@ -13,7 +13,7 @@ inline constexpr const char* kSettingsFile = "vaviz-settings.json";
 inline constexpr const char* kCookieFile = "vaviz-cookies.enc";
 
 // The directory of this application's id (see files::app_data_dir); not created.
-Result<std::filesystem::path, std::string> path();
+VResult<std::filesystem::path> path();
 
 // Removes the temporary files that atomic writes of the files above left behind
 // when the process was killed during the write. Writes still under way are

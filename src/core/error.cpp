@@ -12,19 +12,19 @@ std::string_view VavizError::prefix(Kind kind) {
     case Kind::Http: return "http error";
     case Kind::Store: return "store error";
     case Kind::Oauth2: return "oauth2 error";
+    case Kind::Plain: return "";
   }
   return "error";
 }
 
 std::string VavizError::display() const {
+  if (kind_ == Kind::Plain) return message_;
   std::string text(prefix(kind_));
   text += ": ";
   text += message_;
   return text;
 }
 
-std::string commands::session_gone() {
-  return VavizError::session_expired("you are not signed in to Plorvex").display();
-}
+VavizError session_gone() { return VavizError::session_expired("you are not signed in to Plorvex"); }
 
 }  // namespace qm_vaviz

@@ -1,6 +1,7 @@
 #pragma once
 // VavizError: the one error type of the native side. The page receives its
-// display text, "<prefix>: <message>", whenever a command fails.
+// display text, "<prefix>: <message>", whenever a command fails; a Plain error
+// is a sentence for the user and displays as it stands.
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ class VavizError {
     Http,
     Store,
     Oauth2,
+    Plain,
   };
 
   VavizError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -32,6 +34,7 @@ class VavizError {
   static VavizError http(std::string m) { return {Kind::Http, std::move(m)}; }
   static VavizError store(std::string m) { return {Kind::Store, std::move(m)}; }
   static VavizError oauth2(std::string m) { return {Kind::Oauth2, std::move(m)}; }
+  static VavizError plain(std::string m) { return {Kind::Plain, std::move(m)}; }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -46,9 +49,14 @@ class VavizError {
 template <class T>
 using VResult = Result<T, VavizError>;
 
-namespace commands {
-// The text every command that needs a session answers when there is none.
-std::string session_gone();
-}  // namespace commands
+// What every command that needs a session answers when there is none.
+VavizError session_gone();
+
+// A platform failure text as the error of the domain call that met it.
+template <class T>
+VResult<T> plain_errors(Result<T, std::string> result) {
+  if (!result) return err(VavizError::plain(std::move(result).error()));
+  return std::move(result).value();
+}
 
 }  // namespace qm_vaviz

@@ -26,7 +26,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 struct Borrower {
   std::string_view base;
-  SecretString token;
+  const SecretString& token;
   VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
                                    std::string_view target) const {
     return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
@@ -137,7 +137,7 @@ std::string apply_placeholders(const Replacements& replacements, std::string tex
 }
 
 VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
-  const Borrower borrow{base, SecretString(session.token)};
+  const Borrower borrow{base, session.token};
   const std::string target = spec.url;  // every purpose names the URL as the page sent it
   ExecuteExtras extras;
   extras.app = std::move(app);
@@ -216,7 +216,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
   if (!challenge) return first;
   auto value = digest::authorization(*challenge, digest_credentials->username, digest_credentials->password.view(),
                                      spec.method, request_uri(spec.url), random_hex(8));
-  if (!value) return err(VavizError::http(value.error()));
+  if (!value) return err(std::move(value).error());
   extras.extra_headers.emplace_back("Authorization", std::move(value).value());
   return http_engine::execute(spec, extras);
 }

@@ -29,6 +29,9 @@ class SecretString {
     return *this;
   }
 
+  // A second owner of the same bytes, for a holder that outlives this one.
+  SecretString copy() const { return SecretString(value_); }
+
   std::string_view view() const { return value_; }
   const char* data() const { return value_.data(); }
   std::size_t size() const { return value_.size(); }

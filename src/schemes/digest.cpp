@@ -91,14 +91,13 @@ std::optional<Challenge> parse_challenge(std::string_view header) {
   return challenge;
 }
 
-Result<std::string, std::string> authorization(const Challenge& c, std::string_view username,
-                                               std::string_view password, std::string_view method,
-                                               std::string_view uri, std::string_view cnonce) {
+VResult<std::string> authorization(const Challenge& c, std::string_view username, std::string_view password,
+                                   std::string_view method, std::string_view uri, std::string_view cnonce) {
   const std::string opaque = c.opaque.value_or("");
   const std::string algorithm = c.algorithm.value_or("");
   const std::string_view inserted[] = {username, c.realm, c.nonce, uri, opaque, algorithm, cnonce};
   for (std::string_view value : inserted) {
-    if (has_control(value)) return err(std::string("the Digest user name or challenge holds a control character"));
+    if (has_control(value)) return err(VavizError::http("the Digest user name or challenge holds a control character"));
   }
   const bool sha256 = c.algorithm && ascii_upper(*c.algorithm).rfind("SHA-256", 0) == 0;
   auto H = [sha256](const std::string& s) { return sha256 ? sha256_hex(s) : md5_hex(s); };

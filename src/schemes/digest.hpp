@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "core/error.hpp"
 
 namespace qm_vaviz::digest {
 
@@ -22,9 +22,8 @@ std::optional<Challenge> parse_challenge(std::string_view header);
 // The whole Authorization value, "Digest ...". A user name or challenge value
 // holding a line break or another control character is refused: it would
 // break the header.
-Result<std::string, std::string> authorization(const Challenge& challenge, std::string_view username,
-                                               std::string_view password, std::string_view method,
-                                               std::string_view uri, std::string_view cnonce);
+VResult<std::string> authorization(const Challenge& challenge, std::string_view username, std::string_view password,
+                                   std::string_view method, std::string_view uri, std::string_view cnonce);
 
 std::string md5_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);

@@ -73,7 +73,7 @@ namespace settings {
 
 VResult<std::filesystem::path> path() {
   auto dir = data_dir::path();
-  if (!dir) return err(VavizError::store(dir.error()));
+  if (!dir) return err(VavizError::store(dir.error().message()));
   return dir.value() / data_dir::kSettingsFile;
 }
 
@@ -112,6 +112,14 @@ VResult<Unit> save(const Settings& s) {
     return err(VavizError::store(written.error()));
   }
   return Unit{};
+}
+
+VResult<Unit> save_from_page(Settings received) {
+  if (!received.vault_api_base) {
+    VResult<Settings> stored = read_file();
+    if (stored && stored->vault_api_base) received.vault_api_base = stored->vault_api_base;
+  }
+  return save(received);
 }
 
 }  // namespace settings

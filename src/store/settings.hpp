@@ -60,6 +60,9 @@ VResult<std::filesystem::path> path();
 // The settings with `ai_secret_set` from the secret store.
 VResult<Settings> load();
 VResult<Unit> save(const Settings& settings);
+// A save of what the page sent: the page never sends the server base, so a
+// stored one is kept.
+VResult<Unit> save_from_page(Settings received);
 // The file alone: the stored settings, the defaults when the file is missing or
 // unusable, or the error of a failed read. The secret store is not asked.
 VResult<Settings> read_file();

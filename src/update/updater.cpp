@@ -70,7 +70,8 @@ const RecordSpec<ReleaseManifest>& spec_of<ReleaseManifest>() {
 
 namespace updater {
 
-Result<std::string, std::string> feed(std::string_view compiled_base) {
+namespace {
+Result<std::string, std::string> feed_text(std::string_view compiled_base) {
   const std::string_view base = unicode::trim(compiled_base);
   if (base.empty()) {
     return err(std::string(
@@ -92,14 +93,14 @@ Result<std::string, std::string> feed(std::string_view compiled_base) {
   return url;
 }
 
-Result<UpdateManifest, std::string> parse_manifest(std::string_view text, std::string_view feed_url) {
+Result<UpdateManifest, std::string> parse_manifest_text(std::string_view text, std::string_view feed_url) {
   auto manifest = codec::read_text<UpdateManifest>(text);
   if (!manifest) return err(std::move(manifest).error());
   manifest->feed = std::string(feed_url);
   return std::move(manifest).value();
 }
 
-Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, const FeedAccess& access) {
+Result<UpdateManifest, std::string> read_manifest_text(const std::string& feed_url, const FeedAccess& access) {
   plain_http::Request request;
   request.url = feed_url;
   request.timeout_ms = access.manifest_timeout_ms;
@@ -115,12 +116,13 @@ Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, c
     return err("The update feed at " + feed_url + " returned " + plain_http::status_text(sent->status) +
                ", not 200.");
   }
-  auto manifest = parse_manifest(sent->body, feed_url);
+  auto manifest = parse_manifest_text(sent->body, feed_url);
   if (!manifest) {
     return err("The update feed at " + feed_url + " did not return a readable manifest: " + manifest.error());
   }
   return std::move(manifest).value();
 }
+}  // namespace
 
 namespace {
 
@@ -294,10 +296,9 @@ bool has_download(const ReleaseManifest& release) {
   return target.is_object() && target.contains("url") && target["url"].is_string() && target.contains("signature") &&
          target["signature"].is_string();
 }
-}  // namespace
 
-Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string_view running_version,
-                                        const FeedAccess& access) {
+Result<UpdateStatus, std::string> check_text(const std::string& feed_url, std::string_view running_version,
+                                             const FeedAccess& access) {
   if (feed_url.rfind("https://", 0) != 0) return err("update endpoints must use https: " + feed_url);
   plain_http::Request request;
   request.url = feed_url;
@@ -324,6 +325,23 @@ Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string
   status.notes = release->notes;
   if (release->pub_date) status.publishedAt = format_published(*release->pub_date);
   return status;
+}
+
+}  // namespace
+
+// The public face: every failure is a sentence for the user, shown as it stands.
+VResult<std::string> feed(std::string_view compiled_base) { return plain_errors(feed_text(compiled_base)); }
+
+VResult<UpdateManifest> parse_manifest(std::string_view text, std::string_view feed_url) {
+  return plain_errors(parse_manifest_text(text, feed_url));
+}
+
+VResult<UpdateManifest> read_manifest(const std::string& feed_url, const FeedAccess& access) {
+  return plain_errors(read_manifest_text(feed_url, access));
+}
+
+VResult<UpdateStatus> check(const std::string& feed_url, std::string_view running_version, const FeedAccess& access) {
+  return plain_errors(check_text(feed_url, running_version, access));
 }
 
 }  // namespace updater

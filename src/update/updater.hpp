@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/json_codec.hpp"
-#include "platform/result.hpp"
 
 namespace qm_vaviz::updater {
 
@@ -40,11 +40,10 @@ inline constexpr const char* kInstallRefusal =
     "Download the new version from the release page and reinstall.";
 
 // The feed URL for a compiled base, or the sentence that explains why there is none.
-Result<std::string, std::string> feed(std::string_view compiled_base);
-Result<UpdateManifest, std::string> parse_manifest(std::string_view text, std::string_view feed_url);
-Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, const FeedAccess& access);
-Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string_view running_version,
-                                        const FeedAccess& access);
+VResult<std::string> feed(std::string_view compiled_base);
+VResult<UpdateManifest> parse_manifest(std::string_view text, std::string_view feed_url);
+VResult<UpdateManifest> read_manifest(const std::string& feed_url, const FeedAccess& access);
+VResult<UpdateStatus> check(const std::string& feed_url, std::string_view running_version, const FeedAccess& access);
 
 // "2025-03-01T12:00:00Z" → "2025-03-01 12:00:00.0 +00:00:00"; none when it is
 // not an RFC 3339 date and time (digits and ranges checked), so a date that

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../unit/temp_home.hpp"
-#include "commands/store_commands.hpp"
+#include "store/workspace_file.hpp"
 #include "core/at_rest.hpp"
 #include "core/secret_store.hpp"
 #include "platform/crypto.hpp"
@@ -89,14 +89,14 @@ TEST(StoreKey, UnusableEntriesAreErrorsAndStayAsTheyWere) {
 TEST(WorkspaceFile, FirstLoadTouchesNothingAndSaveSealsTheDocument) {
   TempDataHome home;
   forget_key();
-  auto empty = commands::store_load();
-  ASSERT_TRUE(empty.ok()) << empty.error();
+  auto empty = workspace_file::load();
+  ASSERT_TRUE(empty.ok()) << empty.error().display();
   EXPECT_EQ(codec::write(empty.value()), R"({"collections":[],"environments":[],"history":[],"globals":[]})");
   EXPECT_FALSE(fs::exists(home.app_dir()));
   EXPECT_FALSE(secret_store::get(store::kKeyAccount).value().has_value());
 
   const StoreDoc doc = sample_doc();
-  ASSERT_TRUE(commands::store_save(doc).ok());
+  ASSERT_TRUE(workspace_file::save(doc).ok());
   const fs::path file = home.app_dir() / "vaviz-store.enc";
   const std::string sealed = files::read_all(file).value();
   EXPECT_EQ(sealed.size(), codec::write(doc).size() + 28);
@@ -104,24 +104,24 @@ TEST(WorkspaceFile, FirstLoadTouchesNothingAndSaveSealsTheDocument) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(home.app_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  auto loaded = commands::store_load();
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  auto loaded = workspace_file::load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
   EXPECT_EQ(codec::write(loaded.value()), codec::write(doc));
-  ASSERT_TRUE(commands::store_save(doc).ok());
+  ASSERT_TRUE(workspace_file::save(doc).ok());
   EXPECT_NE(files::read_all(file).value(), sealed);  // a fresh nonce every save
 }
 
 TEST(WorkspaceFile, DamagedFilesLoadAsEmptyOrFailAndAreLeftAlone) {
   TempDataHome home;
-  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
   const fs::path file = home.app_dir() / "vaviz-store.enc";
   const std::string sealed = files::read_all(file).value();
 
   auto load_with = [&](const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    auto result = commands::store_load();
+    auto result = workspace_file::load();
     EXPECT_EQ(files::read_all(file).value(), bytes);  // never rewritten by a load
-    return result ? codec::write(result.value()) : result.error();
+    return result ? codec::write(result.value()) : result.error().display();
   };
   EXPECT_EQ(load_with(sealed.substr(0, 11)), R"({"collections":[],"environments":[],"history":[],"globals":[]})");
   EXPECT_EQ(load_with(sealed.substr(0, 20)), "store error: store decryption failed");
@@ -138,35 +138,35 @@ TEST(WorkspaceFile, DamagedFilesLoadAsEmptyOrFailAndAreLeftAlone) {
 
 TEST(WorkspaceFile, AFileSealedUnderAnotherKeyNeverLeadsToANewKey) {
   TempDataHome home;
-  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
   const std::string old_key(secret_store::get(store::kKeyAccount).value()->view());
   ASSERT_TRUE(secret_store::set(store::kKeyAccount, std::string(64, 'a')).ok());
-  EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
+  EXPECT_EQ(workspace_file::load().error().display(), "store error: store decryption failed");
   EXPECT_EQ(secret_store::get(store::kKeyAccount).value()->view(), std::string(64, 'a'));
   ASSERT_TRUE(secret_store::set(store::kKeyAccount, old_key).ok());
-  EXPECT_TRUE(commands::store_load().ok());
+  EXPECT_TRUE(workspace_file::load().ok());
 }
 
 TEST(WorkspaceFile, AFileThatCannotBeOpenedCreatesNoKeyWhenThereIsNone) {
   TempDataHome home;
-  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
   const fs::path file = home.app_dir() / "vaviz-store.enc";
   const std::string sealed = files::read_all(file).value();
   forget_key();  // the file now comes from another user, or another machine
-  EXPECT_EQ(commands::store_load().error(), "store error: store decryption failed");
+  EXPECT_EQ(workspace_file::load().error().display(), "store error: store decryption failed");
   EXPECT_FALSE(secret_store::get(store::kKeyAccount).value().has_value());
   EXPECT_EQ(files::read_all(file).value(), sealed);
   // The first save afterwards makes the key, as a first save always does.
-  ASSERT_TRUE(commands::store_save(sample_doc()).ok());
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
   EXPECT_TRUE(secret_store::get(store::kKeyAccount).value().has_value());
-  EXPECT_TRUE(commands::store_load().ok());
+  EXPECT_TRUE(workspace_file::load().ok());
 }
 
 TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
   TempDataHome home;
   std::ofstream(home.app_dir()) << "not a directory";
-  auto saved = commands::store_save(sample_doc());
+  auto saved = workspace_file::save(sample_doc());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().substr(0, 13), "store error: ");
+  EXPECT_EQ(saved.error().display().substr(0, 13), "store error: ");
   EXPECT_EQ(files::read_all(home.app_dir()).value(), "not a directory");
 }

@@ -56,7 +56,7 @@ struct Feed {
 
 std::string read(const Feed& feed, const std::string& url, long timeout_ms = 15000) {
   auto manifest = updater::read_manifest(url, feed.access(timeout_ms));
-  return manifest ? codec::write(manifest.value()) : "ERR " + manifest.error();
+  return manifest ? codec::write(manifest.value()) : "ERR " + manifest.error().display();
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ TEST(UpdateFeed, CheckerComparesVersionsAndNeedsHttps) {
   feed.manifest = R"({"version":"1.2.0","notes":"Faster sends.","pub_date":"2025-03-01T12:00:00Z",)"
                   R"("platforms":{"linux-x86_64":{"url":"https://dl.example/x","signature":"sig"}}})";
   auto newer = updater::check(feed.url(), "1.1.6", feed.access());
-  ASSERT_TRUE(newer.ok()) << newer.error();
+  ASSERT_TRUE(newer.ok()) << newer.error().display();
   EXPECT_EQ(codec::write(newer.value()),
             R"({"available":true,"currentVersion":"1.1.6","version":"1.2.0","notes":"Faster sends.",)"
             R"("publishedAt":"2025-03-01 12:00:00.0 +00:00:00","installable":false,"feed":")" + feed.url() + "\"}");
@@ -108,14 +108,14 @@ TEST(UpdateFeed, CheckerComparesVersionsAndNeedsHttps) {
   // A date that does not parse is left out; a version that is not semantic is refused.
   feed.manifest = R"({"version":"1.2.0","pub_date":"abcd-ef-ghTij:kl:mnZ","url":"https://dl.example/x","signature":"s"})";
   auto undated = updater::check(feed.url(), "1.1.6", feed.access());
-  ASSERT_TRUE(undated.ok()) << undated.error();
+  ASSERT_TRUE(undated.ok()) << undated.error().display();
   EXPECT_TRUE(undated->available);
   EXPECT_EQ(undated->publishedAt, std::nullopt);
   for (const char* version : {"01.2.4", " 1.2.4", "1.2"}) {
     feed.manifest = std::string(R"({"version":")") + version + R"(","url":"https://dl.example/x","signature":"s"})";
     auto refused = updater::check(feed.url(), "1.1.6", feed.access());
     ASSERT_FALSE(refused.ok()) << version;
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().display(),
               std::string("the release manifest is not valid: version \"") + version + "\" is not a semantic version");
   }
 
@@ -126,7 +126,7 @@ TEST(UpdateFeed, CheckerComparesVersionsAndNeedsHttps) {
 
 TEST(UpdateFeed, CompiledBaseAndFormats) {
   EXPECT_EQ(updater::feed(" https://updates.example/vaviz \n").value(), "https://updates.example/vaviz/latest.json");
-  EXPECT_EQ(updater::feed("  ").error(),
+  EXPECT_EQ(updater::feed("  ").error().display(),
             "This build ships no update channel, so it cannot check for updates. Reinstall from the download page to "
             "move to a newer version.");
   const std::pair<const char*, const char*> times[] = {

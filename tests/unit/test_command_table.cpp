@@ -34,22 +34,36 @@ Reply call(const CommandTable& t, const std::string& name, const std::string& ar
 
 // Echoes its decoded arguments so that a test sees what the decoders made of them.
 CommandTable echo_table() {
-  auto show_optional = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
   return CommandTable({
-      {"strings", Runs::MainThread, {arg::string("email"), arg::string("password")},
-       [](Shell&, Args& a) { return Reply::json(a.at<std::string>(0) + "/" + a.at<std::string>(1)); }},
-      {"optional", Runs::MainThread, {arg::optional_string("credentialType"), arg::optional_integer("baseVersion")},
-       [show_optional](Shell&, Args& a) {
-         OrderedJson out = OrderedJson::array();
-         out.push_back(show_optional(a.at<std::optional<std::string>>(0)));
-         out.push_back(show_optional(a.at<std::optional<std::int64_t>>(1)));
-         return Reply::json(out);
-       }},
-      {"port", Runs::Task, {arg::port("port")},
-       [](Shell&, Args& a) { return Reply::json(a.at<std::uint16_t>(0)); }},
-      {"any", Runs::Handler, {arg::any_json("doc")}, [](Shell&, Args& a) { return Reply::json(a.at<Json>(0)); }},
+      row("strings", Runs::MainThread,
+          [](Shell&, const std::string& email, const std::string& password) {
+            return VResult<std::string>(email + "/" + password);
+          },
+          arg::string("email"), arg::string("password")),
+      row("optional", Runs::MainThread,
+          [](Shell&, std::optional<std::string> type, std::optional<std::int64_t> version) {
+            Json both = Json::array();
+            both.push_back(type ? Json(*type) : Json(nullptr));
+            both.push_back(version ? Json(*version) : Json(nullptr));
+            return VResult<Json>(std::move(both));
+          },
+          arg::optional_string("credentialType"), arg::optional_integer("baseVersion")),
+      row("port", Runs::Task, [](Shell&, std::uint16_t port) { return VResult<std::uint16_t>(port); },
+          arg::port("port")),
+      row("any", Runs::Handler, [](Shell&, Json doc) { return VResult<Json>(std::move(doc)); }, arg::any_json("doc")),
   });
 }
+
+// A row's function takes each argument as exactly the type its decoder makes.
+using TakesText = VResult<Unit> (*)(Shell&, const std::string&);
+using TakesWideInteger = VResult<Unit> (*)(Shell&, std::int64_t);
+using TakesTwoTexts = VResult<Unit> (*)(Shell&, std::string, std::string);
+static_assert(serves_v<TakesText, std::string>);
+static_assert(serves_v<TakesTwoTexts, std::string, std::string>);
+static_assert(!serves_v<TakesWideInteger, std::uint16_t>, "a port does not silently widen");
+static_assert(!serves_v<TakesText, std::optional<std::string>>);
+static_assert(!serves_v<TakesTwoTexts, std::string>, "an argument short");
+static_assert(!serves_v<TakesText, std::string, std::string>, "an argument too many");
 
 }  // namespace
 
@@ -106,8 +120,8 @@ TEST(CommandTable, RepliesAreDeliveredAsUtf8) {
     std::string text;
   };
   const Case cases[] = {
-      {Reply::json("caf\xC3\xA9"), true, "\"caf\xC3\xA9\""},
-      {Reply::json("\xff\xfe.local"), true, "\"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
+      {reply_with(std::string("caf\xC3\xA9")), true, "\"caf\xC3\xA9\""},
+      {reply_with(std::string("\xff\xfe.local")), true, "\"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
       {Reply::fail("blocked host \"\xff\xfe.local\""), false, "blocked host \"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
       {Reply::fail("plain"), false, "plain"},
       {Reply{true, "\"\xff\""}, false, "the answer could not be written: it is not UTF-8 text"},
@@ -130,12 +144,12 @@ TEST(CommandTable, NamesMatchExactly) {
 TEST(CommandTable, TasksAnswerInCompletionOrder) {
   std::atomic<bool> release_slow{false};
   CommandTable t({
-      {"slow", Runs::Task, {},
-       [&](Shell&, Args&) {
-         while (!release_slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         return Reply::json("slow");
-       }},
-      {"fast", Runs::Task, {}, [](Shell&, Args&) { return Reply::json("fast"); }},
+      row("slow", Runs::Task,
+          [&](Shell&) {
+            while (!release_slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return VResult<std::string>("slow");
+          }),
+      row("fast", Runs::Task, [](Shell&) { return VResult<std::string>("fast"); }),
   });
   std::vector<std::string> order;
   ASSERT_TRUE(dispatch(t, test_shell(), "slow", Json::object(), [&](Reply r) { order.push_back(r.text); }));

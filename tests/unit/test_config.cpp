@@ -103,7 +103,8 @@ TEST(VavizErrorDisplay, PrefixesAndSessionGone) {
       {VavizError::http("m"), "http error: m"},
       {VavizError::store("m"), "store error: m"},
       {VavizError::oauth2("m"), "oauth2 error: m"},
+      {VavizError::plain("A sentence."), "A sentence."},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
-  EXPECT_EQ(commands::session_gone(), "session_expired: you are not signed in to Plorvex");
+  EXPECT_EQ(session_gone().display(), "session_expired: you are not signed in to Plorvex");
 }

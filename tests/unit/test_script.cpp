@@ -383,16 +383,15 @@ TEST(ScriptCommand, DecodesItsArgumentsInOrder) {
       {R"({"phase": "pre", "script": ""})", "invalid args `context` for command `vaviz_run_script`: command "
                                             "vaviz_run_script missing required key context"},
   };
-  for (const auto& [args, message] : refused) {
-    auto decoded = commands::decode_args(*row, Json::parse(args));
-    ASSERT_FALSE(decoded.ok()) << args;
-    EXPECT_EQ(decoded.error(), message);
-  }
-  auto decoded = commands::decode_args(*row, Json::parse(R"J({"phase": "pre", "script": "vaviz.log(__ctx)", "context": null})J"));
-  ASSERT_TRUE(decoded.ok());
   Config config = Config::from_env();
   commands::Shell shell{config};
-  const commands::Reply reply = row->run(shell, decoded.value());
+  for (const auto& [args, message] : refused) {
+    const commands::Reply refusal = commands::run_call(*row, shell, Json::parse(args));
+    ASSERT_FALSE(refusal.ok) << args;
+    EXPECT_EQ(refusal.text, message);
+  }
+  const commands::Reply reply = commands::run_call(
+      *row, shell, Json::parse(R"J({"phase": "pre", "script": "vaviz.log(__ctx)", "context": null})J"));
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, logs_only(R"("null")"));
 }

@@ -26,6 +26,6 @@ TEST(VaultRefParse, Table) {
   };
   for (const Case& c : cases) {
     VResult<VaultRef> ref = VaultRef::parse(c.input);
-    EXPECT_EQ(ref ? ref->to_json().dump() : ref.error().display(), c.result) << c.input;
+    EXPECT_EQ(ref ? codec::write(*ref) : ref.error().display(), c.result) << c.input;
   }
 }

@@ -1,0 +1,82 @@
+#pragma once
+// A command's answer: a JSON text on success, an error text on failure, and the
+// one way a command's VResult becomes it. Values are written through the codec:
+// records by their field tables, plain values (nothing, flags, numbers, texts,
+// optionals, lists, free JSON) by the rules below.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/json.hpp"
+#include "platform/json_codec.hpp"
+
+namespace qm_vaviz::commands {
+
+struct Reply {
+  bool ok;
+  std::string text;
+
+  static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
+  static Reply null() { return {true, "null"}; }
+  static Reply fail(std::string message) { return {false, std::move(message)}; }
+};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+void write_value(const T& value, codec::Writer& out) {
+  if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t>) {
+    out.null();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.comma_if_needed();
+    out.raw(value ? "true" : "false");
+  } else if constexpr (std::is_integral_v<T>) {
+    out.comma_if_needed();
+    out.raw(std::to_string(value));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.comma_if_needed();
+    out.string(value);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out.value(value);
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (value) {
+      write_value(*value, out);
+    } else {
+      out.null();
+    }
+  } else if constexpr (detail::is_vector<T>::value) {
+    out.begin_array();
+    for (const auto& item : value) write_value(item, out);
+    out.end_array();
+  } else {
+    codec::write_into(value, out);
+  }
+}
+
+template <class T>
+Reply reply_with(const T& value) {
+  codec::Writer out;
+  write_value(value, out);
+  return {true, out.take()};
+}
+
+template <class T>
+Reply reply_of(const VResult<T>& result) {
+  if (!result) return Reply::fail(result.error().display());
+  return reply_with(result.value());
+}
+
+}  // namespace qm_vaviz::commands
