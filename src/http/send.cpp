@@ -24,15 +24,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Borrower {
-  std::string_view base;
-  SecretString token;
-  VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
-                                   std::string_view target) const {
-    return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
-  }
-};
-
 // Replaces every occurrence of `placeholder`, left to right without overlap;
 // answers whether there was one.
 bool replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -92,16 +83,6 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
   return borrowed;
 }
 
-// The API key goes into the query, before any fragment.
-void append_query_key(std::string& url, std::string_view name, std::string_view key) {
-  const std::size_t hash = url.find('#');
-  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-  if (hash != std::string::npos) url.resize(hash);
-  url += url.find('?') != std::string::npos ? '&' : '?';
-  url += urlencode(name) + "=" + urlencode(key);
-  url += fragment;
-}
-
 std::uint64_t unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -115,21 +96,21 @@ std::optional<std::string> first_header(const HttpResponse& response, std::strin
   return std::nullopt;
 }
 
-// Header values built from secrets (bearer tokens, keys, signatures) are wiped
-// when the send ends.
-struct WipeValues {
-  codec::Pairs& pairs;
-  ~WipeValues() {
-    for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
-  }
-};
-
 struct DigestCredentials {
   std::string username;
   SecretString password;
 };
 
 }  // namespace
+
+VResult<SecretString> Borrower::operator()(std::string_view credential_id, std::string_view field,
+                                           std::string_view action, std::string_view target) const {
+  return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
+}
+
+WipeValues::~WipeValues() {
+  for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
+}
 
 std::string apply_placeholders(const Replacements& replacements, std::string text) {
   substitute(replacements, text);
