@@ -234,7 +234,7 @@ template <class Stream>
 struct Connection {
   template <class... Layer>
   explicit Connection(Strand s, Layer&... layer)
-      : strand(s), ws(s, layer...), resolver(s), dial_clock(s), close_clock(s) {}
+      : strand(s), ws(s, layer...), resolver(s), dial_clock(s), close_clock(s), close_done(s) {}
 
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(ws); }
 
@@ -243,9 +243,12 @@ struct Connection {
   tcp::resolver resolver;
   net::steady_timer dial_clock;
   net::steady_timer close_clock;
+  net::steady_timer close_done;  // wakes the reader when our closing handshake is over
   bool dial_over = false;   // the dial finished, one way or the other
   bool timed_out = false;   // the dial's limit passed first
   bool reader_done = false;
+  bool close_sent = false;        // our close frame went out (or was attempted)
+  std::optional<error_code> close_outcome;  // how our closing handshake ended
   bool close_unanswered = false;  // the peer did not answer our close in time
   std::shared_ptr<Queue> queue;
 };
@@ -440,13 +443,38 @@ net::awaitable<void> await_close_answer(std::shared_ptr<C> c) {
   c->tcp().close();
 }
 
-// Sends the close frame (none twice) and waits for the closing handshake;
-// its failures show in the reader, which owns the connection's end.
+// Sends the close frame (none twice) and waits for the closing handshake.
+// While it runs, Beast reads the peer's answer itself and ends the reader's
+// pending read as aborted; the reader then reports how the handshake ended.
 template <class C>
 net::awaitable<void> send_close(std::shared_ptr<C> c) {
   net::co_spawn(c->strand, await_close_answer(c), ignore_outcome);
-  error_code ignored;
-  co_await c->ws.async_close(websocket::close_reason(), net::redirect_error(kAwait, ignored));
+  c->close_sent = true;
+  error_code ec;
+  co_await c->ws.async_close(websocket::close_reason(), net::redirect_error(kAwait, ec));
+  c->close_outcome = ec;
+  c->close_done.cancel();
+}
+
+// The outcome of our closing handshake, once it is over.
+template <class C>
+net::awaitable<error_code> closing_outcome(std::shared_ptr<C> c) {
+  while (!c->close_outcome) {
+    c->close_done.expires_at(net::steady_timer::time_point::max());
+    error_code woken;
+    co_await c->close_done.async_wait(net::redirect_error(kAwait, woken));
+  }
+  co_return *c->close_outcome;
+}
+
+// The "close" event of the peer's close frame (its code and reason, when it had them).
+WsEvent close_event(const std::string& id, const websocket::close_reason& reason) {
+  WsEvent event = WsEvent::of(id, "close");
+  if (reason.code != websocket::close_code::none) {
+    event.code = reason.code;
+    event.text = std::string(reason.reason.data(), reason.reason.size());
+  }
+  return event;
 }
 
 template <class C>
@@ -496,15 +524,19 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
       continue;
     }
     if (ec == websocket::error::closed) {
-      WsEvent event = WsEvent::of(id, "close");
-      const websocket::close_reason& reason = c->ws.reason();
-      if (reason.code != websocket::close_code::none) {
-        event.code = reason.code;
-        event.text = std::string(reason.reason.data(), reason.reason.size());
-      }
-      emit(app, event);
+      emit(app, close_event(id, c->ws.reason()));
       close_reported = true;
       break;
+    }
+    if (ec == net::error::operation_aborted && c->close_sent) {
+      const error_code closing = co_await closing_outcome(c);
+      if (!closing) {
+        emit(app, close_event(id, c->ws.reason()));
+        close_reported = true;
+        break;
+      }
+      if (c->close_unanswered || closing == net::error::operation_aborted) break;
+      ec = closing;
     }
     if (c->close_unanswered || is_end_of_stream(ec)) break;
     WsEvent event = WsEvent::of(id, "error");

@@ -134,10 +134,10 @@ void emit(const std::optional<AppHandle>& app, const WsEvent& event) {
   if (app && app->emit) app->emit("vaviz-ws", codec::write(event));
 }
 
-void fail_registry_for_tests() {
+void set_registry_failed_for_tests(bool failed) {
   Registry& r = conns();
   std::lock_guard guard(r.lock);
-  r.failed = true;
+  r.failed = failed;
 }
 
 }  // namespace qm_vaviz::ws_engine

@@ -102,7 +102,7 @@ void emit(const std::optional<AppHandle>& app, const WsEvent& event);
 inline constexpr std::string_view kPoisoned = "connection registry poisoned";
 inline constexpr std::string_view kCancelled = "WebSocket connect cancelled";
 
-// For tests: puts the registry into its failed state.
-void fail_registry_for_tests();
+// For tests: puts the registry into its failed state, or takes it out again.
+void set_registry_failed_for_tests(bool failed);
 
 }  // namespace qm_vaviz::ws_engine

@@ -158,7 +158,7 @@ describe('WebSocket connections through qm-vaviz-call', () => {
     const echo = events.find((e) => e.payload.text === text).payload;
     assert.equal(echo.bytes, Buffer.byteLength(text, 'utf8'));
     assert.equal(echo.binary, false);
-    assert.deepEqual(events.map((e) => e.payload.kind), ['open', 'message', 'message', 'message', 'close']);
+    assert.deepEqual(events.map((e) => e.payload.kind), ['open', 'message', 'message', 'message', 'close'], output);
     assert.equal(events.at(-1).payload.code, null);
     assert.ok(!output.includes(SECRET), output);
   });
@@ -232,8 +232,11 @@ describe('WebSocket connections through qm-vaviz-call', () => {
     );
 
     const withSecret = connect(4, { url: `${peer.url}/?t={{tok}}`, secret_vars: [{ name: 'tok', credential_id: 'tok', field: 'value' }] });
-    const signedOut = await runDriver([withSecret], { XDG_DATA_HOME: freshDataHome(), VAVIZ_VAULT_API_BASE: fake.base });
-    assert.equal(JSON.parse(signedOut.lines[0]).err, 'session_expired: you are not signed in to Plorvex');
+    const signedOut = await runDriver([{ id: 'out', cmd: 'vaviz_logout' }, withSecret], env);
+    const answers = Object.fromEntries(signedOut.lines.map((l) => JSON.parse(l)).map((l) => [l.id, l]));
+    assert.equal(answers[4].err, 'session_expired: you are not signed in to Plorvex');
+    const signIn = await runDriver([{ cmd: 'vaviz_login', args: ADA }], env);
+    assert.equal(JSON.parse(signIn.lines[0]).ok?.status, 'ok', signIn.lines[0]);
     await fake.setUser({ step_up_required: true });
     try {
       const stepUp = await runDriver([withSecret], env);
