@@ -187,14 +187,19 @@ std::optional<std::string> normalize_host(std::string_view raw) {
   return host;
 }
 
+std::optional<std::string> private_host(std::string_view form) {
+  const std::optional<std::string> host = normalize_host(form);
+  if (!host) return std::string(form);  // a name the client cannot convert is refused, not guessed at
+  if (is_private_host(*host)) return host;
+  return std::nullopt;
+}
+
 std::optional<std::string> private_target(std::string_view url) {
   std::vector<std::string> forms;
   if (auto own = host_of(url)) forms.push_back(std::move(*own));
   if (auto parsed = http_client::url_host(url)) forms.push_back(std::move(*parsed));
   for (const std::string& form : forms) {
-    const std::optional<std::string> host = normalize_host(form);
-    if (!host) return form;  // a name the client cannot convert is refused, not guessed at
-    if (is_private_host(*host)) return host;
+    if (auto refused = private_host(form)) return refused;
   }
   return std::nullopt;
 }

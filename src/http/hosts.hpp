@@ -23,6 +23,10 @@ bool is_private_host(std::string_view host);
 // ASCII and the HTTP client cannot convert it.
 std::optional<std::string> normalize_host(std::string_view host);
 
+// The private host that a host would reach once normalised (normalize_host),
+// or the host as given when it cannot be normalised; none when it passes.
+std::optional<std::string> private_host(std::string_view host);
+
 // The private host that a URL would reach, tested in every form the URL can be
 // read in (our own host rule and the HTTP client's URL parser); none when all
 // pass. A form that cannot be normalised is refused as it stands.

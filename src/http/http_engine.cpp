@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "http/cookies.hpp"
+#include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 #include "core/events.hpp"
 
@@ -20,14 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) { return unicode::ascii_lower(a) == unicode::ascii_lower(b); }
 
 std::string_view media_essence(std::string_view content_type) {
   return unicode::trim(content_type.substr(0, content_type.find(';')));
 }
 
 bool is_event_stream(std::string_view content_type) {
-  return iequals(media_essence(content_type), "text/event-stream");
+  return unicode::iequals(media_essence(content_type), "text/event-stream");
 }
 
 bool visible_ascii(std::string_view value) {
@@ -36,30 +36,6 @@ bool visible_ascii(std::string_view value) {
     if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
   }
   return true;
-}
-
-// Standard base64 (RFC 4648) with '=' padding.
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out(4 * ((bytes.size() + 2) / 3), '=');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (two) o[2] = kAlphabet[(v >> 6) & 63];
-  }
-  return out;
 }
 
 // The body as text: the bytes themselves when they are valid UTF-8.
@@ -150,7 +126,7 @@ std::vector<http_client::Header> request_headers(const RequestSpec& spec, const 
     if (!unicode::trim(name).empty()) out.push_back({name, value, true, std::nullopt});
   }
   if (spec.cookie_jar) {
-    const bool has_cookie = std::any_of(out.begin(), out.end(), [](const auto& h) { return iequals(h.name, "cookie"); });
+    const bool has_cookie = std::any_of(out.begin(), out.end(), [](const auto& h) { return unicode::iequals(h.name, "cookie"); });
     if (!has_cookie) {
       if (auto cookie = cookies::header_for(*spec.cookie_jar, spec.url)) {
         out.push_back({"cookie", *cookie, true, std::nullopt});
@@ -201,7 +177,7 @@ std::vector<std::pair<std::string_view, std::string_view>> masks_of(const Borrow
 
 std::string content_type_of(const codec::Pairs& headers) {
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "content-type")) return value;
+    if (unicode::iequals(name, "content-type")) return value;
   }
   return "";
 }
@@ -388,7 +364,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   if (is_textual(content_type_of(out.headers))) {
     out.body = text_of(std::move(response.body));
   } else {
-    out.body_base64 = base64(response.body);
+    out.body_base64 = crypto::base64(response.body);
   }
   return out;
 }

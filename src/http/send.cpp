@@ -16,23 +16,6 @@
 namespace qm_vaviz::srl {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
-struct Borrower {
-  std::string_view base;
-  const SecretString& token;
-  VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
-                                   std::string_view target) const {
-    return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
-  }
-};
-
 // Replaces every occurrence of `placeholder`, left to right without overlap;
 // answers whether there was one.
 bool replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -92,16 +75,6 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
   return borrowed;
 }
 
-// The API key goes into the query, before any fragment.
-void append_query_key(std::string& url, std::string_view name, std::string_view key) {
-  const std::size_t hash = url.find('#');
-  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-  if (hash != std::string::npos) url.resize(hash);
-  url += url.find('?') != std::string::npos ? '&' : '?';
-  url += urlencode(name) + "=" + urlencode(key);
-  url += fragment;
-}
-
 std::uint64_t unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -110,19 +83,10 @@ std::uint64_t unix_seconds() {
 
 std::optional<std::string> first_header(const HttpResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
-    if (iequals(key, name)) return value;
+    if (unicode::iequals(key, name)) return value;
   }
   return std::nullopt;
 }
-
-// Header values built from secrets (bearer tokens, keys, signatures) are wiped
-// when the send ends.
-struct WipeValues {
-  codec::Pairs& pairs;
-  ~WipeValues() {
-    for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
-  }
-};
 
 struct DigestCredentials {
   std::string username;
@@ -130,6 +94,15 @@ struct DigestCredentials {
 };
 
 }  // namespace
+
+VResult<SecretString> Borrower::operator()(std::string_view credential_id, std::string_view field,
+                                           std::string_view action, std::string_view target) const {
+  return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
+}
+
+WipeValues::~WipeValues() {
+  for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
+}
 
 std::string apply_placeholders(const Replacements& replacements, std::string text) {
   substitute(replacements, text);
@@ -175,7 +148,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     } else if (auth.scheme == "aws-sigv4") {
       sigv4::Headers to_sign;
       for (const auto& [name, value] : spec.headers) {
-        if (iequals(name, "content-type")) {
+        if (unicode::iequals(name, "content-type")) {
           to_sign.emplace_back("content-type", value);
           break;
         }

@@ -20,6 +20,21 @@ namespace qm_vaviz::srl {
 
 using Replacements = std::vector<std::pair<std::string, SecretString>>;  // (placeholder, value)
 
+// One borrow from the vault for the signed-in user, with its purpose text.
+struct Borrower {
+  std::string_view base;
+  const SecretString& token;
+  VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
+                                   std::string_view target) const;
+};
+
+// Header values built from secrets (bearer tokens, keys, signatures) are
+// wiped when the holder of this guard ends.
+struct WipeValues {
+  codec::Pairs& pairs;
+  ~WipeValues();
+};
+
 // Each (placeholder, value) in order replaces every occurrence of its placeholder.
 std::string apply_placeholders(const Replacements& replacements, std::string text);
 

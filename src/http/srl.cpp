@@ -30,4 +30,13 @@ std::string random_hex(std::size_t n) {
 
 std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }
 
+void append_query_key(std::string& url, std::string_view name, std::string_view key) {
+  const std::size_t hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.resize(hash);
+  url += url.find('?') != std::string::npos ? '&' : '?';
+  url += urlencode(name) + "=" + urlencode(key);
+  url += fragment;
+}
+
 }  // namespace qm_vaviz::srl

@@ -19,5 +19,7 @@ std::string request_uri(std::string_view url);
 std::string random_hex(std::size_t n);
 // Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~, in upper-case hex.
 std::string urlencode(std::string_view text);
+// An API key as a query parameter name=key (both percent-encoded), before any fragment.
+void append_query_key(std::string& url, std::string_view name, std::string_view key);
 
 }  // namespace qm_vaviz::srl

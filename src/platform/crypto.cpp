@@ -109,10 +109,12 @@ Result<SecretString, std::string> hex_decode(std::string_view text) {
   return SecretString(std::move(bytes));
 }
 
-std::string base64url(std::string_view data) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+namespace {
+
+// RFC 4648 base64 over the given alphabet, with or without '=' padding.
+std::string base64_with(std::string_view data, const char* alphabet, bool padded) {
   std::string out;
-  out.reserve((data.size() * 4 + 2) / 3);
+  out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     const unsigned n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
@@ -123,13 +125,25 @@ std::string base64url(std::string_view data) {
     out += alphabet[n & 63];
   }
   if (i < data.size()) {
+    const bool two = i + 1 < data.size();
     unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (two) n |= static_cast<unsigned char>(data[i + 1]) << 8;
     out += alphabet[(n >> 18) & 63];
     out += alphabet[(n >> 12) & 63];
-    if (i + 1 < data.size()) out += alphabet[(n >> 6) & 63];
+    if (two) out += alphabet[(n >> 6) & 63];
+    if (padded) out.append(two ? 1 : 2, '=');
   }
   return out;
+}
+
+}  // namespace
+
+std::string base64(std::string_view data) {
+  return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url(std::string_view data) {
+  return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
 }  // namespace qm_vaviz::crypto

@@ -1,6 +1,6 @@
 #pragma once
 // Our layer over OpenSSL: random bytes, AES-256-GCM and SHA-256; and the one
-// hexadecimal and base64url encoders of the native side.
+// hexadecimal, base64 and base64url encoders of the native side.
 
 #include <cstddef>
 #include <string>
@@ -31,6 +31,8 @@ std::string hex_encode(std::string_view bytes);
 // "odd number of digits"; a pair that is not two hexadecimal digits is
 // "invalid digit found in string".
 Result<SecretString, std::string> hex_decode(std::string_view text);
+// RFC 4648 base64 with '=' padding.
+std::string base64(std::string_view data);
 // RFC 4648 base64url without padding.
 std::string base64url(std::string_view data);
 

@@ -8,6 +8,7 @@
 #include "../unit/main_loop.hpp"
 #include "core/events.hpp"
 #include "core/file_scope.hpp"
+#include "fixtures/loopback_name.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
@@ -292,30 +293,7 @@ TEST(PrivateHostGuard, RefusesPrivateTargetsBeforeConnecting) {
 }
 
 TEST(PrivateHostGuard, RefusesANameThatResolvesToLoopbackAtConnectTime) {
-  // A name that is not private by its text but that the resolver maps to loopback.
-  // Only a name all of whose addresses are loopback: no test traffic may leave the machine.
-  auto only_loopback = [](const char* candidate) {
-    addrinfo* found = nullptr;
-    if (getaddrinfo(candidate, nullptr, nullptr, &found) != 0) return false;
-    bool all = found != nullptr;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      if (a->ai_family == AF_INET) {
-        all = all && (ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-      } else {
-        all = all && a->ai_family == AF_INET6 &&
-              IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
-      }
-    }
-    freeaddrinfo(found);
-    return all;
-  };
-  std::string name;
-  for (const char* candidate : {"vm", "runsc"}) {
-    if (only_loopback(candidate)) {
-      name = candidate;
-      break;
-    }
-  }
+  const std::string name = fixtures::loopback_name();
   if (name.empty()) GTEST_SKIP() << "no host name here resolves to loopback";
   RequestSpec spec = get("http://" + name + ":" + std::to_string(plain_server().port()) + "/secret");
   ASSERT_EQ(error_of(run(spec)).substr(0, 2), "OK") << "the name must reach the server unguarded";

@@ -1,0 +1,40 @@
+#pragma once
+// The WebSocket dial: ws_engine::connect turns one prepared connect request
+// into a live connection registered under the page's id. It checks the
+// target (authority, private-host guard), picks the egress (direct or an HTTP
+// CONNECT tunnel), performs TLS for wss:// against the compiled-in root set
+// and the handshake, all within the dial's time limit, then hands the
+// connection to its writer and reader, which report through "vaviz-ws".
+// Boost.Beast is seen only by ws_engine.cpp.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "http/http_engine.hpp"
+#include "platform/json_codec.hpp"
+#include "platform/secret_string.hpp"
+#include "ws/ws_registry.hpp"
+#include "ws/ws_rules.hpp"
+#include "ws/ws_types.hpp"
+
+namespace qm_vaviz::ws_engine {
+
+// What the connect command hands to the dial beside the prepared request.
+struct ConnectExtras {
+  codec::Pairs extra_headers;  // the authentication header, sent after the request's own
+  std::string shown_url;       // the URL as the page sent it: the only one messages quote
+  std::map<std::size_t, std::string> shown_header_names;  // header position -> the name the page wrote
+  std::optional<SecretString> proxy_password;  // borrowed; preferred to a password in the proxy URL
+  std::optional<AppHandle> app;                // where the connection's events go
+};
+
+VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras);
+
+// For tests: trusts one more root certificate (PEM) beside the compiled-in set.
+void trust_root_for_tests(std::string_view pem);
+
+}  // namespace qm_vaviz::ws_engine

@@ -1,0 +1,132 @@
+// A WebSocket peer for the tests, on npm `ws`: an echo server (plain, or TLS
+// with a given certificate) that also obeys a few text commands, plus paths
+// that misbehave on purpose.
+//
+//   node ws_peer.mjs --port N [--cert PEM --key PEM]   prints "listening on <port>"
+//
+// Text commands: "headers" (the handshake's URL and headers as JSON), "has
+// TEXT" ("yes" when the handshake's URL or a header holds TEXT, else "no"),
+// "binary N" (N bytes back as a binary message), "close [CODE [REASON]]",
+// "ping" (answers "pong" once the client's pong arrives), "end" (drops the
+// TCP connection without a close frame), "bad-utf8" and "bad-frame" (a text
+// frame that is not UTF-8, a frame with reserved bits set), "last-close" (the
+// close frame the peer last received, as JSON), "count" (handshakes so far).
+// Anything else is echoed. Paths: /mute completes the handshake and then
+// never answers anything; /pick/<name> accepts the subprotocol <name>
+// (/pick/ accepts none); /deny refuses the upgrade with 403.
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+
+const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+
+export function startWsPeer({ port = 0, cert, key } = {}) {
+  const server = cert ? https.createServer({ cert, key }) : http.createServer();
+  const wss = new WebSocketServer({ noServer: true });
+  const state = { handshakes: 0, lastClose: null, sockets: new Set() };
+
+  wss.on('headers', (headers, req) => {
+    const pick = /^\/pick\/(.*)$/.exec(req.url);
+    if (!pick) return;
+    for (let i = headers.length - 1; i >= 0; i--) {
+      if (/^sec-websocket-protocol:/i.test(headers[i])) headers.splice(i, 1);
+    }
+    if (pick[1]) headers.push(`Sec-WebSocket-Protocol: ${decodeURIComponent(pick[1])}`);
+  });
+
+  server.on('connection', (socket) => {
+    state.sockets.add(socket);
+    socket.on('close', () => state.sockets.delete(socket));
+  });
+
+  server.on('upgrade', (req, socket, head) => {
+    state.handshakes += 1;
+    socket.on('error', () => {});
+    if (req.url === '/deny') {
+      socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    if (req.url === '/mute') {
+      const accept = createHash('sha1').update(req.headers['sec-websocket-key'] + GUID).digest('base64');
+      socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+      socket.on('data', () => {});
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => serve(ws, req, state));
+  });
+
+  return new Promise((resolve) => {
+    server.listen(port, '127.0.0.1', () => {
+      resolve({
+        port: server.address().port,
+        url: `${cert ? 'wss' : 'ws'}://127.0.0.1:${server.address().port}`,
+        handshakes: () => state.handshakes,
+        lastClose: () => state.lastClose,
+        stop: () =>
+          new Promise((done) => {
+            for (const socket of state.sockets) socket.destroy();
+            server.close(() => done());
+          }),
+      });
+    });
+  });
+}
+
+function serve(ws, req, state) {
+  ws.on('close', (code, reason) => {
+    state.lastClose = { code, reason: reason.toString() };
+  });
+  ws.on('error', () => {});
+  ws.on('message', (data, isBinary) => {
+    if (isBinary) return ws.send(data, { binary: true });
+    const text = data.toString();
+    const [word, ...rest] = text.split(' ');
+    switch (word) {
+      case 'headers': {
+        const pairs = [];
+        for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+        return ws.send(JSON.stringify({ url: req.url, headers: pairs }));
+      }
+      case 'has': {
+        const wanted = rest.join(' ');
+        const seen = [req.url, ...req.rawHeaders].some((t) => t.includes(wanted));
+        return ws.send(seen ? 'yes' : 'no');
+      }
+      case 'binary':
+        return ws.send(Buffer.alloc(Number(rest[0]), 7), { binary: true });
+      case 'close':
+        if (rest.length === 0) return ws.close();
+        return ws.close(Number(rest[0]), rest.slice(1).join(' '));
+      case 'ping':
+        ws.once('pong', () => ws.send('pong'));
+        return ws.ping();
+      case 'end':
+        return ws.terminate();
+      case 'bad-utf8':
+        return ws._socket.write(Buffer.from([0x81, 0x02, 0xc3, 0x28]));
+      case 'bad-frame':
+        return ws._socket.write(Buffer.from([0xf1, 0x00]));
+      case 'last-close':
+        return ws.send(JSON.stringify(state.lastClose));
+      case 'count':
+        return ws.send(String(state.handshakes));
+      default:
+        return ws.send(text);
+    }
+  });
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const arg = (name) => {
+    const at = process.argv.indexOf(name);
+    return at > 0 ? process.argv[at + 1] : undefined;
+  };
+  const cert = arg('--cert') && readFileSync(arg('--cert'));
+  const key = arg('--key') && readFileSync(arg('--key'));
+  const peer = await startWsPeer({ port: Number(arg('--port') ?? 0), cert, key });
+  console.log(`listening on ${peer.port}`);
+  process.on('SIGTERM', () => peer.stop().then(() => process.exit(0)));
+}

@@ -1,0 +1,550 @@
+// The WebSocket client against real peers: the echo peer on npm `ws` (plain
+// and TLS under a test CA), tinyproxy, a scripted proxy, a black hole, and
+// the fake Quillmarn server for the vault.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "account_harness.hpp"
+#include "fake_oauth.hpp"
+#include "fixtures/loopback_name.hpp"
+#include "fixtures/ws_peers.hpp"
+#include "ws/ws_engine.hpp"
+
+using namespace qm_vaviz;
+using fixtures::WsPeer;
+
+namespace {
+
+// The "vaviz-ws" events of direct dials, collected from the network threads.
+// What they hold outlives the test: a connection a test left open may still report.
+class Events {
+ public:
+  AppHandle handle() {
+    return {[state = state_](std::string name, std::string payload) {
+      auto event = codec::read_text<WsEvent>(payload);
+      std::lock_guard guard(state->lock);
+      state->names.push_back(name);
+      state->list.push_back(event ? event.value() : WsEvent::of("unreadable", payload));
+      state->changed.notify_all();
+    }};
+  }
+  // Waits until `count` events of the id have come (10 s at most) and answers those there are.
+  std::vector<WsEvent> of(const std::string& id, std::size_t count) {
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait_for(guard, std::chrono::seconds(10), [&] { return mine(id).size() >= count; });
+    return mine(id);
+  }
+  std::vector<std::string> names() {
+    std::lock_guard guard(state_->lock);
+    return state_->names;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+    std::vector<WsEvent> list;
+  };
+  std::vector<WsEvent> mine(const std::string& id) const {
+    std::vector<WsEvent> out;
+    for (const WsEvent& e : state_->list) {
+      if (e.id == id) out.push_back(e);
+    }
+    return out;
+  }
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+WsSpec spec_for(const std::string& id, const std::string& url) {
+  WsSpec spec;
+  spec.id = id;
+  spec.url = url;
+  return spec;
+}
+
+std::string dial(const WsSpec& spec, Events& events, ws_engine::ConnectExtras extras = {}) {
+  if (extras.shown_url.empty()) extras.shown_url = spec.url;
+  extras.app = events.handle();
+  VResult<Unit> done = ws_engine::connect(spec, extras);
+  return done ? "open" : done.error().display();
+}
+
+void drop(const std::string& id) { (void)ws_engine::close(id); }
+
+// Whether the id's registry entry is gone within a few seconds.
+bool entry_gone(const std::string& id) {
+  for (int i = 0; i < 500 && ws_engine::is_open(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !ws_engine::is_open(id);
+}
+
+std::string sent(const std::string& id, const std::string& text) {
+  VResult<Unit> done = ws_engine::queue(id, ws_engine::Outgoing::text_message(text));
+  return done ? "queued" : done.error().display();
+}
+
+// What the peer answers to one text message on a connection of its own.
+std::string ask(const WsPeer& peer, const std::string& text, Events& events) {
+  const std::string id = "ask-" + text;
+  if (dial(spec_for(id, peer.url()), events) != "open") return "no connection";
+  sent(id, text);
+  std::vector<WsEvent> got = events.of(id, 2);
+  drop(id);
+  return got.size() >= 2 ? got[1].text : "no answer";
+}
+
+ProxySpec custom(const std::string& url) {
+  ProxySpec p;
+  p.mode = "custom";
+  p.url = url;
+  return p;
+}
+
+std::string kinds(const std::vector<WsEvent>& events) {
+  std::string out;
+  for (const WsEvent& e : events) out += (out.empty() ? "" : " ") + e.kind;
+  return out;
+}
+
+}  // namespace
+
+TEST(WsSession, EchoRoundTripWithOneFinalClose) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  WsSpec spec = spec_for("c1", peer.url());
+  spec.subprotocols = {" chat ", "", "superchat"};
+  ASSERT_EQ(dial(spec, events), "open");
+  EXPECT_TRUE(ws_engine::is_open("c1"));
+  EXPECT_EQ(sent("c1", "h\xc3\xa9llo"), "queued");
+  EXPECT_EQ(sent("c1", "binary 1024"), "queued");
+  EXPECT_EQ(sent("c1", "ping"), "queued");
+  ASSERT_EQ(events.of("c1", 4).size(), 4u) << "the pong first, then the close";
+  EXPECT_EQ(sent("c1", "close 1001 going away"), "queued");
+  const std::vector<WsEvent> got = events.of("c1", 5);
+  ASSERT_EQ(kinds(got), "open message message message close");
+  EXPECT_EQ(got[0].code, 101);
+  EXPECT_EQ(got[0].text, "chat");
+  EXPECT_EQ(got[1].text, "h\xc3\xa9llo");
+  EXPECT_EQ(got[1].bytes, 6u);
+  EXPECT_FALSE(got[1].binary);
+  EXPECT_EQ(got[1].code, std::nullopt);
+  EXPECT_TRUE(got[2].binary);
+  EXPECT_EQ(got[2].bytes, 1024u);
+  EXPECT_EQ(got[2].text, "");
+  EXPECT_EQ(got[3].text, "pong");  // the peer's ping was answered, and made no event
+  EXPECT_EQ(got[4].code, 1001);
+  EXPECT_EQ(got[4].text, "going away");
+  // The reader removes the entry right after reporting the peer's close, and reports nothing more.
+  EXPECT_TRUE(entry_gone("c1"));
+  EXPECT_EQ(sent("c1", "late"), "http error: WebSocket \"c1\" is not connected");
+  EXPECT_EQ(kinds(events.of("c1", 0)), "open message message message close");
+  for (const std::string& name : events.names()) EXPECT_EQ(name, "vaviz-ws");
+}
+
+TEST(WsSession, ThePageClosesWithACloseFrameWithoutCode) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  ASSERT_EQ(dial(spec_for("c1", peer.url()), events), "open");
+  ASSERT_TRUE(ws_engine::close("c1"));
+  EXPECT_EQ(sent("c1", "x"), "http error: WebSocket \"c1\" is not connected");
+  EXPECT_EQ(ws_engine::close("c1").error().display(), "http error: WebSocket \"c1\" is not connected");
+  EXPECT_FALSE(ws_engine::is_open("c1"));
+  const std::vector<WsEvent> got = events.of("c1", 2);
+  ASSERT_EQ(kinds(got), "open close");
+  EXPECT_EQ(got[1].code, std::nullopt);
+  EXPECT_EQ(ask(peer, "last-close", events), R"({"code":1005,"reason":""})");  // 1005: no status code received
+}
+
+TEST(WsSession, AReadFailureIsReportedBeforeTheFinalClose) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  struct Case {
+    const char* command;
+    std::string kinds;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad-utf8", "open error close", "UTF-8 encoding error: The WebSocket frame payload was not valid utf8"},
+      {"bad-frame", "open error close", "WebSocket protocol error: The WebSocket frame contained illegal reserved bits"},
+      {"end", "open close", ""},  // the stream simply ends
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(dial(spec_for(c.command, peer.url()), events), "open");
+    sent(c.command, c.command);
+    const std::vector<WsEvent> got = events.of(c.command, c.kinds == "open close" ? 2 : 3);
+    EXPECT_EQ(kinds(got), c.kinds) << c.command;
+    if (got.size() == 3) {
+      EXPECT_EQ(got[1].text, c.error) << c.command;
+    }
+    EXPECT_EQ(got.back().code, std::nullopt) << c.command;
+  }
+}
+
+TEST(WsSession, AClosingHandshakeThePeerNeverAnswersEndsAfterItsLimit) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  ASSERT_EQ(dial(spec_for("m", peer.url("/mute")), events), "open");
+  ASSERT_TRUE(ws_engine::close("m"));
+  EXPECT_EQ(kinds(events.of("m", 2)), "open close");
+}
+
+TEST(WsSession, ASecondConnectWithTheSameIdTakesItsPlace) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  ASSERT_EQ(dial(spec_for("same", peer.url()), events), "open");
+  ASSERT_EQ(dial(spec_for("same", peer.url()), events), "open");
+  // The first connection's queue ends: its writer closes it and its reader reports that.
+  EXPECT_EQ(kinds(events.of("same", 3)), "open open close");
+  EXPECT_TRUE(ws_engine::is_open("same"));
+  EXPECT_EQ(sent("same", "still here"), "queued");
+  const std::vector<WsEvent> got = events.of("same", 4);
+  ASSERT_EQ(kinds(got), "open open close message");
+  EXPECT_EQ(got[3].text, "still here");
+}
+
+TEST(WsSession, AFailedRegistryRefusesTheHandOff) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  ws_engine::set_registry_failed_for_tests(true);
+  EXPECT_EQ(dial(spec_for("p", peer.url()), events), "http error: connection registry poisoned");
+  EXPECT_FALSE(ws_engine::is_open("p"));
+  EXPECT_EQ(sent("p", "x"), "http error: connection registry poisoned");
+  ws_engine::set_registry_failed_for_tests(false);
+  EXPECT_TRUE(events.of("p", 0).empty());
+  EXPECT_EQ(ask(peer, "last-close", events), R"({"code":1006,"reason":""})") << "the peer saw the connection drop";
+}
+
+TEST(WsDial, TheHandshakeCarriesTheRequestHeadersInOrder) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  WsSpec spec = spec_for("h", peer.url("/pick/b"));
+  spec.headers = {{"X-A", "1"}, {"X-A", "2"}, {"Sec-WebSocket-Protocol", "a"}, {"host", "virtual.example"}};
+  spec.subprotocols = {"b"};
+  ws_engine::ConnectExtras extras;
+  extras.extra_headers = {{"Authorization", "Bearer t"}};
+  ASSERT_EQ(dial(spec, events, std::move(extras)), "open");
+  sent("h", "headers");
+  const std::vector<WsEvent> got = events.of("h", 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "b");
+  const Json seen = Json::parse(got[1].text);
+  std::vector<std::pair<std::string, std::string>> mine;
+  for (const Json& pair : seen["headers"]) {
+    const std::string name = pair[0];
+    if (name.rfind("X-", 0) == 0 || name == "Authorization" || name == "Sec-WebSocket-Protocol" || name == "host" ||
+        name == "Host") {
+      mine.emplace_back(name, pair[1]);
+    }
+  }
+  EXPECT_EQ(mine, (std::vector<std::pair<std::string, std::string>>{{"X-A", "1"},
+                                                                    {"X-A", "2"},
+                                                                    {"host", "virtual.example"},
+                                                                    {"Authorization", "Bearer t"},
+                                                                    {"Sec-WebSocket-Protocol", "b"}}));
+}
+
+TEST(WsDial, TheServersSubprotocolMustFitTheOffer) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  struct Case {
+    const char* path;
+    std::vector<std::string> offered;
+    std::string outcome;
+  };
+  const std::string failed = "http error: WebSocket handshake failed: ";
+  const Case cases[] = {
+      {"/pick/", {"chat"}, failed + "WebSocket protocol error: the server accepted none of the offered subprotocols"},
+      {"/pick/other", {"chat"}, failed + "WebSocket protocol error: the server named a subprotocol that was not offered"},
+      {"/pick/x", {}, failed + "WebSocket protocol error: the server named a subprotocol, but none was offered"},
+      {"/deny", {}, failed + "HTTP error: 403 Forbidden"},
+      {"/pick/chat", {"superchat", "chat"}, "open"},
+  };
+  for (const Case& c : cases) {
+    WsSpec spec = spec_for(c.path, peer.url(c.path));
+    spec.subprotocols = c.offered;
+    EXPECT_EQ(dial(spec, events), c.outcome) << c.path;
+  }
+  EXPECT_EQ(kinds(events.of("/pick/", 0)), "") << "a failed dial emits nothing";
+}
+
+TEST(WsDial, TheTunnelFollowsTheProxysReply) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  struct Case {
+    std::string reply;
+    bool relay;
+    std::string outcome;
+  };
+  const std::string refused = "http error: the egress proxy refused the tunnel: ";
+  std::string exactly_at_limit = "HTTP/1.1 200 OK\r\nX: ";
+  exactly_at_limit += std::string(8193 - exactly_at_limit.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(exactly_at_limit.size(), 8193u);
+  const Case cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", true, "open"},
+      {"HTTP/1.1 299 Fine\r\n\r\n", true, "open"},
+      {exactly_at_limit, true, "open"},
+      {"HTTP/1.1 300 Multiple Choices\r\n\r\n", false, refused + "HTTP/1.1 300 Multiple Choices"},
+      {"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", false,
+       refused + "HTTP/1.0 407 Proxy Authentication Required"},
+      {"HTTP/1.1\r\n\r\n", false, refused + "HTTP/1.1"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a'), false, "http error: proxy CONNECT response header was too large"},
+      {"HTTP/1.1 200 OK\r\n", false, "http error: the proxy closed the connection during CONNECT"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fixtures::ScriptedProxy proxy(c.reply, c.relay ? std::optional<int>(peer.port()) : std::nullopt);
+    WsSpec spec = spec_for("t" + std::to_string(++n), "ws://127.0.0.1:" + std::to_string(peer.port()) + "/");
+    spec.proxy = custom(proxy.url());
+    EXPECT_EQ(dial(spec, events), c.outcome) << c.reply.substr(0, 40);
+    if (c.outcome == "open") drop(spec.id);
+  }
+}
+
+TEST(WsDial, TheConnectRequestNamesTheTargetAndTheProxyUser) {
+  Events events;
+  fixtures::ScriptedProxy proxy("HTTP/1.1 403 No\r\n\r\n");
+  WsSpec spec = spec_for("r", "ws://[::1]:9001/");
+  spec.proxy = custom(proxy.url());
+  spec.proxy->username = "alice";
+  ws_engine::ConnectExtras extras;
+  extras.proxy_password = SecretString(std::string("vault pw"));
+  EXPECT_EQ(dial(spec, events, std::move(extras)), "http error: the egress proxy refused the tunnel: HTTP/1.1 403 No");
+  spec.proxy = custom("http://bob@127.0.0.1:" + std::to_string(proxy.port()));
+  dial(spec, events);
+  spec.proxy = custom(proxy.url());
+  ws_engine::ConnectExtras password_only;
+  password_only.proxy_password = SecretString(std::string("vault pw"));
+  dial(spec, events, std::move(password_only));
+  EXPECT_EQ(proxy.requests(), (std::vector<std::string>{
+                                  "CONNECT [::1]:9001 HTTP/1.1\r\nHost: [::1]:9001\r\nProxy-Authorization: " +
+                                      ws_engine::basic_auth("alice", "vault pw") + "\r\n\r\n",
+                                  "CONNECT [::1]:9001 HTTP/1.1\r\nHost: [::1]:9001\r\nProxy-Authorization: " +
+                                      ws_engine::basic_auth("bob", "") + "\r\n\r\n",
+                                  "CONNECT [::1]:9001 HTTP/1.1\r\nHost: [::1]:9001\r\n\r\n"}));
+}
+
+TEST(WsDial, WssTrustsOnlyTheCompiledRootsAlsoThroughATunnel) {
+  fixtures::TestCa ca;
+  ASSERT_TRUE(ca.made);
+  WsPeer peer(&ca);
+  ASSERT_TRUE(peer.ok());
+  fixtures::Tinyproxy tinyproxy;
+  ASSERT_TRUE(tinyproxy.ok());
+  Events events;
+  // The desktop's trust (here: OpenSSL's default file) plays no part.
+  ::setenv("SSL_CERT_FILE", ca.ca_cert().c_str(), 1);
+  EXPECT_EQ(dial(spec_for("s0", peer.url()), events),
+            "http error: WebSocket handshake failed: TLS error: certificate verify failed: unable to get local issuer "
+            "certificate");
+  ::unsetenv("SSL_CERT_FILE");
+
+  std::ifstream pem(ca.ca_cert());
+  ws_engine::trust_root_for_tests(std::string(std::istreambuf_iterator<char>(pem), {}));
+  EXPECT_EQ(dial(spec_for("s1", peer.url()), events), "open");
+  EXPECT_EQ(dial(spec_for("s2", "wss://localhost:" + std::to_string(peer.port()) + "/"), events), "open");
+  WsSpec tunnelled = spec_for("s3", peer.url());
+  tunnelled.proxy = custom(tinyproxy.url());
+  EXPECT_EQ(dial(tunnelled, events), "open");
+  sent("s3", "through the tunnel");
+  const std::vector<WsEvent> got = events.of("s3", 2);
+  ASSERT_EQ(kinds(got), "open message");
+  EXPECT_EQ(got[1].text, "through the tunnel");
+  EXPECT_NE(tinyproxy.log().find("CONNECT"), std::string::npos) << tinyproxy.log();
+  for (const char* id : {"s1", "s2", "s3"}) drop(id);
+}
+
+TEST(WsDial, TheLimitEndsADialThatHearsNothing) {
+  fixtures::BlackHole hole;
+  Events events;
+  WsSpec direct = spec_for("b1", "ws://127.0.0.1:" + std::to_string(hole.port()) + "/");
+  direct.connect_timeout_ms = 300;
+  EXPECT_EQ(dial(direct, events), "http error: WebSocket connect timed out after 300ms");
+  WsSpec tunnelled = spec_for("b2", "ws://example.com/");
+  tunnelled.proxy = custom("http://127.0.0.1:" + std::to_string(hole.port()));
+  tunnelled.connect_timeout_ms = 250;
+  EXPECT_EQ(dial(tunnelled, events), "http error: WebSocket connect timed out after 250ms");
+  EXPECT_TRUE(events.of("b1", 0).empty());
+}
+
+TEST(WsDial, ClosingTheIdOfARunningDialCancelsIt) {
+  fixtures::BlackHole hole;
+  Events events;
+  const WsSpec spec = spec_for("d", "ws://127.0.0.1:" + std::to_string(hole.port()) + "/");  // the default bound
+  std::string outcome;
+  std::thread connecting([&] { outcome = dial(spec, events); });
+  // The close may come before the dial has started or while it waits; both cancel it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ws_engine::close("d"));
+  connecting.join();
+  EXPECT_EQ(outcome, "http error: WebSocket connect cancelled");
+  EXPECT_FALSE(ws_engine::is_open("d"));
+  EXPECT_EQ(ws_engine::close("d").error().display(), "http error: WebSocket \"d\" is not connected");
+  EXPECT_TRUE(events.of("d", 0).empty());
+}
+
+TEST(WsDial, ThePrivateHostGuard) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  const std::string port = std::to_string(peer.port());
+  for (const std::string host : {"localhost", "10.0.0.5", "printer.local", "127.1", "0x7f.1", "LOCALHOST.", "[::1]"}) {
+    WsSpec spec = spec_for("g", "ws://" + host + ":" + port + "/");
+    spec.guard_private_hosts = true;
+    const std::string shown = http_engine::host_of(spec.url).value();
+    EXPECT_EQ(dial(spec, events), "http error: " + ws_engine::guard_message(shown)) << host;
+  }
+  EXPECT_EQ(ask(peer, "count", events), "1") << "no guarded dial reached the peer";
+  EXPECT_EQ(dial(spec_for("open", "ws://localhost:" + port + "/"), events), "open") << "unguarded, it is dialled";
+  drop("open");
+
+  // A substituted host is named as the page wrote it, in the guard's text and in a failed dial's.
+  WsSpec hidden = spec_for("g", "ws://127.0.0.1:" + port + "/");
+  hidden.guard_private_hosts = true;
+  ws_engine::ConnectExtras extras;
+  extras.shown_url = "ws://{{h}}:" + port + "/";
+  EXPECT_EQ(dial(hidden, events, std::move(extras)), "http error: " + ws_engine::guard_message("{{h}}"));
+  const std::string nobody = std::to_string(fixtures::free_port());
+  ws_engine::ConnectExtras unreachable;
+  unreachable.shown_url = "ws://{{h}}:" + nobody + "/";
+  EXPECT_EQ(dial(spec_for("u", "ws://127.0.0.1:" + nobody + "/"), events, std::move(unreachable)),
+            "http error: could not reach {{h}}:" + nobody + ": Connection refused (os error 111)");
+}
+
+TEST(WsDial, TheGuardChecksTheAddressActuallyDialled) {
+  const std::string name = fixtures::loopback_name();
+  if (name.empty()) GTEST_SKIP() << "no host name here resolves to loopback";
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  WsSpec spec = spec_for("n", "ws://" + name + ":" + std::to_string(peer.port()) + "/");
+  ASSERT_EQ(dial(spec, events), "open") << "the name must reach the peer unguarded";
+  drop("n");
+  spec.guard_private_hosts = true;
+  EXPECT_EQ(dial(spec, events), "http error: " + ws_engine::guard_message(name));
+}
+
+// ---- the connect command: session, vault, authentication --------------------------
+
+namespace {
+
+std::string connect_args(const std::string& fields) { return R"({"request":{)" + fields + "}}"; }
+
+// The "vaviz-ws" payloads of a connection once there are `count` of them (10 s at most).
+std::vector<Json> ws_events(AccountHarness& h, const std::string& id, std::size_t count) {
+  auto mine = [&] {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : h.events) {
+      if (name == "vaviz-ws" && payload.value("id", "") == id) out.push_back(payload);
+    }
+    return out;
+  };
+  pump_until([&] { return mine().size() >= count; }, std::chrono::seconds(10));
+  return mine();
+}
+
+// The peer's answer to `text` on an open connection that has had `before` events so far.
+std::string answer_to(AccountHarness& h, const std::string& id, const std::string& text, std::size_t before) {
+  h.call("vaviz_ws_send", Json{{"id", id}, {"text", text}}.dump());
+  const std::vector<Json> got = ws_events(h, id, before + 1);
+  return got.size() > before ? got[before].value("text", "") : "no answer";
+}
+
+}  // namespace
+
+TEST(WsConnect, NoSessionOrAStepUpDemandEndsItBeforeAnyTraffic) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string url = peer.url("/");
+  const std::string with_secret =
+      connect_args(R"("id":"c","url":")" + url + R"(?t={{tok}}","secret_vars":[{"name":"tok","credential_id":"c1","field":"v"}])");
+  EXPECT_EQ(h.call("vaviz_ws_connect", with_secret), "err session_expired: you are not signed in to Plorvex");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c1", "v", "S1");
+  fixtures::FakeUser user;
+  user.step_up_required = true;
+  h.server.set_user(user);
+  EXPECT_EQ(h.call("vaviz_ws_connect", with_secret),
+            "err step_up_required: verify a second factor before borrowing a credential");
+  EXPECT_EQ(h.call("vaviz_ws_connect", connect_args(R"("id":"c","url":")" + url + R"(","auth":{"credential_id":"c1","field":"v","scheme":"digest"})")),
+            "err secret resolution failed: the \"digest\" auth scheme cannot sign a WebSocket handshake. Use a bearer "
+            "token or an API key for this connection (#538).");
+  EXPECT_EQ(h.server.purposes().size(), 1u) << "the refused scheme borrowed nothing";
+  Events events;
+  EXPECT_EQ(ask(peer, "count", events), "1") << "nothing reached the peer before";
+}
+
+TEST(WsConnect, BorrowedValuesGoWhereThePageWroteTheirPlaceholders) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c1", "v", "S1");
+  h.server.set_secret("k", "secret", "a b&c");
+  const std::string target = "127.0.0.1:" + std::to_string(peer.port());
+  ASSERT_EQ(h.call("vaviz_ws_connect",
+                   connect_args(R"("id":"c","url":"ws://)" + target + R"(/x?t={{tok}}&u={{unknown}}#frag",)"
+                                R"("headers":[["X-{{tok}}","Bearer {{tok}}"]],)"
+                                R"("secret_vars":[{"name":"tok","credential_id":"c1","field":"v"}],)"
+                                R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey","location":"query"})")),
+            "ok null");
+  EXPECT_EQ(ws_events(h, "c", 1).at(0).value("kind", ""), "open");
+  const Json seen = Json::parse(answer_to(h, "c", "headers", 1));
+  // The key goes into the query, before the fragment (which never goes on the wire).
+  EXPECT_EQ(seen["url"], "/x?t=S1&u={{unknown}}&api_key=a%20b%26c") << seen.dump();
+  bool header_seen = false;
+  for (const Json& pair : seen["headers"]) header_seen |= pair == Json::array({"X-S1", "Bearer S1"});
+  EXPECT_TRUE(header_seen) << seen.dump();
+  EXPECT_EQ(h.server.purposes(), (std::vector<std::string>{"vaviz websocket environment variable to " + target,
+                                                           "vaviz websocket connect to " + target}));
+  EXPECT_EQ(h.call("vaviz_ws_close", R"({"id":"c"})"), "ok null");
+}
+
+TEST(WsConnect, OauthTokenOrVaultCredentialAuthenticatesTheHandshake) {
+  AccountHarness h;
+  WsPeer peer;
+  fixtures::FakeOauth idp;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("k", "secret", "K3y");
+  h.server.set_secret("oc", "secret", "s3cret");
+  struct Case {
+    std::string auth;
+    std::pair<std::string, std::string> header;
+  };
+  const Case cases[] = {
+      {R"("auth":{"credential_id":"k","field":"secret","scheme":"Digest"})", {"Authorization", "Bearer K3y"}},
+      {R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey"})", {"X-Api-Key", "K3y"}},
+      {R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey","header_name":"X-Key"})", {"X-Key", "K3y"}},
+      {R"("oauth2":{"token_url":")" + idp.url("/token") +
+           R"(","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}},)"
+           R"("auth":{"credential_id":"k","field":"secret","scheme":"digest"})",
+       {"Authorization", "Bearer at-1"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "a" + std::to_string(++n);
+    ASSERT_EQ(h.call("vaviz_ws_connect", connect_args(R"("id":")" + id + R"(","url":")" + peer.url() + "\"," + c.auth)),
+              "ok null")
+        << c.auth;
+    const Json seen = Json::parse(answer_to(h, id, "headers", 1));
+    bool found = false;
+    for (const Json& pair : seen["headers"]) found |= pair == Json::array({c.header.first, c.header.second});
+    EXPECT_TRUE(found) << c.auth << " " << seen.dump();
+    h.call("vaviz_ws_close", Json{{"id", id}}.dump());
+  }
+}
