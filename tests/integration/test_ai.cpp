@@ -361,7 +361,7 @@ TEST(AiStream, SplitCharactersArriveWholeInBothDialects) {
       {"openai", "/v1/chat/completions", role_only + sse("Bonjour ") + sse(cafe) + ": ping\n" + sse(" fin") +
                                             "data: [DONE]\n\n",
        {"Bonjour ", cafe, " fin"}},
-      // The decided change: a last line that no line feed ends is still handled.
+      // A last line that no line feed ends is still handled.
       {"ollama", "/api/chat", ndjson("a") + R"({"message":{"content":"last"}})", {"a", "last"}},
   };
   for (const Case& c : cases) {
