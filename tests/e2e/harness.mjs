@@ -14,11 +14,12 @@ export const appBinary = path.join(buildDir, 'qm-vaviz');
 export const driverBinary = path.join(buildDir, 'qm-vaviz-call');
 export const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 export const fakeServerBinary = path.join(buildDir, 'tests', 'fixtures', 'fake-quillmarn');
+export const fakeProviderBinary = path.join(buildDir, 'tests', 'fixtures', 'fake-provider');
 
-// Starts the standalone fake Quillmarn server; `control(path, body)` posts to its
-// /__control/ routes, `visit(url)` plays the browser and answers the deep link.
-export async function startFakeServer() {
-  const child = spawn(fakeServerBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts a standalone fixture server on a free port and answers its base and
+// `control(route, body)`, which posts (or, without a body, gets) its /__control/ routes.
+async function startFixture(binary) {
+  const child = spawn(binary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const base = await new Promise((resolve, reject) => {
     let text = '';
     child.stdout.on('data', (chunk) => {
@@ -26,7 +27,7 @@ export async function startFakeServer() {
       const match = /listening on (\S+)/.exec(text);
       if (match) resolve(match[1]);
     });
-    child.on('exit', (code) => reject(new Error(`fake-quillmarn exited with ${code}`)));
+    child.on('exit', (code) => reject(new Error(`${path.basename(binary)} exited with ${code}`)));
   });
   const control = async (route, body) => {
     const res = await fetch(`${base}/__control/${route}`, {
@@ -36,6 +37,13 @@ export async function startFakeServer() {
     });
     return res.json();
   };
+  return { base, control, stop: () => child.kill('SIGTERM') };
+}
+
+// Starts the standalone fake Quillmarn server; `control(path, body)` posts to its
+// /__control/ routes, `visit(url)` plays the browser and answers the deep link.
+export async function startFakeServer() {
+  const { base, control, stop } = await startFixture(fakeServerBinary);
   return {
     base,
     control,
@@ -44,7 +52,22 @@ export async function startFakeServer() {
     route: (answer) => control('route', answer),
     reset: () => control('reset', {}),
     requests: () => control('requests'),
-    stop: () => child.kill('SIGTERM'),
+    stop,
+  };
+}
+
+// Starts the standalone fake AI model server: `answer({method, path, status,
+// content_type, body, cuts, pause_ms, hold_head, then})` scripts the next answer
+// of a route, `requests()` lists what it received, `release()` lets held answers go on.
+export async function startFakeProvider() {
+  const { base, control, stop } = await startFixture(fakeProviderBinary);
+  return {
+    base,
+    answer: (answer) => control('answer', answer),
+    requests: () => control('requests'),
+    release: () => control('release', {}),
+    reset: () => control('reset', {}),
+    stop,
   };
 }
 
@@ -119,6 +142,55 @@ export function runDriver(lines, env = {}) {
       });
     });
   });
+}
+
+// The headless driver kept open, for conversations: `send(line)` writes one
+// input line (objects as JSON), `waitFor(test)` resolves with the first output
+// object so far or later that passes `test`, `end()` closes its input and
+// resolves with {status, out, err} once it has exited.
+export function openDriver(env = {}) {
+  const child = spawn(driverBinary, [], {
+    env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const out = [];
+  const waiters = [];
+  let pending = '';
+  let err = '';
+  const settle = () => {
+    for (const waiter of [...waiters]) {
+      const found = out.find(waiter.test);
+      if (found === undefined) continue;
+      waiters.splice(waiters.indexOf(waiter), 1);
+      waiter.resolve(found);
+    }
+  };
+  child.stdout.on('data', (chunk) => {
+    pending += chunk.toString();
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      if (line.trim()) out.push(JSON.parse(line));
+    }
+    settle();
+  });
+  child.stderr.on('data', (chunk) => {
+    err += chunk.toString();
+  });
+  const closed = new Promise((resolve) => child.on('close', (status) => resolve({ status, out, err })));
+  return {
+    send: (line) => child.stdin.write((typeof line === 'string' ? line : JSON.stringify(line)) + '\n'),
+    waitFor: (test, ms = 20000) =>
+      new Promise((resolve, reject) => {
+        waiters.push({ test, resolve });
+        settle();
+        setTimeout(() => reject(new Error(`no such output within ${ms} ms; so far: ${JSON.stringify(out)}`)), ms).unref();
+      }),
+    end: () => {
+      child.stdin.end();
+      return closed;
+    },
+  };
 }
 
 // A loopback HTTP server that writes raw bytes: `answer(requestLine)` gives the

@@ -175,9 +175,9 @@ TEST(CommandTable, InlineCommands) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, "invalid vault ref: missing #field");
 
-  ai::CANCEL = false;
+  const auto stops_before = ai::CANCEL.load();
   Reply cancel = call(table(), "ai_cancel", "{}");
   EXPECT_TRUE(cancel.ok);
   EXPECT_EQ(cancel.text, "null");
-  EXPECT_TRUE(ai::CANCEL.load());
+  EXPECT_EQ(ai::CANCEL.load(), stops_before + 1);
 }

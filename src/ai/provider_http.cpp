@@ -1,0 +1,207 @@
+#include "ai/provider_http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/http_client.hpp"
+#include "platform/plain_http.hpp"
+#include "platform/unicode.hpp"
+
+namespace qm_vaviz::ai {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const char* environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// libcurl reads the proxy variables itself, in either case, with one
+// exception: for plain http it honours only the lower-case http_proxy. The
+// upper-case HTTP_PROXY is named for it when the lower-case one is unset;
+// NO_PROXY still applies, since libcurl reads it for a proxy it is given too.
+std::optional<std::string> upper_case_http_proxy(const http_client::UrlParts& url) {
+  if (unicode::ascii_lower(url.scheme) != "http" || environment_value("http_proxy") != nullptr) return std::nullopt;
+  const char* upper = environment_value("HTTP_PROXY");
+  if (upper == nullptr) return std::nullopt;
+  return std::string(upper);
+}
+
+// Tab, visible ASCII and the bytes above it; no other control character.
+bool is_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b == 0x7f)) return false;
+  }
+  return true;
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && unicode::ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// What one exchange has seen so far.
+struct Transfer {
+  const Reception* reception = nullptr;
+  CURL* easy = nullptr;
+  bool head_reported = false;
+  bool hop_names_location = false;  // the head being read names a Location
+  std::optional<Ending> ended;      // set when the caller ended the exchange
+};
+
+bool caller_abandoned(Transfer& t) {
+  if (!t.reception->abandoned || !t.reception->abandoned()) return false;
+  t.ended = Ending::Abandoned;
+  return true;
+}
+
+// A head that libcurl follows to the next hop rather than answering with it.
+bool is_followed_redirect(long status, bool names_location) {
+  return names_location && status >= 300 && status < 400 && status != 304;
+}
+
+// The final answer's head is complete: tell the caller. False ends the exchange.
+bool report_head(Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.head_reported = true;
+  if (caller_abandoned(t)) return false;
+  if (t.reception->on_head && !t.reception->on_head(static_cast<std::uint16_t>(status))) {
+    t.ended = Ending::Stopped;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.head_reported) return length;  // trailers
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    t.hop_names_location = false;
+    return length;
+  }
+  if (starts_with_ascii_ci(line, "location:")) t.hop_names_location = true;
+  if (line != "\r\n" && line != "\n") return length;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if ((status >= 100 && status < 200) || is_followed_redirect(status, t.hop_names_location)) return length;
+  return report_head(t) ? length : 0;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!t.head_reported) return length;  // the body of a redirect being followed
+  if (caller_abandoned(t)) return 0;
+  if (t.reception->on_piece && !t.reception->on_piece(std::string_view(data, length))) {
+    t.ended = Ending::Stopped;
+    return 0;
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return caller_abandoned(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    // The list held copies of the header values, the provider secret among them.
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      OPENSSL_cleanse(item->data, std::char_traits<char>::length(item->data));
+    }
+    curl_slist_free_all(list);
+  }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+struct Client::Handle {
+  CURL* easy = curl_easy_init();
+  ~Handle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+Client::Client(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client, std::string> Client::build() {
+  global_init();
+  auto handle = std::make_unique<Handle>();
+  if (handle->easy == nullptr) return err(std::string("could not create the HTTP client"));
+  return Client(std::move(handle));
+}
+
+Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request, const Reception& reception) {
+  auto url = http_client::parse_url(request.url);
+  if (!url) return err(ExchangeFailure{"the URL is not usable (" + url.error().message + ")"});
+  for (const ProviderHeader& header : request.headers) {
+    if (!is_header_value(header.value.view())) {
+      return err(ExchangeFailure{"invalid value for header \"" + header.name + "\": it holds a control character"});
+    }
+  }
+  CURL* easy = handle_->easy;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Transfer t;
+  t.reception = &reception;
+  t.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  const std::optional<std::string> proxy = upper_case_http_proxy(url.value());
+  if (proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  if (request.method == "POST") {
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  HeaderList headers;
+  for (const ProviderHeader& header : request.headers) {
+    headers.add(header.name + ": " + std::string(header.value.view()));
+  }
+  headers.add("Accept:");  // neither of libcurl's own
+  headers.add("Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+
+  const CURLcode code = curl_easy_perform(easy);
+  if (t.ended) return *t.ended;
+  if (code == CURLE_OK) {
+    if (!t.head_reported) report_head(t);
+    return t.ended.value_or(Ending::Complete);
+  }
+  if (caller_abandoned(t)) return Ending::Abandoned;
+  return err(ExchangeFailure{unicode::utf8_lossy(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)),
+                             t.head_reported});
+}
+
+std::string status_text(std::uint16_t status) { return plain_http::status_text(status); }
+
+}  // namespace qm_vaviz::ai
