@@ -1,11 +1,8 @@
 #include "ai/provider.hpp"
 
-#include <glib.h>
-
-#include <cstring>
-
 #include "ai/stream_text.hpp"
 #include "core/secret_store.hpp"
+#include "platform/crypto.hpp"
 #include "platform/json_codec.hpp"
 
 namespace qm_vaviz::ai {
@@ -78,20 +75,6 @@ Result<std::vector<std::string>, std::string> model_names(Dialect dialect, std::
   return names;
 }
 
-// "Basic " and the standard base64 (padded) of user:password.
-SecretString basic_authorization(std::string_view user, std::string_view password) {
-  std::string joined;
-  joined.reserve(user.size() + 1 + password.size());
-  joined.append(user).append(1, ':').append(password);
-  const SecretString pair(std::move(joined));
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
-  std::string value = "Basic ";
-  value += encoded;
-  OPENSSL_cleanse(encoded, std::strlen(encoded));
-  g_free(encoded);
-  return SecretString(std::move(value));
-}
-
 SecretString bearer_authorization(std::string_view secret) {
   std::string value;
   value.reserve(7 + secret.size());
@@ -117,7 +100,7 @@ ProviderRequest with_auth(ProviderRequest request, const AiSettings& settings,
                           const std::optional<SecretString>& secret) {
   const std::string_view password = secret ? secret->view() : std::string_view();
   if (settings.auth_kind == "basic") {
-    request.headers.push_back({"Authorization", basic_authorization(settings.username.value_or(""), password)});
+    request.headers.push_back({"Authorization", crypto::basic_authorization(settings.username.value_or(""), password)});
   } else if (settings.auth_kind == "bearer" && !password.empty()) {
     request.headers.push_back({"Authorization", bearer_authorization(password)});
   }

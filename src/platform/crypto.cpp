@@ -146,4 +146,13 @@ std::string base64url(std::string_view data) {
   return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
+SecretString basic_authorization(std::string_view user, std::string_view password) {
+  std::string joined;
+  joined.reserve(user.size() + 1 + password.size());
+  joined.append(user).append(1, ':').append(password);
+  const SecretString pair(std::move(joined));
+  SecretString encoded(base64(pair.view()));
+  return SecretString("Basic " + std::string(encoded.view()));
+}
+
 }  // namespace qm_vaviz::crypto

@@ -35,5 +35,7 @@ Result<SecretString, std::string> hex_decode(std::string_view text);
 std::string base64(std::string_view data);
 // RFC 4648 base64url without padding.
 std::string base64url(std::string_view data);
+// An HTTP Basic credential: "Basic " and the padded base64 of user ":" password.
+SecretString basic_authorization(std::string_view user, std::string_view password);
 
 }  // namespace qm_vaviz::crypto

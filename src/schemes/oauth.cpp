@@ -8,6 +8,7 @@
 
 #include "account/server.hpp"
 #include "core/at_rest.hpp"
+#include "platform/crypto.hpp"
 #include "platform/plain_http.hpp"
 #include "vault/broker.hpp"
 
@@ -162,14 +163,7 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
   std::string text(body.view());
   request.body = &text;
-  SecretString authorization;
-  if (basic) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(basic->data()), basic->size());
-    authorization = SecretString(std::string("Basic ") + encoded);
-    OPENSSL_cleanse(encoded, std::char_traits<char>::length(encoded));
-    g_free(encoded);
-    request.authorization = &authorization;
-  }
+  if (basic) request.authorization = &*basic;
   auto sent = plain_http::send(request);
   OPENSSL_cleanse(text.data(), text.size());
   if (!sent) return err(VavizError::oauth2(sent.error().message));
@@ -204,7 +198,7 @@ VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, st
   if (spec.client_auth == "body") {
     form += "&client_id=" + form_encode(spec.client_id) + "&client_secret=" + form_encode(secret->view());
   } else {
-    basic = SecretString(spec.client_id + ":" + std::string(secret->view()));
+    basic = crypto::basic_authorization(spec.client_id, secret->view());
   }
   secret->wipe();
   VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic);

@@ -56,6 +56,8 @@ struct FetchedToken {
   TokenResp reply;
   long status = 0;
 };
+// POSTs the form to the token endpoint; `basic` is the client's whole Basic
+// Authorization value when it authenticates by header.
 VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic);
 
 // application/x-www-form-urlencoded

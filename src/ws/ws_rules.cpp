@@ -223,8 +223,7 @@ VResult<std::optional<Egress>> resolve_egress(const std::optional<ProxySpec>& pr
 }
 
 std::string basic_auth(std::string_view user, std::string_view pass) {
-  SecretString credentials(std::string(user) + ":" + std::string(pass));
-  return "Basic " + crypto::base64(credentials.view());
+  return std::string(crypto::basic_authorization(user, pass).view());
 }
 
 std::string guard_message(std::string_view shown_host) {
