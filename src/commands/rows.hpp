@@ -15,5 +15,6 @@ std::vector<Command> http_rows();
 std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
 std::vector<Command> script_rows();
+std::vector<Command> local_rows();
 
 }  // namespace qm_vaviz::commands

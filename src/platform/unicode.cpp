@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -45,6 +46,33 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
+}
+
+std::string upper(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  gchar* up = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+  std::string out(up);
+  g_free(up);
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text, std::size_t most) {
+  std::vector<std::string_view> pieces;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end && pieces.size() < most) {
+    while (at < end && is_white_space(g_utf8_get_char(at))) at = g_utf8_next_char(at);
+    const char* start = at;
+    while (at < end && !is_white_space(g_utf8_get_char(at))) at = g_utf8_next_char(at);
+    if (at > start) pieces.emplace_back(start, static_cast<std::size_t>(at - start));
+  }
+  return pieces;
 }
 
 namespace {
