@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "local/webhook.hpp"
@@ -30,8 +31,10 @@ struct Receiver {
   std::vector<std::pair<std::string, std::string>> events;
   std::uint16_t port = 0;
 
-  explicit Receiver(const std::vector<WebhookTrigger>& triggers) {
-    AppHandle app{[this](std::string name, std::string payload) {
+  // `slow_emit`: every emit takes a while before it is recorded.
+  explicit Receiver(const std::vector<WebhookTrigger>& triggers, bool slow_emit = false) {
+    AppHandle app{[this, slow_emit](std::string name, std::string payload) {
+      if (slow_emit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard guard(lock);
       events.emplace_back(std::move(name), std::move(payload));
     }};
@@ -66,10 +69,15 @@ TEST(WebhookNormPath, Table) {
 }
 
 TEST(WebhookReceiver, PostWithABodyFiresBeforeTheAnswer) {
-  Receiver receiver(kTriggers);
-  EXPECT_EQ(receiver.send("POST /deploy?x=1 HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"ref\":\"v1\"}"), kAccepted);
-  // The event was emitted before the answer was written, so it is here already.
-  EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "{\"ref\":\"v1\"")}));
+  Receiver receiver(kTriggers, true);
+  const int fd = loopback::connect_to(receiver.port);
+  loopback::send_text(fd, "POST /deploy?x=1 HTTP/1.1\r\nContent-Length: 12\r\n\r\n{\"ref\":\"v1\"}");
+  std::string answer(kAccepted.size(), '\0');
+  ASSERT_EQ(::recv(fd, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()));
+  // However slow the emit, it came before the answer: the event is here already.
+  EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "{\"ref\":\"v1\"}")}));
+  EXPECT_EQ(answer, kAccepted);
+  ::close(fd);
 }
 
 TEST(WebhookReceiver, MatchesPathsExactlyWithAnyMethod) {
