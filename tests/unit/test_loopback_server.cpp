@@ -225,9 +225,9 @@ TEST(ServerSlot, ServesAtMostTheCapAtOnce) {
 
   // One more waits in the backlog, without a thread, until a place is free.
   const int waiting = loopback::connect_to(port);
-  loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(loopback::thread_count(), threads + local::kMaxConnections);
+  loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
   for (int fd : silent) ::close(fd);
   EXPECT_EQ(loopback::read_all(waiting), echo_answer("GET /late 0"));
   ::close(waiting);
@@ -266,24 +266,24 @@ TEST(ServerSlot, KeepsAcceptingAfterRunningOutOfDescriptors) {
 
 TEST(ServerSlot, AWriteToAPeerThatLeftDoesNotEndTheProcess) {
   local::ServerSlot slot;
-  const std::string big(8 << 20, 'x');
-  const std::uint16_t port = slot.start(0, [&big] {
-                                      return local::Built{1, [&big](net::Socket& connection) {
+  const std::uint16_t port = slot.start(0, [] {
+                                      return local::Built{1, [](net::Socket& connection) {
                                                             net::Reader reader(connection);
-                                                            (void)local::read_request(reader);
-                                                            net::write_all(connection, big);
+                                                            std::optional<Request> request = local::read_request(reader);
+                                                            reader.skip(request->declared_length);
+                                                            net::write_all(connection, "HTTP/1.1 200 OK\r\n\r\n");
                                                           }};
                                     })->port;
   for (int i = 0; i < 20; ++i) {
+    // The peer resets the connection in the middle of its body: the server's
+    // read meets the reset, and its answer goes to a connection that is gone.
     const int fd = loopback::connect_to(port);
-    loopback::send_text(fd, "GET / HTTP/1.1\r\n\r\n");
-    linger reset{1, 0};  // close with a reset while the server is still writing
+    loopback::send_text(fd, "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab");
+    linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    char first[16];
-    (void)::recv(fd, first, sizeof first, 0);
     ::close(fd);
   }
+  EXPECT_EQ(loopback::exchange(port, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
   EXPECT_TRUE(slot.status().running);
-  EXPECT_EQ(loopback::exchange(port, "GET / HTTP/1.1\r\n\r\n").size(), big.size());
   slot.stop();
 }
