@@ -3,23 +3,21 @@
 // per connection, so lighttpd is set to do the same (no keep-alive): both pay
 // for a connection per request, and what differs is the server.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "fixtures/command_output.hpp"
+#include "fixtures/lighttpd.hpp"
 #include "local/mock.hpp"
 
 using namespace qm_vaviz;
@@ -35,15 +33,12 @@ struct WrkRun {
 };
 
 WrkRun run_wrk(const std::string& url) {
-  const std::string command = std::string("wrk ") + kWrkArgs + " '" + url + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  ::pclose(pipe);
+  const std::string out = fixtures::output_of(std::string("wrk ") + kWrkArgs + " '" + url + "' 2>&1");
   WrkRun run;
   std::smatch found;
-  if (std::regex_search(out, found, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) run.requests_per_second = std::stod(found[1]);
+  if (std::regex_search(out, found, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+    run.requests_per_second = std::stod(found[1]);
+  }
   for (const char* marker : {"Socket errors", "Non-2xx"}) {
     const std::size_t at = out.find(marker);
     if (at != std::string::npos) run.problems += out.substr(at, out.find('\n', at) - at) + "; ";
@@ -67,41 +62,21 @@ int free_port() {
   return listener ? net::local_port(*listener).value() : 0;
 }
 
-// lighttpd serving kBody at /hello with the mock's content type and CORS line.
-struct Lighttpd {
-  std::filesystem::path dir;
-  int port = free_port();
-  pid_t pid = -1;
-
-  Lighttpd() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-vaviz-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    std::filesystem::create_directories(dir / "www");
-    std::ofstream(dir / "www" / "hello", std::ios::binary) << kBody;
-    std::ofstream(dir / "lighttpd.conf")
-        << "server.document-root = \"" << (dir / "www").string() << "\"\n"
-        << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
-        << "server.errorlog = \"" << (dir / "error.log").string() << "\"\n"
-        << "server.max-keep-alive-requests = 0\n"
-        << "server.modules = (\"mod_setenv\")\n"
-        << "setenv.add-response-header = (\"Access-Control-Allow-Origin\" => \"*\")\n"
-        << "mimetype.assign = (\"\" => \"application/json\")\n";
-    pid = ::fork();
-    if (pid == 0) {
-      const std::string conf = (dir / "lighttpd.conf").string();
-      ::execlp("lighttpd", "lighttpd", "-D", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
+// lighttpd serving kBody at /hello with the mock's content type and CORS
+// line, one request per connection.
+struct Peer {
+  fixtures::Lighttpd server{free_port()};
+  Peer() {
+    std::ofstream(server.www() / "hello", std::ios::binary) << kBody;
+    server.start("server.errorlog = \"" + (server.dir / "error.log").string() + "\"\n" +
+                 "server.max-keep-alive-requests = 0\n" + "server.modules = (\"mod_setenv\")\n" +
+                 "setenv.add-response-header = (\"Access-Control-Allow-Origin\" => \"*\")\n" +
+                 "mimetype.assign = (\"\" => \"application/json\")\n");
+    for (int i = 0; i < 200 && !accepts_connections(server.port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    for (int i = 0; i < 200 && !accepts_connections(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ~Lighttpd() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/hello"; }
+  std::string url() const { return server.url("/hello"); }
 };
 
 void report(const char* name, const WrkRun& run, double baseline) {
@@ -123,7 +98,7 @@ int main() {
     return 1;
   }
   const std::string ours = "http://127.0.0.1:" + std::to_string(started->port) + "/hello";
-  Lighttpd peer;
+  Peer peer;
 
   // Alternate the two, best of two rounds each, so that a burst of other load
   // on the machine does not favour one of them.

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::local {
@@ -14,6 +15,9 @@ using namespace std::chrono_literals;
 constexpr auto kAcceptWait = 50ms;
 // How often a loop at its connection cap looks whether one has ended.
 constexpr auto kCapWait = 10ms;
+// A connection thread needs little stack (its read buffer is 8 KiB); a small
+// one keeps starting a thread per connection cheap.
+constexpr std::size_t kConnectionStack = 256 * 1024;
 
 void serve_connection(net::Socket& connection, const ConnectionHandler& handler) {
   net::set_io_time_limit(connection, kIoTimeLimit);
@@ -22,6 +26,7 @@ void serve_connection(net::Socket& connection, const ConnectionHandler& handler)
   } catch (...) {
     // Out of memory while serving: the connection ends unanswered.
   }
+  connection.close();
 }
 
 // Starts the connection's thread; false when it could not be started (the
@@ -29,17 +34,15 @@ void serve_connection(net::Socket& connection, const ConnectionHandler& handler)
 bool start_connection_thread(net::Socket connection, const ConnectionHandler& handler,
                              const std::shared_ptr<Lifeline>& lifeline) {
   lifeline->connections.fetch_add(1);
-  try {
-    std::thread([connection = std::move(connection), handler, lifeline]() mutable {
-      serve_connection(connection, handler);
-      connection.close();
-      lifeline->connections.fetch_sub(1);
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    lifeline->connections.fetch_sub(1);
-    return false;
-  }
+  auto owned = std::make_shared<net::Socket>(std::move(connection));
+  const bool started = runtime::start_detached(
+      [owned, handler, lifeline] {
+        serve_connection(*owned, handler);
+        lifeline->connections.fetch_sub(1);
+      },
+      kConnectionStack);
+  if (!started) lifeline->connections.fetch_sub(1);
+  return started;
 }
 
 // The accept thread: accepts until stop, hands each connection to a thread of

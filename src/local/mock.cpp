@@ -73,10 +73,11 @@ VResult<Unit> check_headers(const std::vector<MockRoute>& routes) {
   return Unit{};
 }
 
+// Never destroyed: connection threads may still be writing it while the program exits.
 const std::string& miss_answer() {
-  static const std::string bytes = answer_of(
-      MockRoute{"", "", 404, {{"Content-Type", "application/json"}}, R"({"error":"no mock for this route"})"});
-  return bytes;
+  static const std::string* bytes = new std::string(answer_of(
+      MockRoute{"", "", 404, {{"Content-Type", "application/json"}}, R"({"error":"no mock for this route"})"}));
+  return *bytes;
 }
 
 }  // namespace

@@ -44,19 +44,23 @@ std::string json_answer(int status, std::string_view reason, std::string_view bo
   return local::answer_head(status, reason, "Content-Type: application/json\r\n", body.size()) + std::string(body);
 }
 
+// The fixed answers are never destroyed: connection threads may still be
+// writing them while the program exits.
 const std::string& accepted_answer() {
-  static const std::string bytes = json_answer(202, "Accepted", R"({"status":"accepted"})");
-  return bytes;
+  static const std::string* bytes = new std::string(json_answer(202, "Accepted", R"({"status":"accepted"})"));
+  return *bytes;
 }
 
 const std::string& miss_answer() {
-  static const std::string bytes = json_answer(404, "Not Found", R"({"error":"no trigger for this path"})");
-  return bytes;
+  static const std::string* bytes =
+      new std::string(json_answer(404, "Not Found", R"({"error":"no trigger for this path"})"));
+  return *bytes;
 }
 
 const std::string& refused_answer() {
-  static const std::string bytes = json_answer(403, "Forbidden", R"({"error":"requests from a web page are refused"})");
-  return bytes;
+  static const std::string* bytes =
+      new std::string(json_answer(403, "Forbidden", R"({"error":"requests from a web page are refused"})"));
+  return *bytes;
 }
 
 // At most kMaxBody bytes of the declared body as text; empty when the body

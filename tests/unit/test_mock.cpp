@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "../fixtures/command_output.hpp"
 #include "local/mock.hpp"
 #include "loopback_client.hpp"
 
@@ -40,15 +40,7 @@ struct Running {
   std::string get(const std::string& request) const { return loopback::exchange(port, request); }
 };
 
-std::string curl_si(const std::string& url) {
-  const std::string command = "curl -si --max-time 20 '" + url + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
-}
+std::string curl_si(const std::string& url) { return fixtures::output_of("curl -si --max-time 20 '" + url + "'"); }
 
 std::size_t resident_peak_kib() {
   std::ifstream status("/proc/self/status");
