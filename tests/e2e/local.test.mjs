@@ -55,11 +55,11 @@ function startDriver() {
   };
 }
 
-// One request through node's plain HTTP client (no Origin, no Sec-Fetch-*):
-// the status line, the headers as sent and the body.
-function request(port, method, path, body) {
+// One request through node's plain HTTP client, which adds no Origin and no
+// Sec-Fetch-* of its own: the status line, the headers as sent and the body.
+function request(port, method, path, body, headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, headers, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({
@@ -119,9 +119,9 @@ describe('the local servers through qm-vaviz-call', () => {
 
     const missed = await request(port, 'POST', '/other', '{}');
     assert.equal(missed.status, 404);
-    // node's fetch marks its requests as a browser's do (Sec-Fetch-Mode): refused, nothing fires.
-    const fromFetch = await fetch(`http://127.0.0.1:${port}/deploy`, { method: 'POST', body: '{}' });
-    assert.equal(fromFetch.status, 403);
+    // What a page in a browser sends carries an Origin: refused, nothing fires.
+    const fromPage = await request(port, 'POST', '/deploy', '{}', { Origin: 'https://evil.example' });
+    assert.deepEqual([fromPage.status, fromPage.body], [403, '{"error":"requests from a web page are refused"}']);
 
     assert.deepEqual((await driver.call('vaviz_webhook_stop')).ok, { running: false, port: 0, triggers: 0 });
     assert.deepEqual(driver.events, []);
