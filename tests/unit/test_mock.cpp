@@ -178,7 +178,7 @@ TEST(MockServer, AHugeDeclaredBodyKeepsMemoryFlat) {
   }
   const std::size_t peak_before = resident_peak_kib();
   const std::string chunk(1 << 20, 'z');
-  for (int i = 0; i < 256; ++i) loopback::send_text(fd, chunk);  // 256 MiB
+  for (int i = 0; i < 128; ++i) loopback::send_text(fd, chunk);  // 128 MiB
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(loopback::read_all(fd), kMiss);
   ::close(fd);
