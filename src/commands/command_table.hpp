@@ -63,6 +63,14 @@ Param<T> record(std::string key) {
             return codec::read_value<T>(*value);
           }};
 }
+// A list of records, each read by the codec; the first bad one fails the argument.
+template <class T>
+Param<std::vector<T>> records(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<std::vector<T>, std::string> {
+            if (value == nullptr) return err(std::string());
+            return codec::read_values<T>(*value);
+          }};
+}
 }  // namespace arg
 
 struct Command {

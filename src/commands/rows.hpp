@@ -16,5 +16,6 @@ std::vector<Command> vault_rows();
 std::vector<Command> ai_rows();
 std::vector<Command> script_rows();
 std::vector<Command> ws_rows();
+std::vector<Command> local_rows();
 
 }  // namespace qm_vaviz::commands

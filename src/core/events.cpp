@@ -49,3 +49,11 @@ void set_ready(bool ready) {
 }
 
 }  // namespace qm_vaviz::events
+
+namespace qm_vaviz {
+
+AppHandle AppHandle::page() {
+  return {[](std::string name, std::string payload) { events::emit(std::move(name), std::move(payload)); }};
+}
+
+}  // namespace qm_vaviz

@@ -18,3 +18,14 @@ void set_sink(Sink sink);
 void set_ready(bool ready);
 
 }  // namespace qm_vaviz::events
+
+namespace qm_vaviz {
+
+// The application as the code that reports to it sees it: where its events go.
+struct AppHandle {
+  std::function<void(std::string name, std::string payload_json)> emit;
+  // The running app: events reach the page through events::emit.
+  static AppHandle page();
+};
+
+}  // namespace qm_vaviz

@@ -1,7 +1,5 @@
 #include "http/http_engine.hpp"
 
-#include <glib.h>
-
 #include <atomic>
 #include <chrono>
 
@@ -9,12 +7,6 @@
 #include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 #include "core/events.hpp"
-
-namespace qm_vaviz {
-
-AppHandle AppHandle::page() { return {[](std::string name, std::string payload) { events::emit(std::move(name), std::move(payload)); }}; }
-
-}  // namespace qm_vaviz
 
 namespace qm_vaviz::http_engine {
 namespace {
@@ -42,14 +34,6 @@ bool visible_ascii(std::string_view value) {
 std::string text_of(std::string&& bytes) {
   if (unicode::valid_utf8_prefix(bytes) == bytes.size()) return std::move(bytes);
   return unicode::utf8_lossy(bytes);
-}
-
-std::string upper(std::string_view method) {
-  if (!unicode::is_valid_utf8(method)) return std::string(method);
-  gchar* up = g_utf8_strup(method.data(), static_cast<gssize>(method.size()));
-  std::string out(up);
-  g_free(up);
-  return out;
 }
 
 bool is_method_token(std::string_view text) {
@@ -302,7 +286,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
       return err(VavizError::http(guard_message(named_host(*host, spec.url, spec, extras))));
     }
   }
-  const std::string method = upper(spec.method);
+  const std::string method = unicode::upper(spec.method);
   if (!is_method_token(method)) return err(VavizError::http("invalid method: " + spec.method));
 
   auto client = needs_dedicated_client(spec, extras) ? dedicated_client(spec, extras) : shared_client();

@@ -16,15 +16,9 @@
 #include "platform/http_client.hpp"
 #include "platform/secret_string.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
 
 namespace qm_vaviz {
-
-// The application as execution sees it: where its events go.
-struct AppHandle {
-  std::function<void(std::string name, std::string payload_json)> emit;
-  // The running app: events reach the page through events::emit.
-  static AppHandle page();
-};
 
 // Where borrowed (vault-held) values went into the request. A header that
 // received one is a credential; no message shows a borrowed value, messages

@@ -493,6 +493,14 @@ Result<R, std::string> read_value(const Json& value) {
   return std::move(record).value();
 }
 
+// The argument reader for a list of records.
+template <class R>
+Result<std::vector<R>, std::string> read_values(const Json& value) {
+  Read<std::vector<R>> records = kind::list<R>(from_value(value), read_node<R>);
+  if (!records) return err(records.error().display());
+  return std::move(records).value();
+}
+
 // Compact JSON text of a record.
 template <class R>
 std::string write(const R& record) {

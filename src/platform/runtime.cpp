@@ -1,10 +1,14 @@
 #include "platform/runtime.hpp"
 
 #include <glib.h>
+#include <limits.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +75,31 @@ void free_posted(gpointer data) { delete static_cast<Job*>(data); }
 }  // namespace
 
 void spawn(Job job) { pool().submit(std::move(job)); }
+
+bool start_detached(Job job, std::size_t stack_size) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+  auto owned = std::make_unique<Job>(std::move(job));
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        std::unique_ptr<Job> mine(static_cast<Job*>(data));
+        try {
+          (*mine)();
+        } catch (...) {
+          // Nothing may leave a thread: an exception here would end the program.
+        }
+        return nullptr;
+      },
+      owned.get());
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return false;
+  owned.release();  // the thread owns it now
+  return true;
+}
 
 void post_main(Job job) {
   // An idle source at default priority keeps the order of the calls.

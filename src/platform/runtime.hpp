@@ -16,6 +16,11 @@ void spawn(Job job);
 // Runs `job` on the main loop, in the order of the calls, from any thread.
 void post_main(Job job);
 
+// Runs `job` on a plain thread of its own, outside the pool, with a stack of
+// `stack_size` bytes; the thread is neither joined nor tracked. False (and
+// `job` dropped) when the system cannot start one.
+bool start_detached(Job job, std::size_t stack_size);
+
 // Workers alive right now (busy or idle); for tests and diagnostics.
 std::size_t worker_count();
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -54,6 +55,27 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::string upper(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  gchar* up = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+  std::string out(up);
+  g_free(up);
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text, std::size_t most) {
+  std::vector<std::string_view> pieces;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end && pieces.size() < most) {
+    while (at < end && is_white_space(g_utf8_get_char(at))) at = g_utf8_next_char(at);
+    const char* start = at;
+    while (at < end && !is_white_space(g_utf8_get_char(at))) at = g_utf8_next_char(at);
+    if (at > start) pieces.emplace_back(start, static_cast<std::size_t>(at - start));
+  }
+  return pieces;
 }
 
 namespace {

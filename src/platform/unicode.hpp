@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm_vaviz::unicode {
 
@@ -13,6 +14,12 @@ std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equal but for the case of ASCII letters (header names, schemes, tokens).
 bool iequals(std::string_view a, std::string_view b);
+// Unicode upper-casing (special casing included: "ß" becomes "SS"); text
+// that is not valid UTF-8 is returned unchanged.
+std::string upper(std::string_view text);
+// The pieces of valid UTF-8 text between runs of Unicode white space, at most
+// `most` of them (the rest is not looked at).
+std::vector<std::string_view> split_white_space(std::string_view text, std::size_t most);
 
 // Length of the longest prefix that is valid UTF-8 (NUL included as a character).
 std::size_t valid_utf8_prefix(std::string_view bytes);

@@ -4,6 +4,7 @@ export { classify_failure, on_session_expired, on_step_up_required } from './cal
 export * from './commands/account';
 export * from './commands/ai';
 export * from './commands/http';
+export * from './commands/local';
 export * from './commands/oauth';
 export * from './commands/script';
 export * from './commands/shell';

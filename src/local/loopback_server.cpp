@@ -1,0 +1,173 @@
+#include "local/loopback_server.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/runtime.hpp"
+#include "platform/unicode.hpp"
+
+namespace qm_vaviz::local {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An idle accept loop looks at its stop flag this often.
+constexpr auto kAcceptWait = 50ms;
+// How often a loop at its connection cap looks whether one has ended.
+constexpr auto kCapWait = 10ms;
+// A connection thread needs little stack (its read buffer is 8 KiB); a small
+// one keeps starting a thread per connection cheap.
+constexpr std::size_t kConnectionStack = 256 * 1024;
+
+void serve_connection(net::Socket& connection, const ConnectionHandler& handler) {
+  net::set_io_time_limit(connection, kIoTimeLimit);
+  try {
+    handler(connection);
+  } catch (...) {
+    // Out of memory while serving: the connection ends unanswered.
+  }
+  connection.close();
+}
+
+// Starts the connection's thread; false when it could not be started (the
+// connection is then closed unanswered).
+bool start_connection_thread(net::Socket connection, const ConnectionHandler& handler,
+                             const std::shared_ptr<Lifeline>& lifeline) {
+  lifeline->connections.fetch_add(1);
+  auto owned = std::make_shared<net::Socket>(std::move(connection));
+  const bool started = runtime::start_detached(
+      [owned, handler, lifeline] {
+        serve_connection(*owned, handler);
+        lifeline->connections.fetch_sub(1);
+      },
+      kConnectionStack);
+  if (!started) lifeline->connections.fetch_sub(1);
+  return started;
+}
+
+// The accept thread: accepts until stop, hands each connection to a thread of
+// its own, and is the only code that closes the listener.
+void accept_loop(net::Socket listener, std::shared_ptr<Lifeline> lifeline, ConnectionHandler handler) {
+  while (!lifeline->stop.load()) {
+    if (lifeline->connections.load() >= kMaxConnections) {
+      std::this_thread::sleep_for(kCapWait);
+      continue;
+    }
+    net::wait_for_connection(listener, kAcceptWait);
+    net::Accepted accepted = net::accept_connection(listener);
+    if (lifeline->stop.load()) break;  // a connection just accepted closes unanswered
+    if (accepted.kind == net::Accepted::Kind::Failed) break;
+    if (accepted.kind == net::Accepted::Kind::Exhausted) std::this_thread::sleep_for(kAcceptWait);
+    if (accepted.kind != net::Accepted::Kind::Connection) continue;
+    if (!start_connection_thread(std::move(accepted.connection), handler, lifeline)) {
+      std::this_thread::sleep_for(kAcceptWait);  // threads ran out: wait for some to end
+    }
+  }
+  listener.close();
+  lifeline->listening.store(false);
+  lifeline->listening.notify_all();
+}
+
+VavizError os_failure(int number) { return VavizError::http(net::os_error_text(number)); }
+
+}  // namespace
+
+VResult<Status> ServerSlot::start(std::uint16_t port, const std::function<Built()>& build) {
+  stop();
+  Built built = build();
+  Result<net::Socket, int> listener = net::listen_loopback(port, kBacklog);
+  if (!listener) {
+    return err(VavizError::http("cannot bind 127.0.0.1:" + std::to_string(port) + " \u2014 " +
+                                net::os_error_text(listener.error())));
+  }
+  Result<std::uint16_t, int> actual = net::local_port(*listener);
+  if (!actual) return err(os_failure(actual.error()));
+  if (Result<Unit, int> set = net::set_non_blocking(*listener); !set) return err(os_failure(set.error()));
+  auto lifeline = std::make_shared<Lifeline>();
+  try {
+    std::thread(accept_loop, std::move(listener).value(), lifeline, std::move(built.handler)).detach();
+  } catch (const std::system_error& failure) {
+    return err(os_failure(failure.code().value()));
+  }
+  {
+    std::lock_guard guard(lock_);
+    record_ = Server{lifeline, built.entries, *actual};
+  }
+  return Status{true, *actual, built.entries};
+}
+
+void ServerSlot::stop() {
+  std::optional<Server> taken;
+  {
+    std::lock_guard guard(lock_);
+    taken.swap(record_);
+  }
+  if (!taken) return;
+  taken->lifeline->stop.store(true);
+  taken->lifeline->listening.wait(true);
+}
+
+Status ServerSlot::status() const {
+  std::lock_guard guard(lock_);
+  if (!record_ || !record_->lifeline->listening.load()) return Status{};
+  return Status{true, record_->port, record_->entries};
+}
+
+std::pair<std::string, std::string> split_request_line(std::string_view line) {
+  const std::vector<std::string_view> pieces = unicode::split_white_space(line, 2);
+  return {pieces.empty() ? std::string() : std::string(pieces[0]),
+          pieces.size() < 2 ? std::string("/") : std::string(pieces[1])};
+}
+
+std::optional<std::uint64_t> content_length_of(std::string_view lower_line) {
+  constexpr std::string_view kName = "content-length:";
+  if (!lower_line.starts_with(kName)) return std::nullopt;
+  std::string_view value = unicode::trim(lower_line.substr(kName.size()));
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return 0;
+  std::uint64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (length > (UINT64_MAX - digit) / 10) return 0;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+std::optional<Request> read_request(net::Reader& reader,
+                                    const std::function<void(std::string_view lower_line)>& each_header) {
+  std::string line;
+  const net::Reader::Line first = reader.read_line(line, kMaxLine);
+  if (first == net::Reader::Line::Failed || first == net::Reader::Line::TooLong) return std::nullopt;
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
+  Request request;
+  std::tie(request.method, request.target) = split_request_line(line);
+  for (;;) {
+    const net::Reader::Line got = reader.read_line(line, kMaxLine);
+    if (got == net::Reader::Line::End) break;
+    if (got != net::Reader::Line::Read || !unicode::is_valid_utf8(line)) {
+      request.head_complete = false;
+      break;
+    }
+    if (line == "\n" || line == "\r\n") break;
+    // Only ASCII letters matter to the names looked for, so ASCII lower-casing
+    // finds what full Unicode lower-casing of the line would find.
+    const std::string lower = unicode::ascii_lower(line);
+    if (std::optional<std::uint64_t> length = content_length_of(lower)) request.declared_length = *length;
+    if (each_header) each_header(lower);
+  }
+  return request;
+}
+
+std::string answer_head(int status, std::string_view reason, std::string_view own_lines, std::size_t body_size) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  head += reason;
+  head += "\r\n";
+  head += own_lines;
+  head += "Content-Length: " + std::to_string(body_size) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+}  // namespace qm_vaviz::local

@@ -1,0 +1,107 @@
+#pragma once
+// The frame that the mock server and the webhook receiver share: a small
+// HTTP/1.1 server on 127.0.0.1 held in a process-wide slot, an accept thread
+// per running server, one thread per connection, one request per connection,
+// and the fixed head of the one answer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "platform/loopback_socket.hpp"
+
+namespace qm_vaviz::local {
+
+// Bounds of the frame: lines longer than kMaxLine bytes are not read, at most
+// kMaxConnections connections are served at once (further ones wait in the
+// backlog), and a connection that makes no progress for kIoTimeLimit ends.
+inline constexpr std::size_t kMaxLine = 16 * 1024;
+inline constexpr int kMaxConnections = 256;
+inline constexpr std::chrono::seconds kIoTimeLimit{10};
+inline constexpr int kBacklog = 128;
+
+// What start and status report; the servers give it their own JSON shape.
+struct Status {
+  bool running = false;
+  std::uint16_t port = 0;
+  std::uint64_t entries = 0;
+};
+
+// Shared by stop, status, the accept loop and the connection threads of one
+// running server; the last holder frees it.
+struct Lifeline {
+  std::atomic<bool> stop{false};       // set once, by stop
+  std::atomic<bool> listening{true};   // false once the accept loop has closed its listener
+  std::atomic<int> connections{0};     // connection threads running
+};
+
+// The server record: one running server.
+struct Server {
+  std::shared_ptr<Lifeline> lifeline;
+  std::uint64_t entries = 0;
+  std::uint16_t port = 0;
+};
+
+// Serves one accepted connection on its own thread; it holds the server's
+// lookup table (and whatever else the server hands its threads).
+using ConnectionHandler = std::function<void(net::Socket& connection)>;
+
+// What a server builds after the old one has stopped: its table's size and
+// the handler that holds the table.
+struct Built {
+  std::uint64_t entries = 0;
+  ConnectionHandler handler;
+};
+
+// One server kind's slot: empty while no server of that kind runs.
+class ServerSlot {
+ public:
+  // Stops whatever runs, builds the table, binds 127.0.0.1:port (0: any free
+  // port) and starts the accept thread. After a failure no server runs.
+  VResult<Status> start(std::uint16_t port, const std::function<Built()>& build);
+  // Ends the running server, if any, once its listener is closed; connections
+  // being served finish their one request.
+  void stop();
+  // Running only while the server's listener is alive.
+  Status status() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<Server> record_;
+};
+
+// ---- one request ------------------------------------------------------------
+
+struct Request {
+  std::string method;                // the request line's first piece, "" when none
+  std::string target = "/";          // its second piece, "/" when none
+  std::uint64_t declared_length = 0;  // of the last Content-Length line, 0 when none or unusable
+  // False when a header line could not be read (not UTF-8, longer than
+  // kMaxLine, a failed or timed-out read): the head was cut short.
+  bool head_complete = true;
+};
+
+// Reads the request line and the header lines. Nothing when the request line
+// cannot be read (a failure, a time-out, bytes that are not UTF-8, a line
+// longer than kMaxLine): the connection is then closed without an answer.
+// `each_header` sees every header line, ASCII letters lower-cased.
+std::optional<Request> read_request(net::Reader& reader,
+                                    const std::function<void(std::string_view lower_line)>& each_header = {});
+
+// The request line split at runs of Unicode white space: method and target.
+std::pair<std::string, std::string> split_request_line(std::string_view line);
+// For a lower-cased header line: nothing when it is no content-length line,
+// else the declared length (0 when the value is unusable).
+std::optional<std::uint64_t> content_length_of(std::string_view lower_line);
+
+// The answer's head: status line, the server's own lines, Content-Length,
+// Connection: close and the empty line.
+std::string answer_head(int status, std::string_view reason, std::string_view own_lines, std::size_t body_size);
+
+}  // namespace qm_vaviz::local

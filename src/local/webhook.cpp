@@ -1,0 +1,134 @@
+#include "local/webhook.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/unicode.hpp"
+
+namespace qm_vaviz::codec {
+
+template <>
+const RecordSpec<webhook::WebhookTrigger>& spec_of<webhook::WebhookTrigger>() {
+  static const RecordSpec<webhook::WebhookTrigger> spec{
+      "WebhookTrigger",
+      {field::string("path", &webhook::WebhookTrigger::path), field::string("id", &webhook::WebhookTrigger::id)},
+      nullptr,
+      true};
+  return spec;
+}
+
+template <>
+const RecordSpec<webhook::WebhookStatus>& spec_of<webhook::WebhookStatus>() {
+  static const RecordSpec<webhook::WebhookStatus> spec{
+      "WebhookStatus",
+      {field::flag("running", &webhook::WebhookStatus::running, true),
+       field::unsigned_int("port", &webhook::WebhookStatus::port, "u16"),
+       field::unsigned_int("triggers", &webhook::WebhookStatus::triggers, "u64")}};
+  return spec;
+}
+
+template <>
+const RecordSpec<webhook::TriggerEvent>& spec_of<webhook::TriggerEvent>() {
+  static const RecordSpec<webhook::TriggerEvent> spec{
+      "TriggerEvent",
+      {field::string("id", &webhook::TriggerEvent::id), field::string("body", &webhook::TriggerEvent::body)}};
+  return spec;
+}
+
+}  // namespace qm_vaviz::codec
+
+namespace qm_vaviz::webhook {
+namespace {
+
+std::string json_answer(int status, std::string_view reason, std::string_view body) {
+  return local::answer_head(status, reason, "Content-Type: application/json\r\n", body.size()) + std::string(body);
+}
+
+// The fixed answers are never destroyed: connection threads may still be
+// writing them while the program exits.
+const std::string& accepted_answer() {
+  static const std::string* bytes = new std::string(json_answer(202, "Accepted", R"({"status":"accepted"})"));
+  return *bytes;
+}
+
+const std::string& miss_answer() {
+  static const std::string* bytes =
+      new std::string(json_answer(404, "Not Found", R"({"error":"no trigger for this path"})"));
+  return *bytes;
+}
+
+const std::string& refused_answer() {
+  static const std::string* bytes =
+      new std::string(json_answer(403, "Forbidden", R"({"error":"requests from a web page are refused"})"));
+  return *bytes;
+}
+
+// At most kMaxBody bytes of the declared body as text; empty when the body
+// does not come in full.
+std::string read_body(net::Reader& reader, std::uint64_t declared_length) {
+  if (declared_length == 0) return {};
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(declared_length, kMaxBody)), '\0');
+  if (!reader.read_exact(bytes.data(), bytes.size())) return {};
+  return unicode::utf8_lossy(bytes);
+}
+
+}  // namespace
+
+local::ServerSlot& server() {
+  static local::ServerSlot S;
+  return S;
+}
+
+std::string norm_path(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
+
+bool is_browser_header(std::string_view lower_line) {
+  const std::size_t colon = lower_line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = unicode::trim(lower_line.substr(0, colon));
+  return name == "origin" || name.starts_with("sec-fetch-");
+}
+
+void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app) {
+  net::Reader reader(connection);
+  bool from_browser = false;
+  const std::optional<local::Request> request = local::read_request(reader, [&from_browser](std::string_view line) {
+    if (is_browser_header(line)) from_browser = true;
+  });
+  // A connection that asks nothing fires nothing and gets no answer.
+  if (!request || request->method.empty()) return;
+  // A head cut short may have hidden a browser's header, so it counts as one.
+  if (from_browser || !request->head_complete) {
+    net::write_all(connection, refused_answer());
+    return;
+  }
+  std::string body = read_body(reader, request->declared_length);
+  const auto hit = table.find(norm_path(request->target));
+  if (hit == table.end()) {
+    net::write_all(connection, miss_answer());
+    return;
+  }
+  // The event is on its way before the caller hears 202.
+  if (app.emit) app.emit(kTriggerEvent, codec::write(TriggerEvent{hit->second, std::move(body)}));
+  net::write_all(connection, accepted_answer());
+}
+
+VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vector<WebhookTrigger>& triggers) {
+  VResult<local::Status> started = server().start(port, [&] {
+    auto table = std::make_shared<TriggerTable>();
+    for (const WebhookTrigger& trigger : triggers) (*table)[norm_path(trigger.path)] = trigger.id;
+    const std::uint64_t entries = table->size();
+    std::shared_ptr<const TriggerTable> shared = std::move(table);
+    return local::Built{entries, [shared, app](net::Socket& connection) { handle(connection, *shared, app); }};
+  });
+  if (!started) return err(std::move(started).error());
+  return WebhookStatus{started->running, started->port, started->entries};
+}
+
+void stop() { server().stop(); }
+
+WebhookStatus status() {
+  const local::Status now = server().status();
+  return WebhookStatus{now.running, now.port, now.entries};
+}
+
+}  // namespace qm_vaviz::webhook

@@ -1,0 +1,66 @@
+#pragma once
+// The webhook receiver: a request on its loopback port whose path matches a
+// trigger raises "webhook-trigger" with the trigger's id and the body, and is
+// answered 202. What a web page in the user's browser could send is refused.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "local/loopback_server.hpp"
+#include "platform/json_codec.hpp"
+
+namespace qm_vaviz::webhook {
+
+inline constexpr const char* kTriggerEvent = "webhook-trigger";
+// A request never costs more body buffer than this.
+inline constexpr std::size_t kMaxBody = 65536;
+
+struct WebhookTrigger {
+  std::string path;
+  std::string id;
+};
+
+struct WebhookStatus {
+  bool running = false;
+  std::uint16_t port = 0;
+  std::uint64_t triggers = 0;
+};
+
+struct TriggerEvent {
+  std::string id;
+  std::string body;
+};
+
+// Normalised path -> trigger id.
+using TriggerTable = std::unordered_map<std::string, std::string>;
+
+using Server = local::Server;
+local::ServerSlot& server();
+
+VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vector<WebhookTrigger>& triggers);
+void stop();
+WebhookStatus status();
+
+// The path before its first "?"; nothing else changes.
+std::string norm_path(std::string_view path);
+// True for a header line (lower-cased) that only a browser adds: Origin and
+// the Sec-Fetch-* family.
+bool is_browser_header(std::string_view lower_line);
+// Serves one connection on its own thread.
+void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app);
+
+}  // namespace qm_vaviz::webhook
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<webhook::WebhookTrigger>& spec_of<webhook::WebhookTrigger>();
+template <>
+const RecordSpec<webhook::WebhookStatus>& spec_of<webhook::WebhookStatus>();
+template <>
+const RecordSpec<webhook::TriggerEvent>& spec_of<webhook::TriggerEvent>();
+}  // namespace qm_vaviz::codec

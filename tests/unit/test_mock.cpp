@@ -1,0 +1,186 @@
+// The mock server: route keys, the answer bytes, the route checks at start,
+// and the server itself through a raw socket and through curl.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../fixtures/command_output.hpp"
+#include "local/mock.hpp"
+#include "loopback_client.hpp"
+
+using namespace qm_vaviz;
+using mock::MockRoute;
+
+namespace {
+
+const std::string kMiss =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Content-Length: 34\r\nConnection: close\r\n\r\n{\"error\":\"no mock for this route\"}";
+
+const std::vector<MockRoute> kRoutes = {
+    {"get", "/users?page=1", 200, {{"X-Total", "2"}}, "[1,2]"},
+    {"POST", "/users", 201, {}, "{}"},
+};
+
+// The users route answers exactly this.
+const std::string kUsers =
+    "HTTP/1.1 200 OK\r\nX-Total: 2\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Content-Length: 5\r\nConnection: close\r\n\r\n[1,2]";
+
+struct Running {
+  std::uint16_t port = 0;
+  explicit Running(const std::vector<MockRoute>& routes) {
+    VResult<mock::MockStatus> started = mock::start(0, routes);
+    EXPECT_TRUE(started) << started.error().display();
+    if (started) port = started->port;
+  }
+  ~Running() { mock::stop(); }
+  std::string get(const std::string& request) const { return loopback::exchange(port, request); }
+};
+
+std::string curl_si(const std::string& url) { return fixtures::output_of("curl -si --max-time 20 '" + url + "'"); }
+
+std::size_t resident_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(MockRouteKey, Table) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"get", "/users?page=1", "GET /users"},
+      {"Get", "/users", "GET /users"},
+      {"GET", "/Users/", "GET /Users/"},
+      {"patch", "/a%20b#frag?x", "PATCH /a%20b#frag"},
+      {"stra\u00dfe", "/", "STRASSE /"},
+      {"", "", " "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mock::route_key(c.method, c.path), c.key) << c.method << " " << c.path;
+}
+
+TEST(MockAnswer, HeadLines) {
+  struct Case {
+    MockRoute route;
+    std::string answer;
+  };
+  const std::string tail = "Content-Length: 2\r\nConnection: close\r\n\r\nhi";
+  const std::string defaults = "Content-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n";
+  const Case cases[] = {
+      {{"GET", "/", 201, {}, "hi"}, "HTTP/1.1 201 OK\r\n" + defaults + tail},
+      {{"GET", "/", 500, {}, "hi"}, "HTTP/1.1 500 Status\r\n" + defaults + tail},
+      {{"GET", "/", 0, {}, "hi"}, "HTTP/1.1 0 Status\r\n" + defaults + tail},
+      {{"GET", "/", 404, {}, "hi"}, "HTTP/1.1 404 Not Found\r\n" + defaults + tail},
+      // A content type of the route's own, in any letter case, replaces the default.
+      {{"GET", "/", 200, {{"content-TYPE", "text/plain"}}, "hi"},
+       "HTTP/1.1 200 OK\r\ncontent-TYPE: text/plain\r\nAccess-Control-Allow-Origin: *\r\n" + tail},
+      // A name with a trailing blank is another name.
+      {{"GET", "/", 200, {{"Content-Type ", "text/plain"}}, "hi"},
+       "HTTP/1.1 200 OK\r\nContent-Type : text/plain\r\n" + defaults + tail},
+      {{"GET", "/", 299, {{"Access-Control-Allow-Origin", "https://app.example"}}, "hi"},
+       "HTTP/1.1 299 OK\r\nAccess-Control-Allow-Origin: https://app.example\r\nContent-Type: application/json\r\n" +
+           tail},
+      // The framing is the server's own: the route's framing headers are left out.
+      {{"GET", "/", 200, {{"content-length", "99"}, {"Transfer-Encoding", "chunked"}, {"X-A", "1"}, {"CONNECTION", "keep-alive"}, {" Content-Length ", "7"}}, "hi"},
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\n" + defaults + tail},
+      // HEAD and 204 carry their body all the same.
+      {{"HEAD", "/", 204, {}, "hi"}, "HTTP/1.1 204 OK\r\n" + defaults + tail},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mock::answer_of(c.route), c.answer) << c.route.status;
+}
+
+TEST(MockServer, HitAndMissBytes) {
+  Running server(kRoutes);
+  EXPECT_EQ(server.get("GET /users?page=2 HTTP/1.1\r\nHost: x\r\n\r\n"), kUsers);
+  EXPECT_EQ(server.get("get /users HTTP/1.1\r\n\r\n"), kUsers);
+  EXPECT_EQ(server.get("GET /Users HTTP/1.1\r\n\r\n"), kMiss);
+  EXPECT_EQ(server.get("GET /users/ HTTP/1.1\r\n\r\n"), kMiss);
+  EXPECT_EQ(server.get("GET http://127.0.0.1/users HTTP/1.1\r\n\r\n"), kMiss);
+  EXPECT_EQ(server.get("OPTIONS /users HTTP/1.1\r\nOrigin: https://app.example\r\n\r\n"), kMiss);
+  EXPECT_EQ(server.get(""), kMiss);  // nothing sent: answered as a request for "/"
+  EXPECT_EQ(server.get("POST /users HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd"),
+            "HTTP/1.1 201 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+  // A body shorter than declared: answered once the stream ends.
+  EXPECT_EQ(server.get("POST /users HTTP/1.1\r\nContent-Length: 400\r\n\r\nabcd"), server.get("POST /users\r\n\r\n"));
+}
+
+TEST(MockServer, ExactBytesThroughCurl) {
+  Running server(kRoutes);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+  EXPECT_EQ(curl_si(base + "/users?page=9"), kUsers);
+  EXPECT_EQ(curl_si(base + "/nothing"), kMiss);
+}
+
+TEST(MockServer, TableCountsDistinctKeysAndTheLaterRouteAnswers) {
+  const std::vector<MockRoute> routes = {
+      {"GET", "/a", 200, {}, "first"},
+      {"get", "/a?x=1", 200, {}, "second"},
+      {"GET", "/b", 200, {}, "b"},
+  };
+  VResult<mock::MockStatus> started = mock::start(0, routes);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->routes, 2u);
+  EXPECT_EQ(codec::write(mock::status()),
+            "{\"running\":true,\"port\":" + std::to_string(started->port) + ",\"routes\":2}");
+  const std::string answer = loopback::exchange(started->port, "GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nsecond")) << answer;
+
+  ASSERT_TRUE(mock::start(0, {}));
+  EXPECT_EQ(mock::status().routes, 0u);
+  EXPECT_EQ(loopback::exchange(mock::status().port, "GET /a HTTP/1.1\r\n\r\n"), kMiss);
+  mock::stop();
+  EXPECT_EQ(codec::write(mock::status()), R"({"running":false,"port":0,"routes":0})");
+}
+
+TEST(MockServer, RefusesRouteHeadersThatWouldBreakTheHead) {
+  Running server(kRoutes);
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"X-A", "1\r\nSet-Cookie: a=b"}, {"X-A", "1\nX-B: 2"}, {"X-A\r\nX-B", "1"},
+      {"X-A", std::string("a\0b", 3)}, {"X\tA", "1"},       {"X-A", "del\x7f"},
+  };
+  for (const Case& c : cases) {
+    VResult<mock::MockStatus> refused =
+        mock::start(0, {{"GET", "/fine", 200, {}, ""}, {"PUT", "/items", 200, {{c.name, c.value}}, ""}});
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().display(),
+              "http error: cannot start the mock server: a header of route 2 (PUT /items) holds a line break or "
+              "another control character");
+  }
+  // Refused before anything was stopped: the running server still answers.
+  EXPECT_EQ(mock::status().port, server.port);
+  EXPECT_EQ(server.get("GET /users HTTP/1.1\r\n\r\n"), kUsers);
+  // A tab inside a value is no control character there.
+  ASSERT_TRUE(mock::start(0, {{"GET", "/t", 200, {{"X-A", "a\tb"}}, ""}}));
+}
+
+TEST(MockServer, AHugeDeclaredBodyKeepsMemoryFlat) {
+  Running server({});
+  const int fd = loopback::connect_to(server.port);
+  loopback::send_text(fd, "POST /upload HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n");
+  {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+  }
+  const std::size_t peak_before = resident_peak_kib();
+  const std::string chunk(1 << 20, 'z');
+  for (int i = 0; i < 128; ++i) loopback::send_text(fd, chunk);  // 128 MiB
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(loopback::read_all(fd), kMiss);
+  ::close(fd);
+  EXPECT_LT(resident_peak_kib() - peak_before, 32u * 1024) << "the body was held, not consumed";
+}

@@ -1,0 +1,166 @@
+// The webhook receiver: path matching, the answer bytes, the event before
+// the answer, the body rules, and what a web page in a browser could send.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "local/webhook.hpp"
+#include "loopback_client.hpp"
+
+using namespace qm_vaviz;
+using webhook::WebhookTrigger;
+
+namespace {
+
+const std::string kAccepted =
+    "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"
+    "{\"status\":\"accepted\"}";
+const std::string kMiss =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 36\r\nConnection: close\r\n\r\n"
+    "{\"error\":\"no trigger for this path\"}";
+const std::string kRefused =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 48\r\nConnection: close\r\n\r\n"
+    "{\"error\":\"requests from a web page are refused\"}";
+
+// A running receiver whose events are recorded as they are emitted.
+struct Receiver {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::uint16_t port = 0;
+
+  // `slow_emit`: every emit takes a while before it is recorded.
+  explicit Receiver(const std::vector<WebhookTrigger>& triggers, bool slow_emit = false) {
+    AppHandle app{[this, slow_emit](std::string name, std::string payload) {
+      if (slow_emit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard guard(lock);
+      events.emplace_back(std::move(name), std::move(payload));
+    }};
+    VResult<webhook::WebhookStatus> started = webhook::start(app, 0, triggers);
+    EXPECT_TRUE(started) << started.error().display();
+    if (started) port = started->port;
+  }
+  ~Receiver() { webhook::stop(); }
+
+  std::string send(const std::string& request) { return loopback::exchange(port, request); }
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard guard(lock);
+    return std::exchange(events, {});
+  }
+};
+
+std::pair<std::string, std::string> trigger_event(const std::string& id, const std::string& body) {
+  return {"webhook-trigger", codec::write(webhook::TriggerEvent{id, body})};
+}
+
+const std::vector<WebhookTrigger> kTriggers = {{"/deploy?a=b", "t-deploy"}, {"/", "t-root"}};
+
+}  // namespace
+
+TEST(WebhookNormPath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/deploy?x=1", "/deploy"}, {"/deploy", "/deploy"},   {"/Deploy/", "/Deploy/"},
+      {"/a#b?c", "/a#b"},         {" /a ?b", " /a "},      {"?", ""},
+      {"/%41", "/%41"},
+  };
+  for (const auto& [path, normalised] : cases) EXPECT_EQ(webhook::norm_path(path), normalised) << path;
+}
+
+TEST(WebhookReceiver, PostWithABodyFiresBeforeTheAnswer) {
+  Receiver receiver(kTriggers, true);
+  const int fd = loopback::connect_to(receiver.port);
+  loopback::send_text(fd, "POST /deploy?x=1 HTTP/1.1\r\nContent-Length: 12\r\n\r\n{\"ref\":\"v1\"}");
+  std::string answer(kAccepted.size(), '\0');
+  ASSERT_EQ(::recv(fd, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()));
+  // However slow the emit, it came before the answer: the event is here already.
+  EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "{\"ref\":\"v1\"}")}));
+  EXPECT_EQ(answer, kAccepted);
+  ::close(fd);
+}
+
+TEST(WebhookReceiver, MatchesPathsExactlyWithAnyMethod) {
+  Receiver receiver(kTriggers);
+  struct Case {
+    std::string request;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"GET /deploy HTTP/1.1\r\n\r\n", true},
+      {"DELETE /deploy?a=b HTTP/1.1\r\n\r\n", true},
+      {"OPTIONS /deploy HTTP/1.1\r\n\r\n", true},
+      {"POST /deploy/ HTTP/1.1\r\n\r\n", false},
+      {"POST /Deploy HTTP/1.1\r\n\r\n", false},
+      {"POST http://127.0.0.1/deploy HTTP/1.1\r\n\r\n", false},
+      {"POST\r\n\r\n", true},  // a method only: the target is "/"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(receiver.send(c.request), c.fires ? kAccepted : kMiss) << c.request;
+    EXPECT_EQ(receiver.taken().size(), c.fires ? 1u : 0u) << c.request;
+  }
+}
+
+TEST(WebhookReceiver, BodyRules) {
+  Receiver receiver(kTriggers);
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+  const std::string big(100000, 'b');
+  const Case cases[] = {
+      {"POST /deploy HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + big, std::string(65536, 'b')},
+      {"POST /deploy HTTP/1.1\r\ncontent-length: 6\r\n\r\na\xff\xc3z\xe2\x82", "a\uFFFD\uFFFDz\uFFFD"},
+      {"POST /deploy HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", ""},
+      {"POST /deploy HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", ""},  // the peer ends before 10 bytes
+      {"POST /deploy HTTP/1.1\r\nContent-Length: -4\r\n\r\nabcd", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(receiver.send(c.request), kAccepted) << c.request.substr(0, 60);
+    EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", c.body)})) << c.request.substr(0, 60);
+  }
+}
+
+TEST(WebhookReceiver, RefusesWhatAWebPageCouldSend) {
+  Receiver receiver(kTriggers);
+  const std::string heads[] = {
+      "Origin: https://evil.example\r\n",
+      "origin: null\r\n",
+      "ORIGIN:http://127.0.0.1\r\n",
+      "Sec-Fetch-Site: cross-site\r\n",
+      "sec-fetch-mode: no-cors\r\n",
+      "Sec-Fetch-Dest: empty\r\n",
+      // A line that cannot be read could hide one that follows it.
+      "Content-Type: text/plain;x=\xff\r\nOrigin: https://evil.example\r\n",
+      "X-Long: " + std::string(local::kMaxLine, 'a') + "\r\nOrigin: https://evil.example\r\n",
+  };
+  for (const std::string& head : heads) {
+    const std::string request = "POST /deploy HTTP/1.1\r\nHost: 127.0.0.1\r\n" + head + "Content-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(receiver.send(request), kRefused) << head.substr(0, 40);
+    EXPECT_TRUE(receiver.taken().empty()) << head.substr(0, 40);
+  }
+  // A header that merely mentions them is no browser header.
+  EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nX-Origin: a\r\nReferer: https://a/Origin:\r\n\r\n"), kAccepted);
+  EXPECT_EQ(receiver.taken().size(), 1u);
+}
+
+TEST(WebhookReceiver, AConnectionThatAsksNothingFiresNothing) {
+  Receiver receiver(kTriggers);  // with a trigger on "/"
+  EXPECT_EQ(receiver.send(""), "");
+  EXPECT_EQ(receiver.send("\r\n"), "");
+  EXPECT_TRUE(receiver.taken().empty());
+}
+
+TEST(WebhookReceiver, StatusAndTriggers) {
+  {
+    Receiver receiver({{"/a", "first"}, {"/a?x", "second"}, {"/b", "b"}});
+    EXPECT_EQ(codec::write(webhook::status()),
+              "{\"running\":true,\"port\":" + std::to_string(receiver.port) + ",\"triggers\":2}");
+    EXPECT_EQ(receiver.send("PUT /a HTTP/1.1\r\n\r\n"), kAccepted);
+    EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("second", "")}));
+  }
+  EXPECT_EQ(codec::write(webhook::status()), R"({"running":false,"port":0,"triggers":0})");
+  Receiver empty({});
+  EXPECT_EQ(webhook::status().triggers, 0u);
+  EXPECT_EQ(empty.send("GET / HTTP/1.1\r\n\r\n"), kMiss);
+}
