@@ -13,10 +13,9 @@
 #include "commands/command_table.hpp"
 #include "core/app_info.hpp"
 #include "core/config.hpp"
-#include "core/events.hpp"
-#include "shell/window.hpp"
+#include "platform/window.hpp"
+#include "shell/app_window.hpp"
 #include "shell/deep_links.hpp"
-#include "shell/nav_guard.hpp"
 #include "shell/startup.hpp"
 
 namespace qm_vaviz {
@@ -49,11 +48,6 @@ void on_second_launch(const std::vector<std::string>& args) {
   window::raise_main_window();
 }
 
-void on_menu(const std::string& item) {
-  if (item == "about") events::emit("open-about", "null");
-  if (item == "settings") events::emit("open-settings", "null");
-}
-
 void run_startup_hook() {
   Program& p = program();
   if (p.hook_done) return;
@@ -68,19 +62,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     window::open_main_window();
   }
   return 0;
-}
-
-window::Hooks make_hooks() {
-  window::Hooks hooks;
-  hooks.invoke = [](const std::string& name, const Json& args, commands::Answer answer) {
-    return commands::dispatch(commands::table(), *program().shell, name, args, std::move(answer));
-  };
-  hooks.ops = shell_ops::core_ops();
-  window::add_dialog_ops(hooks.ops);
-  hooks.navigation = [](const std::string& url) { return nav_guard::check_navigation(url); };
-  hooks.menu = on_menu;
-  hooks.window_created = run_startup_hook;
-  return hooks;
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -112,11 +93,11 @@ int run(int argc, char** argv) {
   // arguments to this process and ends with status 0.
   GtkApplication* app = gtk_application_new(app_info::kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
-  // Dialogs, file access, the URL opener and the navigation guard are part of
-  // the window's hooks; deep links arrive through the hook and second launches.
+  // The bridge, dialogs, file access, the URL opener and the navigation guard
+  // come with our window; deep links arrive through the start-up hook and
+  // second launches.
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) {
-                     window::init(GTK_APPLICATION(a), make_hooks(), program().automation);
-                     window::install_menu(GTK_APPLICATION(a));
+                     app_window::init(GTK_APPLICATION(a), *program().shell, program().automation, run_startup_hook);
                    }),
                    nullptr);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);

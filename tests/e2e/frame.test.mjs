@@ -10,7 +10,7 @@ import {
   byText,
   domText,
   freshDataHome,
-  launchApp,
+  relaunch,
   rootProperty,
   saveScreenshot,
   startFakeServer,
@@ -29,8 +29,9 @@ const THEMES = {
   'amber-walnut': '#252019',
 };
 
-async function signedIn(server, dataHome) {
-  const app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome });
+// Launches the app (restarting `previous` when given, see relaunch) and signs in unless the session is kept.
+async function signedIn(server, dataHome, previous, restart = {}) {
+  const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome }, restart);
   // The card stands until the status arrives; once it shows the server's base the status is in.
   const shown = server.base.replace('http://', '');
   // The page may replace the card under a lookup; such a lookup is simply asked again.
@@ -153,9 +154,8 @@ describe('the signed-in frame', () => {
     assert.equal(await pref(driver, 'onboarded'), '1');
     const file = path.join(dataHome, APP_DIR, 'vaviz-store.enc');
     await driver.wait(() => existsSync(file), 5000);
-    await app.quit();
 
-    app = await signedIn(server, dataHome);
+    app = await signedIn(server, dataHome, app);
     const driver2 = app.driver;
     await waitFor(driver2, '.emptytab');
     assert.equal(await rootProperty(driver2, '--pv-canvas'), THEMES['amber-walnut']);
@@ -165,9 +165,7 @@ describe('the signed-in frame', () => {
   });
 
   it("adopts the user's own theme at sign-in when it is a built-in one", async () => {
-    await app.quit();
-    await server.setUser({ theme: 'ink-wash' });
-    app = await signedIn(server, dataHome);
+    app = await signedIn(server, dataHome, app, { meanwhile: () => server.setUser({ theme: 'ink-wash' }) });
     await app.driver.wait(async () => (await rootProperty(app.driver, '--pv-canvas')) === THEMES['ink-wash'], 5000);
     assert.equal(await pref(app.driver, 'theme'), 'ink-wash');
   });
@@ -188,11 +186,9 @@ describe('a workspace file that does not load', () => {
     await (await waitFor(app.driver, byText('button', 'Create a sample request'))).click();
     const file = path.join(dataHome, APP_DIR, 'vaviz-store.enc');
     await app.driver.wait(() => existsSync(file), 5000);
-    await app.quit();
 
     const damaged = Buffer.alloc(64, 7);
-    writeFileSync(file, damaged);
-    app = await signedIn(server, dataHome);
+    app = await signedIn(server, dataHome, app, { meanwhile: () => writeFileSync(file, damaged) });
     const driver = app.driver;
     assert.equal(await textOf(driver, '.work .errbar'), 'store error: store decryption failed');
     assert.equal((await driver.findElements({ css: '.firstrun' })).length, 0);

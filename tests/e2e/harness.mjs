@@ -262,6 +262,18 @@ export async function launchApp(env = {}) {
   };
 }
 
+// Restarts the app: ends `app` when there is one (signed out first with
+// `signOut`, since the keyring keeps a session from one launch to the next),
+// runs `meanwhile` while no window runs, then launches anew with `env`.
+export async function relaunch(app, env = {}, { signOut = false, meanwhile } = {}) {
+  if (app) {
+    if (signOut) await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
+    await app.quit();
+  }
+  await meanwhile?.();
+  return launchApp(env);
+}
+
 export async function saveScreenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });
   const { writeFileSync } = await import('node:fs');

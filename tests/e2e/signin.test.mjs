@@ -9,6 +9,7 @@ import {
   byText,
   inPage,
   launchApp,
+  relaunch,
   saveScreenshot,
   startFakeServer,
   submitSignIn,
@@ -31,13 +32,13 @@ describe('the sign-in card', () => {
 
   // A new window with no session: the keyring keeps the last test's session for this server.
   async function fresh(routes = []) {
-    if (app) {
-      await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
-      await app.quit();
-    }
-    await server.reset();
-    for (const r of routes) await server.route(r);
-    app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base });
+    app = await relaunch(app, { VAVIZ_VAULT_API_BASE: server.base }, {
+      signOut: true,
+      meanwhile: async () => {
+        await server.reset();
+        for (const r of routes) await server.route(r);
+      },
+    });
     await waitFor(app.driver, '.signin-card');
     return app.driver;
   }

@@ -1,7 +1,7 @@
 // A required second factor and an expired session, against the fake Quillmarn server.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ADA, byText, domText, inPage, launchApp, saveScreenshot, startFakeServer, submitSignIn, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
+import { ADA, byText, domText, inPage, relaunch, saveScreenshot, startFakeServer, submitSignIn, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
 
 describe('step-up and session expiry', () => {
   let server;
@@ -15,14 +15,14 @@ describe('step-up and session expiry', () => {
   });
 
   async function signInFresh(user, routes = []) {
-    if (app) {
-      await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
-      await app.quit();
-    }
-    await server.reset();
-    await server.setUser(user);
-    for (const r of routes) await server.route(r);
-    app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base });
+    app = await relaunch(app, { VAVIZ_VAULT_API_BASE: server.base }, {
+      signOut: true,
+      meanwhile: async () => {
+        await server.reset();
+        await server.setUser(user);
+        for (const r of routes) await server.route(r);
+      },
+    });
     await waitFor(app.driver, '.signin-card');
     await submitSignIn(app.driver, ADA.email, ADA.password);
     await waitFor(app.driver, '.app .topbar');
@@ -93,8 +93,7 @@ describe('step-up and session expiry', () => {
     await waitFor(driver, '.signin-card');
     const status = await inPage(driver, () => window.__PLORVEX__.invoke('vaviz_status', {}));
     assert.equal(status.ok.signed_in_as, null);
-    await app.quit();
-    app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base });
+    app = await relaunch(app, { VAVIZ_VAULT_API_BASE: server.base });
     await waitFor(app.driver, '.signin-card');
   });
 });

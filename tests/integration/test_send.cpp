@@ -27,27 +27,75 @@ std::string echoed(const std::string& answer) {
   return Json::parse(answer.substr(3))["body"].get<std::string>();
 }
 
-
 }  // namespace
 
-TEST(Send, SecretVariablesAreSubstitutedWhereTheyBelong) {
+TEST(Send, NeedsASignedInSession) {
   AccountHarness h;
   fixtures::TargetServer target;
   EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + "\"")),
             "err session_expired: you are not signed in to Plorvex");
+}
+
+// What each request puts on the wire, as the echo fixture saw it, and what the
+// vault was asked to lend for it.
+TEST(Send, WhatEachRequestPutsOnTheWire) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  fixtures::FakeOauth idp;
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   h.server.set_secret("c1", "v", "S1");
   h.server.set_secret("c2", "v", "S2 has {{B}}");
-  const std::string url = target.url("/echo?q={{A}}&s={{unknown}}");
-  const std::string body = echoed(h.call(
-      "vaviz_send",
-      request(R"("method":"POST","url":")" + url + R"(","headers":[["X-{{A}}","v={{B}}"]],"body":"a={{A}} b={{B}} c={{ A }}",)"
-              R"("secret_vars":[{"name":"A","credential_id":"c1","field":"v"},{"name":"B","credential_id":"c2","field":"v"}])")));
-  EXPECT_NE(body.find("TARGET /echo?q=S1&s={{unknown}}\n"), std::string::npos) << body;
-  EXPECT_NE(body.find("X-S1: v=S2 has {{B}}\n"), std::string::npos) << body;
-  EXPECT_EQ(body.substr(body.size() - 29), "a=S1 b=S2 has {{B}} c={{ A }}") << body;
-  EXPECT_EQ(h.server.purposes(), (std::vector<std::string>{"vaviz environment variable to 127.0.0.1:" + std::to_string(target.port()),
-                                                           "vaviz environment variable to 127.0.0.1:" + std::to_string(target.port())}));
+  h.server.set_secret("k", "secret", "K3y/+");
+  h.server.set_secret("oc", "secret", "s3cret");
+  const std::string get = R"("method":"GET","url":")" + target.url("/echo");
+  const std::string to_target = " to 127.0.0.1:" + std::to_string(target.port());
+  const std::string send_purpose = "vaviz request send" + to_target;
+  const std::string key = R"(","auth":{"credential_id":"k","field":"secret",)";
+  struct Case {
+    const char* what;
+    std::string fields;
+    std::vector<std::string> on_wire;   // each somewhere in what the server saw
+    std::vector<std::string> borrowed;  // the purposes of the vault's loans, in order
+    std::string body_ends = "";
+  };
+  const Case cases[] = {
+      {"secret variables go where they are named and nowhere else",
+       R"("method":"POST","url":")" + target.url("/echo?q={{A}}&s={{unknown}}") +
+           R"(","headers":[["X-{{A}}","v={{B}}"]],"body":"a={{A}} b={{B}} c={{ A }}",)"
+           R"("secret_vars":[{"name":"A","credential_id":"c1","field":"v"},{"name":"B","credential_id":"c2","field":"v"}])",
+       {"TARGET /echo?q=S1&s={{unknown}}\n", "X-S1: v=S2 has {{B}}\n"},
+       {"vaviz environment variable" + to_target, "vaviz environment variable" + to_target},
+       "a=S1 b=S2 has {{B}} c={{ A }}"},
+      {"bearer", get + key + R"("scheme":"bearer"})", {"Authorization: Bearer K3y/+\n"}, {send_purpose}},
+      {"API key in a header", get + key + R"("scheme":"apikey"})", {"X-Api-Key: K3y/+\n"}, {send_purpose}},
+      {"API key in the query, before the fragment",
+       get + "?a=1#frag" + key + R"("scheme":"apikey","location":"query","header_name":"key name"})",
+       {"TARGET /echo?a=1&key%20name=K3y%2F%2B\n"},
+       {send_purpose}},
+      {"AWS Signature Version 4",
+       get + key + R"("scheme":"aws-sigv4","access_key_id":"AKID","region":"eu-west-1","service":"execute-api"})",
+       {"Authorization: AWS4-HMAC-SHA256 Credential=AKID/",
+        "/eu-west-1/execute-api/aws4_request, SignedHeaders=host;x-amz-date, Signature=",
+        "X-Amz-Content-Sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"},
+       {send_purpose}},
+      {"OAuth 2 wins over the vault credential, which is then never borrowed",
+       get + R"(","oauth2":{"token_url":")" + idp.url("/token") +
+           R"(","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}},)"
+           R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})",
+       {"Authorization: Bearer at-1\n"},
+       {"vaviz oauth2 client_credentials to " + idp.url("").substr(std::string("http://").size())}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = h.server.purposes().size();
+    const std::string body = echoed(h.call("vaviz_send", request(c.fields)));
+    for (const std::string& line : c.on_wire) EXPECT_NE(body.find(line), std::string::npos) << c.what << "\n" << body;
+    EXPECT_TRUE(body.ends_with(c.body_ends)) << c.what << "\n" << body;
+    const std::vector<std::string> purposes = h.server.purposes();
+    EXPECT_EQ(std::vector<std::string>(purposes.begin() + static_cast<std::ptrdiff_t>(std::min(before, purposes.size())),
+                                       purposes.end()),
+              c.borrowed)
+        << c.what;
+  }
 }
 
 TEST(Send, AFailingSecondVariableSendsNothing) {
@@ -73,42 +121,13 @@ TEST(Send, AFailingSecondVariableSendsNothing) {
             "err step_up_required: verify a second factor before borrowing a credential");
 }
 
-TEST(Send, EachAuthenticationScheme) {
+TEST(Send, AnAuthorizationCodeNotYetAuthorizedIsRefused) {
   AccountHarness h;
   fixtures::TargetServer target;
-  fixtures::FakeOauth idp;
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   h.server.set_secret("k", "secret", "K3y/+");
-  h.server.set_secret("oc", "secret", "s3cret");
-  const std::string url = target.url("/echo");
-  auto with_auth = [&](const std::string& auth, const std::string& at = "") {
-    return echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + at + R"(",)" + auth)));
-  };
-  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})").find("Authorization: Bearer K3y/+\n"),
-            std::string::npos);
-  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey"})").find("X-Api-Key: K3y/+\n"),
-            std::string::npos);
-  EXPECT_NE(with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey","location":"query","header_name":"key name"})",
-                      "?a=1#frag")
-                .find("TARGET /echo?a=1&key%20name=K3y%2F%2B\n"),
-            std::string::npos);
-  const std::string signed_request =
-      with_auth(R"("auth":{"credential_id":"k","field":"secret","scheme":"aws-sigv4","access_key_id":"AKID","region":"eu-west-1","service":"execute-api"})");
-  EXPECT_NE(signed_request.find("Authorization: AWS4-HMAC-SHA256 Credential=AKID/"), std::string::npos) << signed_request;
-  EXPECT_NE(signed_request.find("/eu-west-1/execute-api/aws4_request, SignedHeaders=host;x-amz-date, Signature="), std::string::npos);
-  EXPECT_NE(signed_request.find("X-Amz-Content-Sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"),
-            std::string::npos);
-
-  // OAuth 2 wins over the vault credential, which is then never borrowed.
-  const std::size_t before = h.server.purposes().size();
-  const std::string oauth = with_auth(R"("oauth2":{"token_url":")" + idp.url("/token") +
-                                      R"(","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}},)"
-                                      R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})");
-  EXPECT_NE(oauth.find("Authorization: Bearer at-1\n"), std::string::npos) << oauth;
-  ASSERT_EQ(h.server.purposes().size(), before + 1);
-  EXPECT_EQ(h.server.purposes().back().rfind("vaviz oauth2 client_credentials", 0), 0u);
-
-  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + R"(","authcode":{"auth_url":"https://a","token_url":"https://t","client_id":"c"},)"
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") +
+                                         R"(","authcode":{"auth_url":"https://a","token_url":"https://t","client_id":"c"},)"
                                          R"("auth":{"credential_id":"k","field":"secret","scheme":"bearer"})")),
             "err oauth2 error: not authorized yet \u2014 click Authorize on this request");
 }

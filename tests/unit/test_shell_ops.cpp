@@ -7,20 +7,10 @@
 #include "platform/files.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_ops.hpp"
+#include "temp_dir.hpp"
 
 using namespace qm_vaviz;
 namespace fs = std::filesystem;
-
-namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qm-vaviz-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-}  // namespace
 
 TEST(FileScope, OnlyPickedPathsAndNeverTheDataDirectory) {
   TempDir tmp;

@@ -1,0 +1,410 @@
+#include "platform/window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace qm_vaviz::window {
+namespace {
+
+struct State {
+  GtkApplication* app = nullptr;
+  Setup setup;
+  Hooks hooks;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+// ---- the asset scheme ------------------------------------------------------
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+GBytes* bytes_of(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset =
+      state().hooks.asset(AssetRequest{webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : ""});
+  if (!asset) return finish_not_found(request);
+  GBytes* bytes = bytes_of(std::move(asset->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- messages from the page ---------------------------------------------------
+
+// One message's WebKit reply, held until it is answered or dropped.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(bool ok, const std::string& text) {
+    if (answered_) return;
+    answered_ = true;
+    if (!ok) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+std::string value_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string copy = text != nullptr ? text : "";
+  g_free(text);
+  return copy;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  state().hooks.message(Message{value_text(message), shown_uri()},
+                        [pending](bool ok, const std::string& text) { pending->answer(ok, text); });
+  return TRUE;
+}
+
+// ---- navigation ----------------------------------------------------------------
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  const std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  const bool allowed = state().hooks.navigation(uri);
+  // The view is the only one: a new window is refused whatever the answer.
+  if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  state().hooks.navigation(request_uri(action));
+  return nullptr;
+}
+
+gboolean on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && state().hooks.load_started) state().hooks.load_started();
+  return FALSE;
+}
+
+// ---- the window ------------------------------------------------------------------
+
+WebKitWebView* create_view() {
+  State& s = state();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  // Every window.open() reaches the navigation hook, popup blocker or not.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                            s.content, "settings", settings, "is-controlled-by-automation",
+                                            s.setup.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  // Only the program or an automation session closes the view: it ends the window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (state().window != nullptr) gtk_widget_destroy(state().window);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  return view;
+}
+
+void set_window_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (icon == nullptr) return;
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+void create_main_window() {
+  State& s = state();
+  if (s.window != nullptr) return;
+  s.view = create_view();
+  s.window = gtk_application_window_new(s.app);
+  gtk_window_set_title(GTK_WINDOW(s.window), s.setup.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s.window), s.setup.width, s.setup.height);
+  gtk_window_set_role(GTK_WINDOW(s.window), s.setup.role.c_str());
+  set_window_icon(GTK_WINDOW(s.window), s.setup.icon_png);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     state().window = nullptr;
+                     state().view = nullptr;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(s.window);
+  webkit_web_view_load_uri(s.view, s.setup.start_url.c_str());
+  if (s.hooks.window_created) s.hooks.window_created();
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  create_main_window();
+  g_application_release(G_APPLICATION(state().app));
+  return state().view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const Setup& setup = state().setup;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, setup.automation_name.c_str());
+  webkit_application_info_set_version(info, setup.automation_version[0], setup.automation_version[1],
+                                      setup.automation_version[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void add_user_scripts(WebKitUserContentManager* content, const std::vector<UserScript>& scripts) {
+  for (const UserScript& script : scripts) {
+    WebKitUserScript* user_script =
+        script.world.empty()
+            ? webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(),
+                                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+}
+
+void register_handler(WebKitUserContentManager* content, const Setup& setup) {
+  const std::string signal = "script-message-with-reply-received::" + setup.handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, setup.handler.c_str(), setup.handler_world.empty() ? nullptr : setup.handler_world.c_str());
+}
+
+// ---- the menu ------------------------------------------------------------------------
+
+const char* editing_command(MenuAction action) {
+  switch (action) {
+    case MenuAction::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuAction::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuAction::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuAction::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuAction::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuAction::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case MenuAction::Hook:
+    case MenuAction::Quit: break;
+  }
+  return nullptr;
+}
+
+void activate_item(GSimpleAction*, GVariant*, gpointer data) {
+  const MenuItem& item = *static_cast<const MenuItem*>(data);
+  State& s = state();
+  if (item.action == MenuAction::Hook) {
+    if (s.hooks.menu) s.hooks.menu(item.id);
+  } else if (item.action == MenuAction::Quit) {
+    g_application_quit(G_APPLICATION(s.app));
+  } else if (s.view != nullptr) {
+    webkit_web_view_execute_editing_command(s.view, editing_command(item.action));
+  }
+}
+
+void add_action(GtkApplication* app, const MenuItem& item) {
+  GSimpleAction* action = g_simple_action_new(item.id.c_str(), nullptr);
+  g_signal_connect_data(action, "activate", G_CALLBACK(activate_item), new MenuItem(item),
+                        [](gpointer data, GClosure*) { delete static_cast<MenuItem*>(data); }, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+  if (!item.accel.empty()) {
+    const gchar* accels[] = {item.accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(app, ("app." + item.id).c_str(), accels);
+  }
+}
+
+GMenu* menu_model(GtkApplication* app, const Menu& menu) {
+  GMenu* model = g_menu_new();
+  for (const std::vector<MenuItem>& items : menu.sections) {
+    GMenu* section = g_menu_new();
+    for (const MenuItem& item : items) {
+      add_action(app, item);
+      g_menu_append(section, item.label.c_str(), ("app." + item.id).c_str());
+    }
+    g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  }
+  return model;
+}
+
+// ---- dialogs ---------------------------------------------------------------------------
+
+GtkWindow* parent_window() { return state().window ? GTK_WINDOW(state().window) : nullptr; }
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& extension : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+GtkFileChooserAction chooser_action(PathDialog::Kind kind) {
+  switch (kind) {
+    case PathDialog::Kind::Save: return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case PathDialog::Kind::Folder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case PathDialog::Kind::Open: break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+GtkMessageType message_type(MessageDialog::Kind kind) {
+  switch (kind) {
+    case MessageDialog::Kind::Warning: return GTK_MESSAGE_WARNING;
+    case MessageDialog::Kind::Error: return GTK_MESSAGE_ERROR;
+    case MessageDialog::Kind::Info: break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+void init(GtkApplication* app, Setup setup, Hooks hooks) {
+  State& s = state();
+  s.app = app;
+  s.setup = std::move(setup);
+  s.hooks = std::move(hooks);
+  s.context = webkit_web_context_new();
+  const char* scheme = s.setup.asset_scheme.c_str();
+  webkit_web_context_register_uri_scheme(s.context, scheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  s.content = webkit_user_content_manager_new();
+  add_user_scripts(s.content, s.setup.scripts);
+  register_handler(s.content, s.setup);
+
+  if (s.setup.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+}
+
+void open_main_window() {
+  if (state().setup.automation) {
+    // The automation session asks for the window; keep the application alive until then.
+    g_application_hold(G_APPLICATION(state().app));
+    return;
+  }
+  create_main_window();
+}
+
+void raise_main_window() {
+  GtkWidget* window = state().window;
+  if (window == nullptr) return;
+  gtk_window_deiconify(GTK_WINDOW(window));
+  gtk_widget_show(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+std::string shown_uri() {
+  const char* uri = state().view != nullptr ? webkit_web_view_get_uri(state().view) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+void run_script(const std::string& source) {
+  if (state().view == nullptr) return;
+  webkit_web_view_evaluate_javascript(state().view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void install_menu(GtkApplication* app, const std::vector<Menu>& menus) {
+  GMenu* bar = g_menu_new();
+  for (const Menu& menu : menus) {
+    GMenu* model = menu_model(app, menu);
+    g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(model));
+    g_object_unref(model);
+  }
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
+std::optional<std::string> choose_path(const PathDialog& dialog) {
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(dialog.title.c_str(), parent_window(), chooser_action(dialog.kind), nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (dialog.kind == PathDialog::Kind::Save && !dialog.suggested_name.empty()) {
+    gtk_file_chooser_set_current_name(chooser, dialog.suggested_name.c_str());
+  }
+  if (dialog.kind != PathDialog::Kind::Folder) add_filters(chooser, dialog.filters);
+  std::optional<std::string> picked;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(chooser);
+    if (file != nullptr && file[0] != '\0') picked = file;
+    g_free(file);
+  }
+  g_object_unref(native);
+  return picked;
+}
+
+std::optional<std::size_t> ask(const MessageDialog& dialog) {
+  GtkWidget* box = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, message_type(dialog.kind),
+                                          GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+  for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.buttons[i].c_str(), static_cast<gint>(i));
+  }
+  const gint chosen = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (chosen >= 0 && static_cast<std::size_t>(chosen) < dialog.buttons.size()) return static_cast<std::size_t>(chosen);
+  return std::nullopt;
+}
+
+}  // namespace qm_vaviz::window

@@ -1,0 +1,153 @@
+#pragma once
+// The window engine: one GTK application window whose WebKit view shows a
+// page served from an asset scheme. It knows nothing of what the page is for:
+// the caller describes the window, hands it the scripts to inject, the bytes
+// to serve and the menu, and answers the page's messages through the hooks.
+// Everything runs on the GTK main loop.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace qm_vaviz::window {
+
+// A script injected into the top frame at document start, in the page's own
+// world (`world` empty) or in a script world of that name.
+struct UserScript {
+  std::string source;
+  std::string world;
+};
+
+// One request to the asset scheme and what answers it.
+struct AssetRequest {
+  std::string uri;
+  std::string path;
+};
+struct Asset {
+  std::string bytes;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent besides Content-Type
+};
+
+// What the engine is told before it starts.
+struct Setup {
+  std::string asset_scheme;  // registered as secure and CORS-enabled
+  std::string start_url;     // loaded when the window opens
+  std::string title;
+  std::string role;
+  int width = 0;
+  int height = 0;
+  std::string icon_png;  // the window icon's bytes; none when empty
+  std::vector<UserScript> scripts;
+  // The script message handler with reply, registered only in `handler_world`.
+  std::string handler;
+  std::string handler_world;
+  // Automation (WebDriver): the context allows it and the session's browser is
+  // named `automation_name`; the window then opens when the session asks for it.
+  bool automation = false;
+  std::string automation_name;
+  int automation_version[3] = {0, 0, 0};
+};
+
+// A message the page posted to the handler: its text (empty when it was not
+// a string) and the address the view showed when it arrived.
+struct Message {
+  std::string text;
+  std::string page_uri;
+};
+
+// Answers one message: ok with a result text, or an error text; both must be
+// UTF-8. Only the first call counts; a reply dropped unanswered is released.
+using Reply = std::function<void(bool ok, const std::string& text)>;
+
+struct Hooks {
+  std::function<void(const Message& message, Reply reply)> message;
+  // Asked before every navigation of the view, and for every new window the
+  // page asks for (the engine has one view, so no new window ever opens).
+  std::function<bool(const std::string& url)> navigation;
+  std::function<void()> load_started;  // a new page load began in the view
+  std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
+  std::function<void(const std::string& item_id)> menu;  // a menu item of kind Hook was chosen
+  std::function<void()> window_created;                  // once, after the window exists
+};
+
+// Sets up the web context: the asset scheme, the scripts, the message handler,
+// automation when asked.
+void init(GtkApplication* app, Setup setup, Hooks hooks);
+
+// Creates the window unless an automation session will ask for it.
+void open_main_window();
+
+// Unminimises, shows and focuses the window when it exists.
+void raise_main_window();
+
+// The address the view shows now ("" when there is no view).
+std::string shown_uri();
+
+// Evaluates `source` in the page's world of the view; nothing without a view.
+void run_script(const std::string& source);
+
+// ---- the menu bar ----
+
+// Hook items reach Hooks::menu with their id; the others act themselves
+// (Quit ends the application, the rest run as editing commands of the view).
+enum class MenuAction { Hook, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+struct MenuItem {
+  std::string id;     // the action's name ("app.<id>")
+  std::string label;
+  std::string accel;  // a GTK accelerator, or empty
+  MenuAction action = MenuAction::Hook;
+};
+
+struct Menu {
+  std::string title;
+  std::vector<std::vector<MenuItem>> sections;
+};
+
+// Installs the menu bar and its accelerators on the application.
+void install_menu(GtkApplication* app, const std::vector<Menu>& menus);
+
+// ---- dialogs ----
+// Each runs modally over the window in a loop of its own and returns what the
+// user chose, so it must not be started from inside a WebKit signal.
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct PathDialog {
+  enum class Kind { Open, Save, Folder };
+  Kind kind = Kind::Open;
+  std::string title;
+  std::string suggested_name;       // Save only
+  std::vector<FileFilter> filters;  // not for Folder
+};
+
+// The path picked, or nothing when the dialog was cancelled.
+std::optional<std::string> choose_path(const PathDialog& dialog);
+
+struct MessageDialog {
+  enum class Kind { Info, Warning, Error };
+  Kind kind = Kind::Info;
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // at least one
+};
+
+// The index of the button chosen, or nothing when the dialog was closed otherwise.
+std::optional<std::size_t> ask(const MessageDialog& dialog);
+
+// The dialogs as values, for callers that take them as a parameter.
+struct Dialogs {
+  std::function<std::optional<std::string>(const PathDialog&)> choose_path;
+  std::function<std::optional<std::size_t>(const MessageDialog&)> ask;
+};
+
+}  // namespace qm_vaviz::window

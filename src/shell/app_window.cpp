@@ -1,0 +1,83 @@
+#include "shell/app_window.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/app_context.hpp"
+#include "core/app_info.hpp"
+#include "core/events.hpp"
+#include "platform/window.hpp"
+#include "shell/bridge_host.hpp"
+#include "shell/dialog_ops.hpp"
+#include "shell/nav_guard.hpp"
+#include "shell/page_assets.hpp"
+
+namespace qm_vaviz::app_window {
+namespace {
+
+using window::MenuAction;
+
+std::unique_ptr<bridge_host::Host>& host() {
+  static std::unique_ptr<bridge_host::Host> instance;
+  return instance;
+}
+
+void on_menu(const std::string& item) {
+  if (item == "about") events::emit("open-about", "null");
+  if (item == "settings") events::emit("open-settings", "null");
+}
+
+std::vector<window::Menu> menu_bar() {
+  return {
+      {app_info::kProductName,
+       {{{"about", "About Plorvex API", "", MenuAction::Hook}},
+        {{"settings", "Settings\u2026", "<Primary>comma", MenuAction::Hook}},
+        {{"quit", "Quit", "<Primary>q", MenuAction::Quit}}}},
+      {"Edit",
+       {{{"undo", "Undo", "<Primary>z", MenuAction::Undo}, {"redo", "Redo", "<Primary><Shift>z", MenuAction::Redo}},
+        {{"cut", "Cut", "<Primary>x", MenuAction::Cut},
+         {"copy", "Copy", "<Primary>c", MenuAction::Copy},
+         {"paste", "Paste", "<Primary>v", MenuAction::Paste},
+         {"select-all", "Select All", "<Primary>a", MenuAction::SelectAll}}}},
+  };
+}
+
+window::Setup setup(bool automation) {
+  const auto& spec = app_context::kMainWindow;
+  window::Setup s;
+  s.asset_scheme = app_info::kAssetScheme;
+  s.start_url = std::string(app_info::kPageOrigin) + spec.page;
+  s.title = spec.title;
+  s.role = spec.label;
+  s.width = spec.width;
+  s.height = spec.height;
+  s.icon_png = page_assets::bundled(app_context::kWindowIconResource).value_or("");
+  s.automation = automation;
+  s.automation_name = app_info::kPackageName;
+  std::sscanf(app_info::kVersion, "%d.%d.%d", &s.automation_version[0], &s.automation_version[1],
+              &s.automation_version[2]);
+  return s;
+}
+
+}  // namespace
+
+void init(GtkApplication* app, commands::Shell& shell, bool automation, std::function<void()> window_created) {
+  shell_ops::OpTable ops = shell_ops::core_ops();
+  ops.merge(dialog_ops::ops({window::choose_path, window::ask}));
+  host() = std::make_unique<bridge_host::Host>(shell, std::move(ops), bridge_host::View{window::shown_uri, window::run_script});
+
+  window::Setup s = setup(automation);
+  host()->prepare(s, page_assets::bundled(app_context::kBridgeScriptResource).value_or(""),
+                  page_assets::bundled(app_context::kBridgeRelayResource).value_or(""));
+  window::Hooks hooks;
+  hooks.message = [](const window::Message& message, window::Reply reply) { host()->on_message(message, std::move(reply)); };
+  hooks.navigation = [](const std::string& url) { return nav_guard::check_navigation(url); };
+  hooks.load_started = [] { host()->on_load_started(); };
+  hooks.asset = page_assets::serve;
+  hooks.menu = on_menu;
+  hooks.window_created = std::move(window_created);
+  window::init(app, std::move(s), std::move(hooks));
+  window::install_menu(app, menu_bar());
+}
+
+}  // namespace qm_vaviz::app_window

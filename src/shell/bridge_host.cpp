@@ -1,0 +1,83 @@
+#include "shell/bridge_host.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "core/app_info.hpp"
+#include "core/events.hpp"
+#include "platform/crypto.hpp"
+#include "shell/bridge_message.hpp"
+
+namespace qm_vaviz::bridge_host {
+namespace {
+
+using commands::Reply;
+
+std::string random_key() { return crypto::hex_encode(crypto::random_bytes(24).view()); }
+
+void refuse(const window::Reply& reply, const bridge::Refusal& refusal) {
+  if (refusal.from_outside) {
+    std::fprintf(stderr, "qm-vaviz: refused a bridge message from outside the embedded page\n");
+  }
+  reply(false, refusal.text);
+}
+
+// WebKit takes only UTF-8 text: an error text it cannot read would reach the
+// page as a success, so every answer is made deliverable first.
+commands::Answer answer_through(window::Reply reply) {
+  return [reply = std::move(reply)](Reply answer) {
+    answer = commands::deliverable(std::move(answer));
+    reply(answer.ok, answer.text);
+  };
+}
+
+}  // namespace
+
+bool is_page(const std::string& uri) {
+  const std::string_view origin = app_info::kPageOrigin;
+  return std::string_view(uri).substr(0, origin.size()) == origin;
+}
+
+Host::Host(commands::Shell& shell, shell_ops::OpTable ops, View view)
+    : shell_(shell), ops_(std::move(ops)), view_(std::move(view)), key_(random_key()) {
+  events::set_sink([this](const std::string& name, const std::string& payload) { deliver(name, payload); });
+}
+
+Host::~Host() { events::set_sink({}); }
+
+void Host::prepare(window::Setup& setup, std::string page_half, std::string relay) const {
+  if (const std::size_t at = relay.find(kKeyMarker); at != std::string::npos) {
+    relay.replace(at, std::string_view(kKeyMarker).size(), key_);
+  }
+  // Both halves go into the top frame only, at document start.
+  setup.scripts.push_back({std::move(page_half), ""});
+  setup.scripts.push_back({std::move(relay), kWorld});
+  setup.handler = kHandler;
+  setup.handler_world = kWorld;
+}
+
+void Host::on_message(const window::Message& message, window::Reply reply) {
+  Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(message.text, key_, is_page(message.page_uri));
+  if (!decoded) return refuse(reply, decoded.error());
+  const bridge::Call& call = decoded.value();
+  commands::Answer answer = answer_through(std::move(reply));
+  if (call.kind == bridge::Call::Kind::Invoke) {
+    if (!commands::dispatch(commands::table(), shell_, call.name, call.args, answer)) {
+      answer(Reply::fail(commands::not_found_text(call.name)));
+    }
+  } else if (call.name == "bridge.ready") {
+    events::set_ready(true);
+    answer(Reply::null());
+  } else {
+    shell_ops::run(ops_, call.name, call.args, answer);
+  }
+}
+
+void Host::on_load_started() { events::set_ready(false); }
+
+void Host::deliver(const std::string& name, const std::string& payload) {
+  if (!is_page(view_.shown_uri()) || !shell_ops::has_listener(name)) return;
+  view_.run_script("window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");");
+}
+
+}  // namespace qm_vaviz::bridge_host

@@ -1,0 +1,60 @@
+#pragma once
+// The bridge's policy on the native side, above the window engine: which
+// messages are served (the embedded page's, carrying this process's key),
+// where they go (the command table, `bridge.ready`, the shell operations),
+// how answers leave (made deliverable), and when events reach the page (only
+// while it is shown, only to subscribed names, and held from the start of a
+// page load until the page's bridge says it listens).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "platform/window.hpp"
+#include "shell/shell_ops.hpp"
+
+namespace qm_vaviz::bridge_host {
+
+// The script message handler with reply, and the shell's own script world:
+// the only world in which the handler exists and the only one that knows the key.
+inline constexpr const char* kHandler = "plorvex";
+inline constexpr const char* kWorld = "plorvex-bridge";
+// Where the relay script takes the key.
+inline constexpr const char* kKeyMarker = "@BRIDGE_KEY@";
+
+// What the host asks of the window.
+struct View {
+  std::function<std::string()> shown_uri;                     // the address the view shows
+  std::function<void(const std::string& source)> run_script;  // in the page's world
+};
+
+class Host {
+ public:
+  // Becomes the receiver of events until it is destroyed. `ops` are the shell
+  // operations the page may use.
+  Host(commands::Shell& shell, shell_ops::OpTable ops, View view);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Puts the bridge into the window's setup: `page_half` in the page's world,
+  // `relay` (with the key in place of kKeyMarker) and the handler in kWorld.
+  void prepare(window::Setup& setup, std::string page_half, std::string relay) const;
+
+  void on_message(const window::Message& message, window::Reply reply);
+  void on_load_started();
+
+ private:
+  void deliver(const std::string& name, const std::string& payload);
+
+  commands::Shell& shell_;
+  shell_ops::OpTable ops_;
+  View view_;
+  std::string key_;
+};
+
+// Whether `uri` is an address of the embedded page.
+bool is_page(const std::string& uri);
+
+}  // namespace qm_vaviz::bridge_host

@@ -1,0 +1,130 @@
+// The bridge host without a window: which messages it serves and where they
+// go, and when events reach the page, against a view that records scripts.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/events.hpp"
+#include "main_loop.hpp"
+#include "platform/runtime.hpp"
+#include "shell/bridge_host.hpp"
+#include "shell/bridge_message.hpp"
+
+using namespace qm_vaviz;
+
+namespace {
+
+constexpr const char* kPage = "plorvex://localhost/index.html";
+
+struct FakeView {
+  std::string uri = kPage;
+  std::vector<std::string> scripts;
+};
+
+struct HostUnderTest {
+  Config config = Config::from([](const char*) { return std::nullopt; }, "https://default.example.com");
+  commands::Shell shell{config};
+  FakeView view;
+  bridge_host::Host host{shell, shell_ops::core_ops(),
+                         bridge_host::View{[this] { return view.uri; },
+                                           [this](const std::string& source) { view.scripts.push_back(source); }}};
+  window::Setup setup;
+  std::string key;
+
+  HostUnderTest() {
+    host.prepare(setup, "page half", bridge_host::kKeyMarker);
+    key = setup.scripts.at(1).source;  // the relay's text was just its key marker
+  }
+
+  // "ok <text>" or "err <text>", as the page's half would receive it.
+  std::string send(const std::string& text, const std::string& from = kPage) {
+    std::optional<std::string> answer;
+    host.on_message({text, from}, [&](bool ok, const std::string& reply) { answer = (ok ? "ok " : "err ") + reply; });
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
+    return answer.value_or("no answer");
+  }
+
+  std::string keyed(const std::string& kind, const std::string& name, const std::string& args = "{}") {
+    return send(R"({"key":")" + key + R"(","kind":")" + kind + R"(","name":")" + name + R"(","args":)" + args + "}");
+  }
+
+  // Runs the main loop until everything posted before this call has run.
+  static void settle() {
+    bool done = false;
+    runtime::post_main([&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+  }
+};
+
+std::string emitted(const std::string& name, const std::string& payload) {
+  return "window.__PLORVEX__ && window.__PLORVEX__.__emit(\"" + name + "\", " + payload + ");";
+}
+
+}  // namespace
+
+TEST(BridgeHost, PutsBothHalvesIntoTheSetupWithTheKeyOnlyInTheRelay) {
+  HostUnderTest t;
+  ASSERT_EQ(t.setup.scripts.size(), 2u);
+  EXPECT_EQ(t.setup.scripts[0].source, "page half");
+  EXPECT_EQ(t.setup.scripts[0].world, "");
+  EXPECT_EQ(t.setup.scripts[1].world, bridge_host::kWorld);
+  EXPECT_EQ(t.setup.handler, bridge_host::kHandler);
+  EXPECT_EQ(t.setup.handler_world, bridge_host::kWorld);
+  EXPECT_EQ(t.key.size(), 48u);
+  EXPECT_NE(t.key, bridge_host::kKeyMarker);
+  EXPECT_NE(HostUnderTest().key, t.key);  // one key per host, drawn at random
+}
+
+TEST(BridgeHost, ServesTheEmbeddedPageWithTheKeyAndRefusesEveryOtherSender) {
+  HostUnderTest t;
+  const std::string outside = std::string("err ") + bridge::kOutsideText;
+  EXPECT_EQ(t.keyed("op", "app.version"), "ok \"1.1.6\"");
+  EXPECT_EQ(t.keyed("invoke", "parse_vault_ref", R"({"input":"vault://acme/c1#password"})"),
+            R"(ok {"org":"acme","credential_id":"c1","field":"password"})");
+  EXPECT_EQ(t.keyed("invoke", "no_such_command"), "err command no_such_command not found");
+  EXPECT_EQ(t.keyed("op", "no.such.op"), "err operation no.such.op not allowed");
+  EXPECT_EQ(t.keyed("op", "fs.readTextFile", R"({"path":"/etc/hostname"})").rfind("err forbidden path: ", 0), 0u);
+
+  const std::string good = R"({"key":")" + t.key + R"(","kind":"op","name":"app.version"})";
+  EXPECT_EQ(t.send(good, "https://evil.example/"), outside);
+  EXPECT_EQ(t.send(good, "plorvex://other/index.html"), outside);
+  EXPECT_EQ(t.send(good, ""), outside);
+  EXPECT_EQ(t.send(R"({"key":"guess","kind":"op","name":"app.version"})"), outside);
+  EXPECT_EQ(t.send(""), outside);  // what the window hands on for a message that is not a string
+  EXPECT_EQ(t.keyed("later", "app.version"), std::string("err ") + bridge::kUnknownText);
+}
+
+TEST(BridgeHost, EventsWaitUntilThePageListensAndReachOnlyWhatItSubscribed) {
+  HostUnderTest t;
+  ASSERT_EQ(t.keyed("op", "event.listen", R"({"event":"open-settings"})").rfind("ok ", 0), 0u);
+  events::emit("open-settings", "1");
+  t.settle();
+  EXPECT_TRUE(t.view.scripts.empty());  // held: the page has not said it listens
+
+  EXPECT_EQ(t.keyed("op", "bridge.ready"), "ok null");
+  EXPECT_EQ(t.view.scripts, (std::vector<std::string>{emitted("open-settings", "1")}));
+
+  events::emit("open-about", "null");  // no listener
+  events::emit("open-settings", "2");
+  t.settle();
+  EXPECT_EQ(t.view.scripts, (std::vector<std::string>{emitted("open-settings", "1"), emitted("open-settings", "2")}));
+
+  // A new load holds events again until the new page is ready.
+  t.view.scripts.clear();
+  t.host.on_load_started();
+  events::emit("open-settings", "3");
+  t.settle();
+  EXPECT_TRUE(t.view.scripts.empty());
+  EXPECT_EQ(t.keyed("op", "bridge.ready"), "ok null");
+  EXPECT_EQ(t.view.scripts, (std::vector<std::string>{emitted("open-settings", "3")}));
+
+  // Never into anything but the embedded page.
+  t.view.scripts.clear();
+  t.view.uri = "https://elsewhere.example/";
+  events::emit("open-settings", "4");
+  t.settle();
+  EXPECT_TRUE(t.view.scripts.empty());
+}
