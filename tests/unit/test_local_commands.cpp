@@ -16,11 +16,9 @@ commands::Reply run(const std::string& name, const std::string& args) {
   EXPECT_NE(row, nullptr) << name;
   if (row == nullptr) return commands::Reply::fail("no row");
   EXPECT_EQ(row->runs, commands::Runs::MainThread);
-  auto decoded = commands::decode_args(*row, Json::parse(args));
-  if (!decoded) return commands::Reply::fail(decoded.error());
   Config config = Config::from([](const char*) { return std::nullopt; }, "https://default.example.com");
   commands::Shell shell{config};
-  return row->run(shell, decoded.value());
+  return commands::run_call(*row, shell, Json::parse(args));
 }
 
 }  // namespace
