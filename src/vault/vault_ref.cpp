@@ -18,12 +18,15 @@ VResult<VaultRef> VaultRef::parse(std::string_view text) {
   return ref;
 }
 
-OrderedJson VaultRef::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["org"] = org;
-  out["credential_id"] = credential_id;
-  out["field"] = field;
-  return out;
-}
-
 }  // namespace qm_vaviz
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<VaultRef>& spec_of<VaultRef>() {
+  static const RecordSpec<VaultRef> spec{"VaultRef",
+                                         {field::string("org", &VaultRef::org),
+                                          field::string("credential_id", &VaultRef::credential_id),
+                                          field::string("field", &VaultRef::field)}};
+  return spec;
+}
+}  // namespace qm_vaviz::codec

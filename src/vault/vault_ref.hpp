@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "platform/json.hpp"
+#include "platform/json_codec.hpp"
 
 namespace qm_vaviz {
 
@@ -15,7 +15,11 @@ struct VaultRef {
   std::string field;
 
   static VResult<VaultRef> parse(std::string_view text);
-  OrderedJson to_json() const;
 };
 
 }  // namespace qm_vaviz
+
+namespace qm_vaviz::codec {
+template <>
+const RecordSpec<VaultRef>& spec_of<VaultRef>();
+}

@@ -8,6 +8,7 @@ export * from './commands/oauth';
 export * from './commands/script';
 export * from './commands/shell';
 export * from './commands/store';
+export * from './commands/sync';
 export * from './commands/vault';
 export * from './failures';
 export * from './links';
