@@ -17,7 +17,7 @@ from pathlib import Path
 LAYERS = {
     "platform": 0,
     "core": 1,
-    **{name: 2 for name in ("store", "account", "http", "schemes", "vault", "ws", "script", "ai", "local", "update")},
+    **{name: 2 for name in ("store", "account", "http", "schemes", "vault", "sync", "ws", "script", "ai", "local", "update")},
     "commands": 3,
     "shell": 4,
 }

@@ -13,6 +13,7 @@ std::vector<Command> account_rows();
 std::vector<Command> oauth_rows();
 std::vector<Command> http_rows();
 std::vector<Command> vault_rows();
+std::vector<Command> sync_rows();
 std::vector<Command> ai_rows();
 std::vector<Command> script_rows();
 std::vector<Command> ws_rows();

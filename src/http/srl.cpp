@@ -1,8 +1,7 @@
 #include "http/srl.hpp"
 
-#include "schemes/sigv4.hpp"
-
 #include "platform/crypto.hpp"
+#include "platform/percent_encoding.hpp"
 
 namespace qm_vaviz::srl {
 
@@ -28,7 +27,7 @@ std::string random_hex(std::size_t n) {
   return crypto::hex_encode(crypto::random_bytes(n).view());
 }
 
-std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }
+std::string urlencode(std::string_view text) { return percent::encode(text); }
 
 void append_query_key(std::string& url, std::string_view name, std::string_view key) {
   const std::size_t hash = url.find('#');

@@ -174,6 +174,14 @@ Read<T> unsigned_int(const Node& n, const char* width) {
   return err(invalid_type(n, width));
 }
 
+inline Read<std::int64_t> signed_int(const Node& n) {
+  if (n.kind == Node::Kind::Int) return n.integer;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (n.kind == Node::Kind::Uint && n.unsigned_integer <= kMax) return static_cast<std::int64_t>(n.unsigned_integer);
+  if (n.kind == Node::Kind::Uint) return err(ReadError{"invalid value: " + describe(n) + ", expected i64", n.pos});
+  return err(invalid_type(n, "i64"));
+}
+
 inline Read<Pairs> pairs(const Node& n) {
   if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
   Pairs out;
@@ -312,11 +320,26 @@ Field<R> unsigned_int(std::string key, T R::*member, const char* width, bool req
       [](const T& v, Writer& out) { out.comma_if_needed(), out.raw(std::to_string(v)); });
 }
 
-// A list of strings; absence reads as the empty list.
+inline void write_signed(const std::int64_t& v, Writer& out) {
+  out.comma_if_needed();
+  out.raw(std::to_string(v));
+}
+
 template <class R>
-Field<R> strings(std::string key, std::vector<std::string> R::*member) {
+Field<R> signed_int(std::string key, std::int64_t R::*member, bool required = true) {
+  return make<R, std::int64_t>(std::move(key), required, member, kind::signed_int, write_signed);
+}
+
+template <class R>
+Field<R> optional_signed(std::string key, std::optional<std::int64_t> R::*member) {
+  return make_optional<R, std::int64_t>(std::move(key), member, kind::signed_int, write_signed);
+}
+
+// A list of strings; unless required, absence reads as the empty list.
+template <class R>
+Field<R> strings(std::string key, std::vector<std::string> R::*member, bool required = false) {
   return make<R, std::vector<std::string>>(
-      std::move(key), false, member, [](const Node& n) { return kind::list<std::string>(n, kind::string); },
+      std::move(key), required, member, [](const Node& n) { return kind::list<std::string>(n, kind::string); },
       [](const std::vector<std::string>& items, Writer& out) {
         out.begin_array();
         for (const std::string& item : items) write_string(item, out);
@@ -348,10 +371,11 @@ Field<R> optional_record(std::string key, std::optional<T> R::*member) {
   return make_optional<R, T>(std::move(key), member, read_node<T>, write_into<T>);
 }
 
+// A list of records; unless required, absence reads as the empty list.
 template <class R, class T>
-Field<R> records(std::string key, std::vector<T> R::*member) {
+Field<R> records(std::string key, std::vector<T> R::*member, bool required = false) {
   return make<R, std::vector<T>>(
-      std::move(key), false, member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
+      std::move(key), required, member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);
@@ -374,6 +398,12 @@ Field<R> optional_records(std::string key, std::optional<std::vector<T>> R::*mem
 
 inline Read<Json> free_value(const Node& n) { return to_value(n); }
 inline void write_free(const Json& v, Writer& out) { out.value(v); }
+
+// Any JSON value, null included; written with its objects' keys in ascending order.
+template <class R>
+Field<R> free(std::string key, Json R::*member, bool required = true) {
+  return make<R, Json>(std::move(key), required, member, free_value, write_free);
+}
 
 template <class R>
 Field<R> optional_free(std::string key, std::optional<Json> R::*member) {
@@ -506,6 +536,16 @@ template <class R>
 std::string write(const R& record) {
   Writer out;
   write_into(record, out);
+  return out.take();
+}
+
+// Compact JSON text of a list of records: an array.
+template <class R>
+std::string write(const std::vector<R>& records) {
+  Writer out;
+  out.begin_array();
+  for (const R& record : records) write_into(record, out);
+  out.end_array();
   return out.take();
 }
 

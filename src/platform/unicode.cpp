@@ -143,4 +143,13 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < text.size(); ++at) {
+    const bool starts_a_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    if (starts_a_character && taken++ == count) break;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace qm_vaviz::unicode

@@ -25,5 +25,8 @@ std::vector<std::string_view> split_white_space(std::string_view text, std::size
 std::size_t valid_utf8_prefix(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The first `count` characters (Unicode scalar values) of UTF-8 text, all of a
+// shorter text; never a cut inside a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace qm_vaviz::unicode

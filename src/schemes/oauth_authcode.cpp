@@ -17,11 +17,11 @@
 
 #include "account/server.hpp"
 #include "platform/crypto.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
 #include "schemes/oauth.hpp"
 #include "schemes/pkce.hpp"
-#include "schemes/sigv4.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz::oauth {
@@ -131,7 +131,7 @@ void set_callback_clock(CallbackClock clock) {
   clock_override = std::move(clock);
 }
 
-std::string urlencode(std::string_view text) { return sigv4::uri_encode(text, false); }
+std::string urlencode(std::string_view text) { return percent::encode(text); }
 
 std::string urldecode(std::string_view text) {
   std::string bytes;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/crypto.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/secret_string.hpp"
 #include "platform/unicode.hpp"
 #include "schemes/digest.hpp"
@@ -42,7 +43,7 @@ std::string canonical_query(std::string_view query) {
     const std::size_t eq = piece.find('=');
     const std::string_view name = piece.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(uri_encode(percent_decode(name), false), uri_encode(percent_decode(value), false));
+    pairs.emplace_back(percent::encode(percent_decode(name)), percent::encode(percent_decode(value)));
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
@@ -57,24 +58,6 @@ std::string canonical_query(std::string_view query) {
 
 }  // namespace
 
-std::string uri_encode(std::string_view text, bool keep_slash) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                            b == '.' || b == '_' || b == '~';
-    if (unreserved || (keep_slash && b == '/')) {
-      out += c;
-    } else {
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 15];
-    }
-  }
-  return out;
-}
-
 std::tuple<std::string, std::string, std::string> parse_url(std::string_view url) {
   std::string_view rest = url;
   if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) rest = url.substr(scheme + 3);
@@ -86,7 +69,7 @@ std::tuple<std::string, std::string, std::string> parse_url(std::string_view url
   const std::size_t question = path_and_query.find('?');
   const std::string_view path = path_and_query.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? std::string_view() : path_and_query.substr(question + 1);
-  const std::string canonical_uri = path.empty() ? "/" : uri_encode(path, true);
+  const std::string canonical_uri = path.empty() ? "/" : percent::encode(path, true);
   return {host, canonical_uri, canonical_query(query)};
 }
 

@@ -29,7 +29,6 @@ Headers sign(const SignInput& input);
 std::string amz_date_from_unix(std::uint64_t seconds);
 // host, canonical URI, canonical query
 std::tuple<std::string, std::string, std::string> parse_url(std::string_view url);
-std::string uri_encode(std::string_view text, bool keep_slash);
 std::string hmac(std::string_view key, std::string_view message);
 std::string sha256_hex(std::string_view bytes);
 

@@ -8,8 +8,8 @@ namespace qm_vaviz::commands {
 const CommandTable& table() {
   static const CommandTable instance([] {
     std::vector<Command> rows;
-    for (auto part : {shell_rows, store_rows, account_rows, http_rows, oauth_rows, vault_rows, ai_rows, script_rows,
-                      ws_rows, local_rows}) {
+    for (auto part : {shell_rows, store_rows, account_rows, http_rows, oauth_rows, vault_rows, sync_rows, ai_rows,
+                      script_rows, ws_rows, local_rows}) {
       for (Command& row : part()) rows.push_back(std::move(row));
     }
     return rows;

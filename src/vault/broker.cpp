@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/json_codec.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz {
@@ -13,6 +14,7 @@ struct ResolveResponse {
   std::string value;
 };
 constexpr std::size_t kMaxPurposeUnits = 200;
+constexpr std::size_t kExcerptChars = 160;
 }  // namespace
 }  // namespace broker
 
@@ -59,14 +61,40 @@ bool is_step_up_required(std::string_view body) {
 }
 
 VavizError refusal(const auth::Reply& reply, std::string_view activity, VavizError own) {
-  if (reply.status == 403 && is_step_up_required(reply.body)) {
+  if (reply.status == 403 && is_step_up_required(unicode::utf8_lossy(reply.body))) {
     return VavizError::step_up_required("verify a second factor before " + std::string(activity));
   }
   return own;
 }
 
+std::string status_text(long status) { return plain_http::status_text(status); }
+
+std::string excerpt(const auth::Reply& reply) {
+  return std::string(unicode::first_chars(unicode::utf8_lossy(reply.body), kExcerptChars));
+}
+
 VavizError sending_failed(std::string_view url) {
   return VavizError::http("error sending request for url (" + std::string(url) + ")");
+}
+
+VResult<auth::Reply> call_for_user(std::string_view base, const SecretString& token, const char* method,
+                                   std::string_view path, std::string_view activity, const Json* body) {
+  auth::Transport sent = auth::call(base, method, path, body, &token);
+  if (!sent) {
+    const auth::Failure& failure = sent.error();
+    if (failure.kind == auth::Failure::Kind::Build || failure.headers_arrived) return err(auth::client_error(failure));
+    return err(sending_failed(auth::url_for(base, path)));
+  }
+  if (sent->status == 401) return err(auth::session_expired(activity));
+  return std::move(sent).value();
+}
+
+VResult<std::string> path_segment(std::string_view what, std::string_view id) {
+  if (id == "." || id == "..") {
+    return err(VavizError::http("the " + std::string(what) + " \"" + std::string(id) +
+                                "\" cannot stand in a URL path: it would address another endpoint"));
+  }
+  return percent::encode(id);
 }
 
 VResult<SecretString> resolve(std::string_view base, const SecretString& token, std::string_view credential_id,
@@ -74,17 +102,13 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
   constexpr std::string_view kActivity = "borrowing a credential";
   const Json body{{"credential_id", std::string(credential_id)}, {"field", std::string(field)},
                   {"purpose", std::string(purpose_text)}};
-  auth::Transport sent = auth::call(base, "POST", "/vault/resolve", &body, &token);
-  if (!sent) {
-    if (sent.error().kind == auth::Failure::Kind::Build) return err(auth::client_error(sent.error()));
-    return err(sending_failed(auth::url_for(base, "/vault/resolve")));
-  }
+  VResult<auth::Reply> sent = call_for_user(base, token, "POST", "/vault/resolve", kActivity, &body);
+  if (!sent) return err(std::move(sent).error());
   SecretString reply_body(std::move(sent->body));
-  if (sent->status == 401) return err(auth::session_expired(kActivity));
   if (!auth::is_success(sent->status)) {
     const auth::Reply reply{sent->status, std::string(reply_body.view())};
     return err(refusal(reply, kActivity,
-                       VavizError::secret_resolution("borrow denied (" + plain_http::status_text(sent->status) + ")")));
+                       VavizError::secret_resolution("borrow denied (" + status_text(sent->status) + ")")));
   }
   auto decoded = codec::read_text<ResolveResponse>(reply_body.view());
   if (!decoded) return err(VavizError::secret_resolution(auth::kUndecodableBody));

@@ -18,13 +18,15 @@ VResult<VaultRef> VaultRef::parse(std::string_view text) {
   return ref;
 }
 
+}  // namespace qm_vaviz
+
+namespace qm_vaviz::codec {
 template <>
-const codec::RecordSpec<VaultRef>& codec::spec_of<VaultRef>() {
+const RecordSpec<VaultRef>& spec_of<VaultRef>() {
   static const RecordSpec<VaultRef> spec{"VaultRef",
                                          {field::string("org", &VaultRef::org),
                                           field::string("credential_id", &VaultRef::credential_id),
                                           field::string("field", &VaultRef::field)}};
   return spec;
 }
-
-}  // namespace qm_vaviz
+}  // namespace qm_vaviz::codec

@@ -5,6 +5,8 @@ import { mkdtempSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, until } from 'selenium-webdriver';
 
@@ -71,6 +73,18 @@ export async function startFakeProvider() {
   };
 }
 
+// Registers, for the enclosing suite, a standalone fake server and a fresh data
+// home for drivers that talk to it: `suite.fake` and `suite.env` once it starts.
+export function withFakeServer() {
+  const suite = {};
+  before(async () => {
+    suite.fake = await startFakeServer();
+    suite.env = { XDG_DATA_HOME: freshDataHome(), VAVIZ_VAULT_API_BASE: suite.fake.base };
+  });
+  after(() => suite.fake?.stop());
+  return suite;
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -115,6 +129,46 @@ export function callDriver(lines, env = {}) {
     signal: run.signal,
     lines: run.stdout.toString().trim().split('\n').filter(Boolean),
     err: run.stderr.toString(),
+  };
+}
+
+// A driver process that takes one line at a time and hands back its answers.
+export function openDriver(env) {
+  const child = spawn(driverBinary, ['--linger', '3000'], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  let stderr = '';
+  child.stderr.on('data', (c) => (stderr += c.toString()));
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(JSON.parse(line));
+    for (const w of waiters.splice(0)) w();
+  });
+  const waitFor = async (pick) => {
+    for (;;) {
+      const found = lines.find(pick);
+      if (found) {
+        lines.splice(lines.indexOf(found), 1);
+        return found;
+      }
+      await new Promise((r) => waiters.push(r));
+    }
+  };
+  let next = 0;
+  return {
+    async call(cmd, args = {}) {
+      const id = ++next;
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      return waitFor((l) => l.id === id);
+    },
+    deliver(url) {
+      child.stdin.write(JSON.stringify({ deliver: url }) + '\n');
+    },
+    event: (name) => waitFor((l) => l.event === name),
+    async close() {
+      child.stdin.end();
+      await new Promise((r) => child.on('exit', r));
+      return stderr;
+    },
   };
 }
 

@@ -9,6 +9,7 @@ export * from './commands/oauth';
 export * from './commands/script';
 export * from './commands/shell';
 export * from './commands/store';
+export * from './commands/sync';
 export * from './commands/vault';
 export * from './commands/ws';
 export * from './failures';
