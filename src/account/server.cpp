@@ -5,11 +5,8 @@
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>() {
-  static const RecordSpec<auth::TokenReply> spec{"TokenReply",
-                                                 {field::optional_string("token", &auth::TokenReply::token)}};
-  return spec;
+RecordSpec<auth::TokenReply> record_table(Tag<auth::TokenReply>) {
+  return {"TokenReply", {field::optional_string("token", &auth::TokenReply::token)}};
 }
 }  // namespace qm_vaviz::codec
 

@@ -57,6 +57,5 @@ inline bool is_success(long status) { return status >= 200 && status <= 299; }
 }  // namespace qm_vaviz::auth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>();
+RecordSpec<auth::TokenReply> record_table(Tag<auth::TokenReply>);
 }

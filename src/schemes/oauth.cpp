@@ -14,31 +14,25 @@
 namespace qm_vaviz {
 
 namespace codec {
-template <>
-const RecordSpec<oauth::OauthTokenMeta>& spec_of<oauth::OauthTokenMeta>() {
+RecordSpec<oauth::OauthTokenMeta> record_table(Tag<oauth::OauthTokenMeta>) {
   using M = oauth::OauthTokenMeta;
-  static const RecordSpec<M> spec{"OauthTokenMeta",
-                                  {field::flag("from_cache", &M::from_cache),
-                                   field::unsigned_int("expires_in", &M::expires_in, "u64"),
-                                   field::unsigned_int("token_endpoint_status", &M::token_endpoint_status, "u16")}};
-  return spec;
+  return {"OauthTokenMeta",
+          {field::flag("from_cache", &M::from_cache),
+           field::unsigned_int("expires_in", &M::expires_in, "u64"),
+           field::unsigned_int("token_endpoint_status", &M::token_endpoint_status, "u16")}};
 }
-template <>
-const RecordSpec<oauth::TokenResp>& spec_of<oauth::TokenResp>() {
+RecordSpec<oauth::TokenResp> record_table(Tag<oauth::TokenResp>) {
   using T = oauth::TokenResp;
-  static const RecordSpec<T> spec = [] {
-    Field<T> expires{"expires_in", false,
-                     [](const Node& n, T& t) -> Result<Unit, ReadError> {
-                       if (n.kind == Node::Kind::Null) return Unit{};
-                       auto v = kind::unsigned_int<std::uint64_t>(n, "u64");
-                       if (!v) return err(std::move(v).error());
-                       t.expires_in = v.value();
-                       return Unit{};
-                     },
-                     [](const T&, Writer& out) { out.null(); }, nullptr};
-    return RecordSpec<T>{"TokenResp", {field::string("access_token", &T::access_token), expires}};
-  }();
-  return spec;
+  Field<T> expires{"expires_in", false,
+                   [](const Node& n, T& t) -> Result<Unit, ReadError> {
+                     if (n.kind == Node::Kind::Null) return Unit{};
+                     auto v = kind::unsigned_int<std::uint64_t>(n, "u64");
+                     if (!v) return err(std::move(v).error());
+                     t.expires_in = v.value();
+                     return Unit{};
+                   },
+                   [](const T&, Writer& out) { out.null(); }, nullptr};
+  return {"TokenResp", {field::string("access_token", &T::access_token), expires}};
 }
 }  // namespace codec
 

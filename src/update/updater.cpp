@@ -31,40 +31,32 @@ constexpr const char* kTarget = "linux-x86_64";
 
 namespace codec {
 using namespace updater;
-template <>
-const RecordSpec<UpdateManifest>& spec_of<UpdateManifest>() {
+RecordSpec<UpdateManifest> record_table(Tag<UpdateManifest>) {
   using M = UpdateManifest;
-  static const RecordSpec<M> spec = [] {
-    Field<M> feed_field = field::string("feed", &M::feed, false);
-    feed_field.read = [](const Node&, M&) -> Result<Unit, ReadError> { return Unit{}; };  // set by the program
-    return RecordSpec<M>{"UpdateManifest",
-                         {field::optional_string("updater", &M::updater), field::optional_string("version", &M::version),
-                          field::optional_string("updaterNote", &M::updaterNote), feed_field}};
-  }();
-  return spec;
+  Field<M> feed_field = field::string("feed", &M::feed, false);
+  feed_field.read = [](const Node&, M&) -> Result<Unit, ReadError> { return Unit{}; };  // set by the program
+  return {"UpdateManifest",
+          {field::optional_string("updater", &M::updater), field::optional_string("version", &M::version),
+           field::optional_string("updaterNote", &M::updaterNote), feed_field}};
 }
-template <>
-const RecordSpec<UpdateStatus>& spec_of<UpdateStatus>() {
+RecordSpec<UpdateStatus> record_table(Tag<UpdateStatus>) {
   using S = UpdateStatus;
-  static const RecordSpec<S> spec{"UpdateStatus",
-                                  {field::flag("available", &S::available),
-                                   field::string("currentVersion", &S::currentVersion),
-                                   field::optional_string("version", &S::version),
-                                   field::optional_string("notes", &S::notes),
-                                   field::optional_string("publishedAt", &S::publishedAt),
-                                   field::flag("installable", &S::installable), field::string("feed", &S::feed)}};
-  return spec;
+  return {"UpdateStatus",
+          {field::flag("available", &S::available),
+           field::string("currentVersion", &S::currentVersion),
+           field::optional_string("version", &S::version),
+           field::optional_string("notes", &S::notes),
+           field::optional_string("publishedAt", &S::publishedAt),
+           field::flag("installable", &S::installable), field::string("feed", &S::feed)}};
 }
-template <>
-const RecordSpec<ReleaseManifest>& spec_of<ReleaseManifest>() {
+RecordSpec<ReleaseManifest> record_table(Tag<ReleaseManifest>) {
   using R = ReleaseManifest;
-  static const RecordSpec<R> spec{"ReleaseManifest",
-                                  {field::string("version", &R::version), field::optional_string("notes", &R::notes),
-                                   field::optional_string("pub_date", &R::pub_date),
-                                   field::optional_free("platforms", &R::platforms),
-                                   field::optional_string("url", &R::url),
-                                   field::optional_string("signature", &R::signature)}};
-  return spec;
+  return {"ReleaseManifest",
+          {field::string("version", &R::version), field::optional_string("notes", &R::notes),
+           field::optional_string("pub_date", &R::pub_date),
+           field::optional_free("platforms", &R::platforms),
+           field::optional_string("url", &R::url),
+           field::optional_string("signature", &R::signature)}};
 }
 }  // namespace codec
 

@@ -17,11 +17,8 @@ constexpr std::size_t kMaxPurposeUnits = 200;
 }  // namespace broker
 
 namespace codec {
-template <>
-const RecordSpec<broker::ResolveResponse>& spec_of<broker::ResolveResponse>() {
-  static const RecordSpec<broker::ResolveResponse> spec{
-      "ResolveResponse", {field::string("value", &broker::ResolveResponse::value)}};
-  return spec;
+RecordSpec<broker::ResolveResponse> record_table(Tag<broker::ResolveResponse>) {
+  return {"ResolveResponse", {field::string("value", &broker::ResolveResponse::value)}};
 }
 }  // namespace codec
 
