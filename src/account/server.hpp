@@ -11,13 +11,13 @@
 #include "core/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/secret_string.hpp"
 
 namespace qm_vaviz::auth {
 
-using Reply = plain_http::Response;
-using Failure = plain_http::Failure;
+using Reply = http_client::Response;
+using Failure = http_client::Failure;
 using Transport = Result<Reply, Failure>;
 
 inline constexpr const char* kUndecodableBody = "error decoding response body";

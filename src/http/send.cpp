@@ -1,6 +1,5 @@
 #include "http/send.hpp"
 
-#include <glib.h>
 #include <openssl/crypto.h>
 
 #include <chrono>
@@ -15,14 +14,6 @@
 
 namespace qm_vaviz::srl {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
 
 struct Borrower {
   std::string_view base;
@@ -110,7 +101,7 @@ std::uint64_t unix_seconds() {
 
 std::optional<std::string> first_header(const HttpResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
-    if (iequals(key, name)) return value;
+    if (unicode::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -175,7 +166,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     } else if (auth.scheme == "aws-sigv4") {
       sigv4::Headers to_sign;
       for (const auto& [name, value] : spec.headers) {
-        if (iequals(name, "content-type")) {
+        if (unicode::ascii_iequals(name, "content-type")) {
           to_sign.emplace_back("content-type", value);
           break;
         }

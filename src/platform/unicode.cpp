@@ -47,6 +47,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
 namespace {
 // Length of the valid UTF-8 sequence at the start of `s`, or of its maximal
 // invalid subpart (at least 1) as a negative number.

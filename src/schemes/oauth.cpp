@@ -8,7 +8,7 @@
 
 #include "account/server.hpp"
 #include "core/at_rest.hpp"
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz {
@@ -150,22 +150,19 @@ std::string form_encode(std::string_view text) {
 
 VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic) {
   SecretString body(std::move(form));
-  plain_http::Request request;
+  http_client::Request request;
   request.method = "POST";
   request.url = std::string(token_url);
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  std::string text(body.view());
-  request.body = &text;
-  SecretString authorization;
+  request.body = std::string(body.view());
   if (basic) {
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(basic->data()), basic->size());
-    authorization = SecretString(std::string("Basic ") + encoded);
+    request.authorization = SecretString(std::string("Basic ") + encoded);
     OPENSSL_cleanse(encoded, std::char_traits<char>::length(encoded));
     g_free(encoded);
-    request.authorization = &authorization;
   }
-  auto sent = plain_http::send(request);
-  OPENSSL_cleanse(text.data(), text.size());
+  auto sent = http_client::send_once(request);
+  OPENSSL_cleanse(request.body->data(), request.body->size());
   if (!sent) return err(VavizError::oauth2(sent.error().message));
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz {
@@ -92,19 +92,18 @@ Result<UpdateManifest, std::string> parse_manifest(std::string_view text, std::s
 }
 
 Result<UpdateManifest, std::string> read_manifest(const std::string& feed_url, const FeedAccess& access) {
-  plain_http::Request request;
+  http_client::Request request;
   request.url = feed_url;
-  request.timeout_ms = access.manifest_timeout_ms;
-  request.ca_file = access.ca_file;
-  auto sent = plain_http::send(request);
+  if (access.manifest_timeout_ms > 0) request.total_timeout = std::chrono::milliseconds(access.manifest_timeout_ms);
+  auto sent = http_client::send_once(request, access.ca_file);
   if (!sent) {
-    const plain_http::Failure& f = sent.error();
-    if (f.kind == plain_http::Failure::Kind::Build) return err(f.message);
+    const http_client::Failure& f = sent.error();
+    if (f.kind == http_client::Failure::Kind::Build) return err(f.message);
     if (f.headers_arrived) return err("Could not read the update feed at " + feed_url + ": " + f.message);
     return err("Could not reach the update feed at " + feed_url + ": " + f.message);
   }
   if (sent->status < 200 || sent->status > 299) {
-    return err("The update feed at " + feed_url + " returned " + plain_http::status_text(sent->status) +
+    return err("The update feed at " + feed_url + " returned " + http_client::status_text(sent->status) +
                ", not 200.");
   }
   auto manifest = parse_manifest(sent->body, feed_url);
@@ -291,14 +290,13 @@ bool has_download(const ReleaseManifest& release) {
 Result<UpdateStatus, std::string> check(const std::string& feed_url, std::string_view running_version,
                                         const FeedAccess& access) {
   if (feed_url.rfind("https://", 0) != 0) return err("update endpoints must use https: " + feed_url);
-  plain_http::Request request;
+  http_client::Request request;
   request.url = feed_url;
-  request.ca_file = access.ca_file;
-  request.timeout_ms = 30000;  // the checker's own limit
-  auto sent = plain_http::send(request);
+  request.total_timeout = std::chrono::milliseconds(30000);  // the checker's own limit
+  auto sent = http_client::send_once(request, access.ca_file);
   if (!sent) return err("could not fetch the release manifest: " + sent.error().message);
   if (sent->status < 200 || sent->status > 299) {
-    return err("the release manifest could not be fetched: " + plain_http::status_text(sent->status));
+    return err("the release manifest could not be fetched: " + http_client::status_text(sent->status));
   }
   auto release = codec::read_text<ReleaseManifest>(sent->body);
   if (!release) return err("the release manifest is not valid: " + release.error());

@@ -79,9 +79,10 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
   SecretString reply_body(std::move(sent->body));
   if (sent->status == 401) return err(auth::session_expired(kActivity));
   if (!auth::is_success(sent->status)) {
-    const auth::Reply reply{sent->status, std::string(reply_body.view())};
+    auth::Reply reply = std::move(sent).value();
+    reply.body = std::string(reply_body.view());
     return err(refusal(reply, kActivity,
-                       VavizError::secret_resolution("borrow denied (" + plain_http::status_text(sent->status) + ")")));
+                       VavizError::secret_resolution("borrow denied (" + http_client::status_text(reply.status) + ")")));
   }
   auto decoded = codec::read_text<ResolveResponse>(reply_body.view());
   if (!decoded) return err(VavizError::secret_resolution(auth::kUndecodableBody));
