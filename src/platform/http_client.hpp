@@ -7,7 +7,7 @@
 // feed, token endpoints): a client of its own for one call.
 //
 // The module's files: http_client.cpp (clients, identities, the one-shot
-// preset, status texts), http_client_url.cpp (URLs and host names),
+// preset, tokens, status texts), http_client_url.cpp (URLs and host names),
 // http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
 // (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
 // option is set there) and http_client_redirects.cpp (the redirect loop).
@@ -88,7 +88,7 @@ struct Settings {
   bool cookie_store = false;
   std::string user_agent;  // empty: no User-Agent header
   bool verify_tls = true;
-  std::string ca_file;     // extra trust anchors (tests); empty: the system's
+  std::string ca_file;  // trust anchors in place of the system's (tests); empty: the system's
   std::optional<std::size_t> redirect_limit = 10;  // none: redirects are not followed
   bool decompress = true;
   std::optional<Identity> identity;
@@ -187,8 +187,8 @@ class Client {
 // ---- one-shot exchanges ------------------------------------------------------------
 
 // The preset of a single exchange: no redirects followed, no decoding, no
-// User-Agent, the environment's proxies, TLS verified (against `ca_file` too
-// when one is named). A time-out applies only when the request asks for one.
+// User-Agent, the environment's proxies, TLS verified (against the anchors of
+// `ca_file` instead of the system's when one is named). A time-out applies only when the request asks for one.
 Settings one_shot(std::string ca_file = {});
 // Sends `request` through a client of the one-shot preset made for this call
 // alone, so nothing (connections, TLS sessions) carries over from another call.
