@@ -25,51 +25,40 @@ Field<R> secret_field(std::string key, SecretString R::*member) {
 }
 }  // namespace
 
-template <>
-const RecordSpec<Session>& spec_of<Session>() {
-  static const RecordSpec<Session> spec{"Session",
-                                        {secret_field("token", &Session::token),
-                                         field::string("email", &Session::email),
-                                         field::string("user_id", &Session::user_id),
-                                         field::string("base", &Session::base)}};
-  return spec;
+RecordSpec<Session> record_table(Tag<Session>) {
+  return {"Session",
+          {secret_field("token", &Session::token),
+           field::string("email", &Session::email),
+           field::string("user_id", &Session::user_id),
+           field::string("base", &Session::base)}};
 }
 
-template <>
-const RecordSpec<UserDto>& spec_of<UserDto>() {
-  static const RecordSpec<UserDto> spec{
-      "UserDto", {field::string("id", &UserDto::id), field::string("email", &UserDto::email)}};
-  return spec;
+RecordSpec<UserDto> record_table(Tag<UserDto>) {
+  return {"UserDto", {field::string("id", &UserDto::id), field::string("email", &UserDto::email)}};
 }
 
-template <>
-const RecordSpec<LoginResponse>& spec_of<LoginResponse>() {
+RecordSpec<LoginResponse> record_table(Tag<LoginResponse>) {
   using L = LoginResponse;
-  static const RecordSpec<L> spec{"LoginResponse",
-                                  {field::optional_string("token", &L::token),
-                                   field::optional_record("user", &L::user),
-                                   field::optional_flag("mfa_required", &L::mfa_required),
-                                   field::optional_string("mfa_token", &L::mfa_token),
-                                   field::optional_free("mfa_methods", &L::mfa_methods)}};
-  return spec;
+  return {"LoginResponse",
+          {field::optional_string("token", &L::token),
+           field::optional_record("user", &L::user),
+           field::optional_flag("mfa_required", &L::mfa_required),
+           field::optional_string("mfa_token", &L::mfa_token),
+           field::optional_free("mfa_methods", &L::mfa_methods)}};
 }
 
-template <>
-const RecordSpec<RefusalBody>& spec_of<RefusalBody>() {
-  static const RecordSpec<RefusalBody> spec{"RefusalBody",
-                                            {field::optional_string("error", &RefusalBody::error),
-                                             field::optional_string("hint", &RefusalBody::hint)}};
-  return spec;
+RecordSpec<RefusalBody> record_table(Tag<RefusalBody>) {
+  return {"RefusalBody",
+          {field::optional_string("error", &RefusalBody::error),
+           field::optional_string("hint", &RefusalBody::hint)}};
 }
 
-template <>
-const RecordSpec<LoginResult>& spec_of<LoginResult>() {
+RecordSpec<LoginResult> record_table(Tag<LoginResult>) {
   using L = LoginResult;
-  static const RecordSpec<L> spec{"LoginResult",
-                                  {field::string("status", &L::status), field::optional_string("email", &L::email),
-                                   field::optional_string("mfa_token", &L::mfa_token),
-                                   field::optional_free("mfa_methods", &L::mfa_methods)}};
-  return spec;
+  return {"LoginResult",
+          {field::string("status", &L::status), field::optional_string("email", &L::email),
+           field::optional_string("mfa_token", &L::mfa_token),
+           field::optional_free("mfa_methods", &L::mfa_methods)}};
 }
 
 }  // namespace codec

@@ -66,14 +66,9 @@ VResult<Unit> logout(std::string_view base);
 }  // namespace qm_vaviz::auth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::Session>& spec_of<auth::Session>();
-template <>
-const RecordSpec<auth::UserDto>& spec_of<auth::UserDto>();
-template <>
-const RecordSpec<auth::LoginResponse>& spec_of<auth::LoginResponse>();
-template <>
-const RecordSpec<auth::RefusalBody>& spec_of<auth::RefusalBody>();
-template <>
-const RecordSpec<auth::LoginResult>& spec_of<auth::LoginResult>();
+RecordSpec<auth::Session> record_table(Tag<auth::Session>);
+RecordSpec<auth::UserDto> record_table(Tag<auth::UserDto>);
+RecordSpec<auth::LoginResponse> record_table(Tag<auth::LoginResponse>);
+RecordSpec<auth::RefusalBody> record_table(Tag<auth::RefusalBody>);
+RecordSpec<auth::LoginResult> record_table(Tag<auth::LoginResult>);
 }  // namespace qm_vaviz::codec

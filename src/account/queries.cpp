@@ -37,57 +37,37 @@ struct StepUpResponse {
 
 namespace codec {
 using namespace auth;
-template <>
-const RecordSpec<ThemeDto>& spec_of<ThemeDto>() {
-  static const RecordSpec<ThemeDto> spec{"ThemeDto", {field::optional_string("theme", &ThemeDto::theme)}};
-  return spec;
+RecordSpec<ThemeDto> record_table(Tag<ThemeDto>) {
+  return {"ThemeDto", {field::optional_string("theme", &ThemeDto::theme)}};
 }
-template <>
-const RecordSpec<MeResponse>& spec_of<MeResponse>() {
-  static const RecordSpec<MeResponse> spec{"MeResponse", {field::optional_record("user", &MeResponse::user)}};
-  return spec;
+RecordSpec<MeResponse> record_table(Tag<MeResponse>) {
+  return {"MeResponse", {field::optional_record("user", &MeResponse::user)}};
 }
-template <>
-const RecordSpec<StepUpFlag>& spec_of<StepUpFlag>() {
-  static const RecordSpec<StepUpFlag> spec{
-      "StepUpFlag", {field::optional_flag("step_up_required", &StepUpFlag::step_up_required)}};
-  return spec;
+RecordSpec<StepUpFlag> record_table(Tag<StepUpFlag>) {
+  return {"StepUpFlag", {field::optional_flag("step_up_required", &StepUpFlag::step_up_required)}};
 }
-template <>
-const RecordSpec<MeStepUp>& spec_of<MeStepUp>() {
-  static const RecordSpec<MeStepUp> spec{"MeStepUp", {field::optional_record("user", &MeStepUp::user)}};
-  return spec;
+RecordSpec<MeStepUp> record_table(Tag<MeStepUp>) {
+  return {"MeStepUp", {field::optional_record("user", &MeStepUp::user)}};
 }
-template <>
-const RecordSpec<MfaMethodsDto>& spec_of<MfaMethodsDto>() {
-  static const RecordSpec<MfaMethodsDto> spec{"MfaMethodsDto", {field::optional_flag("totp", &MfaMethodsDto::totp)}};
-  return spec;
+RecordSpec<MfaMethodsDto> record_table(Tag<MfaMethodsDto>) {
+  return {"MfaMethodsDto", {field::optional_flag("totp", &MfaMethodsDto::totp)}};
 }
-template <>
-const RecordSpec<MfaStatusDto>& spec_of<MfaStatusDto>() {
-  static const RecordSpec<MfaStatusDto> spec{"MfaStatusDto",
-                                             {field::optional_record("methods", &MfaStatusDto::methods)}};
-  return spec;
+RecordSpec<MfaStatusDto> record_table(Tag<MfaStatusDto>) {
+  return {"MfaStatusDto", {field::optional_record("methods", &MfaStatusDto::methods)}};
 }
-template <>
-const RecordSpec<StepUpResponse>& spec_of<StepUpResponse>() {
-  static const RecordSpec<StepUpResponse> spec{"StepUpResponse",
-                                               {field::optional_string("token", &StepUpResponse::token),
-                                                field::optional_string("error", &StepUpResponse::error),
-                                                field::optional_string("hint", &StepUpResponse::hint)}};
-  return spec;
+RecordSpec<StepUpResponse> record_table(Tag<StepUpResponse>) {
+  return {"StepUpResponse",
+          {field::optional_string("token", &StepUpResponse::token),
+           field::optional_string("error", &StepUpResponse::error),
+           field::optional_string("hint", &StepUpResponse::hint)}};
 }
-template <>
-const RecordSpec<StepUpFactors>& spec_of<StepUpFactors>() {
-  static const RecordSpec<StepUpFactors> spec{"StepUpFactors", {field::flag("totp", &StepUpFactors::totp)}};
-  return spec;
+RecordSpec<StepUpFactors> record_table(Tag<StepUpFactors>) {
+  return {"StepUpFactors", {field::flag("totp", &StepUpFactors::totp)}};
 }
-template <>
-const RecordSpec<StepUpOutcome>& spec_of<StepUpOutcome>() {
-  static const RecordSpec<StepUpOutcome> spec{"StepUpOutcome",
-                                              {field::string("status", &StepUpOutcome::status),
-                                               field::optional_string("hint", &StepUpOutcome::hint)}};
-  return spec;
+RecordSpec<StepUpOutcome> record_table(Tag<StepUpOutcome>) {
+  return {"StepUpOutcome",
+          {field::string("status", &StepUpOutcome::status),
+           field::optional_string("hint", &StepUpOutcome::hint)}};
 }
 }  // namespace codec
 

@@ -28,8 +28,6 @@ VResult<StepUpOutcome> step_up_totp(std::string_view base, const Session& sessio
 }  // namespace qm_vaviz::auth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::StepUpFactors>& spec_of<auth::StepUpFactors>();
-template <>
-const RecordSpec<auth::StepUpOutcome>& spec_of<auth::StepUpOutcome>();
+RecordSpec<auth::StepUpFactors> record_table(Tag<auth::StepUpFactors>);
+RecordSpec<auth::StepUpOutcome> record_table(Tag<auth::StepUpOutcome>);
 }  // namespace qm_vaviz::codec

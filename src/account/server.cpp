@@ -5,11 +5,8 @@
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>() {
-  static const RecordSpec<auth::TokenReply> spec{"TokenReply",
-                                                 {field::optional_string("token", &auth::TokenReply::token)}};
-  return spec;
+RecordSpec<auth::TokenReply> record_table(Tag<auth::TokenReply>) {
+  return {"TokenReply", {field::optional_string("token", &auth::TokenReply::token)}};
 }
 }  // namespace qm_vaviz::codec
 
@@ -40,17 +37,15 @@ Transport call(std::string_view base, const char* method, std::string_view path,
                            ": the server address must use https (plain http only on this machine)",
                        false});
   }
-  plain_http::Request request;
+  http_client::Request request;
   request.method = method;
   request.url = url_for(base, path);
-  request.bearer = bearer;
-  std::string text;
+  if (bearer != nullptr) request.authorization = http_client::bearer(*bearer);
   if (body != nullptr) {
-    text = json_text(*body);  // parsed objects are maps: the keys come out sorted
-    request.body = &text;
-    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json_text(*body);  // parsed objects are maps: the keys come out sorted
+    request.headers.push_back({"Content-Type", "application/json"});
   }
-  return plain_http::send(request);
+  return http_client::send_once(request);
 }
 
 VavizError unreachable(std::string_view base, const Failure& failure) {
@@ -67,7 +62,7 @@ VavizError session_expired(std::string_view activity) {
 }
 
 VavizError unexpected_status(long status, std::string_view subject) {
-  return VavizError::http("Plorvex returned " + plain_http::status_text(status) + " for " + std::string(subject));
+  return VavizError::http("Plorvex returned " + http_client::status_text(status) + " for " + std::string(subject));
 }
 
 }  // namespace qm_vaviz::auth

@@ -11,13 +11,13 @@
 #include "core/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_codec.hpp"
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/secret_string.hpp"
 
 namespace qm_vaviz::auth {
 
-using Reply = plain_http::Response;
-using Failure = plain_http::Failure;
+using Reply = http_client::Response;
+using Failure = http_client::Failure;
 using Transport = Result<Reply, Failure>;
 
 inline constexpr const char* kUndecodableBody = "error decoding response body";
@@ -57,6 +57,5 @@ inline bool is_success(long status) { return status >= 200 && status <= 299; }
 }  // namespace qm_vaviz::auth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<auth::TokenReply>& spec_of<auth::TokenReply>();
+RecordSpec<auth::TokenReply> record_table(Tag<auth::TokenReply>);
 }

@@ -42,32 +42,23 @@ const RecordSpec<SsoOutcome>& spec_of<SsoOutcome>() {
                                    field::optional_string("code", &O::code)}};
   return spec;
 }
-template <>
-const RecordSpec<SsoProvider>& spec_of<SsoProvider>() {
+RecordSpec<SsoProvider> record_table(Tag<SsoProvider>) {
   using P = SsoProvider;
-  static const RecordSpec<P> spec{"SsoProvider",
-                                  {field::string("id", &P::id), field::optional_string("slug", &P::slug),
-                                   field::optional_string("display_name", &P::display_name),
-                                   field::optional_string("protocol", &P::protocol)}};
-  return spec;
+  return {"SsoProvider",
+          {field::string("id", &P::id), field::optional_string("slug", &P::slug),
+           field::optional_string("display_name", &P::display_name),
+           field::optional_string("protocol", &P::protocol)}};
 }
-template <>
-const RecordSpec<SsoDiscovery>& spec_of<SsoDiscovery>() {
-  static const RecordSpec<SsoDiscovery> spec{"SsoDiscovery",
-                                             {field::optional_string("org_slug", &SsoDiscovery::org_slug),
-                                              field::records("providers", &SsoDiscovery::providers)}};
-  return spec;
+RecordSpec<SsoDiscovery> record_table(Tag<SsoDiscovery>) {
+  return {"SsoDiscovery",
+          {field::optional_string("org_slug", &SsoDiscovery::org_slug),
+           field::records("providers", &SsoDiscovery::providers)}};
 }
-template <>
-const RecordSpec<ProviderList>& spec_of<ProviderList>() {
-  static const RecordSpec<ProviderList> spec{"ProviderList",
-                                             {field::optional_string("signup_mode", &ProviderList::signup_mode)}};
-  return spec;
+RecordSpec<ProviderList> record_table(Tag<ProviderList>) {
+  return {"ProviderList", {field::optional_string("signup_mode", &ProviderList::signup_mode)}};
 }
-template <>
-const RecordSpec<MeIdentity>& spec_of<MeIdentity>() {
-  static const RecordSpec<MeIdentity> spec{"MeIdentity", {field::optional_record("user", &MeIdentity::user)}};
-  return spec;
+RecordSpec<MeIdentity> record_table(Tag<MeIdentity>) {
+  return {"MeIdentity", {field::optional_record("user", &MeIdentity::user)}};
 }
 }  // namespace codec
 

@@ -69,8 +69,6 @@ std::optional<std::string> signup_mode(std::string_view base);
 }  // namespace qm_vaviz::sso
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<sso::SsoProvider>& spec_of<sso::SsoProvider>();
-template <>
-const RecordSpec<sso::SsoDiscovery>& spec_of<sso::SsoDiscovery>();
+RecordSpec<sso::SsoProvider> record_table(Tag<sso::SsoProvider>);
+RecordSpec<sso::SsoDiscovery> record_table(Tag<sso::SsoDiscovery>);
 }  // namespace qm_vaviz::codec

@@ -38,18 +38,13 @@ const RecordSpec<StepUpResult>& spec_of<StepUpResult>() {
       {field::string("status", &StepUpResult::status), field::optional_string("code", &StepUpResult::code)}};
   return spec;
 }
-template <>
-const RecordSpec<StartResponse>& spec_of<StartResponse>() {
-  static const RecordSpec<StartResponse> spec{"StartResponse",
-                                              {field::optional_string("url", &StartResponse::url),
-                                               field::optional_string("hint", &StartResponse::hint)}};
-  return spec;
+RecordSpec<StartResponse> record_table(Tag<StartResponse>) {
+  return {"StartResponse",
+          {field::optional_string("url", &StartResponse::url),
+           field::optional_string("hint", &StartResponse::hint)}};
 }
-template <>
-const RecordSpec<ExchangeRefusal>& spec_of<ExchangeRefusal>() {
-  static const RecordSpec<ExchangeRefusal> spec{"ExchangeRefusal",
-                                                {field::optional_string("error", &ExchangeRefusal::error)}};
-  return spec;
+RecordSpec<ExchangeRefusal> record_table(Tag<ExchangeRefusal>) {
+  return {"ExchangeRefusal", {field::optional_string("error", &ExchangeRefusal::error)}};
 }
 }  // namespace codec
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/http_client.hpp"
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::ai {
@@ -202,6 +202,6 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
                              t.head_reported});
 }
 
-std::string status_text(std::uint16_t status) { return plain_http::status_text(status); }
+std::string status_text(std::uint16_t status) { return http_client::status_text(status); }
 
 }  // namespace qm_vaviz::ai

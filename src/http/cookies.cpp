@@ -16,38 +16,34 @@
 namespace qm_vaviz {
 
 namespace codec {
-template <>
-const RecordSpec<cookies::Cookie>& spec_of<cookies::Cookie>() {
+RecordSpec<cookies::Cookie> record_table(Tag<cookies::Cookie>) {
   using C = cookies::Cookie;
-  static const RecordSpec<C> spec = [] {
-    Field<C> expires{"expires", false,
-                     [](const Node& n, C& c) -> Result<Unit, ReadError> {
-                       if (n.kind == Node::Kind::Null) return Unit{};
-                       if (n.kind == Node::Kind::Int) {
-                         c.expires = n.integer;
-                         return Unit{};
-                       }
-                       if (n.kind == Node::Kind::Uint && n.unsigned_integer <= std::numeric_limits<std::int64_t>::max()) {
-                         c.expires = static_cast<std::int64_t>(n.unsigned_integer);
-                         return Unit{};
-                       }
-                       return err(invalid_type(n, "i64"));
-                     },
-                     [](const C& c, Writer& out) {
-                       if (c.expires) {
-                         out.comma_if_needed();
-                         out.raw(std::to_string(*c.expires));
-                       } else {
-                         out.null();
-                       }
-                     },
-                     nullptr};
-    return RecordSpec<C>{"Cookie",
-                         {field::string("name", &C::name), field::string("value", &C::value),
-                          field::string("domain", &C::domain), field::string("path", &C::path),
-                          field::flag("secure", &C::secure, true), field::flag("host_only", &C::host_only, true), expires}};
-  }();
-  return spec;
+  Field<C> expires{"expires", false,
+                   [](const Node& n, C& c) -> Result<Unit, ReadError> {
+                     if (n.kind == Node::Kind::Null) return Unit{};
+                     if (n.kind == Node::Kind::Int) {
+                       c.expires = n.integer;
+                       return Unit{};
+                     }
+                     if (n.kind == Node::Kind::Uint && n.unsigned_integer <= std::numeric_limits<std::int64_t>::max()) {
+                       c.expires = static_cast<std::int64_t>(n.unsigned_integer);
+                       return Unit{};
+                     }
+                     return err(invalid_type(n, "i64"));
+                   },
+                   [](const C& c, Writer& out) {
+                     if (c.expires) {
+                       out.comma_if_needed();
+                       out.raw(std::to_string(*c.expires));
+                     } else {
+                       out.null();
+                     }
+                   },
+                   nullptr};
+  return {"Cookie",
+          {field::string("name", &C::name), field::string("value", &C::value),
+           field::string("domain", &C::domain), field::string("path", &C::path),
+           field::flag("secure", &C::secure, true), field::flag("host_only", &C::host_only, true), expires}};
 }
 }  // namespace codec
 

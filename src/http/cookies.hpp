@@ -88,6 +88,5 @@ VResult<Unit> ingest(std::string_view jar, std::string_view url, const std::vect
 }  // namespace qm_vaviz::cookies
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<cookies::Cookie>& spec_of<cookies::Cookie>();
+RecordSpec<cookies::Cookie> record_table(Tag<cookies::Cookie>);
 }

@@ -36,14 +36,6 @@ std::string text_of(std::string&& bytes) {
   return unicode::utf8_lossy(bytes);
 }
 
-bool is_method_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-  }
-  return true;
 }
 
 bool blank_or_absent(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
@@ -287,7 +279,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
     }
   }
   const std::string method = unicode::upper(spec.method);
-  if (!is_method_token(method)) return err(VavizError::http("invalid method: " + spec.method));
+  if (!http_client::is_token(method)) return err(VavizError::http("invalid method: " + spec.method));
 
   auto client = needs_dedicated_client(spec, extras) ? dedicated_client(spec, extras) : shared_client();
   if (!client) return err(std::move(client).error());
@@ -328,23 +320,23 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
 
   const auto started = Clock::now();
   auto sent = (*client)->send(request, observer);
-  if (!sent) return err(VavizError::http(sent.error()));
+  if (!sent) return err(VavizError::http(sent.error().message));
   http_client::Response& response = sent.value();
   if (spec.stream) reporter.finish(response.body);
 
   if (spec.cookie_jar) {
     std::vector<std::string> set_cookies;
-    for (const auto& [name, value] : response.head.headers) {
+    for (const auto& [name, value] : response.headers) {
       if (name == "set-cookie" && visible_ascii(value)) set_cookies.push_back(value);
     }
-    if (!set_cookies.empty()) (void)cookies::ingest(*spec.cookie_jar, response.head.final_url, set_cookies);
+    if (!set_cookies.empty()) (void)cookies::ingest(*spec.cookie_jar, response.final_url, set_cookies);
   }
 
   HttpResponse out;
-  out.status = response.head.status;
-  out.headers = shaped_headers(response.head.headers);
+  out.status = response.status;
+  out.headers = shaped_headers(response.headers);
   out.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(response.head.arrived - started).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(response.arrived - started).count());
   if (is_textual(content_type_of(out.headers))) {
     out.body = text_of(std::move(response.body));
   } else {

@@ -18,12 +18,6 @@ bool blank(const std::optional<std::string>& text) { return !text || unicode::tr
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-bool is_token_char(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b <= 0x20 || b >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
 // Bytes that may not stand anywhere in a part header: controls but TAB, and DEL.
 bool is_control(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -49,7 +43,7 @@ std::optional<std::string> media_type_problem(std::string_view text) {
   std::size_t i = 0;
   auto token = [&] {
     const std::size_t start = i;
-    while (i < text.size() && is_token_char(text[i])) ++i;
+    while (i < text.size() && http_client::is_token_char(text[i])) ++i;
     return i - start;
   };
   auto skip_space = [&] {

@@ -12,101 +12,85 @@ bool ProxySpec::bypasses(std::string_view host) const {
 
 namespace qm_vaviz::codec {
 
-template <>
-const RecordSpec<AuthSpec>& spec_of<AuthSpec>() {
-  static const RecordSpec<AuthSpec> spec{"AuthSpec", auth_fields<AuthSpec>(), nullptr, true};
-  return spec;
+RecordSpec<AuthSpec> record_table(Tag<AuthSpec>) {
+  return {"AuthSpec", auth_fields<AuthSpec>(), nullptr, true};
 }
 
-template <>
-const RecordSpec<SecretVar>& spec_of<SecretVar>() {
+RecordSpec<SecretVar> record_table(Tag<SecretVar>) {
   using V = SecretVar;
-  static const RecordSpec<V> spec{"SecretVar",
-                                  {field::string("name", &V::name), field::string("credential_id", &V::credential_id),
-                                   field::string("field", &V::field)},
-                                  nullptr,
-                                  true};
-  return spec;
+  return {"SecretVar",
+          {field::string("name", &V::name), field::string("credential_id", &V::credential_id),
+           field::string("field", &V::field)},
+          nullptr,
+          true};
 }
 
-template <>
-const RecordSpec<FormPart>& spec_of<FormPart>() {
+RecordSpec<FormPart> record_table(Tag<FormPart>) {
   using F = FormPart;
-  static const RecordSpec<F> spec{"FormPart",
-                                  {field::string("name", &F::name), field::string("kind", &F::kind),
-                                   field::optional_string("value", &F::value),
-                                   field::optional_string("file_path", &F::file_path),
-                                   field::optional_string("filename", &F::filename),
-                                   field::optional_string("content_type", &F::content_type)},
-                                  nullptr,
-                                  true};
-  return spec;
+  return {"FormPart",
+          {field::string("name", &F::name), field::string("kind", &F::kind),
+           field::optional_string("value", &F::value),
+           field::optional_string("file_path", &F::file_path),
+           field::optional_string("filename", &F::filename),
+           field::optional_string("content_type", &F::content_type)},
+          nullptr,
+          true};
 }
 
-template <>
-const RecordSpec<ProxySpec>& spec_of<ProxySpec>() {
-  static const RecordSpec<ProxySpec> spec{"ProxySpec", proxy_fields<ProxySpec>(), nullptr, true};
-  return spec;
+RecordSpec<ProxySpec> record_table(Tag<ProxySpec>) {
+  return {"ProxySpec", proxy_fields<ProxySpec>(), nullptr, true};
 }
 
-template <>
-const RecordSpec<MtlsSpec>& spec_of<MtlsSpec>() {
-  static const RecordSpec<MtlsSpec> spec{"MtlsSpec", {field::string("credential_id", &MtlsSpec::credential_id)}};
-  return spec;
+RecordSpec<MtlsSpec> record_table(Tag<MtlsSpec>) {
+  return {"MtlsSpec", {field::string("credential_id", &MtlsSpec::credential_id)}};
 }
 
-template <>
-const RecordSpec<RequestSpec>& spec_of<RequestSpec>() {
+RecordSpec<RequestSpec> record_table(Tag<RequestSpec>) {
   using R = RequestSpec;
-  static const RecordSpec<R> spec{"RequestSpec",
-                                  {field::string("method", &R::method),
-                                   field::string("url", &R::url),
-                                   field::pairs("headers", &R::headers),
-                                   field::optional_string("body", &R::body),
-                                   field::optional_record("auth", &R::auth),
-                                   field::optional_record("oauth2", &R::oauth2),
-                                   field::optional_record("authcode", &R::authcode),
-                                   field::records("secret_vars", &R::secret_vars),
-                                   field::optional_record("mtls", &R::mtls),
-                                   field::flag("follow_redirects", &R::follow_redirects),
-                                   field::flag("verify_tls", &R::verify_tls),
-                                   field::optional_unsigned("timeout_ms", &R::timeout_ms, "u64"),
-                                   field::optional_unsigned("max_redirects", &R::max_redirects, "usize"),
-                                   field::flag("timeout_inherited", &R::timeout_inherited),
-                                   field::flag("decompress", &R::decompress),
-                                   field::flag("guard_private_hosts", &R::guard_private_hosts),
-                                   field::optional_string("cookie_jar", &R::cookie_jar),
-                                   field::optional_records("multipart", &R::multipart),
-                                   field::optional_record("proxy", &R::proxy),
-                                   field::flag("stream", &R::stream),
-                                   field::optional_string("stream_id", &R::stream_id)},
-                                  nullptr,
-                                  true};
-  return spec;
+  return {"RequestSpec",
+          {field::string("method", &R::method),
+           field::string("url", &R::url),
+           field::pairs("headers", &R::headers),
+           field::optional_string("body", &R::body),
+           field::optional_record("auth", &R::auth),
+           field::optional_record("oauth2", &R::oauth2),
+           field::optional_record("authcode", &R::authcode),
+           field::records("secret_vars", &R::secret_vars),
+           field::optional_record("mtls", &R::mtls),
+           field::flag("follow_redirects", &R::follow_redirects),
+           field::flag("verify_tls", &R::verify_tls),
+           field::optional_unsigned("timeout_ms", &R::timeout_ms, "u64"),
+           field::optional_unsigned("max_redirects", &R::max_redirects, "usize"),
+           field::flag("timeout_inherited", &R::timeout_inherited),
+           field::flag("decompress", &R::decompress),
+           field::flag("guard_private_hosts", &R::guard_private_hosts),
+           field::optional_string("cookie_jar", &R::cookie_jar),
+           field::optional_records("multipart", &R::multipart),
+           field::optional_record("proxy", &R::proxy),
+           field::flag("stream", &R::stream),
+           field::optional_string("stream_id", &R::stream_id)},
+          nullptr,
+          true};
 }
 
-template <>
-const RecordSpec<HttpResponse>& spec_of<HttpResponse>() {
+RecordSpec<HttpResponse> record_table(Tag<HttpResponse>) {
   using H = HttpResponse;
   auto base64 = field::optional_string("body_base64", &H::body_base64);
   base64.omit = [](const H& r) { return !r.body_base64.has_value(); };
-  static const RecordSpec<H> spec{"HttpResponse",
-                                  {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
-                                   field::string("body", &H::body),
-                                   field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64}};
-  return spec;
+  return {"HttpResponse",
+          {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
+           field::string("body", &H::body),
+           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64}};
 }
 
-template <>
-const RecordSpec<StreamChunk>& spec_of<StreamChunk>() {
+RecordSpec<StreamChunk> record_table(Tag<StreamChunk>) {
   using S = StreamChunk;
-  static const RecordSpec<S> spec{"StreamChunk",
-                                  {field::string("id", &S::id), field::unsigned_int("status", &S::status, "u16"),
-                                   field::string("text", &S::text),
-                                   field::unsigned_int("received", &S::received, "u64"),
-                                   field::optional_unsigned("total", &S::total, "u64"), field::flag("sse", &S::sse),
-                                   field::flag("done", &S::done)}};
-  return spec;
+  return {"StreamChunk",
+          {field::string("id", &S::id), field::unsigned_int("status", &S::status, "u16"),
+           field::string("text", &S::text),
+           field::unsigned_int("received", &S::received, "u64"),
+           field::optional_unsigned("total", &S::total, "u64"), field::flag("sse", &S::sse),
+           field::flag("done", &S::done)}};
 }
 
 }  // namespace qm_vaviz::codec

@@ -143,20 +143,12 @@ std::vector<Field<P>> proxy_fields() {
           field::optional_string("bypass", &P::bypass)};
 }
 
-template <>
-const RecordSpec<AuthSpec>& spec_of<AuthSpec>();
-template <>
-const RecordSpec<SecretVar>& spec_of<SecretVar>();
-template <>
-const RecordSpec<FormPart>& spec_of<FormPart>();
-template <>
-const RecordSpec<ProxySpec>& spec_of<ProxySpec>();
-template <>
-const RecordSpec<MtlsSpec>& spec_of<MtlsSpec>();
-template <>
-const RecordSpec<RequestSpec>& spec_of<RequestSpec>();
-template <>
-const RecordSpec<HttpResponse>& spec_of<HttpResponse>();
-template <>
-const RecordSpec<StreamChunk>& spec_of<StreamChunk>();
+RecordSpec<AuthSpec> record_table(Tag<AuthSpec>);
+RecordSpec<SecretVar> record_table(Tag<SecretVar>);
+RecordSpec<FormPart> record_table(Tag<FormPart>);
+RecordSpec<ProxySpec> record_table(Tag<ProxySpec>);
+RecordSpec<MtlsSpec> record_table(Tag<MtlsSpec>);
+RecordSpec<RequestSpec> record_table(Tag<RequestSpec>);
+RecordSpec<HttpResponse> record_table(Tag<HttpResponse>);
+RecordSpec<StreamChunk> record_table(Tag<StreamChunk>);
 }  // namespace qm_vaviz::codec

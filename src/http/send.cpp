@@ -1,6 +1,5 @@
 #include "http/send.hpp"
 
-#include <glib.h>
 #include <openssl/crypto.h>
 
 #include <chrono>

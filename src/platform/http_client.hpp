@@ -3,6 +3,14 @@
 // requests share (cookies, DNS, TLS sessions, connections); send() carries one
 // request through it, following redirects in our own loop so that a caller's
 // check sees every hop, and hands the body over piece by piece as it arrives.
+// send_once() is the preset for single exchanges (the account calls, the update
+// feed, token endpoints): a client of its own for one call.
+//
+// The module's files: http_client.cpp (clients, identities, the one-shot
+// preset, tokens, status texts), http_client_url.cpp (URLs and host names),
+// http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
+// (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
+// option is set there) and http_client_redirects.cpp (the redirect loop).
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +54,11 @@ std::string with_port(std::string_view url, std::uint16_t port);
 // `url` without user information, for messages.
 std::string without_userinfo(std::string_view url);
 
+// A character of an HTTP token (RFC 9110 tchar), and a token: a method, a header
+// name, a media type's type, subtype or parameter name.
+bool is_token_char(char c);
+bool is_token(std::string_view text);
+
 // Whether `host` is an entry of `list` (split at any of `separators`) or a
 // name beneath one; leading '*' and '.' of an entry are ignored.
 bool host_in_list(std::string_view host, std::string_view list, std::string_view separators);
@@ -73,8 +86,9 @@ struct ProxyChoice {
 
 struct Settings {
   bool cookie_store = false;
-  std::string user_agent;
+  std::string user_agent;  // empty: no User-Agent header
   bool verify_tls = true;
+  std::string ca_file;  // trust anchors in place of the system's (tests); empty: the system's
   std::optional<std::size_t> redirect_limit = 10;  // none: redirects are not followed
   bool decompress = true;
   std::optional<Identity> identity;
@@ -88,7 +102,7 @@ struct Header {
   std::string name;
   std::string value;
   bool credential = false;  // dropped when a redirect leaves the origin
-  std::optional<std::string> shown_name;  // the name that messages quote, when not the name itself
+  std::optional<std::string> shown_name = {};  // the name that messages quote, when not the name itself
 };
 
 struct FilePart {  // one part of a form: a text value or the bytes of a file
@@ -100,11 +114,15 @@ struct FilePart {  // one part of a form: a text value or the bytes of a file
 using Form = std::vector<FilePart>;
 
 struct Request {
-  std::string method;  // a token, upper case
+  std::string method = "GET";  // a token, upper case
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
   std::optional<Form> form;
+  // A whole Authorization value that is a secret (a bearer token, Basic
+  // credentials): sent as a credential header, its copies wiped after the call.
+  // Empty: none.
+  SecretString authorization;
   std::optional<std::chrono::milliseconds> total_timeout;  // one beyond the clock's range is no limit
   // Texts that the transport's own error messages may not show, each with what
   // they show instead (ASCII case ignored). The texts must outlive send().
@@ -123,9 +141,21 @@ struct Head {
   std::chrono::steady_clock::time_point arrived;
 };
 
-struct Response {
-  Head head;
+// A response is its head and its body.
+struct Response : Head {
   std::string body;
+};
+
+struct Failure {
+  enum class Kind {
+    Build,    // nothing was sent: no client or transfer, a header that cannot be sent
+    Connect,  // the host or proxy could not be resolved or reached
+    Timeout,  // a time-out ran out, the total one or the per-read one
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string message;
+  bool headers_arrived = false;  // the status line and headers had come when it failed
 };
 
 struct Observer {
@@ -144,7 +174,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   const Settings& settings() const { return settings_; }
-  Result<Response, std::string> send(const Request& request, const Observer& observer = {}) const;
+  Result<Response, Failure> send(const Request& request, const Observer& observer = {}) const;
 
   struct Shared;
 
@@ -153,5 +183,21 @@ class Client {
   Settings settings_;
   std::unique_ptr<Shared> shared_;
 };
+
+// ---- one-shot exchanges ------------------------------------------------------------
+
+// The preset of a single exchange: no redirects followed, no decoding, no
+// User-Agent, the environment's proxies, TLS verified (against the anchors of
+// `ca_file` instead of the system's when one is named). A time-out applies only when the request asks for one.
+Settings one_shot(std::string ca_file = {});
+// Sends `request` through a client of the one-shot preset made for this call
+// alone, so nothing (connections, TLS sessions) carries over from another call.
+Result<Response, Failure> send_once(const Request& request, std::string ca_file = {});
+
+// An Authorization value "Bearer <token>".
+SecretString bearer(const SecretString& token);
+
+// "403 Forbidden"; a code without a standard phrase reads "599 <unknown status code>".
+std::string status_text(long code);
 
 }  // namespace qm_vaviz::http_client

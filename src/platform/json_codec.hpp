@@ -1,5 +1,7 @@
 #pragma once
-// The one codec for typed JSON records.
+// The record layer of the typed JSON codec: the one way to read and write typed
+// JSON records, over the text layer of json_text.hpp (which this header
+// includes, so callers need only this one).
 //
 // Every record is declared once as a field table (key, kind, required or
 // defaulted, whether unknown keys are kept) and read by the same rules from two
@@ -25,99 +27,14 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/json_text.hpp"
 #include "platform/result.hpp"
 
 namespace qm_vaviz::codec {
 
-inline constexpr int kMaxDepth = kMaxJsonDepth;
-
-struct Pos {
-  int line = 0;  // 0: no position (a parsed argument)
-  int column = 0;
-};
-
-// A JSON value as the codec reads it: members in the order given, repeats kept.
-// The special members are declared here and defaulted after the struct: a
-// vector of pairs holding the still incomplete Node cannot be checked for
-// copyability inside the struct by every standard library.
-struct Node {
-  Node();
-  Node(const Node&);
-  Node(Node&&) noexcept;
-  Node& operator=(const Node&);
-  Node& operator=(Node&&) noexcept;
-  ~Node();
-
-  enum class Kind { Null, Bool, Int, Uint, Double, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  double number = 0;
-  std::string text;
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-  Pos pos;  // where the value starts
-  Pos end;  // where it ends (the closing bracket of an array or object)
-};
-
-inline Node::Node() = default;
-inline Node::Node(const Node&) = default;
-inline Node::Node(Node&&) noexcept = default;
-inline Node& Node::operator=(const Node&) = default;
-inline Node& Node::operator=(Node&&) noexcept = default;
-inline Node::~Node() = default;
-
-struct ReadError {
-  std::string message;
-  Pos pos;
-  std::string display() const;
-};
-
-template <class T>
-using Read = Result<T, ReadError>;
-
-// Parses JSON text: whitespace around the value allowed, nothing else after it,
-// at most kMaxDepth nested arrays and objects.
-Read<Node> parse_text(std::string_view text);
-// A parsed value as a node (no positions; object keys in ascending order).
-Node from_value(const Json& value);
-// Nesting depth of a parsed value, counted without recursion.
-int depth_of(const Json& value);
-// A node as a free JSON value: objects become maps, the last repeat winning.
-Json to_value(const Node& node);
-
-// How an unexpected value is described: "null", "integer `7`", "sequence", ...
-std::string describe(const Node& node);
+// How the record reader words an unexpected value and a missing key.
 ReadError invalid_type(const Node& found, std::string_view expected);
 ReadError missing_field(std::string_view key, Pos at);
-
-// A growing compact JSON text.
-class Writer {
- public:
-  // Containers and values write the separating comma themselves, except raw()
-  // and string(), which follow an explicit comma_if_needed(). Strings are
-  // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
-  void raw(std::string_view text) { out_ += text; }
-  void string(std::string_view text);
-  void key(std::string_view key);
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void comma_if_needed();
-  void value(const Json& value);
-  void null() {
-    comma_if_needed();
-    raw("null");
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
-  bool after_key_ = false;
-};
 
 using Extra = std::map<std::string, Json>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -141,9 +58,25 @@ struct RecordSpec {
   bool array_form = false;    // also read from an array of values in table order
 };
 
-// Each record type declares its table by specialising this.
+// The tag that names a record type to its table.
 template <class R>
-const RecordSpec<R>& spec_of();
+struct Tag {};
+
+// Each record type declares its table as an overload of `record_table` on its
+// tag (in the header that declares the record, or beside a record of one file),
+// and defines it as the table alone:
+//
+//   RecordSpec<Capture> record_table(Tag<Capture>) {
+//     return {"Capture", {field::string("var", &Capture::var), field::string("path", &Capture::path)}};
+//   }
+//
+// spec_of<R>() finds that overload through the tag, builds the table once on
+// first use and keeps it.
+template <class R>
+const RecordSpec<R>& spec_of() {
+  static const RecordSpec<R> spec = record_table(Tag<R>{});
+  return spec;
+}
 
 template <class R>
 Read<R> read_node(const Node& node);
@@ -549,7 +482,5 @@ std::string write(const std::vector<R>& records) {
   return out.take();
 }
 
-// Two-space pretty form of compact JSON text (keys keep their order).
-std::string pretty(std::string_view compact);
 
 }  // namespace qm_vaviz::codec

@@ -9,37 +9,31 @@
 #include "account/server.hpp"
 #include "core/at_rest.hpp"
 #include "platform/crypto.hpp"
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "vault/broker.hpp"
 
 namespace qm_vaviz {
 
 namespace codec {
-template <>
-const RecordSpec<oauth::OauthTokenMeta>& spec_of<oauth::OauthTokenMeta>() {
+RecordSpec<oauth::OauthTokenMeta> record_table(Tag<oauth::OauthTokenMeta>) {
   using M = oauth::OauthTokenMeta;
-  static const RecordSpec<M> spec{"OauthTokenMeta",
-                                  {field::flag("from_cache", &M::from_cache),
-                                   field::unsigned_int("expires_in", &M::expires_in, "u64"),
-                                   field::unsigned_int("token_endpoint_status", &M::token_endpoint_status, "u16")}};
-  return spec;
+  return {"OauthTokenMeta",
+          {field::flag("from_cache", &M::from_cache),
+           field::unsigned_int("expires_in", &M::expires_in, "u64"),
+           field::unsigned_int("token_endpoint_status", &M::token_endpoint_status, "u16")}};
 }
-template <>
-const RecordSpec<oauth::TokenResp>& spec_of<oauth::TokenResp>() {
+RecordSpec<oauth::TokenResp> record_table(Tag<oauth::TokenResp>) {
   using T = oauth::TokenResp;
-  static const RecordSpec<T> spec = [] {
-    Field<T> expires{"expires_in", false,
-                     [](const Node& n, T& t) -> Result<Unit, ReadError> {
-                       if (n.kind == Node::Kind::Null) return Unit{};
-                       auto v = kind::unsigned_int<std::uint64_t>(n, "u64");
-                       if (!v) return err(std::move(v).error());
-                       t.expires_in = v.value();
-                       return Unit{};
-                     },
-                     [](const T&, Writer& out) { out.null(); }, nullptr};
-    return RecordSpec<T>{"TokenResp", {field::string("access_token", &T::access_token), expires}};
-  }();
-  return spec;
+  Field<T> expires{"expires_in", false,
+                   [](const Node& n, T& t) -> Result<Unit, ReadError> {
+                     if (n.kind == Node::Kind::Null) return Unit{};
+                     auto v = kind::unsigned_int<std::uint64_t>(n, "u64");
+                     if (!v) return err(std::move(v).error());
+                     t.expires_in = v.value();
+                     return Unit{};
+                   },
+                   [](const T&, Writer& out) { out.null(); }, nullptr};
+  return {"TokenResp", {field::string("access_token", &T::access_token), expires}};
 }
 }  // namespace codec
 
@@ -157,15 +151,14 @@ std::string form_encode(std::string_view text) {
 
 VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic) {
   SecretString body(std::move(form));
-  plain_http::Request request;
+  http_client::Request request;
   request.method = "POST";
   request.url = std::string(token_url);
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  std::string text(body.view());
-  request.body = &text;
-  if (basic) request.authorization = &*basic;
-  auto sent = plain_http::send(request);
-  OPENSSL_cleanse(text.data(), text.size());
+  request.body = std::string(body.view());
+  if (basic) request.authorization = basic->copy();
+  auto sent = http_client::send_once(request);
+  OPENSSL_cleanse(request.body->data(), request.body->size());
   if (!sent) return err(VavizError::oauth2(sent.error().message));
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {

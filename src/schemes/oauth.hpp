@@ -78,8 +78,6 @@ void set_callback_clock(CallbackClock clock);
 }  // namespace qm_vaviz::oauth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<oauth::OauthTokenMeta>& spec_of<oauth::OauthTokenMeta>();
-template <>
-const RecordSpec<oauth::TokenResp>& spec_of<oauth::TokenResp>();
+RecordSpec<oauth::OauthTokenMeta> record_table(Tag<oauth::OauthTokenMeta>);
+RecordSpec<oauth::TokenResp> record_table(Tag<oauth::TokenResp>);
 }  // namespace qm_vaviz::codec

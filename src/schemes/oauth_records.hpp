@@ -37,10 +37,7 @@ struct AuthCodeSpec {
 }  // namespace qm_vaviz::oauth
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<oauth::SecretRef>& spec_of<oauth::SecretRef>();
-template <>
-const RecordSpec<oauth::Oauth2Spec>& spec_of<oauth::Oauth2Spec>();
-template <>
-const RecordSpec<oauth::AuthCodeSpec>& spec_of<oauth::AuthCodeSpec>();
+RecordSpec<oauth::SecretRef> record_table(Tag<oauth::SecretRef>);
+RecordSpec<oauth::Oauth2Spec> record_table(Tag<oauth::Oauth2Spec>);
+RecordSpec<oauth::AuthCodeSpec> record_table(Tag<oauth::AuthCodeSpec>);
 }  // namespace qm_vaviz::codec

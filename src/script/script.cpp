@@ -8,41 +8,33 @@ namespace qm_vaviz {
 
 namespace codec {
 
-template <>
-const RecordSpec<ScriptCheck>& spec_of<ScriptCheck>() {
-  static const RecordSpec<ScriptCheck> spec{"ScriptCheck",
-                                            {field::string("name", &ScriptCheck::name),
-                                             field::flag("passed", &ScriptCheck::passed, true),
-                                             field::optional_string("error", &ScriptCheck::error)}};
-  return spec;
+RecordSpec<ScriptCheck> record_table(Tag<ScriptCheck>) {
+  return {"ScriptCheck",
+          {field::string("name", &ScriptCheck::name),
+           field::flag("passed", &ScriptCheck::passed, true),
+           field::optional_string("error", &ScriptCheck::error)}};
 }
 
-template <>
-const RecordSpec<VarSet>& spec_of<VarSet>() {
-  static const RecordSpec<VarSet> spec{"VarSet",
-                                       {field::string("scope", &VarSet::scope), field::string("key", &VarSet::key),
-                                        field::optional_string("value", &VarSet::value)}};
-  return spec;
+RecordSpec<VarSet> record_table(Tag<VarSet>) {
+  return {"VarSet",
+          {field::string("scope", &VarSet::scope), field::string("key", &VarSet::key),
+           field::optional_string("value", &VarSet::value)}};
 }
 
-template <>
-const RecordSpec<RequestEdit>& spec_of<RequestEdit>() {
-  static const RecordSpec<RequestEdit> spec{"RequestEdit",
-                                            {field::pairs("headers", &RequestEdit::headers),
-                                             field::optional_string("url", &RequestEdit::url),
-                                             field::optional_string("body", &RequestEdit::body)}};
-  return spec;
+RecordSpec<RequestEdit> record_table(Tag<RequestEdit>) {
+  return {"RequestEdit",
+          {field::pairs("headers", &RequestEdit::headers),
+           field::optional_string("url", &RequestEdit::url),
+           field::optional_string("body", &RequestEdit::body)}};
 }
 
-template <>
-const RecordSpec<ScriptOutput>& spec_of<ScriptOutput>() {
-  static const RecordSpec<ScriptOutput> spec{"ScriptOutput",
-                                             {field::records("checks", &ScriptOutput::checks),
-                                              field::strings("logs", &ScriptOutput::logs),
-                                              field::records("varSets", &ScriptOutput::var_sets),
-                                              field::optional_record("request", &ScriptOutput::request),
-                                              field::optional_string("error", &ScriptOutput::error)}};
-  return spec;
+RecordSpec<ScriptOutput> record_table(Tag<ScriptOutput>) {
+  return {"ScriptOutput",
+          {field::records("checks", &ScriptOutput::checks),
+           field::strings("logs", &ScriptOutput::logs),
+           field::records("varSets", &ScriptOutput::var_sets),
+           field::optional_record("request", &ScriptOutput::request),
+           field::optional_string("error", &ScriptOutput::error)}};
 }
 
 }  // namespace codec

@@ -64,3 +64,10 @@ ScriptOutput read_out(js::Sandbox& sandbox);
 
 }  // namespace script
 }  // namespace qm_vaviz
+
+namespace qm_vaviz::codec {
+RecordSpec<ScriptCheck> record_table(Tag<ScriptCheck>);
+RecordSpec<VarSet> record_table(Tag<VarSet>);
+RecordSpec<RequestEdit> record_table(Tag<RequestEdit>);
+RecordSpec<ScriptOutput> record_table(Tag<ScriptOutput>);
+}  // namespace qm_vaviz::codec

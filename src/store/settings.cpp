@@ -25,46 +25,38 @@ std::string default_base_url() {
 
 namespace codec {
 
-template <>
-const RecordSpec<ProxySettings>& spec_of<ProxySettings>() {
-  static const RecordSpec<ProxySettings> spec{"ProxySettings", proxy_fields<ProxySettings>(), nullptr, true};
-  return spec;
+RecordSpec<ProxySettings> record_table(Tag<ProxySettings>) {
+  return {"ProxySettings", proxy_fields<ProxySettings>(), nullptr, true};
 }
 
-template <>
-const RecordSpec<AiSettings>& spec_of<AiSettings>() {
+RecordSpec<AiSettings> record_table(Tag<AiSettings>) {
   using A = AiSettings;
-  static const RecordSpec<A> spec{"AiSettings",
-                                  {field::string("provider", &A::provider, false),
-                                   field::string("kind", &A::kind, false),
-                                   field::string("base_url", &A::base_url, false),
-                                   field::string("auth_kind", &A::auth_kind, false),
-                                   field::optional_string("username", &A::username),
-                                   field::optional_string("model", &A::model)},
-                                  nullptr,
-                                  true};
-  return spec;
+  return {"AiSettings",
+          {field::string("provider", &A::provider, false),
+           field::string("kind", &A::kind, false),
+           field::string("base_url", &A::base_url, false),
+           field::string("auth_kind", &A::auth_kind, false),
+           field::optional_string("username", &A::username),
+           field::optional_string("model", &A::model)},
+          nullptr,
+          true};
 }
 
-template <>
-const RecordSpec<Settings>& spec_of<Settings>() {
+RecordSpec<Settings> record_table(Tag<Settings>) {
   using S = Settings;
-  static const RecordSpec<S> spec = [] {
-    Field<S> request_defaults = field::optional_free("request_defaults", &S::request_defaults);
-    request_defaults.omit = [](const S& s) { return !s.request_defaults.has_value(); };
-    Field<S> ai_secret_set = field::flag("ai_secret_set", &S::ai_secret_set);
-    // Whatever a file or the page says here is disregarded: only the secret store knows.
-    ai_secret_set.read = [](const Node&, S&) -> Result<Unit, ReadError> { return Unit{}; };
-    return RecordSpec<S>{"Settings",
-                         {field::optional_string("theme", &S::theme), field::optional_string("loader", &S::loader),
-                          field::optional_string("quillmarn_url", &S::quillmarn_url),
-                          field::optional_string("vault_api_base", &S::vault_api_base),
-                          field::record("proxy", &S::proxy, false), field::record("ai", &S::ai, false),
-                          request_defaults, ai_secret_set},
-                         nullptr,
-                         true};
-  }();
-  return spec;
+  Field<S> request_defaults = field::optional_free("request_defaults", &S::request_defaults);
+  request_defaults.omit = [](const S& s) { return !s.request_defaults.has_value(); };
+  Field<S> ai_secret_set = field::flag("ai_secret_set", &S::ai_secret_set);
+  // Whatever a file or the page says here is disregarded: only the secret store knows.
+  ai_secret_set.read = [](const Node&, S&) -> Result<Unit, ReadError> { return Unit{}; };
+  return {"Settings",
+          {field::optional_string("theme", &S::theme), field::optional_string("loader", &S::loader),
+           field::optional_string("quillmarn_url", &S::quillmarn_url),
+           field::optional_string("vault_api_base", &S::vault_api_base),
+           field::record("proxy", &S::proxy, false), field::record("ai", &S::ai, false),
+           request_defaults, ai_secret_set},
+          nullptr,
+          true};
 }
 
 }  // namespace codec

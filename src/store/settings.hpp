@@ -77,10 +77,7 @@ std::string file_text(const Settings& settings);
 }  // namespace qm_vaviz
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<ProxySettings>& spec_of<ProxySettings>();
-template <>
-const RecordSpec<AiSettings>& spec_of<AiSettings>();
-template <>
-const RecordSpec<Settings>& spec_of<Settings>();
+RecordSpec<ProxySettings> record_table(Tag<ProxySettings>);
+RecordSpec<AiSettings> record_table(Tag<AiSettings>);
+RecordSpec<Settings> record_table(Tag<Settings>);
 }  // namespace qm_vaviz::codec

@@ -119,22 +119,13 @@ struct StoreDoc {
 }  // namespace qm_vaviz
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<SavedAuth>& spec_of<SavedAuth>();
-template <>
-const RecordSpec<BasicAuth>& spec_of<BasicAuth>();
-template <>
-const RecordSpec<Capture>& spec_of<Capture>();
-template <>
-const RecordSpec<HistoryEntry>& spec_of<HistoryEntry>();
-template <>
-const RecordSpec<Environment>& spec_of<Environment>();
-template <>
-const RecordSpec<SavedRequest>& spec_of<SavedRequest>();
-template <>
-const RecordSpec<Folder>& spec_of<Folder>();
-template <>
-const RecordSpec<Collection>& spec_of<Collection>();
-template <>
-const RecordSpec<StoreDoc>& spec_of<StoreDoc>();
+RecordSpec<SavedAuth> record_table(Tag<SavedAuth>);
+RecordSpec<BasicAuth> record_table(Tag<BasicAuth>);
+RecordSpec<Capture> record_table(Tag<Capture>);
+RecordSpec<HistoryEntry> record_table(Tag<HistoryEntry>);
+RecordSpec<Environment> record_table(Tag<Environment>);
+RecordSpec<SavedRequest> record_table(Tag<SavedRequest>);
+RecordSpec<Folder> record_table(Tag<Folder>);
+RecordSpec<Collection> record_table(Tag<Collection>);
+RecordSpec<StoreDoc> record_table(Tag<StoreDoc>);
 }  // namespace qm_vaviz::codec

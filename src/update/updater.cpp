@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/plain_http.hpp"
+#include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz {
@@ -31,40 +31,32 @@ constexpr const char* kTarget = "linux-x86_64";
 
 namespace codec {
 using namespace updater;
-template <>
-const RecordSpec<UpdateManifest>& spec_of<UpdateManifest>() {
+RecordSpec<UpdateManifest> record_table(Tag<UpdateManifest>) {
   using M = UpdateManifest;
-  static const RecordSpec<M> spec = [] {
-    Field<M> feed_field = field::string("feed", &M::feed, false);
-    feed_field.read = [](const Node&, M&) -> Result<Unit, ReadError> { return Unit{}; };  // set by the program
-    return RecordSpec<M>{"UpdateManifest",
-                         {field::optional_string("updater", &M::updater), field::optional_string("version", &M::version),
-                          field::optional_string("updaterNote", &M::updaterNote), feed_field}};
-  }();
-  return spec;
+  Field<M> feed_field = field::string("feed", &M::feed, false);
+  feed_field.read = [](const Node&, M&) -> Result<Unit, ReadError> { return Unit{}; };  // set by the program
+  return {"UpdateManifest",
+          {field::optional_string("updater", &M::updater), field::optional_string("version", &M::version),
+           field::optional_string("updaterNote", &M::updaterNote), feed_field}};
 }
-template <>
-const RecordSpec<UpdateStatus>& spec_of<UpdateStatus>() {
+RecordSpec<UpdateStatus> record_table(Tag<UpdateStatus>) {
   using S = UpdateStatus;
-  static const RecordSpec<S> spec{"UpdateStatus",
-                                  {field::flag("available", &S::available),
-                                   field::string("currentVersion", &S::currentVersion),
-                                   field::optional_string("version", &S::version),
-                                   field::optional_string("notes", &S::notes),
-                                   field::optional_string("publishedAt", &S::publishedAt),
-                                   field::flag("installable", &S::installable), field::string("feed", &S::feed)}};
-  return spec;
+  return {"UpdateStatus",
+          {field::flag("available", &S::available),
+           field::string("currentVersion", &S::currentVersion),
+           field::optional_string("version", &S::version),
+           field::optional_string("notes", &S::notes),
+           field::optional_string("publishedAt", &S::publishedAt),
+           field::flag("installable", &S::installable), field::string("feed", &S::feed)}};
 }
-template <>
-const RecordSpec<ReleaseManifest>& spec_of<ReleaseManifest>() {
+RecordSpec<ReleaseManifest> record_table(Tag<ReleaseManifest>) {
   using R = ReleaseManifest;
-  static const RecordSpec<R> spec{"ReleaseManifest",
-                                  {field::string("version", &R::version), field::optional_string("notes", &R::notes),
-                                   field::optional_string("pub_date", &R::pub_date),
-                                   field::optional_free("platforms", &R::platforms),
-                                   field::optional_string("url", &R::url),
-                                   field::optional_string("signature", &R::signature)}};
-  return spec;
+  return {"ReleaseManifest",
+          {field::string("version", &R::version), field::optional_string("notes", &R::notes),
+           field::optional_string("pub_date", &R::pub_date),
+           field::optional_free("platforms", &R::platforms),
+           field::optional_string("url", &R::url),
+           field::optional_string("signature", &R::signature)}};
 }
 }  // namespace codec
 
@@ -101,19 +93,18 @@ Result<UpdateManifest, std::string> parse_manifest_text(std::string_view text, s
 }
 
 Result<UpdateManifest, std::string> read_manifest_text(const std::string& feed_url, const FeedAccess& access) {
-  plain_http::Request request;
+  http_client::Request request;
   request.url = feed_url;
-  request.timeout_ms = access.manifest_timeout_ms;
-  request.ca_file = access.ca_file;
-  auto sent = plain_http::send(request);
+  if (access.manifest_timeout_ms > 0) request.total_timeout = std::chrono::milliseconds(access.manifest_timeout_ms);
+  auto sent = http_client::send_once(request, access.ca_file);
   if (!sent) {
-    const plain_http::Failure& f = sent.error();
-    if (f.kind == plain_http::Failure::Kind::Build) return err(f.message);
+    const http_client::Failure& f = sent.error();
+    if (f.kind == http_client::Failure::Kind::Build) return err(f.message);
     if (f.headers_arrived) return err("Could not read the update feed at " + feed_url + ": " + f.message);
     return err("Could not reach the update feed at " + feed_url + ": " + f.message);
   }
   if (sent->status < 200 || sent->status > 299) {
-    return err("The update feed at " + feed_url + " returned " + plain_http::status_text(sent->status) +
+    return err("The update feed at " + feed_url + " returned " + http_client::status_text(sent->status) +
                ", not 200.");
   }
   auto manifest = parse_manifest_text(sent->body, feed_url);
@@ -300,14 +291,13 @@ bool has_download(const ReleaseManifest& release) {
 Result<UpdateStatus, std::string> check_text(const std::string& feed_url, std::string_view running_version,
                                              const FeedAccess& access) {
   if (feed_url.rfind("https://", 0) != 0) return err("update endpoints must use https: " + feed_url);
-  plain_http::Request request;
+  http_client::Request request;
   request.url = feed_url;
-  request.ca_file = access.ca_file;
-  request.timeout_ms = 30000;  // the checker's own limit
-  auto sent = plain_http::send(request);
+  request.total_timeout = std::chrono::milliseconds(30000);  // the checker's own limit
+  auto sent = http_client::send_once(request, access.ca_file);
   if (!sent) return err("could not fetch the release manifest: " + sent.error().message);
   if (sent->status < 200 || sent->status > 299) {
-    return err("the release manifest could not be fetched: " + plain_http::status_text(sent->status));
+    return err("the release manifest could not be fetched: " + http_client::status_text(sent->status));
   }
   auto release = codec::read_text<ReleaseManifest>(sent->body);
   if (!release) return err("the release manifest is not valid: " + release.error());

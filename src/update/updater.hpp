@@ -57,8 +57,6 @@ bool is_newer(std::string_view candidate, std::string_view running);
 }  // namespace qm_vaviz::updater
 
 namespace qm_vaviz::codec {
-template <>
-const RecordSpec<updater::UpdateManifest>& spec_of<updater::UpdateManifest>();
-template <>
-const RecordSpec<updater::UpdateStatus>& spec_of<updater::UpdateStatus>();
+RecordSpec<updater::UpdateManifest> record_table(Tag<updater::UpdateManifest>);
+RecordSpec<updater::UpdateStatus> record_table(Tag<updater::UpdateStatus>);
 }  // namespace qm_vaviz::codec

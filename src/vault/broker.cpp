@@ -19,11 +19,8 @@ constexpr std::size_t kExcerptChars = 160;
 }  // namespace broker
 
 namespace codec {
-template <>
-const RecordSpec<broker::ResolveResponse>& spec_of<broker::ResolveResponse>() {
-  static const RecordSpec<broker::ResolveResponse> spec{
-      "ResolveResponse", {field::string("value", &broker::ResolveResponse::value)}};
-  return spec;
+RecordSpec<broker::ResolveResponse> record_table(Tag<broker::ResolveResponse>) {
+  return {"ResolveResponse", {field::string("value", &broker::ResolveResponse::value)}};
 }
 }  // namespace codec
 
@@ -67,7 +64,7 @@ VavizError refusal(const auth::Reply& reply, std::string_view activity, VavizErr
   return own;
 }
 
-std::string status_text(long status) { return plain_http::status_text(status); }
+std::string status_text(long status) { return http_client::status_text(status); }
 
 std::string excerpt(const auth::Reply& reply) {
   return std::string(unicode::first_chars(unicode::utf8_lossy(reply.body), kExcerptChars));
@@ -106,7 +103,8 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
   if (!sent) return err(std::move(sent).error());
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {
-    const auth::Reply reply{sent->status, std::string(reply_body.view())};
+    auth::Reply reply = std::move(sent).value();
+    reply.body = std::string(reply_body.view());
     return err(refusal(reply, kActivity,
                        VavizError::secret_resolution("borrow denied (" + status_text(sent->status) + ")")));
   }

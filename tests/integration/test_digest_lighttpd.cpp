@@ -14,16 +14,16 @@ using namespace qm_vaviz;
 
 namespace {
 
+// The server's challenge for an unauthenticated GET.
 std::string challenge_header(const std::string& url) {
-  // libcurl keeps no response headers for us here; ask lighttpd with curl itself.
-  const std::string command = "curl -s -D - -o /dev/null '" + url + "' | grep -i '^www-authenticate:' | head -1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  const std::size_t colon = out.find(':');
-  return colon == std::string::npos ? "" : out.substr(colon + 1);
+  http_client::Request request;
+  request.url = url;
+  auto reply = http_client::send_once(request);
+  if (!reply) return "";
+  for (const auto& [name, value] : reply->headers) {
+    if (name == "www-authenticate") return value;
+  }
+  return "";
 }
 }  // namespace
 
@@ -35,10 +35,10 @@ TEST(DigestAgainstLighttpd, Md5AndSha256) {
     ASSERT_TRUE(challenge.has_value()) << path;
     auto value = digest::authorization(*challenge, server.user, server.password, "GET", path, "0123456789abcdef");
     ASSERT_TRUE(value.ok());
-    plain_http::Request request;
+    http_client::Request request;
     request.url = server.url(path);
     request.headers = {{"Authorization", value.value()}};
-    auto reply = plain_http::send(request);
+    auto reply = http_client::send_once(request);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->status, 200) << path << " " << value.value();
   }

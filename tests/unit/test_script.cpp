@@ -249,11 +249,15 @@ TEST(ScriptRunner, NothingSurvivesFromOneRunToTheNext) {
 TEST(ScriptLimits, LoopIterationsAreCountedExactly) {
   const std::string limit_hit = output("", "", "", "null", R"("InternalError: loop iteration limit exceeded")");
   const std::string passed = output("", "", "", kNoEdits, "null");
-  EXPECT_EQ(run("for (let i = 0; i < 4999999; i++) {}"), passed);
-  EXPECT_EQ(run("for (let i = 0; i < 5000000; i++) {}"), passed);
-  EXPECT_EQ(run("for (let i = 0; i < 5000001; i++) {}"), limit_hit);
+  // The default iteration limit, and a wall clock that a loaded machine cannot run out of:
+  // only the counting is under test here.
+  js::Limits untimed;
+  untimed.time = std::chrono::minutes(10);
+  EXPECT_EQ(run("for (let i = 0; i < 4999999; i++) {}", kContext, untimed), passed);
+  EXPECT_EQ(run("for (let i = 0; i < 5000000; i++) {}", kContext, untimed), passed);
+  EXPECT_EQ(run("for (let i = 0; i < 5000001; i++) {}", kContext, untimed), limit_hit);
   // Calls inside the loop and the prelude's own work do not count as iterations.
-  EXPECT_EQ(run("function g() {} let i = 0; while (i < 4999999) { g(); i++; } vaviz.log('done')"),
+  EXPECT_EQ(run("function g() {} let i = 0; while (i < 4999999) { g(); i++; } vaviz.log('done')", kContext, untimed),
             logs_only(R"("done")"));
 }
 

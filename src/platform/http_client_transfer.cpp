@@ -1,0 +1,438 @@
+// One hop of a request on libcurl. Every curl option the client uses is set in
+// this file: the settings every hop shares when the transfer is made, the
+// method, body, headers, proxy and time-out of each hop when it runs. The
+// transfer is driven on a multi handle kept per thread, whose loop enforces the
+// per-read time-out.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "platform/crypto.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_client_detail.hpp"
+#include "platform/unicode.hpp"
+
+namespace qm_vaviz::http_client::detail {
+namespace {
+
+// A header name for a message: printable ASCII as is, other bytes as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x" + crypto::hex_encode(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+// An error text of the transport as messages may show it: valid UTF-8, and
+// each masked text replaced by its stand-in, longer texts first so that no
+// part of one is left beside a shorter one's stand-in.
+std::string transport_message(std::string_view text, const Request& request) {
+  std::string out = unicode::utf8_lossy(text);
+  auto masks = request.masked;
+  std::stable_sort(masks.begin(), masks.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [hidden, stand_in] : masks) {
+    if (hidden.empty()) continue;
+    const std::string wanted = unicode::ascii_lower(hidden);
+    std::string lower = unicode::ascii_lower(out);
+    for (std::size_t at = lower.find(wanted); at != std::string::npos; at = lower.find(wanted, at + stand_in.size())) {
+      out.replace(at, hidden.size(), stand_in);
+      lower.replace(at, hidden.size(), stand_in);
+    }
+  }
+  return out;
+}
+
+Failure::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Kind::Timeout;
+    default: return Failure::Kind::Other;
+  }
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return unicode::iequals(h.name, name); });
+}
+
+// A header list for curl. Its lines may hold secrets: they are wiped before
+// they are freed.
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() {
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      OPENSSL_cleanse(item->data, std::char_traits<char>::length(item->data));
+    }
+    curl_slist_free_all(list);
+  }
+  void add(const char* line) { list = curl_slist_append(list, line); }
+  void add(const std::string& line) { add(line.c_str()); }
+};
+
+// One multi handle per thread: its wake-up pipe is made once, not per request.
+CURLM* thread_multi() {
+  struct Holder {
+    CURLM* multi = curl_multi_init();
+    ~Holder() { curl_multi_cleanup(multi); }
+  };
+  thread_local Holder holder;
+  return holder.multi;
+}
+
+// What one hop has seen so far.
+struct Hop {
+  std::string url;
+  bool direct = true;  // no proxy carries this hop
+  Pairs headers;
+  bool head_done = false;
+  std::optional<std::string> redirect_to;  // set when this response is a redirect to follow
+  Head head;
+  std::string body;
+  std::optional<Failure> failure;  // our own reason to stop
+  Clock::time_point last_activity = Clock::now();
+};
+
+}  // namespace
+
+struct Transfer::State {
+  State(const Settings& s, const Request& r, const Observer& o) : settings(s), request(r), observer(o) {}
+  ~State() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  const Settings& settings;
+  const Request& request;
+  const Observer& observer;
+  CURL* easy = curl_easy_init();
+  char error[CURL_ERROR_SIZE] = {};
+  Hop hop;
+};
+
+namespace {
+
+using State = Transfer::State;
+
+void fail_hop(State& s, Failure::Kind kind, std::string message) {
+  s.hop.failure = Failure{kind, std::move(message), s.hop.head_done};
+}
+
+void finish_head(State& s, long status) {
+  Hop& hop = s.hop;
+  hop.head_done = true;
+  const auto location = std::find_if(hop.headers.begin(), hop.headers.end(),
+                                     [](const auto& h) { return h.first == "location"; });
+  if (s.settings.redirect_limit && is_redirect_status(status) && location != hop.headers.end()) {
+    if (auto next = resolve_reference(hop.url, location->second)) {
+      const std::string target = *next;
+      const std::string scheme = origin_of(target).scheme;
+      if (scheme != "http" && scheme != "https") {
+        fail_hop(s, Failure::Kind::Other, "redirect to a URL that is not http or https");
+        return;
+      }
+      hop.redirect_to = target;
+      return;
+    }
+  }
+  hop.head.status = static_cast<std::uint16_t>(status);
+  hop.head.headers = hop.headers;
+  hop.head.arrived = Clock::now();
+  char* effective = nullptr;
+  if (curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    hop.head.final_url = effective;
+  }
+  const bool encoded = s.settings.decompress && std::any_of(hop.headers.begin(), hop.headers.end(), [](const auto& h) {
+                         return h.first == "content-encoding" && !unicode::iequals(trim_ows(h.second), "identity");
+                       });
+  curl_off_t length = -1;
+  if (!encoded && curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    hop.head.length = static_cast<std::uint64_t>(length);
+    hop.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody)));
+  }
+  if (s.observer.on_head) s.observer.on_head(hop.head);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& s = *static_cast<State*>(user);
+  Hop& hop = s.hop;
+  const size_t length = size * count;
+  hop.last_activity = Clock::now();
+  if (hop.head_done) return length;  // trailers
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    hop.headers.clear();
+    return length;
+  }
+  const std::string_view content = trim_ows(line);
+  if (content.empty()) {
+    long status = 0;
+    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {
+      hop.headers.clear();
+      return length;
+    }
+    finish_head(s, status);
+    return hop.failure ? 0 : length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
+    hop.headers.back().second += " " + std::string(content);  // an obsolete folded line
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  hop.headers.emplace_back(unicode::ascii_lower(trim_ows(line.substr(0, colon))),
+                           std::string(trim_ows(line.substr(colon + 1))));
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& s = *static_cast<State*>(user);
+  Hop& hop = s.hop;
+  const size_t length = size * count;
+  hop.last_activity = Clock::now();
+  if (hop.redirect_to) return length;  // the body of a redirect that is followed
+  if (hop.body.size() + length > kMaxBody) {
+    fail_hop(s, Failure::Kind::Other, "response body is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
+    return 0;
+  }
+  hop.body.append(data, length);
+  if (s.observer.on_data) s.observer.on_data(hop.body);
+  return length;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& s = *static_cast<State*>(user);
+  if (s.hop.direct && s.request.connect_check) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+    }
+    if (auto refusal = s.request.connect_check(text, s.hop.url)) {
+      fail_hop(s, Failure::Kind::Other, std::move(*refusal));
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A reused connection never passed through on_open_socket: check its address
+// before the request is written.
+int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
+  auto& s = *static_cast<State*>(user);
+  if (!s.hop.direct || !s.request.connect_check || s.hop.failure) return CURL_PREREQFUNC_OK;
+  if (auto refusal = s.request.connect_check(primary_ip, s.hop.url)) {
+    fail_hop(s, Failure::Kind::Other, std::move(*refusal));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// Runs the configured hop to its end on this thread's multi handle.
+CURLcode run_to_end(State& s) {
+  const std::optional<std::chrono::milliseconds>& read_timeout = s.settings.read_timeout;
+  CURLM* multi = thread_multi();
+  curl_multi_add_handle(multi, s.easy);
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    const CURLMcode step = curl_multi_perform(multi, &running);
+    if (step != CURLM_OK) {
+      fail_hop(s, Failure::Kind::Other, curl_multi_strerror(step));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == s.easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    int wait_ms = 1000;
+    if (read_timeout) {
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.hop.last_activity);
+      if (idle >= *read_timeout) {
+        fail_hop(s, Failure::Kind::Timeout,
+                 "operation timed out: nothing received for " + std::to_string(read_timeout->count()) + " ms");
+        break;
+      }
+      const auto left = *read_timeout - idle;
+      if (left < std::chrono::milliseconds(wait_ms)) wait_ms = static_cast<int>(left.count()) + 1;
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  curl_multi_remove_handle(multi, s.easy);
+  return result;
+}
+
+// The options every hop of the transfer shares.
+void apply_settings(State& s, CURLSH* share) {
+  CURL* easy = s.easy;
+  const Settings& settings = s.settings;
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.error);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.empty() ? nullptr : settings.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, settings.verify_tls ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, settings.verify_tls ? 2L : 0L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, settings.verify_tls ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, settings.verify_tls ? 2L : 0L);
+  if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (settings.decompress) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  if (settings.cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (settings.identity) {
+    const SecretString& pem = settings.identity->pem();
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  // Our headers go to the server only, never into a proxy's CONNECT request.
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &s);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connection_ready);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+}
+
+// The proxy of one hop; answers whether the connection goes direct.
+bool apply_proxy(CURL* easy, const ProxyChoice& proxy, const std::string& url) {
+  std::optional<std::string> chosen;
+  if (proxy.mode == ProxyChoice::Mode::Fixed) {
+    chosen = proxy.url;
+  } else if (proxy.mode == ProxyChoice::Mode::Environment) {
+    chosen = environment_proxy(url);
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, chosen ? chosen->c_str() : "");
+  if (chosen && proxy.mode == ProxyChoice::Mode::Fixed && proxy.username) {
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.username->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.data());
+  }
+  return !chosen.has_value();
+}
+
+// Method and body. curl's own request line is kept where it is the method's
+// (GET without a body, POST with one, HEAD), otherwise the method is named.
+// Answers whether a body is sent.
+bool apply_method(CURL* easy, const HopRequest& hop) {
+  static const std::string kEmpty;
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  const std::string* payload = hop.form != nullptr ? &hop.form->body : hop.body;
+  const bool posts = payload != nullptr || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  if (posts) {
+    const std::string& bytes = payload != nullptr ? *payload : kEmpty;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
+  }
+  const bool head_only = hop.method == "HEAD";
+  curl_easy_setopt(easy, CURLOPT_NOBODY, head_only ? 1L : 0L);
+  const bool plain = (hop.method == "GET" && !posts) || (hop.method == "POST" && posts) || head_only;
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, plain ? nullptr : hop.method.c_str());
+  return posts;
+}
+
+// The request's headers, and none of curl's own but the framing: its Accept,
+// Expect and the form Content-Type of a plain body are removed.
+void add_headers(Slist& list, const HopRequest& hop, bool posts) {
+  for (const Header& h : hop.headers) list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  if (hop.authorization != nullptr) {
+    constexpr std::string_view kName = "Authorization: ";
+    std::string line;
+    line.reserve(kName.size() + hop.authorization->size());  // no copy of the secret is left behind by growing
+    line.append(kName).append(hop.authorization->view());
+    const SecretString held(std::move(line));
+    list.add(held.data());
+  }
+  if (hop.form != nullptr) list.add("Content-Type: multipart/form-data; boundary=" + hop.form->boundary);
+  if (!has_header(hop.headers, "accept")) list.add("Accept:");
+  if (!has_header(hop.headers, "expect")) list.add("Expect:");
+  if (posts && hop.form == nullptr && !has_header(hop.headers, "content-type")) list.add("Content-Type:");
+}
+
+}  // namespace
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> check_header(const Header& h) {
+  const std::string& shown = h.shown_name ? *h.shown_name : h.name;
+  if (!is_token(h.name)) return "invalid header name \"" + printable(shown) + "\"";
+  if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return "invalid value for header \"" + printable(shown) + "\": it holds a line break or a NUL byte";
+  }
+  return std::nullopt;
+}
+
+Transfer::Transfer(const Settings& settings, CURLSH* share, const Request& request, const Observer& observer)
+    : state_(std::make_unique<State>(settings, request, observer)) {
+  if (state_->easy != nullptr) apply_settings(*state_, share);
+}
+
+Transfer::~Transfer() = default;
+
+bool Transfer::ready() const { return state_->easy != nullptr; }
+
+Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
+  State& s = *state_;
+  s.hop = Hop{};
+  s.hop.url = request.url;
+  s.error[0] = '\0';
+
+  curl_easy_setopt(s.easy, CURLOPT_URL, request.url.c_str());
+  s.hop.direct = apply_proxy(s.easy, s.settings.proxy, request.url);
+  const bool posts = apply_method(s.easy, request);
+  Slist list;
+  add_headers(list, request, posts);
+  curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, list.list);
+  curl_easy_setopt(s.easy, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+
+  const CURLcode result = run_to_end(s);
+  if (s.hop.failure) return err(std::move(*s.hop.failure));
+  if (result != CURLE_OK) {
+    const char* text = s.error[0] != '\0' ? s.error : curl_easy_strerror(result);
+    return err(Failure{kind_of(result), transport_message(text, s.request), s.hop.head_done});
+  }
+  HopOutcome outcome;
+  if (s.hop.redirect_to) {
+    outcome.redirect_to = std::move(s.hop.redirect_to);
+    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+  } else {
+    outcome.response = Response{std::move(s.hop.head), std::move(s.hop.body)};
+  }
+  return outcome;
+}
+
+}  // namespace qm_vaviz::http_client::detail

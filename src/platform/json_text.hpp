@@ -1,0 +1,113 @@
+#pragma once
+// The text layer of the typed JSON codec: the Node tree that keeps members in
+// text order (repeats included) with their positions, the parser of JSON text
+// into it, the conversions between nodes and parsed values, and the compact
+// writer. The record layer (json_codec.hpp) reads and writes records over it.
+//
+// The parser refuses nesting deeper than kMaxDepth and anything but white
+// space after the value; its errors carry the position, which display()
+// appends as " at line L column C".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace qm_vaviz::codec {
+
+inline constexpr int kMaxDepth = kMaxJsonDepth;
+
+struct Pos {
+  int line = 0;  // 0: no position (a parsed argument)
+  int column = 0;
+};
+
+// A JSON value as the codec reads it: members in the order given, repeats kept.
+// The special members are declared here and defaulted after the struct: a
+// vector of pairs holding the still incomplete Node cannot be checked for
+// copyability inside the struct by every standard library.
+struct Node {
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
+  enum class Kind { Null, Bool, Int, Uint, Double, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double number = 0;
+  std::string text;
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+  Pos pos;  // where the value starts
+  Pos end;  // where it ends (the closing bracket of an array or object)
+};
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
+
+struct ReadError {
+  std::string message;
+  Pos pos;
+  std::string display() const;
+};
+
+template <class T>
+using Read = Result<T, ReadError>;
+
+// Parses JSON text: whitespace around the value allowed, nothing else after it,
+// at most kMaxDepth nested arrays and objects.
+Read<Node> parse_text(std::string_view text);
+// A parsed value as a node (no positions; object keys in ascending order).
+Node from_value(const Json& value);
+// Nesting depth of a parsed value, counted without recursion.
+int depth_of(const Json& value);
+// A node as a free JSON value: objects become maps, the last repeat winning.
+Json to_value(const Node& node);
+
+// How an unexpected value is described: "null", "integer `7`", "sequence", ...
+std::string describe(const Node& node);
+
+// A growing compact JSON text.
+class Writer {
+ public:
+  // Containers and values write the separating comma themselves, except raw()
+  // and string(), which follow an explicit comma_if_needed(). Strings are
+  // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
+  void raw(std::string_view text) { out_ += text; }
+  void string(std::string_view text);
+  void key(std::string_view key);
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void comma_if_needed();
+  void value(const Json& value);
+  void null() {
+    comma_if_needed();
+    raw("null");
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+// Two-space pretty form of compact JSON text (keys keep their order).
+std::string pretty(std::string_view compact);
+
+}  // namespace qm_vaviz::codec
