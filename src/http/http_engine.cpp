@@ -36,8 +36,6 @@ std::string text_of(std::string&& bytes) {
   return unicode::utf8_lossy(bytes);
 }
 
-}
-
 bool blank_or_absent(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
 
 // A time-out in milliseconds as the clock's types hold it: larger values
