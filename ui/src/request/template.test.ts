@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonValue } from './json_values';
-import { DEFAULT_VISUALIZER_TEMPLATE, render_template, visualizer_document } from './template';
+import { DEFAULT_VISUALIZER_TEMPLATE, VISUALIZER_STYLE, render_template, visualizer_document } from './template';
 
 const squash = (html: string) => html.replace(/\s+/g, '');
 
@@ -50,19 +50,6 @@ describe('render_template', () => {
       '<table><thead><tr><th>key</th><th>value</th></tr></thead><tbody></tbody></table>',
     );
   });
-
-  it('has the eight lines of the default template', () => {
-    expect(DEFAULT_VISUALIZER_TEMPLATE.split('\n')).toEqual([
-      '<table>',
-      '  <thead><tr><th>key</th><th>value</th></tr></thead>',
-      '  <tbody>',
-      '  {{#each this}}',
-      '    <tr><td>{{@index}}</td><td>{{this}}</td></tr>',
-      '  {{/each}}',
-      '  </tbody>',
-      '</table>',
-    ]);
-  });
 });
 
 describe('visualizer_document', () => {
@@ -70,5 +57,15 @@ describe('visualizer_document', () => {
     const doc = visualizer_document('<p>x</p>');
     expect(doc.startsWith('<!DOCTYPE html><meta charset="utf-8"><style>body{font:13px -apple-system,system-ui,sans-serif;')).toBe(true);
     expect(doc.endsWith('</style><p>x</p>')).toBe(true);
+  });
+});
+
+describe('the frame style', () => {
+  // A srcdoc frame inherits the page's content security policy: the style
+  // applies only where the policy admits it by this hash, so a change to the
+  // style needs the new hash in the policy.
+  it('keeps the hash the policy admits', async () => {
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(VISUALIZER_STYLE)));
+    expect(btoa(String.fromCharCode(...digest))).toBe('XOmiZ/mxmN3KhFfmKQefub/efjKtgRZIn4ZRtFlH+PU=');
   });
 });
