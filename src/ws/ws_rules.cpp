@@ -6,6 +6,7 @@
 
 #include "http/hosts.hpp"
 #include "platform/crypto.hpp"
+#include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::ws_engine {
@@ -137,11 +138,6 @@ VResult<Egress> read_proxy_url(std::string_view raw, const std::optional<std::st
 
 // ---- text helpers ----
 
-bool is_token_char(unsigned char c) {
-  if (g_ascii_isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 
 // Bytes a request URI may carry: visible ASCII; in the authority also the
 // bytes of an international name, which the dial converts.
@@ -245,13 +241,7 @@ bool is_handshake_header(std::string_view name) {
   return false;
 }
 
-bool valid_field_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!is_token_char(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+bool valid_field_name(std::string_view name) { return http_client::is_token(name); }
 
 bool valid_field_value(std::string_view value) {
   for (const char c : value) {
