@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { freshDataHome, openDriver, startFakeProvider } from './harness.mjs';
+import { freshDataHome, openDriverLines, startFakeProvider } from './harness.mjs';
 
 const ndjson = (content) => JSON.stringify({ message: { role: 'assistant', content }, done: false }) + '\n';
 
@@ -31,7 +31,7 @@ describe('the AI commands through qm-vaviz-call', () => {
   after(() => provider?.stop());
 
   it('stores the secret, lists models, answers, streams whole characters and stops the stream', async () => {
-    const driver = openDriver(env);
+    const driver = openDriverLines(env);
     const answer = (id) => driver.waitFor((o) => o.id === id);
     let ended;
     try {

@@ -198,11 +198,11 @@ export function runDriver(lines, env = {}) {
   });
 }
 
-// The headless driver kept open, for conversations: `send(line)` writes one
-// input line (objects as JSON), `waitFor(test)` resolves with the first output
-// object so far or later that passes `test`, `end()` closes its input and
-// resolves with {status, out, err} once it has exited.
-export function openDriver(env = {}) {
+// The headless driver kept open, for conversations line by line: `send(line)`
+// writes one input line (objects as JSON), `waitFor(test)` resolves with the
+// first output object so far or later that passes `test`, `end()` closes its
+// input and resolves with {status, out, err} once it has exited.
+export function openDriverLines(env = {}) {
   const child = spawn(driverBinary, [], {
     env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
