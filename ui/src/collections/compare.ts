@@ -1,6 +1,6 @@
 // How one collection differs from another, request by request.
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
-import { walk_requests } from '../workspace/tree';
+import { locale_collator, walk_requests } from '../workspace/tree';
 
 export type ChangeKind = 'added' | 'removed' | 'changed';
 
@@ -53,7 +53,7 @@ function by_key(collection: Collection): Map<string, SavedRequest> {
   return map;
 }
 
-const collator = new Intl.Collator();
+const collator = locale_collator();
 
 /** "added": in `other` and not in `base`; "removed": the reverse; sorted by path. */
 export function compare_collections(base: Collection, other: Collection): CompareResult {

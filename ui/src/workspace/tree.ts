@@ -303,7 +303,20 @@ export function method_rank(method: string | null | undefined): number {
   return METHOD_RANK[(method ?? '').toUpperCase()] ?? 99;
 }
 
-const names = new Intl.Collator(undefined, { sensitivity: 'base' });
+const POSIX_VARIANT = '-u-va-posix';
+
+/**
+ * The user's collation. Under the C locale the web view reports its language
+ * with the POSIX variant, which orders every capital before every small letter
+ * whatever the sensitivity; the language without the variant stands in for it.
+ */
+export function locale_collator(options: Intl.CollatorOptions = {}): Intl.Collator {
+  const own = new Intl.Collator(undefined, options);
+  const locale = own.resolvedOptions().locale;
+  return locale.includes(POSIX_VARIANT) ? new Intl.Collator(locale.replace(POSIX_VARIANT, ''), options) : own;
+}
+
+const names = locale_collator({ sensitivity: 'base' });
 
 export function compare_names(a: string, b: string): number {
   return names.compare(a, b);
