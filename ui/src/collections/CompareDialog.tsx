@@ -1,5 +1,6 @@
 // Compares a collection, request by request, with another of the document.
 import { useState } from 'react';
+import { Dialog } from '../widgets/Dialog';
 import type { Collection } from '../workspace/document';
 import { compare_collections, type ChangeKind } from './compare';
 
@@ -18,47 +19,37 @@ export function CompareDialog({ base, collections, onClose }: Props) {
   const result = other ? compare_collections(base, other) : null;
 
   return (
-    <div className="modal-overlay" onMouseDown={onClose}>
-      <div className="modal compare" role="dialog" aria-label="Compare collections" onMouseDown={(e) => e.stopPropagation()}>
-        <div className="modal-head rowhead">
-          <h2>Compare “{base.name}”</h2>
-          <button type="button" className="linklike" onClick={onClose}>
-            Close
-          </button>
-        </div>
-        <div className="modal-body">
-          <label className="pfield">
-            <span>with</span>
-            <select value={otherId} onChange={(e) => setOtherId(e.target.value)}>
-              {others.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
-          </label>
-          {result && (
-            <>
-              <div className="difftotals">
-                <span className="vkind value">+{result.added} added</span>
-                <span className="vkind unresolved">−{result.removed} removed</span>
-                <span className="vkind dynamic">~{result.changed} changed</span>
+    <Dialog className="compare" label="Compare collections" title={<>Compare “{base.name}”</>} onClose={onClose}>
+      <label className="pfield">
+        <span>with</span>
+        <select value={otherId} onChange={(e) => setOtherId(e.target.value)}>
+          {others.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      {result && (
+        <>
+          <div className="difftotals">
+            <span className="vkind value">+{result.added} added</span>
+            <span className="vkind unresolved">−{result.removed} removed</span>
+            <span className="vkind dynamic">~{result.changed} changed</span>
+          </div>
+          {result.changes.length === 0 ? (
+            <p className="identical">Identical — no differences.</p>
+          ) : (
+            result.changes.map((c) => (
+              <div key={c.kind + c.path} className={'diffrow ' + c.kind}>
+                <span className="diffmark">{MARKS[c.kind]}</span>
+                <span className="diffpath mono">{c.path}</span>
+                {c.fields && <span className="difffields">{c.fields.join(', ')}</span>}
               </div>
-              {result.changes.length === 0 ? (
-                <p className="identical">Identical — no differences.</p>
-              ) : (
-                result.changes.map((c) => (
-                  <div key={c.kind + c.path} className={'diffrow ' + c.kind}>
-                    <span className="diffmark">{MARKS[c.kind]}</span>
-                    <span className="diffpath mono">{c.path}</span>
-                    {c.fields && <span className="difffields">{c.fields.join(', ')}</span>}
-                  </div>
-                ))
-              )}
-            </>
+            ))
           )}
-        </div>
-      </div>
-    </div>
+        </>
+      )}
+    </Dialog>
   );
 }

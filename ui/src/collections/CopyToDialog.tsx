@@ -1,6 +1,7 @@
 // Asks where a copy of a request, folder, collection, environment or
 // workspace goes and under which name; the root makes the copy.
 import { useState } from 'react';
+import { Dialog } from '../widgets/Dialog';
 import type { Collection, Workspace } from '../workspace/document';
 import { NEW_COLLECTION, type CopyChoice, type CopyTarget } from '../workspace/operations';
 import { KIND_WORDS, folder_options, initial_collection, target_name, workspace_label } from './copy_options';
@@ -39,84 +40,72 @@ export function CopyToDialog({ target, collections, workspaces, onConfirm, onClo
   };
 
   return (
-    <div className="modal-overlay" onMouseDown={onClose}>
-      <div className="modal copyto" role="dialog" aria-label="Copy" onMouseDown={(e) => e.stopPropagation()}>
-        <div className="modal-head rowhead">
-          <h2>
-            Copy {KIND_WORDS[target.kind]} “{name0}”
-          </h2>
-          <button type="button" className="linklike" onClick={onClose}>
-            Close
-          </button>
-        </div>
-        <div className="modal-body">
-          {intoCollection && (
-            <label className="pfield">
-              <span>Copy to collection</span>
-              <select
-                value={collectionId}
-                onChange={(e) => {
-                  setCollectionId(e.target.value);
-                  setFolderId('');
-                }}
-              >
-                {collections.map((c) => (
-                  <option key={c.id} value={c.id}>
-                    {c.name}
-                  </option>
-                ))}
-                <option value={NEW_COLLECTION}>＋ New collection…</option>
-              </select>
-            </label>
-          )}
-          {intoCollection && folders.length > 0 && (
-            <label className="pfield">
-              <span>Into folder</span>
-              <select value={folderId} onChange={(e) => setFolderId(e.target.value)}>
-                <option value="">Collection root</option>
-                {folders.map((f) => (
-                  <option key={f.id} value={f.id}>
-                    {f.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-          )}
-          {intoWorkspace && (
-            <label className="pfield">
-              <span>Copy to workspace</span>
-              <select value={workspaceId} onChange={(e) => setWorkspaceId(e.target.value)}>
-                <option value="">Unassigned (all workspaces)</option>
-                {workspaces.map((w) => (
-                  <option key={w.id} value={w.id}>
-                    {workspace_label(w)}
-                  </option>
-                ))}
-              </select>
-            </label>
-          )}
-          <label className="pfield">
-            <span>Name</span>
-            <input
-              autoFocus
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') confirm();
-                else if (e.key === 'Escape') onClose();
-              }}
-            />
-          </label>
-          <div className="modal-foot">
-            <button type="button" className="ghost" onClick={onClose}>
-              Cancel
-            </button>
-            <button type="button" className="send" disabled={name.trim() === ''} onClick={confirm}>
-              Copy
-            </button>
-          </div>
-        </div>
+    <Dialog className="copyto" label="Copy" title={<>Copy {KIND_WORDS[target.kind]} “{name0}”</>} onClose={onClose}>
+      {intoCollection && (
+        <label className="pfield">
+          <span>Copy to collection</span>
+          <select
+            value={collectionId}
+            onChange={(e) => {
+              setCollectionId(e.target.value);
+              setFolderId('');
+            }}
+          >
+            {collections.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+            <option value={NEW_COLLECTION}>＋ New collection…</option>
+          </select>
+        </label>
+      )}
+      {intoCollection && folders.length > 0 && (
+        <label className="pfield">
+          <span>Into folder</span>
+          <select value={folderId} onChange={(e) => setFolderId(e.target.value)}>
+            <option value="">Collection root</option>
+            {folders.map((f) => (
+              <option key={f.id} value={f.id}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {intoWorkspace && (
+        <label className="pfield">
+          <span>Copy to workspace</span>
+          <select value={workspaceId} onChange={(e) => setWorkspaceId(e.target.value)}>
+            <option value="">Unassigned (all workspaces)</option>
+            {workspaces.map((w) => (
+              <option key={w.id} value={w.id}>
+                {workspace_label(w)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <label className="pfield">
+        <span>Name</span>
+        <input
+          autoFocus
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') confirm();
+            else if (e.key === 'Escape') onClose();
+          }}
+        />
+      </label>
+      <div className="modal-foot">
+        <button type="button" className="ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="send" disabled={name.trim() === ''} onClick={confirm}>
+          Copy
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -118,8 +118,8 @@ export function useDocumentOperations(): DocumentOperations {
         if (!yes) return;
         remove_with_undo(
           (d) => ops.remove_folder_from(d, cid, fid),
-          (r) => say.deleted_folder(r.folder.name),
-          put_back(ops.restore_folder, (r) => r.folder.name),
+          (r) => say.deleted_folder(r.item.name),
+          put_back(ops.restore_folder, (r) => r.item.name),
         );
       },
       onDeleteRequest: (cid, rid) => {
@@ -127,7 +127,7 @@ export function useDocumentOperations(): DocumentOperations {
         const name = (c && find_request(c, rid)?.name) ?? null;
         const { doc, removed } = ops.remove_request(current(), cid, rid);
         if (!commit(doc)) return;
-        const restore = put_back(ops.restore_request, (r) => r.req.name);
+        const restore = put_back(ops.restore_request, (r) => r.item.name);
         showToast(say.deleted_request(name), removed ? () => apply((now) => restore(now, removed)) : undefined);
       },
 

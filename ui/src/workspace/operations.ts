@@ -138,6 +138,53 @@ export function restore_collection(doc: StoreDoc, removed: RemovedCollection): S
   return { ...doc, collections: insert_at(doc.collections, removed.collection, removed.index) };
 }
 
+// ---- removing and putting back ----
+
+/** A request or folder taken out of a collection, with the place it held: the folder holding it (null at the top level) and its index there. */
+export interface Removed<T> {
+  cid: string;
+  holderId: string | null;
+  index: number;
+  item: T;
+}
+
+export type RemovedFolder = Removed<Folder>;
+export type RemovedRequest = Removed<SavedRequest>;
+
+type ListKey = 'requests' | 'folders';
+
+function remove_from<T>(
+  doc: StoreDoc,
+  cid: string,
+  locate: (c: Collection) => Omit<Removed<T>, 'cid'> | null,
+  take: (c: Collection) => Collection,
+): { doc: StoreDoc; removed: Removed<T> | null } {
+  const c = find_collection(doc, cid);
+  const found = c && locate(c);
+  if (!found) return { doc, removed: null };
+  return { doc: update_collection(doc, cid, take), removed: { cid, ...found } };
+}
+
+function put_back<T extends SavedRequest | Folder>(
+  doc: StoreDoc,
+  removed: Removed<T>,
+  key: ListKey,
+  present: (c: Collection) => boolean,
+): { doc: StoreDoc; restored: boolean } {
+  const c = find_collection(doc, removed.cid);
+  if (!c) return { doc, restored: false };
+  if (present(c)) return { doc, restored: true };
+  const holder = removed.holderId !== null && find_folder(c, removed.holderId) ? removed.holderId : null;
+  // A holder that is gone sends the item to the end of the top level.
+  const index = holder === null && removed.holderId !== null ? Number.POSITIVE_INFINITY : removed.index;
+  const insert = <L extends { requests: SavedRequest[]; folders?: Folder[] }>(level: L): L => {
+    const list = (key === 'requests' ? level.requests : folders_of(level)) as T[];
+    return { ...level, [key]: insert_at(list, removed.item, index) };
+  };
+  const next = holder === null ? insert(c) : update_folder(c, holder, insert);
+  return { doc: update_collection(doc, removed.cid, () => next), restored: true };
+}
+
 // ---- folders ----
 
 export function new_folder(doc: StoreDoc, cid: string, parent_id: string | null): StoreDoc {
@@ -167,6 +214,12 @@ export function duplicate_folder(doc: StoreDoc, cid: string, folder_id: string):
   });
 }
 
+/** Whether a collection, and the folder in it when one is named, are still there. */
+function destination_exists(doc: StoreDoc, cid: string, folder_id: string | null): boolean {
+  const target = find_collection(doc, cid);
+  return target !== null && (folder_id === null || find_folder(target, folder_id) !== null);
+}
+
 /**
  * The folder appended to the destination's folders. Refused (nothing changes)
  * when the destination is gone or lies inside the folder itself, where the
@@ -174,10 +227,8 @@ export function duplicate_folder(doc: StoreDoc, cid: string, folder_id: string):
  */
 export function move_folder_to(doc: StoreDoc, cid: string, folder_id: string, target_cid: string, target_folder_id: string | null): StoreDoc {
   const source = find_collection(doc, cid);
-  const target = find_collection(doc, target_cid);
   const found = source && find_folder(source, folder_id);
-  if (!source || !target || !found) return doc;
-  if (target_folder_id !== null && !find_folder(target, target_folder_id)) return doc;
+  if (!found || !destination_exists(doc, target_cid, target_folder_id)) return doc;
   if (cid === target_cid && target_folder_id !== null && folder_subtree_ids(found.folder).has(target_folder_id)) return doc;
   const taken = update_collection(doc, cid, (c) => take_folder(c, folder_id).collection);
   return update_collection(taken, target_cid, (c) => append_folder(c, found.folder, target_folder_id));
@@ -187,36 +238,17 @@ export function reorder_folder_in(doc: StoreDoc, cid: string, folder_id: string,
   return update_collection(doc, cid, (c) => reorder_folder(c, folder_id, target_id));
 }
 
-export interface RemovedFolder {
-  cid: string;
-  parentId: string | null;
-  index: number;
-  folder: Folder;
-}
-
 export function remove_folder_from(doc: StoreDoc, cid: string, folder_id: string): { doc: StoreDoc; removed: RemovedFolder | null } {
-  const c = find_collection(doc, cid);
-  const place = c && folder_place(c, folder_id);
-  const found = c && find_folder(c, folder_id);
-  if (!c || !place || !found) return { doc, removed: null };
-  return {
-    doc: update_collection(doc, cid, (x) => take_folder(x, folder_id).collection),
-    removed: { cid, parentId: place.parentId, index: place.index, folder: found.folder },
-  };
+  return remove_from(doc, cid, (c) => {
+    const place = folder_place(c, folder_id);
+    const found = find_folder(c, folder_id);
+    return place && found ? { holderId: place.parentId, index: place.index, item: found.folder } : null;
+  }, (c) => take_folder(c, folder_id).collection);
 }
 
 /** Back where it stood; at the end of the collection's top level when its parent folder is gone. False when its collection is gone. */
 export function restore_folder(doc: StoreDoc, removed: RemovedFolder): { doc: StoreDoc; restored: boolean } {
-  const c = find_collection(doc, removed.cid);
-  if (!c) return { doc, restored: false };
-  if (find_folder(c, removed.folder.id)) return { doc, restored: true };
-  const parent = removed.parentId !== null && find_folder(c, removed.parentId) ? removed.parentId : null;
-  const put = (list: Folder[], index: number) => insert_at(list, removed.folder, index);
-  const next =
-    parent === null
-      ? { ...c, folders: put(folders_of(c), removed.parentId === null ? removed.index : folders_of(c).length) }
-      : update_folder(c, parent, (f) => ({ ...f, folders: put(folders_of(f), removed.index) }));
-  return { doc: update_collection(doc, removed.cid, () => next), restored: true };
+  return put_back(doc, removed, 'folders', (c) => find_folder(c, removed.item.id) !== null);
 }
 
 // ---- requests ----
@@ -247,43 +279,23 @@ function append_to_level(c: Collection, req: SavedRequest, folder_id: string | n
 
 export function move_request_to_dest(doc: StoreDoc, cid: string, request_id: string, target_cid: string, target_folder_id: string | null): StoreDoc {
   const source = find_collection(doc, cid);
-  const target = find_collection(doc, target_cid);
   const req = source && find_request(source, request_id);
-  if (!source || !target || !req) return doc;
-  if (target_folder_id !== null && !find_folder(target, target_folder_id)) return doc;
+  if (!req || !destination_exists(doc, target_cid, target_folder_id)) return doc;
   const taken = update_collection(doc, cid, (c) => take_request(c, request_id).collection);
   return update_collection(taken, target_cid, (c) => append_to_level(c, req, target_folder_id));
 }
 
-export interface RemovedRequest {
-  cid: string;
-  folderId: string | null;
-  index: number;
-  req: SavedRequest;
-}
-
 export function remove_request(doc: StoreDoc, cid: string, request_id: string): { doc: StoreDoc; removed: RemovedRequest | null } {
-  const c = find_collection(doc, cid);
-  const place = c && request_place(c, request_id);
-  const req = c && find_request(c, request_id);
-  if (!c || !place || !req) return { doc, removed: null };
-  return {
-    doc: update_collection(doc, cid, (x) => take_request(x, request_id).collection),
-    removed: { cid, folderId: place.folderId, index: place.index, req },
-  };
+  return remove_from(doc, cid, (c) => {
+    const place = request_place(c, request_id);
+    const req = find_request(c, request_id);
+    return place && req ? { holderId: place.folderId, index: place.index, item: req } : null;
+  }, (c) => take_request(c, request_id).collection);
 }
 
 /** Back where it stood; at the end of the collection's top level when its folder is gone. False when its collection is gone. */
 export function restore_request(doc: StoreDoc, removed: RemovedRequest): { doc: StoreDoc; restored: boolean } {
-  const c = find_collection(doc, removed.cid);
-  if (!c) return { doc, restored: false };
-  if (find_request(c, removed.req.id)) return { doc, restored: true };
-  const folder = removed.folderId !== null && find_folder(c, removed.folderId) ? removed.folderId : null;
-  const next =
-    folder === null
-      ? { ...c, requests: insert_at(c.requests, removed.req, removed.folderId === null ? removed.index : c.requests.length) }
-      : update_folder(c, folder, (f) => ({ ...f, requests: insert_at(f.requests, removed.req, removed.index) }));
-  return { doc: update_collection(doc, removed.cid, () => next), restored: true };
+  return put_back(doc, removed, 'requests', (c) => find_request(c, removed.item.id) !== null);
 }
 
 function update_examples(doc: StoreDoc, cid: string, request_id: string, fn: (list: unknown[]) => unknown[]): StoreDoc {
