@@ -10,11 +10,10 @@ import {
   byText,
   domText,
   freshDataHome,
-  relaunch,
   rootProperty,
   saveScreenshot,
+  signedIn,
   startFakeServer,
-  submitSignIn,
   textOf,
   waitFor,
   waitGone,
@@ -28,29 +27,6 @@ const THEMES = {
   'neutral-elegance': '#241e18',
   'amber-walnut': '#252019',
 };
-
-// Launches the app (restarting `previous` when given, see relaunch) and signs in unless the session is kept.
-async function signedIn(server, dataHome, previous, restart = {}) {
-  const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome }, restart);
-  // The card stands until the status arrives; once it shows the server's base the status is in.
-  const shown = server.base.replace('http://', '');
-  // The page may replace the card under a lookup; such a lookup is simply asked again.
-  await app.driver.wait(async () => {
-    try {
-      if ((await app.driver.findElements({ css: '.app .topbar' })).length > 0) return true;
-      const base = await app.driver.findElements({ css: '.sf-base' });
-      return base.length > 0 && (await base[0].getText()) === shown;
-    } catch (e) {
-      if (e?.name === 'StaleElementReferenceError') return false;
-      throw e;
-    }
-  }, 10000);
-  if ((await app.driver.findElements({ css: '.app .topbar' })).length === 0) {
-    await submitSignIn(app.driver, ADA.email, ADA.password);
-  }
-  await waitFor(app.driver, '.app .topbar');
-  return app;
-}
 
 const pref = (driver, key) => driver.executeScript('return localStorage.getItem(arguments[0])', `quillmarn.vaviz.${key}`);
 

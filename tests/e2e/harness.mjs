@@ -409,5 +409,17 @@ export function domText(driver, css) {
   return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
 }
 
+// Launches the app against the server and signs the default user in, unless the
+// keyring still holds a session for it. The sign-in card is drawn once the
+// native side has told the server, so whichever screen shows first is the one.
+// Launches the app (restarting `previous` when given, see relaunch) and signs in unless the session is kept.
+export async function signedIn(server, dataHome = freshDataHome(), previous = undefined, restart = {}) {
+  const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome }, restart);
+  const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
+  if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
+  await waitFor(app.driver, '.app .topbar');
+  return app;
+}
+
 // The fake server's default user.
 export const ADA = { email: 'ada@example.com', password: 'correct horse battery' };

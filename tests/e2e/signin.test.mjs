@@ -7,6 +7,7 @@ import {
   ADA,
   appBinary,
   byText,
+  domText,
   inPage,
   launchApp,
   relaunch,
@@ -149,6 +150,28 @@ describe('the sign-in card', () => {
       await textOf(driver, '.form-err'),
       'Your new passkey waits for approval. If you added this method yourself, approve it under Two-factor authentication in Plorvex once you are signed in.',
     );
+  });
+
+  it('is drawn once, with the server the native side names, and keeps what is typed into it from the start', async () => {
+    await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
+    await app.quit();
+    app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base });
+    const driver = app.driver;
+    const shown = server.base.replace('http://', '');
+    // Every server address the card shows, from the window's first moments until it shows this one.
+    const addresses = [];
+    for (let text = null; text !== shown; ) {
+      text = await domText(driver, '.sf-base');
+      if (text !== null && addresses[addresses.length - 1] !== text) addresses.push(text);
+    }
+    assert.deepEqual(addresses, [shown]);
+    const email = await waitFor(driver, '.signin-card input[type=email]');
+    await email.sendKeys(ADA.email);
+    // The first health answer is the last that could draw the card again: wait until
+    // the server was asked, and a moment for the answer's way back.
+    await driver.wait(async () => (await server.requests()).some((r) => r.path === '/readyz'), 5000);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await email.getAttribute('value'), ADA.email);
   });
 });
 

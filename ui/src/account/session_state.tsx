@@ -15,6 +15,7 @@ import {
   type VavizStatus,
 } from '../bridge';
 import { useRequiredContext } from '../required_context';
+import type { TabsControl } from '../workspace/tabs_state';
 import type { WorkspaceControl } from '../workspace/workspace_state';
 
 /** The hosted server shown until the native side tells the real one. */
@@ -26,6 +27,8 @@ export interface Session {
   status: VavizStatus | null;
   health: ApiHealth | null;
   serverBase: string;
+  /** False until the native side has told which server it speaks to (or failed to say). */
+  addressKnown: boolean;
   signedInAs: string | null;
   /** The expired session's one-line message while the sign-in-again dialog stands. */
   sessionNotice: string | null;
@@ -45,16 +48,18 @@ export interface Session {
 /** What the session needs of the rest of the app state. */
 export interface SessionPeers {
   workspace: WorkspaceControl & { loaded: boolean };
+  tabs: TabsControl;
   addLog: (kind: 'request' | 'error', tag: string, message: string, extras: { ok: boolean }) => void;
   showError: (text: string) => void;
   clearError: () => void;
 }
 
-export function useSessionState({ workspace, addLog, showError, clearError }: SessionPeers): Session {
+export function useSessionState({ workspace, tabs, addLog, showError, clearError }: SessionPeers): Session {
   const [status, setStatus] = useState<VavizStatus | null>(null);
   const [signedInAs, setSignedInAs] = useState<string | null>(null);
   const [health, setHealth] = useState<ApiHealth | null>(null);
   const [serverBase, setServerBase] = useState(DEFAULT_SERVER_BASE);
+  const [addressKnown, setAddressKnown] = useState(false);
   const [sessionNotice, setSessionNotice] = useState<string | null>(null);
   const [stepUpPending, setStepUpPending] = useState(false);
   const [stepUpDismissed, setStepUpDismissed] = useState(false);
@@ -110,7 +115,10 @@ export function useSessionState({ workspace, addLog, showError, clearError }: Se
   }, [workspaceLoaded]);
 
   useEffect(() => {
-    vaviz_status().then(adoptStatus, (e) => showError(display_failure(e)));
+    // The sign-in card waits for this answer, so it is drawn once, with the real server.
+    vaviz_status()
+      .then(adoptStatus, (e) => showError(display_failure(e)))
+      .finally(() => setAddressKnown(true));
     pollHealth();
     const poll = window.setInterval(pollHealth, HEALTH_POLL_MS);
     const endSession = on_session_expired((message) => {
@@ -145,7 +153,9 @@ export function useSessionState({ workspace, addLog, showError, clearError }: Se
     [clearError],
   );
 
+  const { mayDiscardAll, reset: closeTabs } = tabs;
   const signOut = useCallback(async (): Promise<boolean> => {
+    if (!(await mayDiscardAll())) return false;
     try {
       await vaviz_logout();
     } catch {
@@ -154,8 +164,9 @@ export function useSessionState({ workspace, addLog, showError, clearError }: Se
     clearStepUp();
     signedInState(null);
     closeWorkspace();
+    closeTabs();
     return true;
-  }, [closeWorkspace]);
+  }, [closeWorkspace, mayDiscardAll, closeTabs]);
 
   const signedInAgain = useCallback(
     (email: string) => {
@@ -207,6 +218,7 @@ export function useSessionState({ workspace, addLog, showError, clearError }: Se
       status,
       health,
       serverBase,
+      addressKnown,
       signedInAs,
       sessionNotice,
       stepUpPending,
@@ -220,7 +232,7 @@ export function useSessionState({ workspace, addLog, showError, clearError }: Se
       putOffStepUp,
       resumeStepUp,
     }),
-    [status, health, serverBase, signedInAs, sessionNotice, stepUpPending, stepUpShows, signedIn, signOut, signedInAgain, signOutInstead, serverChanged, stepUpVerified, putOffStepUp, resumeStepUp],
+    [status, health, serverBase, addressKnown, signedInAs, sessionNotice, stepUpPending, stepUpShows, signedIn, signOut, signedInAgain, signOutInstead, serverChanged, stepUpVerified, putOffStepUp, resumeStepUp],
   );
 }
 

@@ -13,9 +13,12 @@ import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { VaultNotice } from '../widgets/VaultNotice';
-import { WorkspaceContext, useWorkspaceState } from '../workspace/workspace_state';
+import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
+import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
+import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
+import { request_commands, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -37,12 +40,14 @@ function BrowserPreview() {
   );
 }
 
-/** Builds the four parts of the app state, each on the ones it needs, and provides them. */
+/** Builds the five parts of the app state, each on the ones it needs, and provides them. */
 function AppState({ children }: { children: ReactNode }) {
   const feedback = useFeedbackState();
   const workspace = useWorkspaceState(feedback);
+  const tabs = useTabsState({ askConfirm: feedback.askConfirm, commit: workspace.commit, current: workspace.current });
   const session = useSessionState({
     workspace,
+    tabs,
     addLog: feedback.addLog,
     showError: feedback.showError,
     clearError: feedback.clearError,
@@ -51,9 +56,11 @@ function AppState({ children }: { children: ReactNode }) {
   return (
     <FeedbackContext.Provider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
-        <SessionContext.Provider value={session}>
-          <PreferencesContext.Provider value={preferences}>{children}</PreferencesContext.Provider>
-        </SessionContext.Provider>
+        <TabsContext.Provider value={tabs}>
+          <SessionContext.Provider value={session}>
+            <PreferencesContext.Provider value={preferences}>{children}</PreferencesContext.Provider>
+          </SessionContext.Provider>
+        </TabsContext.Provider>
       </WorkspaceContext.Provider>
     </FeedbackContext.Provider>
   );
@@ -95,8 +102,17 @@ function useDesktopGuards() {
 function usePaletteCommands(): PaletteCommand[] {
   const { split, setSplit } = usePreferences();
   const { signedInAs, signOut } = useSession();
+  const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
+  const { open, openNew } = useTabs();
   return useMemo(() => {
     const list: PaletteCommand[] = [
+      { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
+      {
+        id: 'new-collection',
+        section: 'Actions',
+        label: 'New collection',
+        run: () => void commit((d) => add_collection(d, workspaceId || null)),
+      },
       {
         id: 'toggle-split',
         section: 'Actions',
@@ -106,8 +122,8 @@ function usePaletteCommands(): PaletteCommand[] {
       },
     ];
     if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
-    return list;
-  }, [split, signedInAs, setSplit, signOut]);
+    return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew]);
 }
 
 function Screens() {
@@ -134,6 +150,9 @@ function Screens() {
     if (session.stepUpShows) setPaletteOpen(false);
   }, [session.stepUpShows]);
 
+  // Until the native side has said which server it speaks to, nothing is drawn:
+  // the sign-in card is drawn once, with that server, and keeps what is typed into it.
+  if (session.signedInAs === null && !session.addressKnown) return <Toasts />;
   if (session.signedInAs === null) {
     return (
       <>

@@ -4,6 +4,7 @@ import { useSession } from '../account/session_state';
 import { usePreferences } from '../appearance/preferences_state';
 import { useFeedback } from '../feedback/feedback_state';
 import { sample_collection, with_collection } from '../workspace/document';
+import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
 
 export function FirstRunPanel() {
@@ -11,6 +12,7 @@ export function FirstRunPanel() {
   const { commit, workspaceId } = useWorkspace();
   const { health, serverBase } = useSession();
   const { showToast } = useFeedback();
+  const { openNew } = useTabs();
 
   const createSample = () => {
     markOnboarded();
@@ -33,7 +35,14 @@ export function FirstRunPanel() {
         released just-in-time for that one send, held in memory, then dropped — it is never written into your
         collections, your exports, or this app's store.
       </p>
-      <button type="button" className="firstrun-step" onClick={markOnboarded}>
+      <button
+        type="button"
+        className="firstrun-step"
+        onClick={() => {
+          markOnboarded();
+          openNew();
+        }}
+      >
         <span className="fr-num">1</span>
         <span>
         <b>New request</b> Start from a blank method and URL.

@@ -1,15 +1,24 @@
-// The frame of the signed-in window: top bar, rail, work area, console, and
-// the layout's own parts. Their state comes from the app state's contexts;
-// the content of the rail and the tabs come later.
+// The frame of the signed-in window: top bar, rail, work area with its tabs,
+// console, and the layout's own parts, with the compare and copy dialogs.
+// Their state comes from the app state's contexts.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
+import { CompareDialog } from '../collections/CompareDialog';
+import { CopyToDialog } from '../collections/CopyToDialog';
+import { useDocumentOperations, type DocumentOperations } from '../collections/use_document_operations';
 import { useFeedback } from '../feedback/feedback_state';
+import type { CopyTarget } from '../workspace/operations';
+import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
 import { AreaBoundary } from './Boundaries';
 import { Console } from './Console';
 import { FirstRunPanel } from './FirstRunPanel';
+import { Rail } from './Rail';
+import { RequestTabs } from './RequestTabs';
+import { SaveAsBar } from './SaveAsBar';
+import { TabsBar } from './TabsBar';
 import { TopBar } from './TopBar';
 
 interface Props {
@@ -19,9 +28,14 @@ interface Props {
 
 export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
-  const { workspaceId } = useWorkspace();
+  const { workspaceId, doc } = useWorkspace();
   const { errorBar } = useFeedback();
+  const tabs = useTabs();
+  const ops = useDocumentOperations();
   const [search, setSearch] = useState('');
+  const [compareId, setCompareId] = useState<string | null>(null);
+  const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
+  const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
   width.current = railWidth;
@@ -48,23 +62,23 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       style={{ ['--rail-w' as string]: `${railWidth}px` }}
     >
       <TopBar />
+      {compared && <CompareDialog base={compared} collections={doc.collections} onClose={() => setCompareId(null)} />}
+      {copyTarget && (
+        <CopyToDialog
+          target={copyTarget}
+          collections={doc.collections}
+          workspaces={doc.workspaces ?? []}
+          onConfirm={(choice) => {
+            ops.copyTo(copyTarget, choice);
+            setCopyTarget(null);
+          }}
+          onClose={() => setCopyTarget(null)}
+        />
+      )}
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage="idle" />}
-        <aside className="rail">
-          <div className="wsbar" />
-          <input className="search" placeholder="Search requests…" value={search} onChange={(e) => setSearch(e.target.value)} />
-          <AreaBoundary
-            area="sidebar"
-            resetKey={`${workspaceId}|${search}`}
-            advice="Try again. If it fails the same way, switch workspace or change the search above. If neither helps, the message below is what support needs."
-          >
-            <div className="railscroll">
-              <div className="rlabel">Collections </div>
-            </div>
-          </AreaBoundary>
-          <div className="foot" />
-        </aside>
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -76,17 +90,17 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
         <section className="work">
           <AreaBoundary
             area="main panel"
-            resetKey={[workspaceId, '', 'false', layout].join('|')}
+            resetKey={[workspaceId, tabs.activeId ?? '', 'false', layout].join('|')}
             advice="Try again: your open tabs come back with their unsaved edits, though a response on screen or a send in progress does not. If it fails the same way, close all tabs, open a different request from the sidebar, or switch workspace. If none of those helps, the message below is what support needs."
+            leave={tabs.tabs.length > 0 ? { label: 'Close all tabs', run: tabs.closeAll } : undefined}
           >
             <div className="envstrip" />
             {errorBar && <div className="errbar">{errorBar}</div>}
-            <div className="tabsbar">
-              <div className="tabs" />
-            </div>
+            <TabsBar />
             <div className="workcontent">
-              <WorkContent />
+              <WorkContent ops={ops} />
             </div>
+            {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
           </AreaBoundary>
         </section>
@@ -96,11 +110,13 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   );
 }
 
-/** The first-run panel for a new, empty workspace; otherwise the card of no open request. */
-function WorkContent() {
+/** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
+function WorkContent({ ops }: { ops: DocumentOperations }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
-  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard />;
+  const tabs = useTabs();
+  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
+  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
 }
 
 function Spine({ stage }: { stage: Stage }) {
@@ -147,7 +163,7 @@ function StatusBar({ onOpenPalette }: { onOpenPalette: () => void }) {
   );
 }
 
-function EmptyCard() {
+function EmptyCard({ onNew }: { onNew: () => void }) {
   return (
     <div className="emptytab">
       <svg width="40" height="40" viewBox="0 0 24 24" aria-hidden="true" className="foldericon">
@@ -155,6 +171,9 @@ function EmptyCard() {
       </svg>
       <h3>No request open</h3>
       <p>Pick a request from the sidebar, or start a new one. Auth is borrowed from your vault at send — nothing is stored here.</p>
+      <button type="button" className="send" onClick={onNew}>
+        New request
+      </button>
     </div>
   );
 }

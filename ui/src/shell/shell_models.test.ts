@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { new_request, type Collection } from '../workspace/document';
+import { request_commands, workspace_commands } from './palette_commands';
 import { palette_matches, type PaletteCommand } from './palette_match';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
@@ -48,5 +50,30 @@ describe('the top bar', () => {
     expect(shown_address({ base: 'https://vault.example:8443' })).toBe('vault.example:8443');
     expect(reach_tooltip({ reachable: false })).toBe('Plorvex unreachable — check your connection');
     expect(reach_tooltip({ reachable: true })).toBe('Plorvex reachable');
+  });
+});
+
+describe('the palette entries of the document', () => {
+  it('opens every request in tree order, hinted by its collection and folders, and offers workspaces only when there are any', () => {
+    const opened: string[] = [];
+    const c: Collection = {
+      id: 'c',
+      name: 'Billing',
+      requests: [{ ...new_request(), id: 'r', name: 'List' }],
+      folders: [{ id: 'f', name: 'Admin', requests: [{ ...new_request(), id: 's', name: 'Purge', method: 'DELETE' }] }],
+    };
+    const entries = request_commands([c], (req, cid) => opened.push(`${cid}:${req.id}`));
+    expect(entries.map((e) => [e.id, e.section, e.label, e.hint])).toEqual([
+      ['open-r', 'Open request', 'GET List', 'Billing'],
+      ['open-s', 'Open request', 'DELETE Purge', 'Billing / Admin'],
+    ]);
+    entries[1].run();
+    expect(opened).toEqual(['c:s']);
+    expect(workspace_commands([], () => {})).toEqual([]);
+    const ws = workspace_commands([{ id: 'w', name: 'Team 2', kind: 'team' }], () => {});
+    expect(ws.map((e) => [e.id, e.label, e.hint])).toEqual([
+      ['ws-all', 'All workspaces', undefined],
+      ['ws-w', 'Team 2', 'Team'],
+    ]);
   });
 });

@@ -4,7 +4,7 @@
 import { createContext, useCallback, useMemo, useRef, useState } from 'react';
 import { display_failure, store_load, store_save } from '../bridge';
 import { useRequiredContext } from '../required_context';
-import { KEYS, read_pref } from '../storage';
+import { KEYS, read_pref, remove_pref, write_pref } from '../storage';
 import { empty_document, type StoreDoc } from './document';
 
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
@@ -12,13 +12,16 @@ export const STILL_LOADING = 'Your saved workspace is still loading. Try that ag
 /** A change: the next document, or a function of the current one. True when it was accepted. */
 export type Commit = (next: StoreDoc | ((current: StoreDoc) => StoreDoc)) => boolean;
 
-export interface Workspace {
+export interface WorkspaceState {
   doc: StoreDoc;
   /** True once `store_load` answered for the signed-in user; until then every commit is refused. */
   loaded: boolean;
-  /** The workspace chosen on this machine ("" for none). */
+  /** The workspace chosen on this machine ("" for none, that is all workspaces). */
   workspaceId: string;
+  selectWorkspace: (id: string | null) => void;
   commit: Commit;
+  /** The document of this moment, for work that finishes after a wait. */
+  current: () => StoreDoc;
 }
 
 /** What the session drives: loading the file after a sign-in, dropping the document at a sign-out. */
@@ -35,11 +38,11 @@ export interface WorkspaceNotices {
   showError: (text: string) => void;
 }
 
-export function useWorkspaceState(notices: WorkspaceNotices): Workspace & WorkspaceControl {
+export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & WorkspaceControl {
   const { showToast, showError } = notices;
   const [doc, setDoc] = useState<StoreDoc>(empty_document);
   const [loaded, setLoaded] = useState(false);
-  const [workspaceId] = useState(() => read_pref(KEYS.workspace) || '');
+  const [workspaceId, setWorkspaceId] = useState(() => read_pref(KEYS.workspace) || '');
   const docRef = useRef(doc);
   const loadedRef = useRef(loaded);
 
@@ -90,15 +93,22 @@ export function useWorkspaceState(notices: WorkspaceNotices): Workspace & Worksp
   }, []);
 
   const isLoaded = useCallback(() => loadedRef.current, []);
+  const current = useCallback(() => docRef.current, []);
+
+  const selectWorkspace = useCallback((id: string | null) => {
+    if (id) write_pref(KEYS.workspace, id);
+    else remove_pref(KEYS.workspace);
+    setWorkspaceId(id ?? '');
+  }, []);
 
   return useMemo(
-    () => ({ doc, loaded, workspaceId, commit, open, close, isLoaded }),
-    [doc, loaded, workspaceId, commit, open, close, isLoaded],
+    () => ({ doc, loaded, workspaceId, selectWorkspace, commit, current, open, close, isLoaded }),
+    [doc, loaded, workspaceId, selectWorkspace, commit, current, open, close, isLoaded],
   );
 }
 
-export const WorkspaceContext = createContext<Workspace | null>(null);
+export const WorkspaceContext = createContext<WorkspaceState | null>(null);
 
-export function useWorkspace(): Workspace {
+export function useWorkspace(): WorkspaceState {
   return useRequiredContext(WorkspaceContext, 'useWorkspace');
 }

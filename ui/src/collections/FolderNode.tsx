@@ -1,0 +1,57 @@
+// A folder of the tree, indented 12 pixels per level below the top.
+import type { Folder } from '../workspace/document';
+import { display_name, folders_of } from '../workspace/tree';
+import { FolderSettingsPanel } from './CollectionPanels';
+import { RenameInput } from './RenameInput';
+import { RequestRow } from './RequestRow';
+import { useSidebar } from './sidebar_context';
+import { folder_menu } from './sidebar_menus';
+
+export function FolderNode({ cid, folder: f, depth }: { cid: string; folder: Folder; depth: number }) {
+  const tree = useSidebar();
+  const collapsed = tree.isCollapsed(f.id);
+  const renaming = tree.renaming === f.id;
+  const settingsOpen = tree.panelOpen('vars', f.id);
+  const direct = f.requests.length + folders_of(f).length;
+  const rowId = `f:${f.id}`;
+
+  const menu = () =>
+    folder_menu(
+      { cid, folder: f, shown: tree.shown, settingsOpen },
+      { rename: () => tree.startRename(f.id), toggleSettings: () => tree.togglePanel('vars', f.id) },
+      tree.cb,
+    );
+
+  return (
+    <div className="folder" style={depth > 0 ? { marginLeft: 12 } : undefined}>
+      <div
+        className={'folder-head' + (tree.dragOver === rowId ? ' dragover' : '')}
+        title="Drag to reorder · drop a request to move it in · right-click for actions"
+        onClick={() => tree.toggleCollapsed(f.id)}
+        onContextMenu={(e) => tree.openMenu(e, menu())}
+        {...tree.dragFrom({ cid, id: f.id, kind: 'folder' }, !renaming)}
+        {...tree.dropOn({ kind: 'folder', cid, id: f.id }, rowId)}
+      >
+        <span className={'caret chev' + (collapsed ? '' : ' down')}>▸</span>
+        {renaming ? (
+          <RenameInput initial={f.name} onRename={(name) => tree.cb.onRenameFolder?.(cid, f.id, name)} onDone={tree.endRename} />
+        ) : (
+          <span className="fname">{display_name(f.name)}</span>
+        )}
+        {direct > 0 && <span className="fcount">{direct}</span>}
+      </div>
+      {settingsOpen && <FolderSettingsPanel cid={cid} folder={f} />}
+      {!collapsed && (
+        <div className="folder-items">
+          {f.requests.map((r) => (
+            <RequestRow key={r.id} cid={cid} req={r} folderId={f.id} />
+          ))}
+          {folders_of(f).map((sub) => (
+            <FolderNode key={sub.id} cid={cid} folder={sub} depth={depth + 1} />
+          ))}
+          {direct === 0 && <div className="noitems">No requests in this folder</div>}
+        </div>
+      )}
+    </div>
+  );
+}

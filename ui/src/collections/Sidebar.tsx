@@ -1,0 +1,117 @@
+// The rail's tree of collections, folders and requests. It changes nothing
+// itself: every action is raised through a callback the root applies.
+import { useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
+import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
+import type { Collection, Workspace } from '../workspace/document';
+import { CollectionNode } from './CollectionNode';
+import { drop_action, type DragItem, type DropAction, type DropTarget } from './drag_rules';
+import { SidebarContext, type Panel, type SidebarTree } from './sidebar_context';
+import type { Callbacks } from './sidebar_menus';
+
+export interface SidebarProps extends Callbacks {
+  collections: Collection[];
+  workspaces: Workspace[];
+  /** The request of the active tab. */
+  activeId: string | null;
+  runningId?: string | null;
+}
+
+/** The panel slots: a collection's variables panel and a folder's settings share one. */
+type Panels = Record<Panel, string | null>;
+
+export function Sidebar({ collections, workspaces, activeId, runningId = null, ...cb }: SidebarProps) {
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [panels, setPanels] = useState<Panels>({ auth: null, vars: null, docs: null });
+  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const [dragOver, setDragOver] = useState<string | null>(null);
+  const dragged = useRef<DragItem | null>(null);
+  const cbRef = useRef(cb);
+  cbRef.current = cb;
+
+  const endDrag = useCallback(() => {
+    dragged.current = null;
+    setDragOver(null);
+  }, []);
+
+  const run = useCallback((action: DropAction) => {
+    const c = cbRef.current;
+    if (action.kind === 'move-request') c.onMoveRequestTo?.(action.cid, action.requestId, action.folderId, action.beforeId);
+    else if (action.kind === 'reorder-folder') c.onReorderFolder?.(action.cid, action.folderId, action.targetId);
+    else c.onReorderCollection?.(action.id, action.targetId);
+  }, []);
+
+  const tree: Omit<SidebarTree, 'cb' | 'shown' | 'workspaces' | 'activeId' | 'runningId' | 'renaming' | 'dragOver'> = useMemo(
+    () => ({
+      isCollapsed: (id) => collapsed.has(id),
+      toggleCollapsed: (id) =>
+        setCollapsed((s) => {
+          const next = new Set(s);
+          if (!next.delete(id)) next.add(id);
+          return next;
+        }),
+      startRename: setRenaming,
+      endRename: () => setRenaming(null),
+      panelOpen: (panel, id) => panels[panel] === id,
+      togglePanel: (panel, id) => setPanels((p) => ({ ...p, [panel]: p[panel] === id ? null : id })),
+      dragFrom: (item, enabled) => ({
+        draggable: enabled,
+        onDragStart: (e: DragEvent) => {
+          e.stopPropagation();
+          dragged.current = item;
+          e.dataTransfer.effectAllowed = 'move';
+          if (item.kind === 'request') e.dataTransfer.setData('text/plain', item.id);
+        },
+        onDragEnd: endDrag,
+      }),
+      dropOn: (target: DropTarget, rowId: string) => ({
+        onDragOver: (e: DragEvent) => {
+          if (!dragged.current || !drop_action(dragged.current, target)) return;
+          e.preventDefault();
+          e.stopPropagation();
+          e.dataTransfer.dropEffect = 'move';
+          setDragOver(rowId);
+        },
+        onDragLeave: (e: DragEvent) => {
+          if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+          setDragOver((over) => (over === rowId ? null : over));
+        },
+        onDrop: (e: DragEvent) => {
+          const action = dragged.current && drop_action(dragged.current, target);
+          endDrag();
+          if (!action) return;
+          e.preventDefault();
+          e.stopPropagation();
+          run(action);
+        },
+      }),
+      openMenu: (e: MouseEvent, items: MenuItem[]) => {
+        e.preventDefault();
+        e.stopPropagation();
+        // The menu listens on the document for the next right-click; this one must not reach it.
+        e.nativeEvent.stopImmediatePropagation();
+        setMenu({ x: e.clientX, y: e.clientY, items });
+      },
+    }),
+    [collapsed, panels, endDrag, run],
+  );
+
+  const value: SidebarTree = { ...tree, cb, shown: collections, workspaces, activeId, runningId, renaming, dragOver };
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  return (
+    <SidebarContext.Provider value={value}>
+      <div className="tree">
+        {collections.length === 0 && (
+          <p className="tree-empty">
+            No collections yet. Create a request, or use <b>Import…</b> below to bring in a Postman or OpenAPI collection.
+          </p>
+        )}
+        {collections.map((c) => (
+          <CollectionNode key={c.id} collection={c} />
+        ))}
+      </div>
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
+    </SidebarContext.Provider>
+  );
+}

@@ -1,0 +1,75 @@
+// The tabs bar: one tab per open request with its unsaved mark, the new-tab
+// button and the menu of all open tabs.
+import { useState, type MouseEvent } from 'react';
+import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
+import { is_dirty, tab_label, type EditorTab } from '../workspace/tabs';
+import { useTabs } from '../workspace/tabs_state';
+
+const method_of = (t: EditorTab) => t.req.method || 'GET';
+
+export function TabsBar() {
+  const tabs = useTabs();
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const n = tabs.tabs.length;
+
+  const openMenu = (e: MouseEvent<HTMLButtonElement>) => {
+    // The menu closes on the next click anywhere; this one must not reach it.
+    e.nativeEvent.stopImmediatePropagation();
+    const r = e.currentTarget.getBoundingClientRect();
+    setMenu(menu ? null : { x: r.right - 220, y: r.bottom + 4 });
+  };
+
+  const items: MenuItem[] = [
+    ...tabs.tabs.map((t) => ({
+      label: `${method_of(t)} ${tab_label(t.req)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
+      onClick: () => tabs.activate(t.tabId),
+    })),
+    { sep: true },
+    { label: 'Close others', disabled: tabs.activeId === null || n < 2, onClick: () => void tabs.closeOthers(tabs.activeId ?? '') },
+    { label: 'Close all', onClick: () => void tabs.closeAll() },
+  ];
+
+  return (
+    <div className="tabsbar">
+      <div className="tabs">
+        {tabs.tabs.map((t) => {
+          const dirty = is_dirty(tabs, t.tabId);
+          const label = tab_label(t.req);
+          const method = method_of(t);
+          const close = () => void tabs.close(t.tabId);
+          return (
+            <div
+              key={t.tabId}
+              className={'tab' + (t.tabId === tabs.activeId ? ' active' : '') + (dirty ? ' dirty' : '')}
+              title={`${method} ${label}${dirty ? ' — unsaved changes' : ''}`}
+            >
+              <span className={'tmeth ' + method.toLowerCase()}>{method}</span>
+              <span className="tname" onClick={() => tabs.activate(t.tabId)}>
+                {label}
+              </span>
+              <span
+                className="x"
+                role="button"
+                tabIndex={0}
+                aria-label={`Close ${label}`}
+                onClick={close}
+                onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && close()}
+              >
+                {dirty ? '•' : '×'}
+              </span>
+            </div>
+          );
+        })}
+        <button type="button" className="tab new" title="New request tab" aria-label="New request tab" onClick={tabs.openNew}>
+          +
+        </button>
+      </div>
+      {n > 0 && (
+        <button type="button" className="tabsmenu" aria-label="All open tabs" title={`${n} open ${n === 1 ? 'tab' : 'tabs'}`} onClick={openMenu}>
+          {n} ▾
+        </button>
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={items} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+// A modal with a title and a "Close" link; a press outside it closes it.
+import type { ReactNode } from 'react';
+
+interface Props {
+  className: string;
+  label: string;
+  title: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+export function Dialog({ className, label, title, onClose, children }: Props) {
+  return (
+    <div className="modal-overlay" onMouseDown={onClose}>
+      <div className={'modal ' + className} role="dialog" aria-label={label} onMouseDown={(e) => e.stopPropagation()}>
+        <div className="modal-head rowhead">
+          <h2>{title}</h2>
+          <button type="button" className="linklike" onClick={onClose}>
+            Close
+          </button>
+        </div>
+        <div className="modal-body">{children}</div>
+      </div>
+    </div>
+  );
+}
