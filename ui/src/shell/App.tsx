@@ -12,9 +12,11 @@ import { in_desktop_shell } from '../bridge';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
+import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
+import type { Collection, SavedRequest } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
@@ -104,6 +106,7 @@ function usePaletteCommands(): PaletteCommand[] {
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
   const { open, openNew } = useTabs();
+  const runner = useRunner();
   return useMemo(() => {
     const list: PaletteCommand[] = [
       { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
@@ -122,13 +125,20 @@ function usePaletteCommands(): PaletteCommand[] {
       },
     ];
     if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
-    return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew]);
+    const openTab = (req: SavedRequest, collectionId: string) => {
+      open(req, collectionId);
+      runner.leavePanel();
+    };
+    const run = (c: Collection) => void runner.runCollection(c);
+    return [...list, ...request_commands(doc.collections, openTab, run), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner]);
 }
 
 function Screens() {
   const session = useSession();
   const [paletteOpen, setPaletteOpen] = useState(false);
+  // The selected environment, until the environment panel holds the choice.
+  const [environmentId, setEnvironmentId] = useState<string | null>(null);
   // The palette never opens over the step-up dialog, and closes when it appears.
   const stepUpShowing = useRef(false);
   stepUpShowing.current = session.stepUpShows;
@@ -163,10 +173,12 @@ function Screens() {
   }
 
   return (
-    <MainWindow
-      dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
-      onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
-    />
+    <RunnerProvider environmentId={environmentId} onSelectEnvironment={setEnvironmentId}>
+      <MainWindow
+        dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
+        onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
+      />
+    </RunnerProvider>
   );
 }
 

@@ -9,6 +9,9 @@ import { CompareDialog } from '../collections/CompareDialog';
 import { CopyToDialog } from '../collections/CopyToDialog';
 import { useDocumentOperations, type DocumentOperations } from '../collections/use_document_operations';
 import { useFeedback } from '../feedback/feedback_state';
+import { RunReportPanel } from '../runner/RunReportPanel';
+import { RunnerDialogs } from '../runner/RunnerDialogs';
+import { useRunner } from '../runner/runner_state';
 import type { CopyTarget } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -31,6 +34,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const { workspaceId, doc } = useWorkspace();
   const { errorBar } = useFeedback();
   const tabs = useTabs();
+  const runner = useRunner();
   const ops = useDocumentOperations();
   const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
@@ -75,9 +79,10 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
           onClose={() => setCopyTarget(null)}
         />
       )}
+      <RunnerDialogs />
       {dialogs}
       <div className="appbody">
-        {layout === 'ledger' && <Spine stage="idle" />}
+        {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : 'idle'} />}
         <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
         <div
           className="resizer"
@@ -90,9 +95,20 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
         <section className="work">
           <AreaBoundary
             area="main panel"
-            resetKey={[workspaceId, tabs.activeId ?? '', 'false', layout].join('|')}
+            resetKey={[workspaceId, tabs.activeId ?? '', String(runner.panelShown), layout].join('|')}
             advice="Try again: your open tabs come back with their unsaved edits, though a response on screen or a send in progress does not. If it fails the same way, close all tabs, open a different request from the sidebar, or switch workspace. If none of those helps, the message below is what support needs."
-            leave={tabs.tabs.length > 0 ? { label: 'Close all tabs', run: tabs.closeAll } : undefined}
+            leave={
+              tabs.tabs.length > 0 || runner.report !== null
+                ? {
+                    label: 'Close all tabs',
+                    run: async () => {
+                      const closed = await tabs.closeAll();
+                      if (closed) runner.closeReport();
+                      return closed;
+                    },
+                  }
+                : undefined
+            }
           >
             <div className="envstrip" />
             {errorBar && <div className="errbar">{errorBar}</div>}
@@ -115,6 +131,8 @@ function WorkContent({ ops }: { ops: DocumentOperations }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
+  const runner = useRunner();
+  if (runner.panelShown && runner.report !== null) return <RunReportPanel />;
   if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
   return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
 }
@@ -139,13 +157,14 @@ function Spine({ stage }: { stage: Stage }) {
 // The console layout's status bar; no environment is chosen and nothing runs until the request editor lands.
 function StatusBar({ onOpenPalette }: { onOpenPalette: () => void }) {
   const { health, signedInAs } = useSession();
+  const { runningId } = useRunner();
   return (
     <footer className="statusbar">
       <span className="sbseg">
         <span className={'dot' + (health?.reachable ? '' : ' down')} /> broker
       </span>
       <span className="sbseg">env: none</span>
-      <span className="sbseg amber">borrow: ready</span>
+      <span className="sbseg amber">borrow: {runningId !== null ? 'active' : 'ready'}</span>
       <span className="sbgrow" />
       <span className="sbkeys">
         <button type="button" className="sbkey" title="Open command palette" onClick={onOpenPalette}>

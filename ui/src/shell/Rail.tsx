@@ -7,6 +7,8 @@ import { sidebar_collections } from '../collections/sidebar_filter';
 import type { Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
+import { useRunner } from '../runner/runner_state';
+import { ToolsButton } from '../runner/ToolsButton';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
@@ -26,6 +28,7 @@ interface Props {
 export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
+  const runner = useRunner();
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
   const shown = sidebar_collections(doc.collections, workspaces, selected, search);
@@ -35,7 +38,12 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
 
   const callbacks: Callbacks = {
     ...ops.tree,
-    onOpen: tabs.open,
+    onOpen: (req, cid) => {
+      tabs.open(req, cid);
+      runner.leavePanel();
+    },
+    onRun: (c) => void runner.runCollection(stored(c)),
+    onRunWithData: (c) => void runner.runWithDataFile(stored(c)),
     onCopyRequest: (cid, request) => onCopy({ kind: 'request', collectionId: cid, request }),
     onCopyFolder: (cid, folder) => onCopy({ kind: 'folder', collectionId: cid, folder }),
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
@@ -63,12 +71,12 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
       >
         <div className="railscroll">
           <div className="rlabel">
-            Collections{' '}
+            Collections <ToolsButton />{' '}
             <button type="button" className="linklike newcoll" onClick={ops.newCollection}>
               + New
             </button>
           </div>
-          <Sidebar collections={shown} workspaces={workspaces} activeId={active_tab(tabs)?.req.id ?? null} {...callbacks} />
+          <Sidebar collections={shown} workspaces={workspaces} activeId={active_tab(tabs)?.req.id ?? null} runningId={runner.runningId} {...callbacks} />
           <HistoryRail
             history={doc.history}
             onOpen={(entry) => {

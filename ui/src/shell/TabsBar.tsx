@@ -1,6 +1,8 @@
 // The tabs bar: one tab per open request with its unsaved mark, the new-tab
 // button and the menu of all open tabs.
 import { useState, type MouseEvent } from 'react';
+import { RunTab } from '../runner/RunReportPanel';
+import { useRunner } from '../runner/runner_state';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { is_dirty, tab_label, type EditorTab } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
@@ -9,6 +11,7 @@ const method_of = (t: EditorTab) => t.req.method || 'GET';
 
 export function TabsBar() {
   const tabs = useTabs();
+  const { panelShown, leavePanel } = useRunner();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const n = tabs.tabs.length;
 
@@ -22,7 +25,10 @@ export function TabsBar() {
   const items: MenuItem[] = [
     ...tabs.tabs.map((t) => ({
       label: `${method_of(t)} ${tab_label(t.req)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
-      onClick: () => tabs.activate(t.tabId),
+      onClick: () => {
+        tabs.activate(t.tabId);
+        leavePanel();
+      },
     })),
     { sep: true },
     { label: 'Close others', disabled: tabs.activeId === null || n < 2, onClick: () => void tabs.closeOthers(tabs.activeId ?? '') },
@@ -40,11 +46,17 @@ export function TabsBar() {
           return (
             <div
               key={t.tabId}
-              className={'tab' + (t.tabId === tabs.activeId ? ' active' : '') + (dirty ? ' dirty' : '')}
+              className={'tab' + (t.tabId === tabs.activeId && !panelShown ? ' active' : '') + (dirty ? ' dirty' : '')}
               title={`${method} ${label}${dirty ? ' — unsaved changes' : ''}`}
             >
               <span className={'tmeth ' + method.toLowerCase()}>{method}</span>
-              <span className="tname" onClick={() => tabs.activate(t.tabId)}>
+              <span
+                className="tname"
+                onClick={() => {
+                  tabs.activate(t.tabId);
+                  leavePanel();
+                }}
+              >
                 {label}
               </span>
               <span
@@ -60,7 +72,17 @@ export function TabsBar() {
             </div>
           );
         })}
-        <button type="button" className="tab new" title="New request tab" aria-label="New request tab" onClick={tabs.openNew}>
+        <RunTab />
+        <button
+          type="button"
+          className="tab new"
+          title="New request tab"
+          aria-label="New request tab"
+          onClick={() => {
+            tabs.openNew();
+            leavePanel();
+          }}
+        >
           +
         </button>
       </div>

@@ -1,19 +1,29 @@
-// The palette's entries for opening saved requests and choosing a workspace.
+// The palette's entries for running collections, opening saved requests and choosing a workspace.
 import type { Collection, SavedRequest, Workspace } from '../workspace/document';
-import { walk_requests } from '../workspace/tree';
+import { count_requests, walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
-/** One "Open request" entry per request of every collection, folders included, in tree order. */
-export function request_commands(collections: Collection[], open: (req: SavedRequest, collectionId: string) => void): PaletteCommand[] {
-  return collections.flatMap((c) =>
-    walk_requests(c).map(({ req, path }) => ({
+/** Per collection a "Run collection" entry when `run` is given, then one "Open request" entry per request of its tree. */
+export function request_commands(
+  collections: Collection[],
+  open: (req: SavedRequest, collectionId: string) => void,
+  run?: (collection: Collection) => void,
+): PaletteCommand[] {
+  return collections.flatMap((c) => [
+    ...(run ? [run_command(c, run)] : []),
+    ...walk_requests(c).map(({ req, path }) => ({
       id: `open-${req.id}`,
       section: 'Open request',
       label: `${req.method} ${req.name}`,
       hint: [c.name, ...path.map((f) => f.name)].join(' / '),
       run: () => open(req, c.id),
     })),
-  );
+  ]);
+}
+
+function run_command(c: Collection, run: (collection: Collection) => void): PaletteCommand {
+  const n = count_requests(c);
+  return { id: `run-${c.id}`, section: 'Run collection', label: c.name, hint: `${n} ${n === 1 ? 'request' : 'requests'}`, run: () => run(c) };
 }
 
 /** "All workspaces" and one entry per workspace; nothing while there are none. */

@@ -1,0 +1,78 @@
+// The run report panel and the run tab of the tabs bar.
+import { report_heading } from './run_orchestration';
+import { useRunner } from './runner_state';
+
+export function RunReportPanel() {
+  const runner = useRunner();
+  const report = runner.report;
+  if (report === null) return null;
+  const running = runner.reportRunning;
+  return (
+    <div className="runreport">
+      <div className="rr-head">
+        <span className="rr-title">{report_heading(report, running)}</span>
+        <span className="rr-actions">
+          {running ? (
+            <button type="button" className="ghost" title="Stop after the current request" onClick={runner.stop}>
+              Stop
+            </button>
+          ) : (
+            report.results.length > 0 && (
+              <>
+                <button type="button" className="ghost" title="Export a JUnit XML report for CI" onClick={() => void runner.exportReport('junit')}>
+                  JUnit
+                </button>
+                <button type="button" className="ghost" title="Export a JSON report" onClick={() => void runner.exportReport('json')}>
+                  JSON
+                </button>
+              </>
+            )
+          )}
+          <button type="button" className="ghost" onClick={runner.closeReport}>
+            Close
+          </button>
+        </span>
+      </div>
+      <div className="rr-rows">
+        {report.results.map((r, i) => (
+          <div key={i} className="runrow">
+            <span className={'st ' + (r.ok ? 'ok' : 'bad')}>{r.status === 0 ? 'err' : r.status}</span>
+            {r.iteration !== undefined && (
+              <span className="rr-iter" title="data iteration">
+                #{r.iteration + 1}
+              </span>
+            )}
+            <span className="rr-name">{r.name}</span>
+            {!r.ok && <span className="rr-why">{r.error ?? r.assertions.find((a) => !a.ok)?.name}</span>}
+            <span className="rr-ms">{r.durationMs} ms</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function RunTab() {
+  const runner = useRunner();
+  const report = runner.report;
+  if (report === null) return null;
+  const colour = runner.reportRunning ? 'running' : report.failed > 0 ? 'bad' : 'ok';
+  return (
+    <div className={'tab runtab' + (runner.panelShown ? ' active' : '')}>
+      <span className={'tdot ' + colour} />
+      <span className="tname" onClick={runner.showPanel}>
+        {runner.reportRunning ? 'Running…' : 'Run'} · {report.collection}
+      </span>
+      <span
+        className="x"
+        role="button"
+        tabIndex={0}
+        aria-label="Close run results"
+        onClick={runner.closeReport}
+        onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && runner.closeReport()}
+      >
+        ×
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+// How a collection run turns one saved request into the RequestSpec it sends:
+// the run's own counterpart of the editor's send, without scripts, streaming,
+// proxy or multipart parts.
+import type { Json } from '../bridge';
+import { effective_settings, request_layer, request_settings, spec_settings, timeout_inherited, type ScopeDefaults } from '../request/effective_settings';
+import { append_query, content_type_for } from '../request/encoding';
+import { header_named } from '../request/pairs';
+import { merge_scopes, resolve_placeholders } from '../request/placeholders';
+import { split_secret_vars } from '../request/vault_refs';
+import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
+import { inherited_auth, variable_layers } from '../workspace/tree';
+import { basic_header_value } from './basic_auth';
+
+export interface RunDefaults {
+  app: ScopeDefaults | null;
+  environment: ScopeDefaults | null;
+}
+
+/** What one request of a run is prepared with besides the request and its place in the tree. */
+export interface RunScope {
+  globals: readonly Pair[];
+  envVars: readonly Pair[];
+  environmentId: string | null;
+  row: readonly Pair[];
+  captured: readonly Pair[];
+  defaults: RunDefaults;
+}
+
+const present = (text: string | null | undefined): text is string => typeof text === 'string' && text.trim() !== '';
+
+function is_object(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** Globals, collection, folders from the outermost, environment, data row, captured so far: a later non-empty value wins. */
+export function run_variables(collection: Collection, path: readonly Folder[], scope: RunScope): Pair[] {
+  return merge_scopes(scope.globals, ...variable_layers(collection, [...path]), scope.envVars, scope.row, scope.captured);
+}
+
+function authorization(req: SavedRequest, collection: Collection, path: readonly Folder[], fill: (t: string) => string): string | null {
+  const inherited = inherited_auth(collection, [...path]);
+  const own_basic = req.basic_auth ?? null;
+  const bearer = present(req.bearer) ? req.bearer : own_basic === null && req.auth === null ? inherited.bearer : null;
+  const basic = own_basic ?? (!present(req.bearer) && req.auth === null && !present(inherited.bearer) ? inherited.basic : null);
+  if (present(bearer)) return 'Bearer ' + fill(bearer);
+  if (basic !== null) return basic_header_value(fill(basic.username), fill(basic.password));
+  return null;
+}
+
+function oauth2_copy(spec: unknown, fill: (t: string) => string): Json | null {
+  if (!is_object(spec)) return null;
+  const copy: Record<string, unknown> = { ...spec };
+  for (const key of ['token_url', 'client_id', 'scope']) {
+    if (typeof copy[key] === 'string') copy[key] = fill(copy[key] as string);
+  }
+  return copy as Json;
+}
+
+/** The request as the run sends it; throws (a failed result) when it cannot be prepared. */
+export function run_request_spec(req: SavedRequest, collection: Collection, path: readonly Folder[], scope: RunScope): Record<string, Json> {
+  const { plain, secret } = split_secret_vars(run_variables(collection, path, scope));
+  const fill = (text: string) => resolve_placeholders(text, plain);
+
+  const headers: Pair[] = req.headers.map(([name, value]) => [fill(name), fill(value)]);
+  const body = req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === '' ? null : fill(req.body);
+  if (body !== null && header_named(headers, 'Content-Type') === null) {
+    const type = content_type_for(req.body_type ?? 'json');
+    if (type !== null) headers.push(['Content-Type', type]);
+  }
+
+  const settings = effective_settings(scope.defaults.app, scope.defaults.environment, request_layer(request_settings(req.settings)));
+  for (const h of settings.headers) {
+    if (h.from !== 'request' && header_named(headers, h.name) === null) headers.push([h.name, fill(h.value)]);
+  }
+
+  if (header_named(headers, 'Authorization') === null) {
+    const value = authorization(req, collection, path, fill);
+    if (value !== null) headers.push(['Authorization', value]);
+  }
+
+  const oauth2 = oauth2_copy(req.oauth2, fill);
+  const url = append_query(
+    fill(req.url),
+    req.params.map(([name, value]) => [fill(name), fill(value)]),
+  );
+  const s = spec_settings(settings);
+  const spec: Record<string, Json> = {
+    method: req.method,
+    url,
+    headers,
+    body,
+    auth: oauth2 === null ? (req.auth as Json) : null,
+    oauth2,
+    secret_vars: secret as unknown as Json,
+    mtls: is_object(req.mtls) ? (req.mtls as Json) : null,
+    timeout_ms: s.timeout_ms,
+    follow_redirects: s.follow_redirects,
+    max_redirects: s.max_redirects,
+    verify_tls: s.verify_tls,
+    timeout_inherited: timeout_inherited(settings),
+    guard_private_hosts: collection.shared === true,
+  };
+  if (collection.cookie_jar === true) spec.cookie_jar = `${collection.id}:${scope.environmentId ?? 'default'}`;
+  return spec;
+}
