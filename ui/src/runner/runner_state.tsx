@@ -22,7 +22,6 @@ import type { ScopeDefaults } from '../request/effective_settings';
 import { useFeedback } from '../feedback/feedback_state';
 import { useRequiredContext } from '../required_context';
 import type { Collection, Environment, Pair, StoreDoc } from '../workspace/document';
-import { new_id } from '../workspace/ids';
 import { useWorkspace } from '../workspace/workspace_state';
 import { apply_captured_vars } from './captured_vars';
 import { parse_data_file } from './data_file';
@@ -39,6 +38,7 @@ import {
   webhook_port,
   type WebhookConfig,
 } from './run_orchestration';
+import { RunRegistry } from './run_registry';
 import { json_report_text, junit_text } from './run_reports';
 import { start_schedule_tick } from './scheduler';
 
@@ -67,12 +67,6 @@ export interface Runner {
   environmentId: string | null;
   dialog: RunnerDialog | null;
   openDialog: (dialog: RunnerDialog | null) => void;
-}
-
-interface ActiveRun {
-  id: string;
-  collectionId: string;
-  cancelled: boolean;
 }
 
 interface Shown {
@@ -110,8 +104,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
   const [panelShown, setPanelShown] = useState(false);
   const [runningId, setRunningId] = useState<string | null>(null);
   const [dialog, openDialog] = useState<RunnerDialog | null>(null);
-  const active = useRef<ActiveRun[]>([]);
-  const shownRun = useRef<string | null>(null);
+  const runs = useRef(new RunRegistry()).current;
   const shownReport = useRef<RunReport | null>(null);
   shownReport.current = shown?.report ?? null;
   const environment = useRef(environmentId);
@@ -124,9 +117,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       .catch(() => {});
   }, []);
 
-  const notifyRunning = useCallback(() => {
-    setRunningId(active.current[active.current.length - 1]?.collectionId ?? null);
-  }, []);
+  const notifyRunning = useCallback(() => setRunningId(runs.runningId()), [runs]);
 
   const intoEnvironment = useCallback(
     (target: string | null, pairs: Pair[]) => {
@@ -163,14 +154,12 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       }
       const doc = current();
       const env = selected(doc);
-      const run: ActiveRun = { id: new_id(), collectionId: collection.id, cancelled: false };
+      const run = runs.start(collection.id);
       const rows = data?.length ?? 0;
       const total = run_total(collection, rows);
       const show = (report: RunReport, running: boolean) => {
-        if (shownRun.current === run.id) setShown({ runId: run.id, report, running });
+        if (runs.isShown(run)) setShown({ runId: run.id, report, running });
       };
-      active.current = [...active.current, run];
-      shownRun.current = run.id;
       notifyRunning();
       setPanelShown(true);
       show(report_of(collection.name, [], total, [], false), true);
@@ -193,13 +182,13 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       });
 
       intoEnvironment(env?.id ?? null, report.finalVars);
-      active.current = active.current.filter((r) => r !== run);
+      runs.finish(run);
       notifyRunning();
       show(report, false);
       postReports(report);
       return report;
     },
-    [addLog, askConfirm, current, intoEnvironment, notifyRunning, postReports],
+    [addLog, askConfirm, current, intoEnvironment, notifyRunning, postReports, runs],
   );
 
   const runCollectionById = useCallback(
@@ -228,16 +217,13 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
     [runCollection, showError],
   );
 
-  const stop = useCallback(() => {
-    const run = active.current.find((r) => r.id === shownRun.current);
-    if (run) run.cancelled = true;
-  }, []);
+  const stop = useCallback(() => runs.stopShown(), [runs]);
 
   const closeReport = useCallback(() => {
-    shownRun.current = null;
+    runs.hide();
     setShown(null);
     setPanelShown(false);
-  }, []);
+  }, [runs]);
 
   const exportReport = useCallback(
     async (kind: 'junit' | 'json') => {
@@ -298,11 +284,11 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
     return start_schedule_tick({
       current,
       commit,
-      busy: () => active.current.length > 0,
+      busy: () => runs.busy(),
       run: (collection) => runRef.current(collection),
       addLog,
     });
-  }, [addLog, commit, current]);
+  }, [addLog, commit, current, runs]);
 
   const value = useMemo<Runner>(
     () => ({

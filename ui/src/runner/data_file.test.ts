@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { parse_data_file } from './data_file';
+
+describe('data files', () => {
+  it.each([
+    ['a header and two rows', 'a,b\n1,2\n3,4', ['a', 'b'], [[['a', '1'], ['b', '2']], [['a', '3'], ['b', '4']]]],
+    ['quoted comma and doubled quotes', 'a\n"x, ""y"""', ['a'], [[['a', 'x, "y"']]]],
+    ['a quote mid-field starts quoting', 'a\nab"c,d"e', ['a'], [[['a', 'abc,de']]]],
+    ['short and long records', 'a,b\n1\n1,2,3', ['a', 'b'], [[['a', '1'], ['b', '']], [['a', '1'], ['b', '2']]]],
+    ['CR, LF and CRLF line ends; quoted breaks kept', 'a\r1\r\n"2\r\n3"\n4', ['a'], [[['a', '1']], [['a', '2\r\n3']], [['a', '4']]]],
+    ['column names trimmed, values not', ' a ,b\n x ,y', ['a', 'b'], [[['a', ' x '], ['b', 'y']]]],
+    ['a header line only', 'a,b\n', ['a', 'b'], []],
+    ['blank lines only', '\n\n\n', [], []],
+    ['blank lines dropped between records', 'a\n\n1\n\n2', ['a'], [[['a', '1']], [['a', '2']]]],
+    ['a JSON object is read as CSV (its quotes quote)', '{"a":1}', ['{a:1}'], []],
+  ])('CSV: %s', (_label, text, columns, rows) => {
+    expect(parse_data_file(text)).toEqual({ columns, rows });
+  });
+
+  it('reads a JSON array: keys in order of first appearance, values as text', () => {
+    expect(parse_data_file(' [{"a":1,"b":true},{"c":{"x":[1]},"a":null},7,null,{"s":"t"}] ')).toEqual({
+      columns: ['a', 'b', 'c', 's'],
+      rows: [[['a', '1'], ['b', 'true']], [['c', '{"x":[1]}'], ['a', '']], [], [], [['s', 't']]],
+    });
+  });
+
+  it('fails with the parser message for JSON that does not parse', () => {
+    expect(() => parse_data_file('[{"a":')).toThrow(SyntaxError);
+  });
+});

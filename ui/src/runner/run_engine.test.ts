@@ -1,0 +1,207 @@
+import { describe, expect, it } from 'vitest';
+import type { Json } from '../bridge';
+import type { Collection, SavedRequest } from '../workspace/document';
+import { run_collection, type RunOptions } from './run_engine';
+import { run_request_spec, type RunScope } from './run_prepare';
+
+const req = (id: string, extra: Partial<SavedRequest> = {}): SavedRequest => ({
+  id,
+  name: id,
+  method: 'GET',
+  url: `http://t/${id}`,
+  headers: [],
+  params: [],
+  body: null,
+  auth: null,
+  bearer: null,
+  basic_auth: null,
+  captures: [],
+  ...extra,
+});
+
+const scope = (extra: Partial<RunScope> = {}): RunScope => ({
+  globals: [],
+  envVars: [],
+  environmentId: null,
+  row: [],
+  captured: [],
+  defaults: { app: null, environment: null },
+  ...extra,
+});
+
+const coll = (requests: SavedRequest[], extra: Partial<Collection> = {}): Collection => ({ id: 'c1', name: 'API', requests, ...extra });
+
+const options = (extra: Partial<RunOptions> = {}): RunOptions => ({
+  globals: [],
+  envVars: [],
+  environmentId: null,
+  cancelled: () => false,
+  defaults: { app: null, environment: null },
+  now: () => 0,
+  ...extra,
+});
+
+type Sent = Record<string, Json>;
+const answering =
+  (answer: (spec: Sent) => Json, sent: Sent[] = []) =>
+  async (spec: Json) => {
+    sent.push(spec as Sent);
+    return answer(spec as Sent);
+  };
+
+const header = (spec: Sent, name: string) => (spec.headers as [string, string][]).filter(([n]) => n.toLowerCase() === name.toLowerCase());
+
+describe('preparing a request of a run', () => {
+  it.each([
+    ['globals < collection < folder < environment < data row < captured', 'captured'],
+  ])('merges the scopes in order: %s', (_label, expected) => {
+    const folder = { id: 'f', name: 'F', requests: [], variables: [['v', 'folder'] as [string, string]] };
+    const c = coll([], { variables: [['v', 'collection']] });
+    const layers: [keyof RunScope, string][] = [['globals', 'globals'], ['envVars', 'env'], ['row', 'row'], ['captured', 'captured']];
+    const s = scope(Object.fromEntries(layers.map(([k, v]) => [k, [['v', v]]])));
+    expect(run_request_spec(req('r', { url: 'http://t/{{v}}' }), c, [folder], s).url).toBe(`http://t/${expected}`);
+    expect(run_request_spec(req('r', { url: 'http://t/{{v}}' }), c, [folder], scope({ globals: [['v', 'g']] })).url).toBe('http://t/folder');
+    expect(run_request_spec(req('r', { url: 'http://t/{{v}}' }), c, [folder], scope({ row: [['v', '']] })).url).toBe('http://t/folder');
+  });
+
+  it('sends vault references as secret variables and leaves unresolved placeholders', () => {
+    const spec = run_request_spec(req('r', { url: 'http://t/{{key}}/{{nope}}' }), coll([]), [], scope({ envVars: [['key', 'vault://org/cred1#token']] }));
+    expect(spec.url).toBe('http://t/{{key}}/{{nope}}');
+    expect(spec.secret_vars).toEqual([{ name: 'key', credential_id: 'cred1', field: 'token' }]);
+  });
+
+  it.each([
+    ['json by default', { method: 'POST', body: '{}' }, 'application/json'],
+    ['form', { method: 'POST', body: 'a=1', body_type: 'form' }, 'application/x-www-form-urlencoded'],
+    ['text', { method: 'PUT', body: 'x', body_type: 'text' }, 'text/plain; charset=utf-8'],
+    ['none for multipart', { method: 'POST', body: 'x', body_type: 'multipart' }, null],
+    ['none for GET, whose body is dropped', { method: 'GET', body: '{}' }, null],
+    ['none when the request sets its own', { method: 'POST', body: '{}', headers: [['content-type', 'x/y']] as [string, string][] }, 'x/y'],
+  ])('Content-Type: %s', (_label, extra, expected) => {
+    const spec = run_request_spec(req('r', extra), coll([]), [], scope());
+    expect(header(spec, 'Content-Type').map(([, v]) => v)[0] ?? null).toBe(expected);
+  });
+
+  it.each([
+    ['own bearer', { bearer: 'own' }, {}, 'Bearer own'],
+    ['inherited bearer', {}, { bearer: 'coll' }, 'Bearer coll'],
+    ['own basic blocks the inherited bearer', { basic_auth: { username: 'u', password: 'p' } }, { bearer: 'coll' }, 'Basic dTpw'],
+    ['inherited basic', {}, { basic_auth: { username: 'u', password: 'p' } }, 'Basic dTpw'],
+    ['inherited bearer wins over inherited basic', {}, { bearer: 'b', basic_auth: { username: 'u', password: 'p' } }, 'Bearer b'],
+    ['an own Authorization header wins over own credentials', { headers: [['Authorization', 'Token x']] as [string, string][], bearer: 'own' }, {}, 'Token x'],
+    ['a vault auth blocks inherited values', { auth: { credential_id: 'c', field: 'f', scheme: 'bearer' } }, { bearer: 'coll' }, null],
+    ['an inherited vault credential is not applied', {}, { vault_auth: { credential_id: 'c', field: 'f', scheme: 'bearer' } }, null],
+  ])('Authorization: %s', (_label, own, inherited, expected) => {
+    const spec = run_request_spec(req('r', own), coll([], inherited), [], scope());
+    expect(header(spec, 'Authorization').map(([, v]) => v)[0] ?? null).toBe(expected);
+  });
+
+  it('fails for a basic password beyond Latin-1', () => {
+    expect(() => run_request_spec(req('r', { basic_auth: { username: 'u', password: 'p€' } }), coll([]), [], scope())).toThrow(/Latin-1/);
+  });
+
+  it('applies defaults, the cookie jar, the private-host guard and OAuth 2', () => {
+    const r = req('r', {
+      settings: { timeout_ms: 5000 },
+      oauth2: { token_url: '{{base}}/token', client_id: 'id', client_secret: { credential_id: 'x', field: 'y' } },
+      auth: { credential_id: 'c', field: 'f', scheme: 'bearer' },
+      headers: [['X-Trace', 'mine']],
+    });
+    const spec = run_request_spec(r, coll([], { shared: true, cookie_jar: true }), [], scope({
+      globals: [['base', 'https://idp']],
+      defaults: { app: { headers: [['X-Trace', 'app'], ['X-App', '{{base}}']], verify_tls: false }, environment: { timeout_ms: 100 } },
+    }));
+    expect(spec).toMatchObject({
+      timeout_ms: 5000,
+      timeout_inherited: false,
+      verify_tls: false,
+      guard_private_hosts: true,
+      cookie_jar: 'c1:default',
+      auth: null,
+      oauth2: { token_url: 'https://idp/token', client_id: 'id', client_secret: { credential_id: 'x', field: 'y' } },
+    });
+    expect(spec.headers).toEqual([['X-Trace', 'mine'], ['X-App', 'https://idp']]);
+    expect(spec).not.toHaveProperty('proxy');
+    expect(run_request_spec(req('r'), coll([]), [], scope({ defaults: { app: null, environment: { timeout_ms: 100 } } }))).toMatchObject({ timeout_ms: 100, timeout_inherited: true });
+  });
+
+  it('appends the query parameters with non-blank names, substituted and encoded', () => {
+    const r = req('r', { url: 'http://t/x?a=1', params: [['q', '{{v}}'], [' ', 'dropped']] });
+    expect(run_request_spec(r, coll([]), [], scope({ globals: [['v', 'a b']] })).url).toBe('http://t/x?a=1&q=a%20b');
+  });
+});
+
+describe('the run engine', () => {
+  it('sends collection-level requests first, then folder by folder, and judges by status', async () => {
+    const c = coll([req('top')], { folders: [{ id: 'f', name: 'F', requests: [req('in1'), req('in2')], folders: [{ id: 'g', name: 'G', requests: [req('deep')] }] }] });
+    const sent: Sent[] = [];
+    const report = await run_collection(c, answering((s) => ({ status: String(s.url).endsWith('in2') ? 404 : 200, headers: [], body: '', duration_ms: 5 }), sent), options());
+    expect(sent.map((s) => s.url)).toEqual(['http://t/top', 'http://t/in1', 'http://t/in2', 'http://t/deep']);
+    expect(report).toMatchObject({ collection: 'API', total: 4, passed: 3, failed: 1, durationMs: 20, stopped: false, finalVars: [] });
+    expect(report.results[2]).toEqual({ name: 'in2', method: 'GET', url: 'http://t/in2', status: 404, durationMs: 5, ok: false, assertions: [{ name: 'expected 2xx/3xx, got 404', ok: false }] });
+  });
+
+  it('hands captures on within a row, never to the next row, and keeps the last row as finalVars', async () => {
+    const c = coll([
+      req('login', { captures: [{ var: 'tok', source: 'json', path: 'token' }] }),
+      req('use', { url: 'http://t/use/{{tok}}' }),
+    ]);
+    const sent: Sent[] = [];
+    let n = 0;
+    const report = await run_collection(
+      c,
+      answering((s) => (String(s.url).includes('login') ? { status: 200, headers: [], body: JSON.stringify({ token: `t${++n}` }) } : { status: 200, headers: [], body: '' }), sent),
+      options({ data: [[['row', '1']], [['row', '2']]] }),
+    );
+    expect(sent.map((s) => s.url)).toEqual(['http://t/login', 'http://t/use/t1', 'http://t/login', 'http://t/use/t2']);
+    expect(report.finalVars).toEqual([['tok', 't2']]);
+    expect(report.results.map((r) => r.iteration)).toEqual([0, 0, 1, 1]);
+  });
+
+  it('with one data row records no iteration', async () => {
+    const report = await run_collection(coll([req('a')]), answering(() => ({ status: 200 })), options({ data: [[['x', '1']]] }));
+    expect(report.results[0]).not.toHaveProperty('iteration');
+  });
+
+  it.each([
+    ['an empty string', { token: '' }, false, 'nothing at json:token'],
+    ['a value', { token: 'abc' }, true, undefined],
+  ])('a capture that finds %s', async (_label, body, ok, detail) => {
+    const c = coll([req('a', { captures: [{ var: 'tok', source: 'json', path: 'token' }] })]);
+    const report = await run_collection(c, answering(() => ({ status: 200, headers: [], body: JSON.stringify(body) })), options());
+    expect(report.results[0].assertions[1]).toEqual(detail ? { name: 'captured {{tok}}', ok, detail } : { name: 'captured {{tok}}', ok });
+  });
+
+  it('reads no captures from a 404', async () => {
+    const c = coll([req('a', { captures: [{ var: 'tok', source: 'json', path: 'token' }] })]);
+    const report = await run_collection(c, answering(() => ({ status: 404, headers: [], body: '{"token":"x"}' })), options());
+    expect(report.results[0].assertions).toEqual([{ name: 'expected 2xx/3xx, got 404', ok: false }]);
+    expect(report.finalVars).toEqual([]);
+  });
+
+  it('turns a failed send into a result and goes on', async () => {
+    let clock = 100;
+    const send = async (spec: Json) => {
+      if ((spec as Sent).url === 'http://t/a') {
+        clock += 42;
+        throw 'http error: connection refused';
+      }
+      return { status: 200 };
+    };
+    const report = await run_collection(coll([req('a'), req('b', { basic_auth: { username: 'ü', password: '€' } }), req('c')]), send, options({ now: () => clock }));
+    expect(report.results.map((r) => [r.status, r.ok, r.error])).toEqual([
+      [0, false, 'http error: connection refused'],
+      [0, false, expect.stringMatching(/Latin-1/)],
+      [200, true, undefined],
+    ]);
+    expect(report.results[0]).toMatchObject({ durationMs: 42, assertions: [{ name: 'request sent', ok: false }] });
+  });
+
+  it('stops before the next request when cancelled, and reports each result as it comes', async () => {
+    const seen: number[] = [];
+    let asked = 0;
+    const report = await run_collection(coll([req('a'), req('b'), req('c')]), answering(() => ({ status: 200 })), options({ cancelled: () => ++asked > 1, onProgress: (_r, i) => seen.push(i) }));
+    expect(report).toMatchObject({ total: 1, stopped: true });
+    expect(seen).toEqual([0]);
+  });
+});
