@@ -1,0 +1,196 @@
+// Collection runs, data-driven runs, the JUnit report, flows and webhook
+// triggers in the real window, against a loopback target and a receiver of
+// the outbound run reports.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
+
+// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released.
+async function startTarget() {
+  const held = [];
+  let holding = false;
+  const server = http.createServer((req, res) => {
+    const answer = () => {
+      const code = { '/ok': 200, '/deny': 401, '/missing': 404, '/hold': 200 }[req.url.split('?')[0]] ?? 500;
+      res.writeHead(code, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ path: req.url }));
+    };
+    if (req.url.startsWith('/hold') && holding) held.push(answer);
+    else answer();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
+    hold: () => (holding = true),
+    release: () => {
+      holding = false;
+      held.splice(0).forEach((go) => go());
+    },
+    stop: () => server.close(),
+  };
+}
+
+// The receiver of outbound run reports: every body posted to it, and a wait for the next one.
+async function startReceiver() {
+  const bodies = [];
+  const waiters = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      bodies.push(JSON.parse(body));
+      waiters.splice(0).forEach((wake) => wake());
+      res.end('{}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/reports`,
+    bodies,
+    async next(count) {
+      while (bodies.length < count) await new Promise((wake) => waiters.push(wake));
+      return bodies[count - 1];
+    },
+    stop: () => server.close(),
+  };
+}
+
+const request = (id, name, url) => ({ id, name, method: 'GET', url, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] });
+
+function seed(dataHome, doc) {
+  const run = callDriver([{ cmd: 'store_save', args: { doc } }], { XDG_DATA_HOME: dataHome });
+  assert.equal(run.status, 0, run.err);
+}
+
+// A file chooser of the shell, answered as a user would: the location typed in and confirmed.
+function answerFileChooser(title, file) {
+  const search = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { env: process.env, timeout: 15000 });
+  const id = search.stdout.toString().trim().split('\n')[0];
+  assert.ok(id, `no "${title}" dialog: ${search.stderr}`);
+  const xdo = (...args) => spawnSync('xdotool', args, { env: process.env, timeout: 15000 });
+  xdo('windowfocus', '--sync', id);
+  if (title === 'Open') xdo('key', '--clearmodifiers', 'ctrl+l');
+  else xdo('key', '--clearmodifiers', 'ctrl+a');
+  xdo('type', '--delay', '20', file);
+  xdo('key', '--clearmodifiers', 'Return');
+}
+
+async function headline(driver, expected) {
+  await driver.wait(async () => (await driver.findElements(By.css('.rr-head .rr-title'))).length > 0 && (await driver.findElement(By.css('.rr-head .rr-title')).getText()) === expected, 15000, `the report never read ${expected}`);
+}
+
+describe('runs in the window', () => {
+  let fake, target, receiver, app, files, hookPort;
+
+  before(async () => {
+    [fake, target, receiver] = await Promise.all([startFakeServer(), startTarget(), startReceiver()]);
+    hookPort = await freePort();
+    files = mkdtempSync(path.join(tmpdir(), 'qm-vaviz-runs-'));
+    const dataHome = freshDataHome();
+    seed(dataHome, {
+      collections: [
+        { id: 'api', name: 'Billing API', requests: [request('a1', 'List', target.url('/ok')), request('a2', 'Secret', target.url('/deny')), request('a3', 'Again', target.url('/ok'))] },
+        {
+          id: 'data',
+          name: 'Data driven',
+          requests: [request('d1', 'Held', target.url('/hold?row={{row}}')), request('d2', 'Gone', target.url('/missing'))],
+          folders: [{ id: 'f', name: 'Inner', requests: [request('d3', 'Inner ok', target.url('/ok'))] }],
+        },
+      ],
+      environments: [{ id: 'env', name: 'Dev', vars: [] }],
+      history: [],
+      globals: [],
+      flows: [{ id: 'fl', name: 'Sign-in chain', steps: ['a1', 'a2', 'a3'].map((r, i) => ({ id: `s${i}`, collection_id: 'api', request_id: r })) }],
+      webhooks: { port: hookPort, inbound: [{ id: 'trig', path: '/hook', collection_id: 'api' }], outbound: [{ id: 'out', url: receiver.url }] },
+    });
+    app = await signedIn(fake, dataHome);
+  });
+
+  after(async () => {
+    await app?.quit();
+    fake?.stop();
+    target?.stop();
+    receiver?.stop();
+  });
+
+  it('runs a collection from the palette and counts the 401 as failed', async () => {
+    const driver = app.driver;
+    await waitFor(driver, byText('span', 'Billing API'));
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitFor(driver, '.pal-input');
+    await input.sendKeys('billing api');
+    assert.equal(await domText(driver, '.pal-row.on .pal-label'), 'Billing API');
+    await input.sendKeys(Key.ENTER);
+    await headline(driver, 'Run results — 2/3 passed, 1 failed');
+    const rows = await driver.executeScript(`return [...document.querySelectorAll('.runrow')].map((r) => r.textContent)`);
+    assert.equal(rows.length, 3);
+    assert.match(rows[1], /^401Secretexpected 2xx\/3xx, got 401\d+ ms$/);
+    const summary = await receiver.next(1);
+    assert.deepEqual(Object.keys(summary), ['collection', 'total', 'passed', 'failed', 'durationMs']);
+    assert.deepEqual({ ...summary, durationMs: 0 }, { collection: 'Billing API', total: 3, passed: 2, failed: 1, durationMs: 0 });
+    await saveScreenshot(driver, 'runner-palette-run.png');
+  });
+
+  it('runs once per row of a CSV file and exports a JUnit report that xmllint reads', async () => {
+    const driver = app.driver;
+    const csv = path.join(files, 'rows.csv');
+    writeFileSync(csv, 'row\n1\n2\n3\n');
+    target.hold();
+    await driver.executeScript(
+      `const head = [...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Data driven');
+       const r = head.getBoundingClientRect();
+       head.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 10, clientY: r.y + 5 }));`,
+    );
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run with data file…"]`))).click();
+    answerFileChooser('Open', csv);
+    // No environment is selected and the collection holds a placeholder: the window asks first.
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Running 0/9');
+    target.release();
+    await headline(driver, 'Run results — 6/9 passed, 3 failed');
+    const reasons = await driver.executeScript(`return [...document.querySelectorAll('.runrow .rr-why')].map((r) => r.textContent)`);
+    assert.deepEqual(reasons, ['expected 2xx/3xx, got 404', 'expected 2xx/3xx, got 404', 'expected 2xx/3xx, got 404']);
+
+    const report = path.join(files, 'vaviz-run.junit.xml');
+    await (await waitFor(driver, byText('button', 'JUnit'))).click();
+    answerFileChooser('Save', report);
+    await driver.wait(async () => {
+      try {
+        return readFileSync(report, 'utf8').length > 0;
+      } catch {
+        return false;
+      }
+    }, 15000);
+    const lint = spawnSync('xmllint', ['--noout', report]);
+    assert.equal(lint.status, 0, lint.stderr.toString());
+    assert.match(readFileSync(report, 'utf8'), /<testsuites tests="9" failures="3" time="\d+\.\d{3}">/);
+  });
+
+  it('stops a flow at the 401', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, byText('button', 'Tools ▾'))).click();
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[starts-with(normalize-space(),"Flows")]`))).click();
+    await (await waitFor(driver, '.flowlistrow')).click();
+    await (await waitFor(driver, byText('button', 'Run flow'))).click();
+    const message = await waitFor(driver, '.flownode.fail .flowmsg', 15000);
+    assert.equal(await message.getText(), 'HTTP 401 — flow stopped here');
+    const states = await driver.executeScript(`return [...document.querySelectorAll('.flownode')].map((n) => n.className)`);
+    assert.deepEqual(states, ['flownode pass', 'flownode fail', 'flownode idle']);
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'flowedit')]//button[normalize-space()="Close"]`))).click();
+  });
+
+  it('starts the run on an inbound webhook and posts the summary to the outbound receiver', async () => {
+    const before = receiver.bodies.length;
+    const curl = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `http://127.0.0.1:${hookPort}/hook`]);
+    assert.equal(curl.status, 0, curl.stderr.toString());
+    const summary = await receiver.next(before + 1);
+    assert.deepEqual({ ...summary, durationMs: 0 }, { collection: 'Billing API', total: 3, passed: 2, failed: 1, durationMs: 0 });
+    await headline(app.driver, 'Run results — 2/3 passed, 1 failed');
+  });
+});
