@@ -1,12 +1,11 @@
 // The run report panel and the run tab of the tabs bar.
 import { report_heading } from './run_orchestration';
-import { useRunner } from './runner_state';
+import { useRunReport, useRunner } from './runner_state';
 
 export function RunReportPanel() {
   const runner = useRunner();
-  const report = runner.report;
+  const { report, running } = useRunReport();
   if (report === null) return null;
-  const running = runner.reportRunning;
   return (
     <div className="runreport">
       <div className="rr-head">
@@ -54,14 +53,14 @@ export function RunReportPanel() {
 
 export function RunTab() {
   const runner = useRunner();
-  const report = runner.report;
+  const { report, running } = useRunReport();
   if (report === null) return null;
-  const colour = runner.reportRunning ? 'running' : report.failed > 0 ? 'bad' : 'ok';
+  const colour = running ? 'running' : report.failed > 0 ? 'bad' : 'ok';
   return (
     <div className={'tab runtab' + (runner.panelShown ? ' active' : '')}>
       <span className={'tdot ' + colour} />
       <span className="tname" onClick={runner.showPanel}>
-        {runner.reportRunning ? 'Running…' : 'Run'} · {report.collection}
+        {running ? 'Running…' : 'Run'} · {report.collection}
       </span>
       <span
         className="x"

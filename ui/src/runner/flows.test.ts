@@ -1,19 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Json } from '../bridge';
-import type { Collection, SavedRequest } from '../workspace/document';
+import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { flow_edges, flow_needs, flow_nodes, flow_request_spec, needs_warning, run_flow, unresolved_needs, type Flow, type StepStatus } from './flows';
 
 const req = (id: string, url: string, produces: string[] = [], extra: Partial<SavedRequest> = {}): SavedRequest => ({
+  ...new_request(),
   id,
   name: id,
-  method: 'GET',
   url,
-  headers: [],
-  params: [],
-  body: null,
-  auth: null,
-  bearer: null,
-  basic_auth: null,
   captures: produces.map((v) => ({ var: v, source: 'json', path: v })),
   ...extra,
 });

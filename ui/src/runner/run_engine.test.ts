@@ -1,23 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Json } from '../bridge';
-import type { Collection, SavedRequest } from '../workspace/document';
+import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { run_collection, type RunOptions } from './run_engine';
 import { run_request_spec, type RunScope } from './run_prepare';
 
-const req = (id: string, extra: Partial<SavedRequest> = {}): SavedRequest => ({
-  id,
-  name: id,
-  method: 'GET',
-  url: `http://t/${id}`,
-  headers: [],
-  params: [],
-  body: null,
-  auth: null,
-  bearer: null,
-  basic_auth: null,
-  captures: [],
-  ...extra,
-});
+const req = (id: string, extra: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id, name: id, url: `http://t/${id}`, ...extra });
 
 const scope = (extra: Partial<RunScope> = {}): RunScope => ({
   globals: [],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { StoreDoc } from '../workspace/document';
+import { new_request, type StoreDoc } from '../workspace/document';
 import { apply_captured_vars, merge_captured } from './captured_vars';
 import { report_of, type RunResult } from './run_engine';
 import {
@@ -16,7 +16,7 @@ import {
 } from './run_orchestration';
 
 const result = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ name: 'r', method: 'GET', url: 'u', status: ok ? 200 : 401, durationMs: 7, ok, assertions: [], ...extra });
-const r = (name: string) => ({ id: name, name, method: 'GET', url: '', headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] });
+const r = (name: string) => ({ ...new_request(), id: name, name });
 
 describe('starting a run', () => {
   it.each([

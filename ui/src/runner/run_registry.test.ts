@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Json } from '../bridge';
-import type { Collection, SavedRequest } from '../workspace/document';
+import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { run_collection } from './run_engine';
 import { RunRegistry } from './run_registry';
 
-const req = (id: string): SavedRequest => ({ id, name: id, method: 'GET', url: `http://t/${id}`, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [{ var: 'who', source: 'header', path: 'X-Who' }] });
+const req = (id: string): SavedRequest => ({ ...new_request(), id, name: id, url: `http://t/${id}`, captures: [{ var: 'who', source: 'header', path: 'X-Who' }] });
 const coll = (id: string): Collection => ({ id, name: id, requests: [req(`${id}1`), req(`${id}2`), req(`${id}3`)] });
 
 describe('runs going at once', () => {

@@ -42,13 +42,20 @@ import { RunRegistry } from './run_registry';
 import { json_report_text, junit_text } from './run_reports';
 import { start_schedule_tick } from './scheduler';
 
+/** How long results of a run wait to be drawn together. */
+const PROGRESS_BATCH_MS = 200;
+
 export type RunnerDialog = { kind: 'flows' } | { kind: 'flow'; id: string } | { kind: 'schedules' };
 
-export interface Runner {
-  /** The report on screen: that of the latest start. */
+/** The report on screen, that of the latest start, and whether its run is still going. */
+export interface ShownReport {
   report: RunReport | null;
-  /** Whether the run of the report on screen is still going. */
-  reportRunning: boolean;
+  running: boolean;
+}
+
+export interface Runner {
+  /** Whether a report is on screen; the report itself comes through `useRunReport`. */
+  hasReport: boolean;
   panelShown: boolean;
   /** The collection of the latest run still going, or none. */
   runningId: string | null;
@@ -76,9 +83,15 @@ interface Shown {
 }
 
 export const RunnerContext = createContext<Runner | null>(null);
+// Apart from the rest, so that a run's progress redraws only what shows the report.
+const RunReportContext = createContext<ShownReport | null>(null);
 
 export function useRunner(): Runner {
   return useRequiredContext(RunnerContext, 'useRunner');
+}
+
+export function useRunReport(): ShownReport {
+  return useRequiredContext(RunReportContext, 'useRunReport');
 }
 
 export function webhooks_of(doc: StoreDoc): WebhookConfig | null {
@@ -165,7 +178,19 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       show(report_of(collection.name, [], total, [], false), true);
       addLog('request', 'RUN', run_start_line(collection, rows));
 
+      // The console and the report on screen follow the run in batches: one render per
+      // batch instead of one per result, so a long run is not held up by drawing.
       const results: RunResult[] = [];
+      const unshown: RunResult[] = [];
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const flush = () => {
+        timer = null;
+        for (const result of unshown.splice(0)) {
+          const line = result_line(result);
+          addLog(line.kind, line.tag, line.message, line.extras);
+        }
+        show(report_of(collection.name, [...results], total, [], false), true);
+      };
       const report = await run_collection(collection, vaviz_send, {
         globals: doc.globals,
         envVars: env?.vars ?? [],
@@ -175,11 +200,12 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
         defaults: { app: appDefaults.current, environment: defaults_of(env?.request_defaults) },
         onProgress: (result) => {
           results.push(result);
-          const line = result_line(result);
-          addLog(line.kind, line.tag, line.message, line.extras);
-          show(report_of(collection.name, [...results], total, [], false), true);
+          unshown.push(result);
+          timer ??= setTimeout(flush, PROGRESS_BATCH_MS);
         },
       });
+      if (timer !== null) clearTimeout(timer);
+      flush();
 
       intoEnvironment(env?.id ?? null, report.finalVars);
       runs.finish(run);
@@ -292,8 +318,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
 
   const value = useMemo<Runner>(
     () => ({
-      report: shown?.report ?? null,
-      reportRunning: shown?.running ?? false,
+      hasReport: shown !== null,
       panelShown,
       runningId,
       runCollection,
@@ -310,7 +335,12 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       dialog,
       openDialog,
     }),
-    [environmentId, shown, panelShown, runningId, runCollection, runCollectionById, runWithDataFile, stop, closeReport, exportReport, onCaptured, startWebhookListener, dialog],
+    [environmentId, shown !== null, panelShown, runningId, runCollection, runCollectionById, runWithDataFile, stop, closeReport, exportReport, onCaptured, startWebhookListener, dialog],
   );
-  return <RunnerContext.Provider value={value}>{children}</RunnerContext.Provider>;
+  const onScreen = useMemo<ShownReport>(() => ({ report: shown?.report ?? null, running: shown?.running ?? false }), [shown]);
+  return (
+    <RunnerContext.Provider value={value}>
+      <RunReportContext.Provider value={onScreen}>{children}</RunReportContext.Provider>
+    </RunnerContext.Provider>
+  );
 }

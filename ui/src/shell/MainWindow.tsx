@@ -98,7 +98,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
             resetKey={[workspaceId, tabs.activeId ?? '', String(runner.panelShown), layout].join('|')}
             advice="Try again: your open tabs come back with their unsaved edits, though a response on screen or a send in progress does not. If it fails the same way, close all tabs, open a different request from the sidebar, or switch workspace. If none of those helps, the message below is what support needs."
             leave={
-              tabs.tabs.length > 0 || runner.report !== null
+              tabs.tabs.length > 0 || runner.hasReport
                 ? {
                     label: 'Close all tabs',
                     run: async () => {
@@ -132,7 +132,7 @@ function WorkContent({ ops }: { ops: DocumentOperations }) {
   const { onboarded } = usePreferences();
   const tabs = useTabs();
   const runner = useRunner();
-  if (runner.panelShown && runner.report !== null) return <RunReportPanel />;
+  if (runner.panelShown && runner.hasReport) return <RunReportPanel />;
   if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
   return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
 }
