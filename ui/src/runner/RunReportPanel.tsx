@@ -1,4 +1,6 @@
 // The run report panel and the run tab of the tabs bar.
+import { memo } from 'react';
+import type { RunResult } from './run_engine';
 import { report_heading } from './run_orchestration';
 import { useRunReport, useRunner } from './runner_state';
 
@@ -34,22 +36,29 @@ export function RunReportPanel() {
       </div>
       <div className="rr-rows">
         {report.results.map((r, i) => (
-          <div key={i} className="runrow">
-            <span className={'st ' + (r.ok ? 'ok' : 'bad')}>{r.status === 0 ? 'err' : r.status}</span>
-            {r.iteration !== undefined && (
-              <span className="rr-iter" title="data iteration">
-                #{r.iteration + 1}
-              </span>
-            )}
-            <span className="rr-name">{r.name}</span>
-            {!r.ok && <span className="rr-why">{r.error ?? r.assertions.find((a) => !a.ok)?.name}</span>}
-            <span className="rr-ms">{r.durationMs} ms</span>
-          </div>
+          <ResultRow key={i} result={r} />
         ))}
       </div>
     </div>
   );
 }
+
+// A result never changes once it exists, so its row is drawn once.
+const ResultRow = memo(function ResultRow({ result: r }: { result: RunResult }) {
+  return (
+    <div className="runrow">
+      <span className={'st ' + (r.ok ? 'ok' : 'bad')}>{r.status === 0 ? 'err' : r.status}</span>
+      {r.iteration !== undefined && (
+        <span className="rr-iter" title="data iteration">
+          #{r.iteration + 1}
+        </span>
+      )}
+      <span className="rr-name">{r.name}</span>
+      {!r.ok && <span className="rr-why">{r.error ?? r.assertions.find((a) => !a.ok)?.name}</span>}
+      <span className="rr-ms">{r.durationMs} ms</span>
+    </div>
+  );
+});
 
 export function RunTab() {
   const runner = useRunner();

@@ -1,5 +1,6 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
+import { memo } from 'react';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
@@ -25,7 +26,8 @@ interface Props {
   onCopy: (target: CopyTarget) => void;
 }
 
-export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
+// Drawn again only when what it shows changes, not with every console line of the window.
+export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
   const runner = useRunner();
@@ -94,4 +96,4 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
       </div>
     </aside>
   );
-}
+});

@@ -76,4 +76,20 @@ describe('the palette entries of the document', () => {
       ['ws-w', 'Team 2', 'Team'],
     ]);
   });
+
+  it('puts the run command of a collection before its requests', () => {
+    const ran: string[] = [];
+    const one: Collection = { id: 'a', name: 'Auth', requests: [{ ...new_request(), id: 'x', name: 'Token' }] };
+    const two: Collection = { id: 'b', name: 'Billing', requests: [], folders: [{ id: 'f', name: 'F', requests: [{ ...new_request(), id: 'y' }, { ...new_request(), id: 'z' }] }] };
+    const entries = request_commands([one, two], () => {}, (c) => ran.push(c.id));
+    expect(entries.map((e) => [e.id, e.section, e.label, e.hint])).toEqual([
+      ['run-a', 'Run collection', 'Auth', '1 request'],
+      ['open-x', 'Open request', 'GET Token', 'Auth'],
+      ['run-b', 'Run collection', 'Billing', '2 requests'],
+      ['open-y', 'Open request', 'GET New request', 'Billing / F'],
+      ['open-z', 'Open request', 'GET New request', 'Billing / F'],
+    ]);
+    entries[2].run();
+    expect(ran).toEqual(['b']);
+  });
 });
