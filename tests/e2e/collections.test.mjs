@@ -164,6 +164,8 @@ describe('the collection tree and tabs', () => {
   it('offers the collection, folder and request menus in their order', async () => {
     const driver = app.driver;
     assert.deepEqual(await openMenu(driver, headOf('Billing')), [
+      'Run collection',
+      'Run with data file…',
       'Collapse',
       '—',
       'Rename',
