@@ -8,7 +8,7 @@ const vault = (over: Partial<SavedAuth> = {}): SavedAuth => ({ credential_id: 'c
 const targets = code_targets.map((t) => t.id);
 
 describe('snippet requests', () => {
-  it.each([
+  it.each<[string, SnippetSource, object, string?]>([
     ['params appended after "&" to a URL with a query', src({ url: 'https://x/a?v=2', params: [['a', '1'], ['b', 'x y'], [' ', 'dropped']] }), { url: 'https://x/a?v=2&a=1&b=x%20y' }],
     ['a vault API key with its header name and label', src({ auth: vault({ scheme: 'apikey', header_name: 'X-Key', location: 'query' }) }), { headers: [['X-Key', '<borrowed from vault: Billing>']] }, 'Billing'],
     ['a vault API key without a header name', src({ auth: vault({ scheme: 'apikey' }) }), { headers: [['X-Api-Key', '<borrowed from vault>']] }],
@@ -17,7 +17,7 @@ describe('snippet requests', () => {
     ['no body for multipart', src({ method: 'post', body: 'x', body_type: 'multipart' }), { method: 'POST', body: null }],
     ['no body when empty', src({ method: 'POST', body: '' }), { body: null }],
     ['blank header names are dropped', src({ headers: [['', 'v'], ['A', '1']] }), { headers: [['A', '1']] }],
-  ])('%s', (_, source, expected, label = null) => expect(snippet_request(source, label)).toMatchObject(expected));
+  ])('%s', (_, source, expected, label) => expect(snippet_request(source, label ?? null)).toMatchObject(expected));
 
   it.each([
     ['plain', 'plain', '"plain"'],

@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Every generated snippet run by its real tool against a loopback echo
 // server: all seven must deliver the same request, whatever the values hold.
 import { spawn } from 'node:child_process';

@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The importers' fixture files (tests only): real documents and exports kept in tests/fixtures/importers.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';

@@ -9,6 +9,7 @@ import { CompareDialog } from '../collections/CompareDialog';
 import { CopyToDialog } from '../collections/CopyToDialog';
 import { useDocumentOperations, type DocumentOperations } from '../collections/use_document_operations';
 import { useFeedback } from '../feedback/feedback_state';
+import { ImportDialog } from '../importers/ImportDialog';
 import type { CopyTarget } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -35,6 +36,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
+  const [importOpen, setImportOpen] = useState(false);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
@@ -75,10 +77,13 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
           onClose={() => setCopyTarget(null)}
         />
       )}
+      {importOpen && (
+        <ImportDialog onImported={(r) => void ops.importCollections(r.collections)} onImportedEnv={ops.importEnvironment} onClose={() => setImportOpen(false)} />
+      )}
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage="idle" />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={() => setImportOpen(true)} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -98,7 +103,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
-              <WorkContent ops={ops} />
+              <WorkContent ops={ops} onImport={() => setImportOpen(true)} />
             </div>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
@@ -111,12 +116,12 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
 }
 
 /** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
-function WorkContent({ ops }: { ops: DocumentOperations }) {
+function WorkContent({ ops, onImport }: { ops: DocumentOperations; onImport: () => void }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
   if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
-  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
+  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel onImport={onImport} /> : <EmptyCard onNew={tabs.openNew} />;
 }
 
 function Spine({ stage }: { stage: Stage }) {

@@ -6,6 +6,8 @@ import { Sidebar } from '../collections/Sidebar';
 import { sidebar_collections } from '../collections/sidebar_filter';
 import type { Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
+import { useFeedback } from '../feedback/feedback_state';
+import { export_git_folder, export_openapi_file } from '../importers/file_exports';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
@@ -21,11 +23,13 @@ interface Props {
   ops: DocumentOperations;
   onCompare: (cid: string) => void;
   onCopy: (target: CopyTarget) => void;
+  onImport: () => void;
 }
 
-export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
+export function Rail({ search, onSearch, ops, onCompare, onCopy, onImport }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
+  const { showError } = useFeedback();
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
   const shown = sidebar_collections(doc.collections, workspaces, selected, search);
@@ -41,6 +45,8 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
     onCompareCollection: onCompare,
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
+    onExportCollectionOpenApi: (c) => void export_openapi_file(stored(c), showError),
+    onExportCollectionAsFolder: (c) => void export_git_folder(stored(c), showError),
   };
 
   return (
@@ -80,6 +86,9 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
         </div>
       </AreaBoundary>
       <div className="foot">
+        <button type="button" className="ghost importbtn" onClick={onImport}>
+          Import…
+        </button>
         <button type="button" className="ghost newreq" onClick={tabs.openNew}>
           + Request
         </button>
