@@ -28,3 +28,9 @@ export const cannot_restore = (name: string) => `Couldn't put ${curly(name)} bac
 export function cookie_jar_line(on: boolean, name: string): string {
   return `${on ? 'enabled' : 'disabled'} the cookie jar for "${name}"`;
 }
+
+/** The question an import whose name is taken asks. */
+export function import_clash_question(clashes: string[]): string {
+  const more = clashes.length > 1 ? ` (and ${clashes.length - 1} more)` : '';
+  return `A collection named ${curly(clashes[0])}${more} already exists. Replace it with the import? Choose Cancel to keep both.`;
+}

@@ -4,7 +4,7 @@
 // item it removed into the document of the moment of the undo.
 import { useMemo } from 'react';
 import { useFeedback } from '../feedback/feedback_state';
-import type { SavedRequest, StoreDoc, WorkspaceKind } from '../workspace/document';
+import type { Collection, Environment, SavedRequest, StoreDoc, WorkspaceKind } from '../workspace/document';
 import * as ops from '../workspace/operations';
 import { count_requests, find_folder, find_request, type SortMode } from '../workspace/tree';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -63,6 +63,9 @@ export interface DocumentOperations {
   onAddExample: (cid: string, requestId: string, example: object) => void;
   onDeleteExample: (cid: string, requestId: string, exampleId: string) => void;
   onRenameExample: (cid: string, requestId: string, exampleId: string, name: string) => void;
+  /** The import dialog's collections: appended, or put in place of those of the same name when the user says so. */
+  importCollections: (collections: Collection[]) => Promise<void>;
+  importEnvironment: (environment: Environment) => void;
 }
 
 export function useDocumentOperations(): DocumentOperations {
@@ -203,6 +206,19 @@ export function useDocumentOperations(): DocumentOperations {
       onAddExample: (cid, rid, example) => apply((d) => ops.add_example(d, cid, rid, example)),
       onDeleteExample: (cid, rid, id) => apply((d) => ops.delete_example(d, cid, rid, id)),
       onRenameExample: (cid, rid, id, name) => apply((d) => ops.rename_example(d, cid, rid, id, name)),
+      importCollections: async (collections) => {
+        const checked = ops.check_collections(collections);
+        if (!checked.ok) return showError(checked.error);
+        const clashes = ops.import_clashes(current(), checked.value);
+        const replace =
+          clashes.length > 0 && (await askConfirm(say.import_clash_question(clashes), { title: 'Import', kind: 'warning', confirmLabel: 'Replace' }));
+        apply((d) => ops.add_imports(d, checked.value, replace));
+      },
+      importEnvironment: (environment) => {
+        const added = ops.add_environment(current(), environment);
+        if (added.ok) commit(added.value.doc);
+        else showError(added.error);
+      },
     };
   }, [commit, current, workspaceId, selectWorkspace, askConfirm, showToast, addLog, showError]);
 }

@@ -17,6 +17,7 @@ import {
 } from '../feedback/console_model';
 import { useFeedback, type ShowToast } from '../feedback/feedback_state';
 import { mask_for_display } from '../feedback/masking';
+import { export_audit, save_audit_log } from '../importers/file_exports';
 
 const FILTERS: { id: LogFilter; label: string; tip: string }[] = [
   { id: 'all', label: 'Everything', tip: 'Every row in this ledger' },
@@ -39,7 +40,7 @@ async function open_vaults(showToast: ShowToast): Promise<void> {
 }
 
 export function Console() {
-  const { logs, clearLogs: onClear, showToast } = useFeedback();
+  const { logs, clearLogs: onClear, showToast, showError } = useFeedback();
   const { consoleOpen: open, toggleConsole: onToggle, consoleHeight: height, setConsoleHeight: setHeight, layoutId: layout } = usePreferences();
   const onManage = () => void open_vaults(showToast);
   const [filter, setFilter] = useState<LogFilter>('all');
@@ -88,10 +89,10 @@ export function Console() {
         <div className="console-actions" onClick={(e) => e.stopPropagation()}>
           {logs.length > 0 && (
             <>
-              <button type="button" className="ghost" title="Export the credential-release audit trail (CSV/JSON)">
+              <button type="button" className="ghost" title="Export the credential-release audit trail (CSV/JSON)" onClick={() => void export_audit(logs, showError)}>
                 Export audit
               </button>
-              <button type="button" className="ghost" title="Save the whole audit log to a plain-text .log file">
+              <button type="button" className="ghost" title="Save the whole audit log to a plain-text .log file" onClick={() => void save_audit_log(logs, showError)}>
                 Save log
               </button>
             </>

@@ -7,7 +7,7 @@ import { sample_collection, with_collection } from '../workspace/document';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
 
-export function FirstRunPanel() {
+export function FirstRunPanel({ onImport }: { onImport: () => void }) {
   const { markOnboarded } = usePreferences();
   const { commit, workspaceId } = useWorkspace();
   const { health, serverBase } = useSession();
@@ -48,7 +48,14 @@ export function FirstRunPanel() {
         <b>New request</b> Start from a blank method and URL.
       </span>
       </button>
-      <button type="button" className="firstrun-step" onClick={markOnboarded}>
+      <button
+        type="button"
+        className="firstrun-step"
+        onClick={() => {
+          markOnboarded();
+          onImport();
+        }}
+      >
         <span className="fr-num">2</span>
         <span>
         <b>Import a collection</b> Bring in a Postman or OpenAPI collection you already have.

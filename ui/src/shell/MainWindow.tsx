@@ -1,7 +1,7 @@
 // The frame of the signed-in window: top bar, rail, work area with its tabs,
 // console, and the layout's own parts, with the compare and copy dialogs.
 // Their state comes from the app state's contexts.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
@@ -12,6 +12,7 @@ import { useFeedback } from '../feedback/feedback_state';
 import { RunReportPanel } from '../runner/RunReportPanel';
 import { RunnerDialogs } from '../runner/RunnerDialogs';
 import { useRunner } from '../runner/runner_state';
+import { ImportDialog } from '../importers/ImportDialog';
 import type { CopyTarget } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -32,13 +33,15 @@ interface Props {
 export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
-  const { errorBar } = useFeedback();
+  const { errorBar, showError } = useFeedback();
   const tabs = useTabs();
   const runner = useRunner();
   const ops = useDocumentOperations();
   const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
+  const [importOpen, setImportOpen] = useState(false);
+  const openImport = useCallback(() => setImportOpen(true), []);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
@@ -79,11 +82,12 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
           onClose={() => setCopyTarget(null)}
         />
       )}
+      {importOpen && <ImportDialog onImported={(r) => void ops.importCollections(r.collections)} onImportedEnv={ops.importEnvironment} onClose={() => setImportOpen(false)} />}
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : 'idle'} />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -114,7 +118,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
-              <WorkContent ops={ops} />
+              <WorkContent ops={ops} onImport={openImport} />
             </div>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
@@ -127,14 +131,14 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
 }
 
 /** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
-function WorkContent({ ops }: { ops: DocumentOperations }) {
+function WorkContent({ ops, onImport }: { ops: DocumentOperations; onImport: () => void }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
   const runner = useRunner();
   if (runner.panelShown && runner.hasReport) return <RunReportPanel />;
   if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
-  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
+  return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel onImport={onImport} /> : <EmptyCard onNew={tabs.openNew} />;
 }
 
 function Spine({ stage }: { stage: Stage }) {

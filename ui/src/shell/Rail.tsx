@@ -7,6 +7,7 @@ import { Sidebar } from '../collections/Sidebar';
 import { sidebar_collections } from '../collections/sidebar_filter';
 import type { Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
+import { export_git_folder, export_openapi_file } from '../importers/file_exports';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
 import { useRunner } from '../runner/runner_state';
 import { ToolsButton } from '../runner/ToolsButton';
@@ -24,10 +25,13 @@ interface Props {
   ops: DocumentOperations;
   onCompare: (cid: string) => void;
   onCopy: (target: CopyTarget) => void;
+  onImport: () => void;
+  /** Where a failed export's text goes (the error bar). */
+  onError: (text: string) => void;
 }
 
 // Drawn again only when what it shows changes, not with every console line of the window.
-export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
+export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
   const runner = useRunner();
@@ -51,6 +55,8 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
     onCompareCollection: onCompare,
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
+    onExportCollectionOpenApi: (c) => void export_openapi_file(stored(c), onError),
+    onExportCollectionAsFolder: (c) => void export_git_folder(stored(c), onError),
   };
 
   return (
@@ -90,6 +96,9 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
         </div>
       </AreaBoundary>
       <div className="foot">
+        <button type="button" className="ghost importbtn" onClick={onImport}>
+          Import…
+        </button>
         <button type="button" className="ghost newreq" onClick={tabs.openNew}>
           + Request
         </button>

@@ -1,0 +1,139 @@
+// The import dialog and the collection exports in the real app, against the
+// fake Quillmarn server: text pasted or a file picked in the desktop's own
+// file chooser comes in as a collection or an environment; a collection goes
+// out as its own file and as a git folder.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { byText, callDriver, domText, freshDataHome, root, signedIn, startFakeServer, waitFor, waitGone } from './harness.mjs';
+
+const fixtures = path.join(root, 'tests', 'fixtures', 'importers');
+
+function storedDoc(dataHome) {
+  const run = callDriver([{ cmd: 'store_load' }], { XDG_DATA_HOME: dataHome });
+  return JSON.parse(run.lines[0]).ok;
+}
+
+const xdotool = (...args) => spawnSync('xdotool', args, { env: process.env, encoding: 'utf8', timeout: 20000 });
+
+/**
+ * Answers the desktop's file chooser as a user would: waits for its window,
+ * types the path into its location field and confirms.
+ */
+async function answerFileChooser(title, file, { folder = false } = {}) {
+  const found = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`);
+  const id = found.stdout.trim().split('\n')[0];
+  assert.ok(id, `no "${title}" window: ${found.stderr}`);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+l');
+  await pause(300);
+  xdotool('type', '--window', id, '--delay', '5', file);
+  await pause(300);
+  xdotool('key', '--window', id, 'Return');
+  // In a folder chooser, Return on a typed folder may only open it; then a second Return chooses it.
+  await pause(800);
+  if (folder && xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim() !== '') xdotool('key', '--window', id, 'Return');
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function openImport(driver) {
+  await (await waitFor(driver, byText('button', 'Import…'))).click();
+  return waitFor(driver, '.modal.importpanel');
+}
+
+const message = (driver) => domText(driver, '.importpanel .import-message');
+const collectionNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('.coll-head .cname')].map((n) => n.textContent)`);
+
+describe('imports and exports', () => {
+  let server;
+  let app;
+  const dataHome = freshDataHome();
+  before(async () => {
+    // The chooser opens on the current folder rather than on "Recent", where a typed folder cannot be chosen.
+    spawnSync('gsettings', ['set', 'org.gtk.Settings.FileChooser', 'startup-mode', 'cwd'], { env: process.env });
+    server = await startFakeServer();
+    app = await signedIn(server, dataHome);
+  });
+  after(async () => {
+    await app?.quit();
+    server?.stop();
+  });
+
+  it('a pasted cURL line comes in without its credential', async () => {
+    const { driver } = app;
+    await openImport(driver);
+    assert.equal(await driver.findElements(byText('button', 'Import')).then((b) => b.length), 0, 'no Import button without text');
+    await (await waitFor(driver, '.importpanel textarea')).sendKeys(`curl https://shop.example.com/api/cart -H 'Authorization: Bearer abc' -H 'Accept: text/plain' -d '{"sku":1}'`);
+    await (await waitFor(driver, byText('button', 'Import'))).click();
+    await driver.wait(async () => (await message(driver)) !== null, 5000);
+    assert.equal(await message(driver), 'Imported 1 request from cURL. 1 secret(s) left out.');
+    assert.equal(await driver.executeScript(`return document.querySelector('.importpanel textarea').value`), '');
+    await waitFor(driver, By.xpath(`//span[@class='cname' and normalize-space()='Imported (cURL)']`));
+    await driver.wait(async () => storedDoc(dataHome).collections.some((c) => c.name === 'Imported (cURL)'), 5000);
+    const saved = storedDoc(dataHome).collections.find((c) => c.name === 'Imported (cURL)').requests[0];
+    assert.deepEqual([saved.method, saved.url, saved.headers, saved.body_type], ['POST', 'https://shop.example.com/api/cart', [['Accept', 'text/plain']], 'json']);
+  });
+
+  it('an OpenAPI YAML picked in the file chooser brings its requests and a baseUrl environment', async () => {
+    const { driver } = app;
+    await (await waitFor(driver, byText('button', 'Choose file…'))).click();
+    await answerFileChooser('Open', path.join(fixtures, 'petstore.openapi.yaml'));
+    await driver.wait(async () => ((await driver.executeScript(`return document.querySelector('.importpanel textarea').value`)) ?? '').startsWith('openapi:'), 10000);
+    assert.equal(await message(driver), 'Imported 1 request from cURL. 1 secret(s) left out.', 'choosing a file imports nothing yet');
+    await (await waitFor(driver, byText('button', 'Import'))).click();
+    await driver.wait(async () => (await message(driver))?.includes('OpenAPI'), 5000);
+    assert.equal(await message(driver), 'Imported 20 request(s) from OpenAPI. baseUrl set to http://petstore.swagger.io/v2.');
+    await driver.wait(async () => storedDoc(dataHome).environments.length === 1, 5000);
+    const doc = storedDoc(dataHome);
+    assert.deepEqual(doc.environments.map((e) => [e.name, e.vars]), [['Swagger Petstore env', [['baseUrl', 'http://petstore.swagger.io/v2']]]]);
+    const pet = doc.collections.find((c) => c.name === 'Swagger Petstore').requests.find((r) => r.name === 'getPetById');
+    assert.equal(pet.url, '{{baseUrl}}/pet/{{petId}}');
+  });
+
+  it('a bad text shows its failure and changes nothing', async () => {
+    const { driver } = app;
+    const before = storedDoc(dataHome).collections.length;
+    await (await waitFor(driver, '.importpanel textarea')).sendKeys('curly');
+    await (await waitFor(driver, byText('button', 'Import'))).click();
+    await driver.wait(async () => (await domText(driver, '.importpanel .import-error')) !== null, 5000);
+    assert.equal(await domText(driver, '.importpanel .import-error'), 'Not a curl command (must start with `curl`).');
+    assert.equal(await message(driver), null);
+    assert.equal(storedDoc(dataHome).collections.length, before);
+    await (await waitFor(driver, '.importpanel .modal-head .linklike')).click();
+    await waitGone(driver, '.importpanel');
+  });
+
+  it('a collection exported as a git folder reads cleanly in git', async () => {
+    const { driver } = app;
+    const dir = mkdtempSync(path.join(tmpdir(), 'qm-git-'));
+    try {
+      const exportFolder = async () => {
+        const head = await waitFor(driver, By.xpath(`//div[contains(@class,'coll-head')][.//span[@class='cname' and normalize-space()='Swagger Petstore']]`));
+        await driver.executeScript(
+          `const r = arguments[0].getBoundingClientRect();
+           arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`,
+          head,
+        );
+        await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Export as folder (git)…']`))).click();
+        await answerFileChooser('Choose a folder to write "Swagger Petstore" into', dir, { folder: true });
+      };
+      await exportFolder();
+      // collection.json and one file per request.
+      await driver.wait(() => readdirSync(dir).length === 21, 10000, `first export: ${readdirSync(dir)}`);
+      assert.ok(readdirSync(dir).includes('getpetbyid.json'));
+      const git = (...args) => execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args], { cwd: dir, encoding: 'utf8' });
+      git('init', '-q');
+      git('add', '-A');
+      git('commit', '-q', '-m', 'export');
+      assert.equal(git('status', '--porcelain'), '');
+      assert.deepEqual(JSON.parse(readFileSync(path.join(dir, 'collection.json'), 'utf8')).name, 'Swagger Petstore');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,143 @@
+/// <reference types="node" />
+// Every generated snippet run by its real tool against a loopback echo
+// server: all seven must deliver the same request, whatever the values hold.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { code_targets, generate_snippet, type CodeTarget, type SnippetSource } from './codegen';
+
+interface Received {
+  method: string;
+  url: string;
+  headers: Record<string, string | undefined>;
+  body: string;
+}
+
+const SHOWN_HEADERS = ['x-quote', 'x-shell', 'x-php', 'content-type', 'authorization'];
+
+let server: Server;
+let base = '';
+const received: Received[] = [];
+const scratch = mkdtempSync(join(tmpdir(), 'qm-snippets-'));
+// The axios snippet imports "axios", which the end-to-end tests' packages hold.
+const e2e_dir = fileURLToPath(new URL('../../../tests/e2e/', import.meta.url));
+const node_scratch = join(e2e_dir, 'artifacts', 'snippets');
+
+/**
+ * The request target with its query decoded: Node's URL parser also encodes "'"
+ * in a query, which the other tools send as it stands; both mean the same.
+ */
+function decoded_target(target: string): string {
+  const [path, query = ''] = target.split('?');
+  return `${path} ${JSON.stringify([...new URLSearchParams(query)])}`;
+}
+
+function read_body(req: IncomingMessage): Promise<string> {
+  return new Promise((resolve) => {
+    const chunks: Buffer[] = [];
+    req.on('data', (c: Buffer) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+  });
+}
+
+beforeAll(async () => {
+  mkdirSync(node_scratch, { recursive: true });
+  server = createServer(async (req, res) => {
+    const headers = Object.fromEntries(SHOWN_HEADERS.map((h) => [h, req.headers[h] as string | undefined]));
+    received.push({ method: req.method ?? '', url: decoded_target(req.url ?? ''), headers, body: await read_body(req) });
+    res.writeHead(200, { 'Content-Type': 'text/plain' }).end('echoed');
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+
+afterAll(() => {
+  server.close();
+  rmSync(scratch, { recursive: true, force: true });
+  rmSync(node_scratch, { recursive: true, force: true });
+});
+
+/** Values that would break out of a badly quoted literal or shell word. */
+const request = (): SnippetSource => ({
+  method: 'PUT',
+  url: `${base}/items/7?v=2`,
+  params: [
+    ['q', "it's $HOME `id`"],
+    ['n', '1'],
+  ],
+  headers: [
+    ['X-Quote', `say "hi" and 'bye' \\ done`],
+    ['X-Shell', '$(touch /tmp/qm-snippet-pwned) `id` ${PATH}'],
+    ['X-PHP', '{$x} $y \\$z'],
+    ['Content-Type', 'application/json'],
+  ],
+  body: `{\n  "name": "O'Brien $USER",\n  "cmd": "\`rm -rf /\` \\\\ \\"q\\""\n}`,
+  body_type: 'json',
+  auth: { credential_id: 'c', field: 'token', scheme: 'bearer' },
+});
+
+function run(command: string, args: string[], cwd: string, env: Record<string, string> = {}): Promise<{ code: number | null; out: string }> {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { cwd, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    child.on('close', (code) => resolve({ code, out }));
+  });
+}
+
+function runner(target: CodeTarget, snippet: string): Promise<{ code: number | null; out: string }> {
+  const file = (dir: string, name: string) => {
+    writeFileSync(join(dir, name), snippet);
+    return join(dir, name);
+  };
+  switch (target) {
+    case 'curl':
+      return run('bash', ['-c', snippet], scratch);
+    case 'httpie':
+      // HTTPie reads a body from a standard input that is not a terminal unless told otherwise;
+      // as typed into a terminal, the snippet's standard input is one.
+      return run('script', ['-qec', snippet, '/dev/null'], scratch);
+    case 'python':
+      return run('/usr/bin/python3', [file(scratch, 'snippet.py')], scratch);
+    case 'go':
+      return run('go', ['run', file(scratch, 'main.go')], scratch, { GOCACHE: join(scratch, 'go-cache'), GOPATH: join(scratch, 'go'), GO111MODULE: 'off' });
+    case 'php':
+      return run('php', [file(scratch, 'snippet.php')], scratch);
+    case 'js-fetch':
+    case 'node-axios':
+      return run('node', [file(node_scratch, `${target}.mjs`)], node_scratch);
+  }
+}
+
+describe('generated snippets run by their real tools', () => {
+  const expected = (): Received => ({
+    method: 'PUT',
+    url: decoded_target("/items/7?v=2&q=it's%20%24HOME%20%60id%60&n=1"),
+    headers: {
+      'x-quote': `say "hi" and 'bye' \\ done`,
+      'x-shell': '$(touch /tmp/qm-snippet-pwned) `id` ${PATH}',
+      'x-php': '{$x} $y \\$z',
+      'content-type': 'application/json',
+      authorization: 'Bearer <borrowed from vault: Main>',
+    },
+    body: request().body!,
+  });
+
+  it.each(code_targets.map((t) => [t.id]))(
+    '%s delivers the request as written',
+    async (target) => {
+      received.length = 0;
+      const result = await runner(target, generate_snippet(target, request(), 'Main'));
+      expect(result.out).toContain('echoed');
+      expect(result.code).toBe(0);
+      expect(received).toEqual([expected()]);
+    },
+    120_000,
+  );
+});

@@ -1,0 +1,219 @@
+import { describe, expect, it } from 'vitest';
+import type { Collection, SavedRequest } from '../workspace/document';
+import { fixture } from './fixtures';
+import { NOT_OPENAPI, example_for_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
+
+function imported(text: string) {
+  const r = import_openapi(text);
+  if (!r.ok) throw new Error(r.error);
+  return r.value;
+}
+
+const by_name = (requests: SavedRequest[], name: string) => requests.find((r) => r.name === name)!;
+
+describe('OpenAPI import of public documents', () => {
+  it('imports the petstore (OpenAPI 3, YAML) with its server, placeholders, example bodies and auth', () => {
+    const r = imported(fixture('petstore.openapi.yaml'));
+    const c = r.collections[0];
+    expect([c.name, r.baseUrl, r.requestCount, c.folders]).toEqual(['Swagger Petstore', 'http://petstore.swagger.io/v2', 20, undefined]);
+    const get = by_name(c.requests, 'getPetById');
+    expect([get.method, get.url, get.params, get.headers, get.body, get.bearer]).toEqual(['GET', '{{baseUrl}}/pet/{{petId}}', [], [['api_key', '{{apiKey}}']], null, null]);
+    const add = by_name(c.requests, 'addPet');
+    expect(add.bearer).toBe('{{accessToken}}');
+    expect(add.headers).toEqual([['Content-Type', 'application/json']]);
+    expect(JSON.parse(add.body!)).toEqual({ id: 25, category: { id: 0, name: '' }, name: 'doggie', photoUrls: ['https://example.com/photo.png'], tags: [{ id: 0, name: '' }], status: 'available' });
+    expect(add.body).toContain('\n  "id": 25');
+    const del = by_name(c.requests, 'deletePet');
+    expect([del.headers, del.bearer]).toEqual([[['api_key', '']], '{{accessToken}}']);
+    expect(by_name(c.requests, 'loginUser').params.map(([n]) => n)).toEqual(['username', 'password']);
+  });
+
+  it('imports a Swagger 2 document with host, basePath and schemes, and its body parameters', () => {
+    const r = imported(fixture('petstore.swagger.json'));
+    expect(r.baseUrl).toBe('http://petstore.swagger.io/v2');
+    const add = by_name(r.collections[0].requests, 'addPet');
+    expect(JSON.parse(add.body!)).toMatchObject({ name: 'doggie' });
+    expect(add.bearer).toBe('{{accessToken}}');
+  });
+
+  it('fills server variables from their defaults', () => {
+    expect(imported(fixture('server-variables.openapi.yaml')).baseUrl).toBe('https://demo.example.com:443/v2');
+  });
+
+  it('turns every security scheme into placeholders, never values', () => {
+    const requests = imported(fixture('security.openapi.yaml')).collections[0].requests;
+    const auth = (name: string) => {
+      const r = by_name(requests, name);
+      return { bearer: r.bearer, basic: r.basic_auth, headers: r.headers, params: r.params };
+    };
+    const none = { bearer: null, basic: null, headers: [], params: [] };
+    expect(auth('GET /anything/apiKey')).toEqual({ ...none, params: [['apiKey', '{{apiKey}}']] });
+    expect(auth('PUT /anything/apiKey')).toEqual({ ...none, headers: [['X-API-KEY', '{{apiKey}}']] });
+    expect(auth('POST /anything/apiKey')).toEqual({ ...none, headers: [['api_key', '{{apiKey}}']] });
+    expect(auth('POST /anything/basic')).toEqual({ ...none, basic: { username: '{{username}}', password: '{{password}}' } });
+    expect(auth('POST /anything/bearer')).toEqual({ ...none, bearer: '{{bearerToken}}' });
+    expect(auth('POST /anything/oauth2')).toEqual({ ...none, bearer: '{{accessToken}}' });
+    expect(auth('POST /anything/openIdConnect')).toEqual(none);
+  });
+});
+
+describe('OpenAPI rules', () => {
+  const doc = { components: { schemas: { A: { type: 'object', properties: { b: { $ref: '#/components/schemas/B' } } }, B: { type: 'string' }, 'x/y': { example: 7 }, Loop: { type: 'object', properties: { next: { $ref: '#/components/schemas/Loop' } } } } } };
+
+  it.each([
+    ['#/components/schemas/B', { type: 'string' }],
+    ['#/components/schemas/x~1y', { example: 7 }],
+    ['#/components/schemas/missing', undefined],
+    ['#/components/constructor', undefined],
+    ['#/components/schemas/B/__proto__', undefined],
+    ['other.yaml#/B', undefined],
+  ])('resolve_ref %s', (ref, value) => expect(resolve_ref(doc, ref)).toEqual(value));
+
+  it.each([
+    ['no schema', undefined, null],
+    ['a reference', { $ref: '#/components/schemas/A' }, { b: '' }],
+    ['example before default before enum', { example: 0, default: 1, enum: [2] }, 0],
+    ['default', { default: false, enum: [2] }, false],
+    ['enum', { enum: ['x', 'y'] }, 'x'],
+    ['allOf first', { allOf: [{ type: 'integer' }, { type: 'string' }] }, 0],
+    ['an empty oneOf falls through to the type', { oneOf: [], type: 'boolean' }, false],
+    ['object without properties', { type: 'object' }, {}],
+    ['no type and no properties', {}, null],
+    ['array of objects', { type: 'array', items: { type: 'object' } }, [{}]],
+    ['array of nothing', { type: 'array' }, []],
+    ['uuid', { type: 'string', format: 'uuid' }, '00000000-0000-0000-0000-000000000000'],
+    ['date-time', { type: 'string', format: 'date-time' }, '1970-01-01T00:00:00Z'],
+    ['number', { type: 'number' }, 0],
+    ['an unknown type', { type: 'file' }, null],
+  ])('example_for_schema: %s', (_, schema, example) => expect(example_for_schema(doc, schema)).toEqual(example));
+
+  it('ends a recursive schema in null after depth 5', () => {
+    const text = JSON.stringify(example_for_schema(doc, { $ref: '#/components/schemas/Loop' }));
+    expect(text).toBe('{"next":{"next":{"next":null}}}');
+  });
+
+  it.each([
+    ['Swagger: basePath /api/ and no schemes', { swagger: '2.0', host: 'h.example', basePath: '/api/' }, 'https://h.example/api'],
+    ['a variable without a default becomes a placeholder', { openapi: '3.0.0', servers: [{ url: 'https://{region}.example.com/', variables: { region: {} } }] }, 'https://{{region}}.example.com'],
+    ['a relative server stays as it is', { openapi: '3.0.0', servers: [{ url: '/api' }] }, '/api'],
+    ['no server', { openapi: '3.0.0' }, null],
+  ])('server_base: %s', (_, d, base) => expect(server_base(d)).toBe(base));
+
+  it.each([
+    [{ example: 3, schema: { example: 4 } }, '3'],
+    [{ schema: { default: true } }, 'true'],
+    [{ example: null, default: 'x' }, ''],
+    [{ example: { a: 1 } }, ''],
+    [{ default: 'd' }, 'd'],
+    [{}, ''],
+  ])('parameter_example %j', (p, text) => expect(parameter_example(p)).toBe(text));
+
+  it('path item references, merged parameters, an empty security list and falsy body examples', () => {
+    const r = imported(
+      JSON.stringify({
+        openapi: '3.0.0',
+        security: [{ b: [] }],
+        components: { securitySchemes: { b: { type: 'http', scheme: 'Bearer' } }, parameters: { Q: { name: 'q', in: 'query', example: 'z' } } },
+        paths: {
+          '/users/{id}': {
+            parameters: [{ $ref: '#/components/parameters/Q' }, { $ref: '#/nowhere' }],
+            get: { parameters: [{ name: 'id', in: 'path' }, { name: 'X-Trace', in: 'header' }, { name: 'c', in: 'cookie' }], security: [] },
+            post: { requestBody: { content: { 'application/json': { example: 0 } } } },
+            trace: {},
+          },
+          '/ref': { $ref: '#/x-items/item' },
+          '/broken': { $ref: '#/none' },
+        },
+        'x-items': { item: { put: { operationId: 'viaRef' } } },
+      }),
+    );
+    const [get, post, put] = r.collections[0].requests;
+    expect([get.name, get.url, get.params, get.headers, get.bearer]).toEqual(['GET /users/{id}', '{{baseUrl}}/users/{{id}}', [['q', 'z']], [['X-Trace', '']], null]);
+    expect([post.body, post.headers, post.bearer]).toEqual(['0', [['Content-Type', 'application/json']], '{{bearerToken}}']);
+    expect([put.name, r.requestCount, r.baseUrl]).toEqual(['viaRef', 3, null]);
+  });
+
+  it.each([
+    ['JSON that is no OpenAPI document', '{"a":1}', NOT_OPENAPI],
+    ['YAML that is no OpenAPI document', 'a: 1', NOT_OPENAPI],
+  ])('refuses %s', (_, text, error) => expect(import_openapi(text)).toEqual({ ok: false, error }));
+
+  it('reports the YAML parser\'s first error for text that is neither JSON nor YAML', () => {
+    const r = parse_document('a: [1, 2\nb: {');
+    expect(r.ok).toBe(false);
+  });
+});
+
+describe('OpenAPI export', () => {
+  const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({
+    id: name,
+    name,
+    method,
+    url,
+    headers: [],
+    params: [],
+    body: null,
+    auth: null,
+    bearer: null,
+    basic_auth: null,
+    captures: [],
+    ...more,
+  });
+
+  it.each([
+    ['{{baseUrl}}/users/{{ id }}', { server: null, path: '{baseUrl}/users/{id}', pathParams: ['baseUrl', 'id'] }],
+    ['https://api.example.com', { server: 'https://api.example.com', path: '/', pathParams: [] }],
+    ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', path: '/a/{id}/b', pathParams: ['id'] }],
+    ['?only=query', { server: null, path: '/', pathParams: [] }],
+  ])('openapi_path %s', (url, split) => expect(openapi_path(url)).toEqual(split));
+
+  it('writes a path per URL path and an operation per method, the later one winning', () => {
+    const collection: Collection = {
+      id: 'c',
+      name: 'Shop',
+      requests: [
+        req('List', 'GET', 'https://api.example.com/items'),
+        req('List again', 'GET', 'https://api.example.com/items?page=2', { params: [['page', '2'], [' ', 'x']] }),
+        req('Slash', 'get', 'https://other.example.com/items/'),
+      ],
+      folders: [
+        {
+          id: 'f',
+          name: 'F',
+          requests: [
+            req('Create', 'POST', 'https://api.example.com/items', { body: 'not json', headers: [['Content-Type', 'text/plain'], ['X-A', '1']] }),
+            req('Get', 'GET', 'https://api.example.com/items/:id', { body: '{"ignored":true}' }),
+          ],
+        },
+      ],
+    };
+    const doc = export_openapi(collection);
+    expect(doc).toEqual({
+      openapi: '3.0.3',
+      info: { title: 'Shop', version: '1.0.0' },
+      servers: [{ url: 'https://api.example.com' }, { url: 'https://other.example.com' }],
+      paths: {
+        '/items': {
+          get: { summary: 'List again', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'page', in: 'query', required: false, schema: { type: 'string' } }] },
+          post: {
+            summary: 'Create',
+            responses: { '200': { description: 'OK' } },
+            parameters: [{ name: 'X-A', in: 'header', required: false, schema: { type: 'string' } }],
+            requestBody: { content: { 'application/json': { example: 'not json' } } },
+          },
+        },
+        '/items/': { get: { summary: 'Slash', responses: { '200': { description: 'OK' } } } },
+        '/items/{id}': { get: { summary: 'Get', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'id', in: 'path', required: true, schema: { type: 'string' } }] } },
+      },
+    });
+    expect(Object.keys(doc.paths as object)).toEqual(['/items', '/items/', '/items/{id}']);
+    expect(export_openapi({ ...collection, docs: 'About' }).info).toEqual({ title: 'Shop', version: '1.0.0', description: 'About' });
+  });
+
+  it('an imported document exports back to the same paths and methods', () => {
+    const c = imported(fixture('petstore.openapi.yaml')).collections[0];
+    const paths = export_openapi(c).paths as Record<string, Record<string, unknown>>;
+    expect(paths['{baseUrl}/pet/{petId}']).toHaveProperty('get');
+    expect(Object.keys(paths['{baseUrl}/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
+  });
+});

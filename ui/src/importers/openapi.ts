@@ -1,0 +1,299 @@
+// OpenAPI 3 and Swagger 2 documents (JSON or YAML) in, OpenAPI 3.0.3 out.
+// Imported requests address `{{baseUrl}}`; bodies and parameters get example
+// values built from the schemas; authentication becomes placeholders.
+import { parse as parse_yaml } from 'yaml';
+import type { BasicAuth, Collection, Pair, SavedRequest } from '../workspace/document';
+import { new_id } from '../workspace/ids';
+import { walk_requests } from '../workspace/tree';
+import { is_object, list_of, own, text_of, type ImportResult } from './request_shape';
+
+export const NOT_OPENAPI = 'Not an OpenAPI or Swagger document';
+
+type Obj = Record<string, unknown>;
+
+export type Parsed = { ok: true; value: unknown } | { ok: false; error: string };
+
+/** The trimmed text as JSON, else as YAML (whose first error is the failure). */
+export function parse_document(text: string): Parsed {
+  const trimmed = text.trim();
+  try {
+    return { ok: true, value: JSON.parse(trimmed) };
+  } catch {
+    // Not JSON: YAML's turn.
+  }
+  try {
+    return { ok: true, value: parse_yaml(trimmed) };
+  } catch (e) {
+    return { ok: false, error: (e as Error).message };
+  }
+}
+
+export function is_openapi(v: unknown): v is Obj {
+  return is_object(v) && (typeof own(v, 'openapi') === 'string' || typeof own(v, 'swagger') === 'string');
+}
+
+/** Follows "#/…" references step by step from the root (own members only); any other reference gives nothing. */
+export function resolve_ref(doc: unknown, ref: string): unknown {
+  if (!ref.startsWith('#/')) return undefined;
+  let at: unknown = doc;
+  for (const raw of ref.slice(2).split('/')) {
+    let segment: string;
+    try {
+      segment = decodeURIComponent(raw.replace(/~1/g, '/').replace(/~0/g, '~'));
+    } catch {
+      return undefined;
+    }
+    if (Array.isArray(at)) at = /^\d+$/.test(segment) ? at[Number(segment)] : undefined;
+    else if (is_object(at)) at = own(at, segment);
+    else return undefined;
+    if (at === undefined) return undefined;
+  }
+  return at;
+}
+
+/** A member that is a reference, followed; anything else as it stands. */
+function deref(doc: unknown, v: unknown): unknown {
+  if (is_object(v) && typeof v.$ref === 'string') return resolve_ref(doc, v.$ref);
+  return v;
+}
+
+const present = (v: Obj, key: string) => own(v, key) !== undefined;
+
+export function example_for_schema(doc: unknown, schema: unknown, depth = 0): unknown {
+  if (!is_object(schema) || depth > 5) return null;
+  if (typeof schema.$ref === 'string') return example_for_schema(doc, resolve_ref(doc, schema.$ref), depth + 1);
+  if (present(schema, 'example')) return schema.example;
+  if (present(schema, 'default')) return schema.default;
+  if (Array.isArray(schema.enum) && schema.enum.length > 0) return schema.enum[0];
+  for (const key of ['allOf', 'oneOf', 'anyOf']) {
+    if (!present(schema, key)) continue;
+    const list = schema[key];
+    if (Array.isArray(list) && list.length > 0) return example_for_schema(doc, list[0], depth + 1);
+    break;
+  }
+  return example_by_type(doc, schema, depth);
+}
+
+function example_by_type(doc: unknown, schema: Obj, depth: number): unknown {
+  const type = own(schema, 'type');
+  if (type === 'object' || type === undefined) {
+    if (!is_object(schema.properties)) return type === 'object' ? {} : null;
+    return Object.fromEntries(Object.entries(schema.properties).map(([k, p]) => [k, example_for_schema(doc, p, depth + 1)]));
+  }
+  switch (type) {
+    case 'array': {
+      const item = example_for_schema(doc, schema.items, depth + 1);
+      return item === null ? [] : [item];
+    }
+    case 'integer':
+    case 'number':
+      return 0;
+    case 'boolean':
+      return false;
+    case 'string':
+      if (schema.format === 'date-time') return '1970-01-01T00:00:00Z';
+      if (schema.format === 'uuid') return '00000000-0000-0000-0000-000000000000';
+      return '';
+    default:
+      return null;
+  }
+}
+
+const one_trailing_slash_off = (url: string) => (url.endsWith('/') ? url.slice(0, -1) : url);
+
+export function server_base(doc: Obj): string | null {
+  const server = list_of(own(doc, 'servers'))[0];
+  if (is_object(server) && typeof server.url === 'string') {
+    const variables = is_object(server.variables) ? server.variables : {};
+    const url = server.url.replace(/\{([^{}]+)\}/g, (_, name: string) => {
+      const variable = own(variables, name);
+      return is_object(variable) && present(variable, 'default') ? text_of(variable.default) : `{{${name}}}`;
+    });
+    return one_trailing_slash_off(url);
+  }
+  if (typeof doc.host === 'string') {
+    const scheme = list_of(doc.schemes)[0];
+    const base_path = typeof doc.basePath === 'string' ? doc.basePath : '';
+    return one_trailing_slash_off(`${typeof scheme === 'string' ? scheme : 'https'}://${doc.host}${base_path}`);
+  }
+  return null;
+}
+
+export function parameter_example(parameter: Obj): string {
+  const schema = is_object(parameter.schema) ? parameter.schema : {};
+  const candidates: [Obj, string][] = [
+    [parameter, 'example'],
+    [schema, 'example'],
+    [schema, 'default'],
+    [parameter, 'default'],
+  ];
+  const found = candidates.find(([o, k]) => present(o, k));
+  if (found === undefined) return '';
+  const value = found[0][found[1]];
+  return value === null || typeof value === 'object' ? '' : String(value);
+}
+
+export interface SecurityAuth {
+  bearer: string | null;
+  basic_auth: BasicAuth | null;
+  header?: Pair;
+  param?: Pair;
+}
+
+export function security_auth(doc: Obj, requirements: unknown): SecurityAuth {
+  const none: SecurityAuth = { bearer: null, basic_auth: null };
+  const first = list_of(requirements)[0];
+  if (!is_object(first)) return none;
+  const name = Object.keys(first)[0];
+  if (name === undefined) return none;
+  const components = is_object(doc.components) ? doc.components : {};
+  const schemes = is_object(components.securitySchemes) ? components.securitySchemes : is_object(doc.securityDefinitions) ? doc.securityDefinitions : {};
+  const scheme = deref(doc, own(schemes, name));
+  if (!is_object(scheme)) return none;
+  const type = text_of(scheme.type).toLowerCase();
+  const http_scheme = text_of(scheme.scheme).toLowerCase();
+  if (type === 'http' && http_scheme === 'bearer') return { ...none, bearer: '{{bearerToken}}' };
+  if ((type === 'http' && http_scheme === 'basic') || type === 'basic') return { ...none, basic_auth: { username: '{{username}}', password: '{{password}}' } };
+  if (type === 'oauth2') return { ...none, bearer: '{{accessToken}}' };
+  if (type === 'apikey') {
+    if (scheme.in === 'query') return { ...none, param: [text_of(scheme.name), '{{apiKey}}'] };
+    return { ...none, header: [typeof scheme.name === 'string' && scheme.name !== '' ? scheme.name : 'X-API-Key', '{{apiKey}}'] };
+  }
+  return none;
+}
+
+const METHODS = ['get', 'put', 'post', 'delete', 'patch', 'options', 'head'];
+
+function parameters_of(doc: Obj, item: Obj, operation: Obj): Obj[] {
+  return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => deref(doc, p)).filter(is_object);
+}
+
+function body_example(doc: Obj, operation: Obj, parameters: Obj[]): unknown {
+  const request_body = deref(doc, own(operation, 'requestBody'));
+  if (is_object(request_body)) {
+    const content = is_object(request_body.content) ? request_body.content : {};
+    const json = own(content, 'application/json');
+    if (!is_object(json)) return null;
+    if (present(json, 'example')) return json.example;
+    return example_for_schema(doc, json.schema);
+  }
+  const body_parameter = parameters.find((p) => p.in === 'body');
+  return body_parameter === undefined ? null : example_for_schema(doc, body_parameter.schema);
+}
+
+function operation_request(doc: Obj, path: string, method: string, item: Obj, operation: Obj): SavedRequest {
+  const parameters = parameters_of(doc, item, operation);
+  const pairs_in = (place: string): Pair[] => parameters.filter((p) => p.in === place).map((p) => [text_of(p.name), parameter_example(p)]);
+  const params = pairs_in('query');
+  const headers = pairs_in('header');
+  const example = body_example(doc, operation, parameters);
+  const has_body = example !== null && example !== undefined;
+  if (has_body && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json']);
+  const auth = security_auth(doc, present(operation, 'security') ? operation.security : doc.security);
+  if (auth.header) headers.push(auth.header);
+  if (auth.param) params.push(auth.param);
+  return {
+    id: new_id(),
+    name: typeof operation.operationId === 'string' && operation.operationId !== '' ? operation.operationId : `${method.toUpperCase()} ${path}`,
+    method: method.toUpperCase(),
+    url: '{{baseUrl}}' + path.replace(/\{([^{}]+)\}/g, '{{$1}}'),
+    headers,
+    params,
+    body: has_body ? JSON.stringify(example, null, 2) : null,
+    auth: null,
+    bearer: auth.bearer,
+    basic_auth: auth.basic_auth,
+    captures: [],
+  };
+}
+
+export type OpenApiImport = { ok: true; value: ImportResult } | { ok: false; error: string };
+
+/** A parsed OpenAPI or Swagger document as one collection, with its server as `baseUrl`. */
+export function import_openapi_document(doc: Obj): ImportResult {
+  const requests: SavedRequest[] = [];
+  const paths = is_object(doc.paths) ? doc.paths : {};
+  for (const [path, raw_item] of Object.entries(paths)) {
+    const item = deref(doc, raw_item);
+    if (!is_object(item)) continue;
+    for (const method of METHODS) {
+      const operation = own(item, method);
+      if (is_object(operation)) requests.push(operation_request(doc, path, method, item, operation));
+    }
+  }
+  const info = is_object(doc.info) ? doc.info : {};
+  const name = typeof info.title === 'string' && info.title !== '' ? info.title : 'Imported API';
+  const collection: Collection = { id: new_id(), name, requests, bearer: null, basic_auth: null };
+  return { collections: [collection], requestCount: requests.length, secretsFound: [], baseUrl: server_base(doc) };
+}
+
+export function import_openapi(text: string): OpenApiImport {
+  const parsed = parse_document(text);
+  if (!parsed.ok) return parsed;
+  if (!is_openapi(parsed.value)) return { ok: false, error: NOT_OPENAPI };
+  return { ok: true, value: import_openapi_document(parsed.value) };
+}
+
+// ---- export ----
+
+export interface OpenApiPath {
+  server: string | null;
+  path: string;
+  pathParams: string[];
+}
+
+/** A request URL split into its server and an OpenAPI path whose `{name}`s are its path parameters. */
+export function openapi_path(url: string): OpenApiPath {
+  const m = /^([A-Za-z]+:\/\/[^/]*)(.*)$/.exec(url);
+  const server = m ? m[1] : null;
+  let path = m ? m[2] || '/' : url;
+  path = path.split('?')[0] || '/';
+  path = path.replace(/\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');
+  const pathParams: string[] = [];
+  for (const [, name] of path.matchAll(/\{([^{}]+)\}/g)) if (!pathParams.includes(name)) pathParams.push(name);
+  return { server, path, pathParams };
+}
+
+const string_parameter = (name: string, place: string, required: boolean) => ({ name, in: place, required, schema: { type: 'string' } });
+
+export function openapi_operation(req: SavedRequest, pathParams: string[]): Obj {
+  const parameters = [
+    ...pathParams.map((name) => string_parameter(name, 'path', true)),
+    ...req.params.filter(([name]) => name.trim() !== '').map(([name]) => string_parameter(name, 'query', false)),
+    ...req.headers
+      .filter(([name]) => name.trim() !== '' && name.toLowerCase() !== 'content-type')
+      .map(([name]) => string_parameter(name, 'header', false)),
+  ];
+  const operation: Obj = { summary: req.name, responses: { '200': { description: 'OK' } } };
+  if (parameters.length > 0) operation.parameters = parameters;
+  if (typeof req.body === 'string' && req.body !== '' && req.method !== 'GET') {
+    let example: unknown = req.body;
+    try {
+      example = JSON.parse(req.body);
+    } catch {
+      // The text is the example.
+    }
+    operation.requestBody = { content: { 'application/json': { example } } };
+  }
+  return operation;
+}
+
+export function export_openapi(collection: Collection): Obj {
+  const servers: string[] = [];
+  const paths = new Map<string, Map<string, Obj>>();
+  for (const { req } of walk_requests(collection)) {
+    const { server, path, pathParams } = openapi_path(req.url);
+    if (server !== null && !servers.includes(server)) servers.push(server);
+    const method = typeof req.method === 'string' && req.method !== '' ? req.method.toLowerCase() : 'get';
+    if (!paths.has(path)) paths.set(path, new Map());
+    paths.get(path)!.set(method, openapi_operation(req, pathParams));
+  }
+  const info: Obj = { title: collection.name, version: '1.0.0' };
+  if (typeof collection.docs === 'string' && collection.docs !== '') info.description = collection.docs;
+  return {
+    openapi: '3.0.3',
+    info,
+    servers: servers.map((url) => ({ url })),
+    paths: Object.fromEntries([...paths].map(([path, ops]) => [path, Object.fromEntries(ops)])),
+  };
+}

@@ -1,0 +1,174 @@
+import { describe, expect, it } from 'vitest';
+import type { Collection, Folder, SavedRequest } from '../workspace/document';
+import { fixture } from './fixtures';
+import { NOT_POSTMAN_COLLECTION, NOT_POSTMAN_ENVIRONMENT, import_postman_collection, import_postman_environment, postman_url } from './postman_import';
+
+function collection_of(text: string) {
+  const r = import_postman_collection(text);
+  if (!r.ok) throw new Error(r.error);
+  return r.value;
+}
+
+/** One request item in a collection, imported. */
+function one(request: unknown, extra: Record<string, unknown> = {}) {
+  const r = collection_of(JSON.stringify({ info: { name: 'C' }, item: [{ name: 'N', request, ...extra }] }));
+  return { req: r.collections[0].requests[0], secrets: r.secretsFound };
+}
+
+/** The tree without its fresh ids. */
+function shape(c: Collection | Folder): unknown {
+  const req = ({ id: _, ...rest }: SavedRequest) => rest;
+  return { name: c.name, requests: c.requests.map(req), folders: (c.folders ?? []).map(shape) };
+}
+
+describe('Postman collections from Postman\'s own files', () => {
+  const v21 = collection_of(fixture('postman-v2.1.collection.json'));
+  const v20 = collection_of(fixture('postman-v2.0.collection.json'));
+  const c = v21.collections[0];
+
+  it('reads the tree, the counts and the literal credentials left out', () => {
+    expect(c.name).toBe('Shop API');
+    expect(v21.requestCount).toBe(5);
+    expect(c.folders?.map((f) => [f.name, f.bearer, f.variables])).toEqual([['Users', '{{userToken}}', []]]);
+    expect(v21.secretsFound).toEqual([
+      'Create user: basic auth with a literal password',
+      'Login form: hardcoded "Cookie" header',
+      'Search (GraphQL): bearer auth with a literal token',
+    ]);
+  });
+
+  it('reads version 2.0 (auth as objects) as version 2.1', () => {
+    expect(v20.secretsFound).toEqual(v21.secretsFound);
+    const users = (x: Collection) => shape(x.folders![0]) as { requests: unknown[] };
+    expect(users(v20.collections[0]).requests).toEqual(users(c).requests);
+  });
+
+  it('takes the query into params, the test script\'s captures and a placeholder header', () => {
+    const list = c.folders![0].requests[0];
+    expect(list.url).toBe('{{baseUrl}}/users');
+    expect(list.params).toEqual([
+      ['page', '{{page}}'],
+      ['limit', '20'],
+    ]);
+    expect(list.headers).toEqual([
+      ['Accept', 'application/json'],
+      ['Authorization', '{{auth}}'],
+    ]);
+    expect(list.captures).toEqual([{ var: 'firstUser', source: 'json', path: 'users[0].id' }]);
+  });
+
+  it('reads urlencoded, form-data, GraphQL and raw JSON bodies', () => {
+    const [login, upload, search] = c.requests;
+    expect([login.body, login.body_type, login.headers]).toEqual(['user=ada%20lovelace&remember=yes%26no', 'form', [['Content-Type', 'application/x-www-form-urlencoded']]]);
+    expect([upload.body, upload.body_type, upload.parts]).toEqual([
+      null,
+      'multipart',
+      [
+        { name: 'caption', kind: 'text', value: 'me', content_type: null },
+        { name: 'file', kind: 'file', file_path: null, content_type: null },
+      ],
+    ]);
+    expect(upload.headers).toEqual([['X-Shop-Key', '{{shopKey}}']]);
+    expect(upload.url).toBe('{{baseUrl}}/users/1/avatar');
+    expect([JSON.parse(search.body!), search.body_type, search.bearer]).toEqual([{ query: 'query ($q: String) { search(q: $q) { id } }', variables: { q: 'shoes' } }, 'graphql', null]);
+    const create = c.folders![0].requests[1];
+    expect([create.body, create.body_type, create.basic_auth]).toEqual(['{\n  "name": "Ada"\n}', 'json', null]);
+  });
+});
+
+describe('Postman collection rules', () => {
+  it.each([
+    ['a text', 'https://x/a', 'https://x/a'],
+    ['raw wins', { raw: 'r', host: ['h'] }, 'r'],
+    ['host list and path list', { host: ['api', 'example', 'com'], path: ['v1', 'users'] }, 'https://api.example.com/v1/users'],
+    ['a protocol', { protocol: 'http', host: 'h', path: 'p' }, 'http://h/p'],
+    ['no host: the path alone', { path: ['a', 'b'] }, 'a/b'],
+    ['nothing', 42, ''],
+  ])('postman_url: %s', (_, url, text) => expect(postman_url(url)).toBe(text));
+
+  it.each([
+    ['an empty Cookie is imported', [{ key: 'Cookie', value: '' }], [['Cookie', '']], []],
+    ['a literal Cookie is left out', [{ key: 'cookie', value: 'a=1' }], [], ['N: hardcoded "cookie" header']],
+    ['a placeholder Authorization is imported', [{ key: 'Authorization', value: 'Bearer {{t}}' }], [['Authorization', 'Bearer {{t}}']], []],
+    ['"{{}}" is no placeholder', [{ key: 'X-Api-Key', value: '{{}}' }], [], ['N: hardcoded "X-Api-Key" header']],
+    ['disabled headers are dropped', [{ key: 'A', value: '1', disabled: true }, { key: 'B' }], [['B', '']], []],
+  ])('headers: %s', (_, header, headers, secrets) => {
+    const r = one({ method: 'GET', url: 'https://x', header });
+    expect([r.req.headers, r.secrets]).toEqual([headers, secrets]);
+  });
+
+  it.each([
+    ['basic with a placeholder user name keeps a literal password', { type: 'basic', basic: [{ key: 'username', value: '{{u}}' }, { key: 'password', value: 'pw' }] }, { basic_auth: { username: '{{u}}', password: 'pw' } }, []],
+    ['basic with an empty password', { type: 'basic', basic: { username: 'ada' } }, { basic_auth: { username: 'ada', password: '' } }, []],
+    ['bearer 2.0 with a placeholder', { type: 'bearer', bearer: { token: '{{tok}}' } }, { bearer: '{{tok}}' }, []],
+    ['bearer 2.0 with a literal', { type: 'bearer', bearer: { token: 'abc' } }, { bearer: null }, ['N: bearer auth with a literal token']],
+    ['an empty bearer is no report', { type: 'bearer', bearer: [] }, { bearer: null }, []],
+    ['apikey in the query is never imported', { type: 'apikey', apikey: [{ key: 'value', value: '{{k}}' }, { key: 'in', value: 'query' }] }, { headers: [] }, ['N: apikey auth with a literal value']],
+    ['apikey default name', { type: 'apikey', apikey: [{ key: 'value', value: '{{k}}' }] }, { headers: [['X-Api-Key', '{{k}}']] }, []],
+  ])('auth: %s', (_, auth, fields, secrets) => {
+    const r = one({ method: 'GET', url: 'https://x', auth });
+    expect(r.req).toMatchObject(fields);
+    expect(r.secrets).toEqual(secrets);
+  });
+
+  it.each([
+    ['raw with a language other than json', { mode: 'raw', raw: '{}', options: { raw: { language: 'xml' } } }, '{}', 'text'],
+    ['raw without a language that parses', { mode: 'raw', raw: '[1]' }, '[1]', 'json'],
+    ['raw without text', { mode: 'raw' }, null, 'text'],
+    ['graphql with variables that do not parse', { mode: 'graphql', graphql: { query: 'q', variables: '{oops' } }, '{"query":"q","variables":"{oops"}', 'graphql'],
+    ['graphql without variables', { mode: 'graphql', graphql: {} }, '{"query":"","variables":{}}', 'graphql'],
+    ['an unknown mode', { mode: 'file', file: {} }, null, 'none'],
+  ])('body: %s', (_, body, text, type) => {
+    const { req } = one({ method: 'POST', url: 'https://x', body });
+    expect([req.body, req.body_type]).toEqual([text, type]);
+  });
+
+  it('skips items that are neither folders nor requests, and names what has no name', () => {
+    const r = collection_of(JSON.stringify({ item: [{ name: 'odd' }, { request: 'https://x/plain' }, { item: [] }] }));
+    const col = r.collections[0];
+    expect([col.name, r.requestCount, col.requests[0].name, col.requests[0].method, col.folders![0].name]).toEqual(['Imported', 1, 'https://x/plain', 'GET', 'Folder']);
+    expect(r.secretsFound).toEqual([]);
+  });
+
+  it('a folder keeps its variables that have a key', () => {
+    const r = collection_of(JSON.stringify({ item: [{ name: 'F', variable: [{ key: 'a', value: 1 }, { key: 'b' }, { value: 'no key' }], item: [] }] }));
+    expect(r.collections[0].folders![0].variables).toEqual([
+      ['a', '1'],
+      ['b', ''],
+    ]);
+  });
+
+  it('a folder\'s literal token is left out without a report', () => {
+    const r = collection_of(JSON.stringify({ item: [{ name: 'F', auth: { type: 'bearer', bearer: [{ key: 'token', value: 'lit' }] }, item: [] }] }));
+    expect([r.collections[0].folders![0].bearer, r.secretsFound]).toEqual([null, []]);
+  });
+
+  it.each([
+    ['not JSON', 'items: []', /JSON/],
+    ['no item list', '{"info":{}}', NOT_POSTMAN_COLLECTION],
+  ])('refuses %s', (_, text, error) => {
+    const r = import_postman_collection(text);
+    expect(r.ok).toBe(false);
+    if (!r.ok) expect(r.error).toMatch(error);
+  });
+});
+
+describe('Postman environments', () => {
+  it('takes enabled values as they are, secret ones included, and marks the secret ones', () => {
+    const r = import_postman_environment(fixture('postman.environment.json'));
+    expect(r.ok && { name: r.value.name, vars: r.value.vars, meta: r.value.meta }).toEqual({
+      name: 'Shop (staging)',
+      vars: [
+        ['baseUrl', 'https://shop.example.com'],
+        ['shopKey', 'sk_live_51Hq'],
+      ],
+      meta: { shopKey: { secret: true } },
+    });
+  });
+
+  it('names what has no name and refuses what has no values', () => {
+    const r = import_postman_environment('{"values":[{"key":"a"}]}');
+    expect(r.ok && [r.value.name, r.value.vars, r.value.meta]).toEqual(['Imported env', [['a', '']], undefined]);
+    expect(import_postman_environment('{"vars":[]}')).toEqual({ ok: false, error: NOT_POSTMAN_ENVIRONMENT });
+  });
+});

@@ -1,0 +1,300 @@
+// Postman collections (format version 2.0 and 2.1) and environments.
+// Literal credentials in a collection are left out and reported; an
+// environment is taken with its values.
+import type { Json } from '../bridge';
+import { captures_from_postman } from '../request/captures';
+import type { BasicAuth, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
+import { new_id } from '../workspace/ids';
+import { is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
+import { has_placeholder, is_secret_header } from './secret_names';
+
+export const NOT_POSTMAN_COLLECTION = 'Not a Postman collection (missing item[]).';
+export const NOT_POSTMAN_ENVIRONMENT = 'Not a Postman environment (missing values[]).';
+
+type Obj = Record<string, unknown>;
+
+class ImportFailure extends Error {}
+
+export type Imported<T> = { ok: true; value: T } | { ok: false; error: string };
+
+function parsed_object(text: string, shape_error: string, list_key: string): Obj {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    throw new ImportFailure((e as Error).message);
+  }
+  if (!is_object(value) || !Array.isArray(own(value, list_key))) throw new ImportFailure(shape_error);
+  return value;
+}
+
+function attempt<T>(work: () => T): Imported<T> {
+  try {
+    return { ok: true, value: work() };
+  } catch (e) {
+    if (e instanceof ImportFailure) return { ok: false, error: e.message };
+    throw e;
+  }
+}
+
+const enabled = (entry: unknown): entry is Obj => is_object(entry) && entry.disabled !== true;
+
+/** Entries that are not disabled and have a key, as [key, value]. */
+function keyed_pairs(list: unknown): Pair[] {
+  return list_of(list)
+    .filter(enabled)
+    .filter((e) => typeof e.key === 'string' && e.key !== '')
+    .map((e) => [e.key as string, text_of(e.value)]);
+}
+
+/** A scheme's value: from a list of {key, value} pairs (2.1) or an object's property (2.0). */
+function auth_value(auth: Obj, scheme: string, key: string): string {
+  const entry = own(auth, scheme);
+  if (Array.isArray(entry)) {
+    const pair = entry.find((p) => is_object(p) && p.key === key);
+    return is_object(pair) ? text_of(pair.value) : '';
+  }
+  return is_object(entry) ? text_of(own(entry, key)) : '';
+}
+
+/** A URL as a text: a text unchanged, an object's `raw`, else host and path combined. */
+export function postman_url(url: unknown): string {
+  if (typeof url === 'string') return url;
+  if (!is_object(url)) return '';
+  if (typeof url.raw === 'string') return url.raw;
+  const join = (v: unknown, sep: string) => (Array.isArray(v) ? v.map(text_of).join(sep) : text_of(v));
+  const host = join(url.host, '.');
+  const path = join(url.path, '/');
+  if (host === '') return path;
+  return `${typeof url.protocol === 'string' && url.protocol !== '' ? url.protocol : 'https'}://${host}/${path}`;
+}
+
+interface Body {
+  body: string | null;
+  body_type: string;
+  parts?: Obj[];
+  header?: Pair;
+}
+
+function raw_body(body: Obj): Body {
+  const raw = typeof body.raw === 'string' ? body.raw : null;
+  const options = is_object(body.options) && is_object(body.options.raw) ? body.options.raw : null;
+  const language = options !== null && typeof options.language === 'string' ? options.language : null;
+  if (language !== null) return { body: raw, body_type: language === 'json' ? 'json' : 'text' };
+  return { body: raw, body_type: raw !== null && parses_as_json(raw) ? 'json' : 'text' };
+}
+
+function urlencoded_body(body: Obj, headers: Pair[]): Body {
+  const text = list_of(body.urlencoded)
+    .filter(enabled)
+    .map((e) => `${encodeURIComponent(text_of(e.key))}=${encodeURIComponent(text_of(e.value))}`)
+    .join('&');
+  const typed = headers.some(([name]) => name.toLowerCase() === 'content-type');
+  return {
+    body: text,
+    body_type: 'form',
+    header: text !== '' && !typed ? ['Content-Type', 'application/x-www-form-urlencoded'] : undefined,
+  };
+}
+
+function graphql_body(body: Obj): Body {
+  const gql = is_object(body.graphql) ? body.graphql : {};
+  let variables: unknown = gql.variables;
+  if (typeof variables === 'string') {
+    try {
+      variables = JSON.parse(variables);
+    } catch {
+      // The text itself stands.
+    }
+  } else if (variables === undefined || variables === null) {
+    variables = {};
+  }
+  return { body: JSON.stringify({ query: text_of(gql.query), variables }), body_type: 'graphql' };
+}
+
+function formdata_body(body: Obj): Body {
+  const parts = list_of(body.formdata)
+    .filter(enabled)
+    .filter((e) => text_of(e.key).trim() !== '')
+    .map((e): Obj => {
+      const content_type = typeof e.contentType === 'string' ? e.contentType : null;
+      if (e.type === 'file') return { name: text_of(e.key), kind: 'file', file_path: null, content_type };
+      return { name: text_of(e.key), kind: 'text', value: text_of(e.value), content_type };
+    });
+  return { body: null, body_type: 'multipart', parts };
+}
+
+function body_of(request: Obj, headers: Pair[]): Body {
+  const body = is_object(request.body) ? request.body : {};
+  switch (body.mode) {
+    case 'raw':
+      return raw_body(body);
+    case 'urlencoded':
+      return urlencoded_body(body, headers);
+    case 'graphql':
+      return graphql_body(body);
+    case 'formdata':
+      return formdata_body(body);
+    default:
+      return { body: null, body_type: 'none' };
+  }
+}
+
+interface AuthFields {
+  bearer: string | null;
+  basic_auth: BasicAuth | null;
+  header?: Pair;
+}
+
+function auth_of(request: Obj, name: string, secrets: string[]): AuthFields {
+  const none: AuthFields = { bearer: null, basic_auth: null };
+  const auth = is_object(request.auth) ? request.auth : null;
+  if (auth === null) return none;
+  switch (auth.type) {
+    case 'basic': {
+      const username = auth_value(auth, 'basic', 'username');
+      const password = auth_value(auth, 'basic', 'password');
+      if (password === '' || has_placeholder(password) || has_placeholder(username)) return { ...none, basic_auth: { username, password } };
+      secrets.push(`${name}: basic auth with a literal password`);
+      return none;
+    }
+    case 'bearer': {
+      const token = auth_value(auth, 'bearer', 'token');
+      if (has_placeholder(token)) return { ...none, bearer: token };
+      if (token !== '') secrets.push(`${name}: bearer auth with a literal token`);
+      return none;
+    }
+    case 'apikey': {
+      const key = auth_value(auth, 'apikey', 'key') || 'X-Api-Key';
+      const value = auth_value(auth, 'apikey', 'value');
+      const place = auth_value(auth, 'apikey', 'in') || 'header';
+      if (place === 'header' && has_placeholder(value)) return { ...none, header: [key, value] };
+      if (value !== '') secrets.push(`${name}: apikey auth with a literal value`);
+      return none;
+    }
+    default:
+      return none;
+  }
+}
+
+function headers_of(request: Obj, name: string, secrets: string[]): Pair[] {
+  const headers: Pair[] = [];
+  for (const entry of list_of(request.header).filter(enabled)) {
+    const key = text_of(entry.key);
+    const value = text_of(entry.value);
+    if (is_secret_header(key) && value !== '' && !has_placeholder(value)) {
+      secrets.push(`${name}: hardcoded "${key}" header`);
+      continue;
+    }
+    headers.push([key, value]);
+  }
+  return headers;
+}
+
+function test_lines(item: Obj): string[] {
+  const test = list_of(item.event).find((e) => is_object(e) && e.listen === 'test');
+  if (!is_object(test) || !is_object(test.script)) return [];
+  const exec = test.script.exec;
+  if (typeof exec === 'string') return exec.split('\n');
+  return list_of(exec).map(text_of);
+}
+
+function request_of(item: Obj, secrets: string[]): SavedRequest {
+  const name = typeof item.name === 'string' && item.name !== '' ? item.name : 'request';
+  const request: Obj = is_object(item.request) ? item.request : {};
+  const method = typeof request.method === 'string' && request.method !== '' ? request.method : 'GET';
+  const full_url = postman_url(is_object(item.request) ? request.url : item.request);
+  const params = is_object(request.url) ? keyed_pairs(request.url.query) : [];
+  const url = params.length > 0 ? full_url.split('?')[0] : full_url;
+  const headers = headers_of(request, name, secrets);
+  const body = body_of(request, headers);
+  if (body.header) headers.push(body.header);
+  const auth = auth_of(request, name, secrets);
+  if (auth.header) headers.push(auth.header);
+  const saved: SavedRequest = {
+    id: new_id(),
+    name: typeof item.name === 'string' && item.name !== '' ? item.name : full_url,
+    method,
+    url,
+    headers,
+    params,
+    body: body.body,
+    body_type: body.body_type,
+    auth: null,
+    bearer: auth.bearer,
+    basic_auth: auth.basic_auth,
+    captures: captures_from_postman(test_lines(item)) as unknown as Json[],
+  };
+  if (body.parts) saved.parts = body.parts;
+  return saved;
+}
+
+interface Level {
+  requests: SavedRequest[];
+  folders: Folder[];
+  count: number;
+}
+
+function level_of(items: unknown, secrets: string[]): Level {
+  const level: Level = { requests: [], folders: [], count: 0 };
+  for (const item of list_of(items)) {
+    if (!is_object(item)) continue;
+    if (Array.isArray(item.item)) {
+      const inner = level_of(item.item, secrets);
+      level.folders.push(folder_of(item, inner));
+      level.count += inner.count;
+    } else if (own(item, 'request') !== undefined) {
+      level.requests.push(request_of(item, secrets));
+      level.count += 1;
+    }
+  }
+  return level;
+}
+
+function folder_of(item: Obj, inner: Level): Folder {
+  const auth = is_object(item.auth) ? item.auth : null;
+  const token = auth !== null && auth.type === 'bearer' ? auth_value(auth, 'bearer', 'token') : '';
+  return {
+    id: new_id(),
+    name: typeof item.name === 'string' && item.name !== '' ? item.name : 'Folder',
+    requests: inner.requests,
+    folders: inner.folders,
+    bearer: has_placeholder(token) ? token : null,
+    variables: keyed_variable_pairs(item.variable),
+  };
+}
+
+/** Variable entries that have a key (whether or not disabled), as [key, value]. */
+function keyed_variable_pairs(list: unknown): Pair[] {
+  return list_of(list)
+    .filter(is_object)
+    .filter((e) => typeof e.key === 'string' && e.key !== '')
+    .map((e) => [e.key as string, text_of(e.value)]);
+}
+
+export function import_postman_collection(text: string): Imported<ImportResult> {
+  return attempt(() => {
+    const doc = parsed_object(text, NOT_POSTMAN_COLLECTION, 'item');
+    const secrets: string[] = [];
+    const level = level_of(doc.item, secrets);
+    const info = is_object(doc.info) ? doc.info : {};
+    const name = typeof info.name === 'string' && info.name !== '' ? info.name : 'Imported';
+    return one_collection({ id: new_id(), name, requests: level.requests, folders: level.folders }, level.count, secrets);
+  });
+}
+
+export function import_postman_environment(text: string): Imported<Environment> {
+  return attempt(() => {
+    const doc = parsed_object(text, NOT_POSTMAN_ENVIRONMENT, 'values');
+    const vars: Pair[] = [];
+    const meta: Record<string, { secret: true }> = {};
+    for (const entry of list_of(doc.values)) {
+      if (!is_object(entry) || typeof entry.key !== 'string' || entry.key === '') continue;
+      if (entry.type === 'secret') meta[entry.key] = { secret: true };
+      if (entry.enabled !== false) vars.push([entry.key, text_of(entry.value)]);
+    }
+    const env: Environment = { id: new_id(), name: typeof doc.name === 'string' && doc.name !== '' ? doc.name : 'Imported env', vars };
+    if (Object.keys(meta).length > 0) env.meta = meta;
+    return env;
+  });
+}

@@ -1,0 +1,73 @@
+// The pieces every importer builds a saved request from.
+import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
+import { new_id } from '../workspace/ids';
+
+/** What every collection importer answers; `collections` holds exactly one new collection. */
+export interface ImportResult {
+  collections: Collection[];
+  requestCount: number;
+  secretsFound: string[];
+  baseUrl?: string | null;
+}
+
+/** The request settings an imported request starts with. */
+export function default_settings(): Record<string, unknown> {
+  return { follow_redirects: true, verify_tls: true, timeout_ms: null, decompress: true };
+}
+
+export function is_object(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** The value as a list, or an empty one. */
+export function list_of(v: unknown): unknown[] {
+  return Array.isArray(v) ? v : [];
+}
+
+/** A text as it stands; a number or flag as its text; anything else, including nothing, an empty text. */
+export function text_of(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  return '';
+}
+
+/** A JSON text parses to something; the value itself is not needed. */
+export function parses_as_json(text: string): boolean {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function own(record: Record<string, unknown>, key: string): unknown {
+  return Object.prototype.hasOwnProperty.call(record, key) ? record[key] : undefined;
+}
+
+/** A fresh one-collection import. */
+export function one_collection(collection: Collection, requestCount: number, secretsFound: string[] = []): ImportResult {
+  return { collections: [collection], requestCount, secretsFound };
+}
+
+export function blank_request(name: string): SavedRequest {
+  return {
+    id: new_id(),
+    name,
+    method: 'GET',
+    url: '',
+    headers: [],
+    params: [],
+    body: null,
+    auth: null,
+    bearer: null,
+    basic_auth: null,
+    captures: [],
+  };
+}
+
+export function new_folder_record(name: string, requests: SavedRequest[], folders: Folder[], extra: Partial<Folder> = {}): Folder {
+  return { id: new_id(), name, requests, folders, ...extra };
+}
+
+export type { Pair };
