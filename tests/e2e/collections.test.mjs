@@ -182,6 +182,8 @@ describe('the collection tree and tabs', () => {
       'Fork collection',
       'Compare with…',
       'Export as JSON',
+      'Export as OpenAPI…',
+      'Export as folder (git)…',
       '—',
       'Delete collection',
     ]);
