@@ -12,6 +12,8 @@ import { in_desktop_shell } from '../bridge';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
+import { useDocumentOperations } from '../collections/use_document_operations';
+import { ToolDialogs, ToolsProvider, useTools } from '../tools/tools_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
@@ -104,6 +106,7 @@ function usePaletteCommands(): PaletteCommand[] {
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
   const { open, openNew } = useTabs();
+  const { openWebSocket } = useTools();
   return useMemo(() => {
     const list: PaletteCommand[] = [
       { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
@@ -113,6 +116,7 @@ function usePaletteCommands(): PaletteCommand[] {
         label: 'New collection',
         run: () => void commit((d) => add_collection(d, workspaceId || null)),
       },
+      { id: 'websocket', section: 'Actions', label: 'Open a WebSocket', hint: 'connect and watch frames', run: () => openWebSocket('') },
       {
         id: 'toggle-split',
         section: 'Actions',
@@ -123,7 +127,7 @@ function usePaletteCommands(): PaletteCommand[] {
     ];
     if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
     return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew]);
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, openWebSocket]);
 }
 
 function Screens() {
@@ -163,10 +167,23 @@ function Screens() {
   }
 
   return (
-    <MainWindow
-      dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
-      onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
-    />
+    <SignedInTools>
+      <MainWindow
+        dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
+        onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
+      />
+    </SignedInTools>
+  );
+}
+
+// No environment is chosen and the app's proxy is not held by the page yet, and
+// runs are not part of this window yet: an inbound trigger is logged only.
+function SignedInTools({ children }: { children: ReactNode }) {
+  const { recordHistory } = useDocumentOperations();
+  return (
+    <ToolsProvider proxy={null} onHistory={recordHistory}>
+      {children}
+    </ToolsProvider>
   );
 }
 
@@ -178,6 +195,7 @@ function FrameDialogs({ paletteOpen, onClosePalette }: { paletteOpen: boolean; o
     <>
       {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}
       <Toasts />
+      <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
       {stepUpShows && <StepUpDialog />}
       {confirm && <ConfirmDialog request={confirm} />}

@@ -1,12 +1,16 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
+import { useState } from 'react';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
 import { sidebar_collections } from '../collections/sidebar_filter';
-import type { Callbacks } from '../collections/sidebar_menus';
+import { tools_menu, type Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
+import { useTools } from '../tools/tools_state';
+import { hook_count, read_webhooks } from '../tools/webhooks';
+import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
@@ -26,6 +30,9 @@ interface Props {
 export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
+  const tools = useTools();
+  const [toolsMenu, setToolsMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const hooks = hook_count(read_webhooks(doc));
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
   const shown = sidebar_collections(doc.collections, workspaces, selected, search);
@@ -64,6 +71,23 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
         <div className="railscroll">
           <div className="rlabel">
             Collections{' '}
+            <button
+              type="button"
+              className={'linklike toolsbtn' + (hooks > 0 ? ' has-badge' : '')}
+              title="Flows, Schedule, Mock, Hooks, WebSocket"
+              onClick={(e) => {
+                // The menu closes at the next click that reaches the document; this one must not.
+                e.stopPropagation();
+                const r = e.currentTarget.getBoundingClientRect();
+                const items = tools_menu(
+                  { flows: 0, schedules: 0, hooks },
+                  { onMock: tools.openMock, onWebSocket: () => tools.openWebSocket(''), onWebhooks: tools.openWebhooks },
+                );
+                setToolsMenu({ x: r.left, y: r.bottom + 4, items });
+              }}
+            >
+              Tools ▾
+            </button>{' '}
             <button type="button" className="linklike newcoll" onClick={ops.newCollection}>
               + New
             </button>
@@ -72,13 +96,14 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
           <HistoryRail
             history={doc.history}
             onOpen={(entry) => {
-              // WebSocket entries reopen in the WebSocket dock, which is not part of this window yet.
-              if (!is_websocket_entry(entry.url)) tabs.open(request_from_history(entry), null);
+              if (is_websocket_entry(entry.url)) tools.openWebSocket(entry.url);
+              else tabs.open(request_from_history(entry), null);
             }}
             onClear={ops.clearHistory}
           />
         </div>
       </AreaBoundary>
+      {toolsMenu && <ContextMenu x={toolsMenu.x} y={toolsMenu.y} items={toolsMenu.items} onClose={() => setToolsMenu(null)} />}
       <div className="foot">
         <button type="button" className="ghost newreq" onClick={tabs.openNew}>
           + Request
