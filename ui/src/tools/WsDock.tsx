@@ -378,7 +378,9 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
     return (
       <div className="wslog windowed">
         <div className="hint">Showing {count_text(frames.length)} frames in a scrolling window. Copy log still covers every one.</div>
-        <VirtualCode text={log_text(frames)} label="Frame log" />
+        <div className="wsvbox">
+          <VirtualCode text={log_text(frames)} label="Frame log" />
+        </div>
       </div>
     );
   }

@@ -1,4 +1,5 @@
 // How the tool panels write counts, sizes, durations and times.
+import { user_locale } from '../workspace/tree';
 
 /** "1 route", "2 routes". */
 export function plural(n: number, word: string): string {
@@ -29,6 +30,6 @@ export function clock_ms(at: number): string {
 }
 
 /** A count in the locale's number format ("5,000" in English). */
-export function count_text(n: number, locale?: string): string {
+export function count_text(n: number, locale: string = user_locale()): string {
   return n.toLocaleString(locale);
 }
