@@ -69,28 +69,25 @@ async function waitForLog(driver, wanted) {
   return seen.find((m) => wanted.test(m));
 }
 
-// Picks a file in the GTK file chooser as a user would from the keyboard: the
-// location field (Ctrl+L), the path, Enter; again while the chooser is still
-// open and the page does not show the file, since keys typed while the field
-// opens can be lost.
+// Picks a file in the GTK file chooser as a user would from the keyboard: a
+// path that begins with "/" opens its location field, then Enter. An Enter that meets the field's
+// completion popup only closes the popup, so Enter is pressed again while the
+// chooser stays open.
 async function chooseFile(driver, file, shown) {
-  for (let attempt = 1; attempt <= 3; attempt++) {
-    const found = spawnSync('xdotool', ['search', '--sync', '--name', '^Open$'], { timeout: 10000 });
-    const win = found.stdout.toString().trim().split('\n')[0];
-    if (!win) break;
+  const found = spawnSync('xdotool', ['search', '--sync', '--name', '^Open$'], { timeout: 10000 });
+  const win = found.stdout.toString().trim().split('\n')[0];
+  assert.ok(win, 'the file chooser did not open');
+  spawnSync('xdotool', ['windowfocus', '--sync', win]);
+  await sleep(300);
+  spawnSync('xdotool', ['type', '--delay', '20', file]);
+  for (let attempt = 1; attempt <= 5; attempt++) {
+    await sleep(500);
+    const open = spawnSync('xdotool', ['search', '--name', '^Open$']).stdout.toString().trim() !== '';
+    if (!open) break;
     spawnSync('xdotool', ['windowfocus', '--sync', win]);
-    spawnSync('xdotool', ['key', 'ctrl+l']);
-    await sleep(300);
-    spawnSync('xdotool', ['key', 'ctrl+a']);
-    spawnSync('xdotool', ['type', '--delay', '20', file]);
     spawnSync('xdotool', ['key', 'Return']);
-    try {
-      return await waitFor(driver, shown, 5000);
-    } catch {
-      // Not picked yet: look for the chooser again.
-    }
   }
-  return waitFor(driver, shown, 1000);
+  return waitFor(driver, shown);
 }
 
 async function openTool(driver, label) {
@@ -151,17 +148,23 @@ describe('the tool panels', () => {
     await waitFor(driver, By.xpath(`//div[contains(@class,'toolstatus')][contains(normalize-space(), 'Running on http://127.0.0.1:${mockPort} · 1 route')]`));
     assert.deepEqual(curl(`127.0.0.1:${mockPort}/items/7`), { body: '{"item":7}', status: 200 });
     await saveScreenshot(driver, 'tools-mock-examples.png');
+    await (await waitFor(driver, '.mockdialog .modal-head .linklike')).click();
   });
 
   it('serves an OpenAPI document picked in the file dialog', async () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'qm-vaviz-spec-'));
     const file = path.join(dir, 'pets.yaml');
     writeFileSync(file, PETS_YAML);
+    // The server keeps running while the dialog is closed.
+    await openTool(driver, 'Mock server');
+    await waitFor(driver, By.xpath(`//div[contains(@class,'toolstatus')][contains(normalize-space(), 'Running on http://127.0.0.1:${mockPort}')]`));
     await (await waitFor(driver, byText('button', 'OpenAPI spec'))).click();
     await (await waitFor(driver, byText('button', 'Choose an OpenAPI or Swagger file…'))).click();
     await chooseFile(driver, file, byText('button', 'Pets · pets.yaml'));
     assert.equal(await domText(driver, '.mockdialog .mocksummary'), '1 route from the spec: GET /pets/1');
     assert.match(await domText(driver, '.mockdialog .templated'), /GET \/pets\/\{petId\} -> \/pets\/1/);
+    // The dialog starts from its own port again; the server is restarted on the test's.
+    await typeInto(driver, '.mockdialog .portfield', String(mockPort));
     await (await waitFor(driver, byText('button', 'Restart'))).click();
     await driver.wait(async () => curl(`127.0.0.1:${mockPort}/pets/1`).status === 200, 10000);
     assert.deepEqual(JSON.parse(curl(`127.0.0.1:${mockPort}/pets/1`).body), { id: 0, name: 'Rex' });
