@@ -33,6 +33,8 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
   const tools = useTools();
   const [toolsMenu, setToolsMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
   const hooks = hook_count(read_webhooks(doc));
+  const listed = (key: string) => (Array.isArray(doc[key]) ? (doc[key] as unknown[]).length : 0);
+  const tooled = { flows: listed('flows'), schedules: listed('schedules'), hooks };
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
   const shown = sidebar_collections(doc.collections, workspaces, selected, search);
@@ -73,16 +75,13 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
             Collections{' '}
             <button
               type="button"
-              className={'linklike toolsbtn' + (hooks > 0 ? ' has-badge' : '')}
+              className={'linklike toolsbtn' + (tooled.flows + tooled.schedules + hooks > 0 ? ' has-badge' : '')}
               title="Flows, Schedule, Mock, Hooks, WebSocket"
               onClick={(e) => {
                 // The menu closes at the next click that reaches the document; this one must not.
                 e.stopPropagation();
                 const r = e.currentTarget.getBoundingClientRect();
-                const items = tools_menu(
-                  { flows: 0, schedules: 0, hooks },
-                  { onMock: tools.openMock, onWebSocket: () => tools.openWebSocket(''), onWebhooks: tools.openWebhooks },
-                );
+                const items = tools_menu(tooled, { onMock: tools.openMock, onWebSocket: () => tools.openWebSocket(''), onWebhooks: tools.openWebhooks });
                 setToolsMenu({ x: r.left, y: r.bottom + 4, items });
               }}
             >

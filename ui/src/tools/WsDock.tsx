@@ -155,9 +155,13 @@ export function WsDock({ proxy, initialUrl, onLog, onHistory, onClose }: Props) 
   handler.current = onEvent;
 
   useEffect(() => listen_while<WsEvent>(WS_EVENT, (e) => handler.current(e.payload)), []);
+  // A dock that goes without its Close (the window signing out) still closes its connection.
   useEffect(
     () => () => {
       if (drawTimer.current !== null) window.clearTimeout(drawTimer.current);
+      const id = connection.current;
+      connection.current = null;
+      if (id) vaviz_ws_close(id).catch(() => {});
     },
     [],
   );
