@@ -10,7 +10,8 @@
 // "ping" (answers "pong" once the client's pong arrives), "end" (drops the
 // TCP connection without a close frame), "bad-utf8" and "bad-frame" (a text
 // frame that is not UTF-8, a frame with reserved bits set), "last-close" (the
-// close frame the peer last received, as JSON), "count" (handshakes so far).
+// close frame the peer last received, as JSON), "count" (handshakes so far),
+// "burst N" (N text messages back, "burst 1" to "burst N").
 // Anything else is echoed. Paths: /mute completes the handshake and then
 // never answers anything; /pick/<name> accepts the subprotocol <name>
 // (/pick/ accepts none); /deny refuses the upgrade with 403.
@@ -113,6 +114,9 @@ function serve(ws, req, state) {
         return ws.send(JSON.stringify(state.lastClose));
       case 'count':
         return ws.send(String(state.handshakes));
+      case 'burst':
+        for (let i = 1; i <= Number(rest[0]); i++) ws.send(`burst ${i}`);
+        return undefined;
       default:
         return ws.send(text);
     }

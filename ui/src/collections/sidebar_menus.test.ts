@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MenuItem } from '../widgets/menu_rules';
 import { new_request, type Collection, type Workspace } from '../workspace/document';
-import { collection_menu, folder_menu, request_menu, type Callbacks, type SidebarCallbacks } from './sidebar_menus';
+import { collection_menu, folder_menu, request_menu, tools_menu, type Callbacks, type SidebarCallbacks } from './sidebar_menus';
 
 const noop = () => {};
 /** Every callback the sidebar can raise, each doing nothing. */
@@ -106,5 +106,16 @@ describe('the folder and request menus', () => {
     const many: Collection[] = Array.from({ length: 9 }, (_, i) => ({ id: `c${i}`, name: `C${i}`, requests: [] }));
     const items = request_menu({ cid: 'c0', req: { ...new_request(), id: 'r' }, folderId: 'elsewhere', shown: many }, { rename: noop }, all);
     expect(items[5].searchable).toBe(true);
+  });
+});
+
+describe('the tools menu', () => {
+  const every = { onFlows: noop, onSchedules: noop, onMock: noop, onWebSocket: noop, onWebhooks: noop };
+  it.each([
+    [{ flows: 0, schedules: 0, hooks: 0 }, every, ['Flows', 'Schedule', 'Mock server', 'WebSocket', 'Webhooks']],
+    [{ flows: 2, schedules: 1, hooks: 3 }, every, ['Flows · 2', 'Schedule · 1', 'Mock server', 'WebSocket', 'Webhooks · 3']],
+    [{ flows: 2, schedules: 0, hooks: 1 }, { onMock: noop, onWebSocket: noop, onWebhooks: noop }, ['Mock server', 'WebSocket', 'Webhooks · 1']],
+  ])('with the counts %j lists what it can open', (counts, cb, expected) => {
+    expect(labels(tools_menu(counts, cb))).toEqual(expected);
   });
 });

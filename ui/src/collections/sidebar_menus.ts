@@ -202,3 +202,33 @@ export function request_menu(s: RequestMenuState, local: { rename: () => void },
     [item('Delete', bound(cb.onDeleteRequest, cid, req.id), { danger: true })],
   ]);
 }
+
+/** What the rail's tools menu opens; an entry whose callback is not supplied is left out. */
+export interface ToolsMenuCallbacks {
+  onFlows?: () => void;
+  onSchedules?: () => void;
+  onMock?: () => void;
+  onWebSocket?: () => void;
+  onWebhooks?: () => void;
+}
+
+export interface ToolsMenuCounts {
+  flows: number;
+  schedules: number;
+  /** Inbound triggers plus outbound hooks. */
+  hooks: number;
+}
+
+const counted = (label: string, n: number) => (n > 0 ? `${label} · ${n}` : label);
+
+export function tools_menu(counts: ToolsMenuCounts, cb: ToolsMenuCallbacks): MenuItem[] {
+  return joined([
+    [
+      item(counted('Flows', counts.flows), cb.onFlows),
+      item(counted('Schedule', counts.schedules), cb.onSchedules),
+      item('Mock server', cb.onMock),
+      item('WebSocket', cb.onWebSocket),
+      item(counted('Webhooks', counts.hooks), cb.onWebhooks),
+    ],
+  ]);
+}

@@ -52,7 +52,7 @@ export function resolve_ref(doc: unknown, ref: string): unknown {
 }
 
 /** A member that is a reference, followed; anything else as it stands. */
-function deref(doc: unknown, v: unknown): unknown {
+export function resolved(doc: unknown, v: unknown): unknown {
   if (is_object(v) && typeof v.$ref === 'string') return resolve_ref(doc, v.$ref);
   return v;
 }
@@ -148,7 +148,7 @@ export function security_auth(doc: Obj, requirements: unknown): SecurityAuth {
   if (name === undefined) return none;
   const components = is_object(doc.components) ? doc.components : {};
   const schemes = is_object(components.securitySchemes) ? components.securitySchemes : is_object(doc.securityDefinitions) ? doc.securityDefinitions : {};
-  const scheme = deref(doc, own(schemes, name));
+  const scheme = resolved(doc, own(schemes, name));
   if (!is_object(scheme)) return none;
   const type = text_of(scheme.type).toLowerCase();
   const http_scheme = text_of(scheme.scheme).toLowerCase();
@@ -165,11 +165,11 @@ export function security_auth(doc: Obj, requirements: unknown): SecurityAuth {
 const METHODS = ['get', 'put', 'post', 'delete', 'patch', 'options', 'head'];
 
 function parameters_of(doc: Obj, item: Obj, operation: Obj): Obj[] {
-  return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => deref(doc, p)).filter(is_object);
+  return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => resolved(doc, p)).filter(is_object);
 }
 
 function body_example(doc: Obj, operation: Obj, parameters: Obj[]): unknown {
-  const request_body = deref(doc, own(operation, 'requestBody'));
+  const request_body = resolved(doc, own(operation, 'requestBody'));
   if (is_object(request_body)) {
     const content = is_object(request_body.content) ? request_body.content : {};
     const json = own(content, 'application/json');
@@ -214,7 +214,7 @@ export function import_openapi_document(doc: Obj): ImportResult {
   const requests: SavedRequest[] = [];
   const paths = is_object(doc.paths) ? doc.paths : {};
   for (const [path, raw_item] of Object.entries(paths)) {
-    const item = deref(doc, raw_item);
+    const item = resolved(doc, raw_item);
     if (!is_object(item)) continue;
     for (const method of METHODS) {
       const operation = own(item, method);

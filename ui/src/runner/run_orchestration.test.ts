@@ -4,16 +4,14 @@ import { apply_captured_vars, merge_captured } from './captured_vars';
 import { report_of, type RunResult } from './run_engine';
 import {
   environment_question,
-  listener_failure,
-  listener_triggers,
   needs_environment_question,
   outbound_body,
   outbound_urls,
   report_heading,
   result_line,
   run_start_line,
-  webhook_port,
 } from './run_orchestration';
+import { listener_failure, listener_port as webhook_port, listener_triggers } from '../tools/webhooks';
 
 const result = (ok: boolean, extra: Partial<RunResult> = {}): RunResult => ({ name: 'r', method: 'GET', url: 'u', status: ok ? 200 : 401, durationMs: 7, ok, assertions: [], ...extra });
 const r = (name: string) => ({ ...new_request(), id: name, name });

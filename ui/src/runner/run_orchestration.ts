@@ -1,29 +1,14 @@
 // The rules around a collection run that the window applies: the question
 // before a run, its console lines, the outbound run reports and the webhook
-// listener's start.
+// summary the outbound hooks receive (the webhook record itself is the
+// tools' `webhooks.ts`).
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { Collection } from '../workspace/document';
 import { count_requests } from '../workspace/tree';
+import type { WebhookConfig } from '../tools/webhooks';
 import type { RunReport, RunResult } from './run_engine';
 
-export interface InboundTrigger {
-  id: string;
-  path: string;
-  collection_id: string;
-}
-
-export interface OutboundHook {
-  id: string;
-  url: string;
-}
-
-export interface WebhookConfig {
-  port?: number;
-  inbound: InboundTrigger[];
-  outbound: OutboundHook[];
-}
-
-export const DEFAULT_WEBHOOK_PORT = 4700;
+export type { InboundTrigger, OutboundHook, WebhookConfig } from '../tools/webhooks';
 
 export interface LogLine {
   kind: LogKind;
@@ -71,21 +56,6 @@ export function outbound_body(report: RunReport): string {
 
 export function outbound_urls(config: WebhookConfig | null | undefined): string[] {
   return (config?.outbound ?? []).map((h) => h.url).filter((url) => typeof url === 'string' && url.trim() !== '');
-}
-
-export function webhook_port(config: WebhookConfig): number {
-  return typeof config.port === 'number' && config.port !== 0 ? config.port : DEFAULT_WEBHOOK_PORT;
-}
-
-export function listener_triggers(config: WebhookConfig): { path: string; id: string }[] {
-  return (config.inbound ?? []).filter((t) => t.path && t.collection_id).map((t) => ({ path: t.path, id: t.id }));
-}
-
-export function listener_failure(port: number, text: string): string {
-  if (/address already in use|already in use|\bbind\b|os error 48/i.test(text)) {
-    return `Webhook listener couldn't start — port ${port} is already in use (another window of this app may be open).`;
-  }
-  return `Webhook listener couldn't start: ${text}`;
 }
 
 export type ScheduleStatus = 'passed' | 'failed' | 'stopped' | 'skipped';

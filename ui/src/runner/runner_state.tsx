@@ -28,16 +28,13 @@ import { parse_data_file } from './data_file';
 import { report_of, run_collection, run_total, type RunReport, type RunResult } from './run_engine';
 import {
   environment_question,
-  listener_failure,
-  listener_triggers,
   needs_environment_question,
   outbound_body,
   outbound_urls,
   result_line,
   run_start_line,
-  webhook_port,
-  type WebhookConfig,
 } from './run_orchestration';
+import { listener_failure, listener_port, listener_triggers, read_webhooks } from '../tools/webhooks';
 import { RunRegistry } from './run_registry';
 import { json_report_text, junit_text } from './run_reports';
 import { start_schedule_tick } from './scheduler';
@@ -94,11 +91,6 @@ export function useRunReport(): ShownReport {
   return useRequiredContext(RunReportContext, 'useRunReport');
 }
 
-export function webhooks_of(doc: StoreDoc): WebhookConfig | null {
-  const w = doc.webhooks;
-  return typeof w === 'object' && w !== null && !Array.isArray(w) ? (w as WebhookConfig) : null;
-}
-
 function defaults_of(value: unknown): ScopeDefaults | null {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ScopeDefaults) : null;
 }
@@ -147,7 +139,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
 
   const postReports = useCallback(
     (report: RunReport) => {
-      for (const url of outbound_urls(webhooks_of(current()))) {
+      for (const url of outbound_urls(read_webhooks(current()))) {
         vaviz_send({ method: 'POST', url, headers: [['Content-Type', 'application/json']], auth: null, body: outbound_body(report) }).then(
           () => addLog('request', 'WEBHOOK', `posted run report to ${url}`, { ok: true }),
           (e) => addLog('error', 'WEBHOOK', `outbound webhook failed: ${String(e)}`, { ok: false }),
@@ -272,9 +264,9 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
   const onCaptured = useCallback((pairs: Pair[]) => intoEnvironment(environment.current, pairs), [intoEnvironment]);
 
   const startWebhookListener = useCallback(async () => {
-    const config = webhooks_of(current());
+    const config = read_webhooks(current());
     if (config === null) return;
-    const port = webhook_port(config);
+    const port = listener_port(config);
     try {
       await vaviz_webhook_start(port, listener_triggers(config));
     } catch (e) {
@@ -283,9 +275,9 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
   }, [addLog, current]);
 
   // The listener starts once the document has inbound triggers, and again when their number or the port changes.
-  const hooks = webhooks_of(doc);
+  const hooks = read_webhooks(doc);
   const inboundCount = hooks?.inbound?.length ?? 0;
-  const port = hooks ? webhook_port(hooks) : 0;
+  const port = hooks ? listener_port(hooks) : 0;
   useEffect(() => {
     if (inboundCount > 0) void startWebhookListener();
   }, [inboundCount, port, startWebhookListener]);
@@ -296,7 +288,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
     () =>
       listen_while<TriggerEvent>(WEBHOOK_TRIGGER_EVENT, (e) => {
         const d = current();
-        const trigger = webhooks_of(d)?.inbound?.find((t) => t.id === e.payload?.id);
+        const trigger = read_webhooks(d)?.inbound?.find((t) => t.id === e.payload?.id);
         const collection = trigger && d.collections.find((c) => c.id === trigger.collection_id);
         if (!collection) return;
         addLog('request', 'WEBHOOK', `inbound trigger → ${collection.name}`);

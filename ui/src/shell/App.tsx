@@ -13,6 +13,8 @@ import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
+import { useDocumentOperations } from '../collections/use_document_operations';
+import { ToolDialogs, ToolsProvider, useTools } from '../tools/tools_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
@@ -107,6 +109,7 @@ function usePaletteCommands(): PaletteCommand[] {
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
   const { open, openNew } = useTabs();
   const runner = useRunner();
+  const { openWebSocket } = useTools();
   return useMemo(() => {
     const list: PaletteCommand[] = [
       { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
@@ -116,6 +119,7 @@ function usePaletteCommands(): PaletteCommand[] {
         label: 'New collection',
         run: () => void commit((d) => add_collection(d, workspaceId || null)),
       },
+      { id: 'websocket', section: 'Actions', label: 'Open a WebSocket', hint: 'connect and watch frames', run: () => openWebSocket('') },
       {
         id: 'toggle-split',
         section: 'Actions',
@@ -131,7 +135,7 @@ function usePaletteCommands(): PaletteCommand[] {
     };
     const run = (c: Collection) => void runner.runCollection(c);
     return [...list, ...request_commands(doc.collections, openTab, run), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner]);
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket]);
 }
 
 function Screens() {
@@ -174,11 +178,25 @@ function Screens() {
 
   return (
     <RunnerProvider environmentId={environmentId} onSelectEnvironment={setEnvironmentId}>
+      <SignedInTools>
       <MainWindow
         dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
         onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
       />
+      </SignedInTools>
     </RunnerProvider>
+  );
+}
+
+// The app's proxy is not held by the page yet: connections of the WebSocket dock go without one.
+// Inbound webhook triggers are heard by the runner, which also (re)starts the listener.
+function SignedInTools({ children }: { children: ReactNode }) {
+  const { recordHistory } = useDocumentOperations();
+  const { startWebhookListener } = useRunner();
+  return (
+    <ToolsProvider proxy={null} onHistory={recordHistory} restartListener={startWebhookListener}>
+      {children}
+    </ToolsProvider>
   );
 }
 
@@ -190,6 +208,7 @@ function FrameDialogs({ paletteOpen, onClosePalette }: { paletteOpen: boolean; o
     <>
       {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}
       <Toasts />
+      <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
       {stepUpShows && <StepUpDialog />}
       {confirm && <ConfirmDialog request={confirm} />}

@@ -1,16 +1,18 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
-import { memo } from 'react';
+import { memo, useState } from 'react';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
 import { sidebar_collections } from '../collections/sidebar_filter';
-import type { Callbacks } from '../collections/sidebar_menus';
+import { tools_menu, type Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { export_git_folder, export_openapi_file } from '../importers/file_exports';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
 import { useRunner } from '../runner/runner_state';
-import { ToolsButton } from '../runner/ToolsButton';
+import { useTools } from '../tools/tools_state';
+import { hook_count, read_webhooks } from '../tools/webhooks';
+import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
@@ -35,6 +37,11 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
   const runner = useRunner();
+  const tools = useTools();
+  const [toolsMenu, setToolsMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const hooks = hook_count(read_webhooks(doc));
+  const listed = (key: string) => (Array.isArray(doc[key]) ? (doc[key] as unknown[]).length : 0);
+  const tooled = { flows: listed('flows'), schedules: listed('schedules'), hooks };
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
   const shown = sidebar_collections(doc.collections, workspaces, selected, search);
@@ -79,7 +86,27 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
       >
         <div className="railscroll">
           <div className="rlabel">
-            Collections <ToolsButton />{' '}
+            Collections{' '}
+            <button
+              type="button"
+              className={'linklike toolsbtn' + (tooled.flows + tooled.schedules + hooks > 0 ? ' has-badge' : '')}
+              title="Flows, Schedule, Mock, Hooks, WebSocket"
+              onClick={(e) => {
+                // The menu closes at the next click that reaches the document; this one must not.
+                e.stopPropagation();
+                const r = e.currentTarget.getBoundingClientRect();
+                const items = tools_menu(tooled, {
+                  onFlows: () => runner.openDialog({ kind: 'flows' }),
+                  onSchedules: () => runner.openDialog({ kind: 'schedules' }),
+                  onMock: tools.openMock,
+                  onWebSocket: () => tools.openWebSocket(''),
+                  onWebhooks: tools.openWebhooks,
+                });
+                setToolsMenu({ x: r.left, y: r.bottom + 4, items });
+              }}
+            >
+              Tools ▾
+            </button>{' '}
             <button type="button" className="linklike newcoll" onClick={ops.newCollection}>
               + New
             </button>
@@ -88,13 +115,14 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
           <HistoryRail
             history={doc.history}
             onOpen={(entry) => {
-              // WebSocket entries reopen in the WebSocket dock, which is not part of this window yet.
-              if (!is_websocket_entry(entry.url)) tabs.open(request_from_history(entry), null);
+              if (is_websocket_entry(entry.url)) tools.openWebSocket(entry.url);
+              else tabs.open(request_from_history(entry), null);
             }}
             onClear={ops.clearHistory}
           />
         </div>
       </AreaBoundary>
+      {toolsMenu && <ContextMenu x={toolsMenu.x} y={toolsMenu.y} items={toolsMenu.items} onClose={() => setToolsMenu(null)} />}
       <div className="foot">
         <button type="button" className="ghost importbtn" onClick={onImport}>
           Import…

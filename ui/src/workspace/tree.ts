@@ -316,6 +316,11 @@ export function locale_collator(options: Intl.CollatorOptions = {}): Intl.Collat
   return locale.includes(POSIX_VARIANT) ? new Intl.Collator(locale.replace(POSIX_VARIANT, ''), options) : own;
 }
 
+/** The user's locale for numbers, without the POSIX variant, which writes them without grouping. */
+export function user_locale(): string {
+  return new Intl.NumberFormat().resolvedOptions().locale.replace(POSIX_VARIANT, '');
+}
+
 const names = locale_collator({ sensitivity: 'base' });
 
 export function compare_names(a: string, b: string): number {
