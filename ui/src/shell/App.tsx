@@ -2,23 +2,24 @@
 // app state (feedback, workspace, session, preferences, each in its own
 // context) and the screen it calls for: the sign-in card, or the signed-in
 // frame with its dialogs.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { SessionExpiredDialog } from '../account/SessionExpiredDialog';
 import { SessionContext, useSession, useSessionState } from '../account/session_state';
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell } from '../bridge';
+import { in_desktop_shell, listen_while } from '../bridge';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
+import { SettingsDialog, type SettingsTab } from '../settings/SettingsDialog';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
 import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
-import { request_commands, workspace_commands } from './palette_commands';
+import { request_commands, settings_command, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -99,7 +100,49 @@ function useDesktopGuards() {
   }, []);
 }
 
-function usePaletteCommands(): PaletteCommand[] {
+/**
+ * Which Settings tab opens: the native menu's Settings item opens on Appearance,
+ * its About item on About; the top bar and the palette open on the tab the last
+ * of those chose.
+ */
+function useSettingsOpener() {
+  const [shown, setShown] = useState<SettingsTab | null>(null);
+  const lastTab = useRef<SettingsTab>('appearance');
+  useEffect(() => {
+    const opener = (tab: SettingsTab) => () => {
+      lastTab.current = tab;
+      setShown(tab);
+    };
+    const ends = [listen_while('open-settings', opener('appearance')), listen_while('open-about', opener('about'))];
+    return () => ends.forEach((end) => end());
+  }, []);
+  const open = useCallback(() => setShown(lastTab.current), []);
+  const close = useCallback(() => setShown(null), []);
+  return { shown, open, close };
+}
+
+function AppSettings({ tab, onClose }: { tab: SettingsTab; onClose: () => void }) {
+  const { themeId, chooseTheme, layoutId, chooseLayout, split, setSplit } = usePreferences();
+  const { signedInAs } = useSession();
+  return (
+    <SettingsDialog
+      themeId={themeId}
+      onTheme={chooseTheme}
+      layoutId={layoutId}
+      onLayout={chooseLayout}
+      split={split}
+      onSplit={setSplit}
+      signedInAs={signedInAs}
+      initialTab={tab}
+      // The send pipeline takes the saved proxy and request defaults from here once it lands.
+      onSavedProxy={() => {}}
+      onSavedRequestDefaults={() => {}}
+      onClose={onClose}
+    />
+  );
+}
+
+function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
   const { split, setSplit } = usePreferences();
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
@@ -121,14 +164,17 @@ function usePaletteCommands(): PaletteCommand[] {
         run: () => setSplit(split === 'side' ? 'stacked' : 'side'),
       },
     ];
+    list.push(settings_command(openSettings));
     if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
     return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew]);
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, openSettings]);
 }
 
 function Screens() {
   const session = useSession();
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const settings = useSettingsOpener();
+  const settingsDialog = settings.shown !== null && <AppSettings tab={settings.shown} onClose={settings.close} />;
   // The palette never opens over the step-up dialog, and closes when it appears.
   const stepUpShowing = useRef(false);
   stepUpShowing.current = session.stepUpShows;
@@ -157,6 +203,7 @@ function Screens() {
     return (
       <>
         <SignInScreen />
+        {settingsDialog}
         <Toasts />
       </>
     );
@@ -164,16 +211,23 @@ function Screens() {
 
   return (
     <MainWindow
-      dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
+      dialogs={
+        <>
+          {settingsDialog}
+          <FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} onOpenSettings={settings.open} />
+        </>
+      }
       onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
+      onOpenSettings={settings.open}
     />
   );
 }
 
-function FrameDialogs({ paletteOpen, onClosePalette }: { paletteOpen: boolean; onClosePalette: () => void }) {
+function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
+  const { paletteOpen, onClosePalette, onOpenSettings } = props;
   const { sessionNotice, stepUpShows } = useSession();
   const { confirm } = useFeedback();
-  const commands = usePaletteCommands();
+  const commands = usePaletteCommands(onOpenSettings);
   return (
     <>
       {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}

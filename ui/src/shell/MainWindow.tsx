@@ -3,6 +3,7 @@
 // Their state comes from the app state's contexts.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
+import { CollectionCopilot } from '../ai/CollectionCopilot';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
 import { CompareDialog } from '../collections/CompareDialog';
@@ -24,9 +25,16 @@ import { TopBar } from './TopBar';
 interface Props {
   dialogs: ReactNode;
   onOpenPalette: () => void;
+  onOpenSettings: () => void;
 }
 
-export function MainWindow({ dialogs, onOpenPalette }: Props) {
+/** What the collection copilot is asked about. */
+export interface AskAiTarget {
+  title: string;
+  summary: string;
+}
+
+export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
   const { errorBar } = useFeedback();
@@ -35,6 +43,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
+  const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
@@ -61,7 +70,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       data-layout={layout}
       style={{ ['--rail-w' as string]: `${railWidth}px` }}
     >
-      <TopBar />
+      <TopBar onOpenSettings={onOpenSettings} />
       {compared && <CompareDialog base={compared} collections={doc.collections} onClose={() => setCompareId(null)} />}
       {copyTarget && (
         <CopyToDialog
@@ -75,10 +84,11 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
           onClose={() => setCopyTarget(null)}
         />
       )}
+      {askAi && <CollectionCopilot title={askAi.title} summary={askAi.summary} onClose={() => setAskAi(null)} />}
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage="idle" />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onAskAi={setAskAi} />
         <div
           className="resizer"
           title="Drag to resize"

@@ -1,5 +1,6 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
+import { collection_summary, folder_summary } from '../ai/prompts';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
@@ -12,6 +13,7 @@ import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
+import { find_folder } from '../workspace/tree';
 import { count_in_workspace } from '../workspace/workspaces';
 import { AreaBoundary } from './Boundaries';
 
@@ -21,9 +23,10 @@ interface Props {
   ops: DocumentOperations;
   onCompare: (cid: string) => void;
   onCopy: (target: CopyTarget) => void;
+  onAskAi: (target: { title: string; summary: string }) => void;
 }
 
-export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
+export function Rail({ search, onSearch, ops, onCompare, onCopy, onAskAi }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
   const workspaces = doc.workspaces ?? [];
@@ -41,6 +44,15 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
     onCompareCollection: onCompare,
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
+    onAskAiCollection: (cid) => {
+      const c = current().collections.find((x) => x.id === cid);
+      if (c) onAskAi({ title: c.name, summary: collection_summary(c) });
+    },
+    onAskAiFolder: (cid, folderId) => {
+      const c = current().collections.find((x) => x.id === cid);
+      const found = c && find_folder(c, folderId);
+      if (found) onAskAi({ title: found.folder.name, summary: folder_summary(found.folder) });
+    },
   };
 
   return (

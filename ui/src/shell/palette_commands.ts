@@ -3,6 +3,11 @@ import type { Collection, SavedRequest, Workspace } from '../workspace/document'
 import { walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
+/** "Open settings": the Settings dialog on the tab the native menu chose last. */
+export function settings_command(open: () => void): PaletteCommand {
+  return { id: 'open-settings', section: 'Actions', label: 'Open settings', run: open };
+}
+
 /** One "Open request" entry per request of every collection, folders included, in tree order. */
 export function request_commands(collections: Collection[], open: (req: SavedRequest, collectionId: string) => void): PaletteCommand[] {
   return collections.flatMap((c) =>
