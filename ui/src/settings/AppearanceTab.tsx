@@ -5,17 +5,12 @@ import { LAYOUTS, find_layout, type Split } from '../appearance/layouts';
 import { ThinkingAnimation } from '../appearance/ThinkingAnimation';
 import { THINKING_ANIMATIONS } from '../appearance/thinking_animations';
 import { THEMES } from '../appearance/themes';
+import type { SettingsDialogProps } from './SettingsDialog';
 import type { SettingsDialogState } from './use_settings_dialog';
 
-interface Props {
-  themeId: string;
-  onTheme: (id: string) => void;
-  layoutId: string;
-  onLayout: (id: string) => void;
-  split: Split;
-  onSplit: (mode: Split) => void;
+type Props = Pick<SettingsDialogProps, 'themeId' | 'onTheme' | 'layoutId' | 'onLayout' | 'split' | 'onSplit'> & {
   state: SettingsDialogState;
-}
+};
 
 const SPLITS: { mode: Split; label: string; line: string }[] = [
   { mode: 'stacked', label: 'Stacked', line: 'Response under the request, in a drawer you can drag and collapse.' },
