@@ -1,5 +1,6 @@
 // The response copilot (the response pane's AI tab): explains one request and
 // its response from a redacted context.
+import type { HttpResponse, SentRequest } from '../request/response_files';
 import { useWorkspace } from '../workspace/workspace_state';
 import { CopilotBody } from './CopilotBody';
 import {
@@ -10,15 +11,13 @@ import {
   copilot_context,
   secret_values,
   user_message,
-  type ShownRequest,
-  type ShownResponse,
 } from './prompts';
 import { useCopilot } from './use_copilot';
 
 interface Props {
   /** The request last sent (after substitution, borrowed credentials as placeholders), or the editor's when none was. */
-  request: ShownRequest;
-  response: ShownResponse | null;
+  request: SentRequest;
+  response: HttpResponse | null;
 }
 
 export function ResponseCopilot({ request, response }: Props) {

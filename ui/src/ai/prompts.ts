@@ -2,6 +2,7 @@
 // context and the collection and folder summaries as text, and the user
 // message that carries them (redacted) with the question (as asked).
 import type { Pair } from '../request/pairs';
+import type { HttpResponse, SentRequest } from '../request/response_files';
 import type { Collection, Environment, Folder } from '../workspace/document';
 import { walk_requests } from '../workspace/tree';
 import { redact } from './redaction';
@@ -135,21 +136,7 @@ export function secret_values(environments: readonly Environment[]): string[] {
 }
 
 /** The request as the pane shows it (last sent, or as the editor has it) and the response on screen. */
-export interface ShownRequest {
-  method: string;
-  url: string;
-  headers: Pair[];
-  body: string | null;
-}
-
-export interface ShownResponse {
-  status: number;
-  headers: Pair[];
-  body: string;
-  duration_ms?: number;
-}
-
-export function copilot_context(request: ShownRequest, response: ShownResponse | null): CopilotContext {
+export function copilot_context(request: SentRequest, response: HttpResponse | null): CopilotContext {
   return {
     method: request.method,
     url: request.url,
