@@ -5,12 +5,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
 import { FEED_HOST, FEED_PATH, startFakeFeed } from './fake_feed.mjs';
 import {
   byText,
   callDriver,
+  domText,
   freshDataHome,
   rightClick,
   saveScreenshot,
@@ -89,6 +90,8 @@ describe('settings and the AI copilots in the window', () => {
     await app?.quit();
     provider?.stop();
     server?.stop();
+    // The keyring outlives this suite: the provider secret stored above goes.
+    assert.equal(callDriver([{ cmd: 'ai_set_secret', args: { secret: '' } }], { XDG_DATA_HOME: dataHome }).status, 0);
   });
 
   it('pulls the model list, saves the six keys and keeps the stored key with its address', async () => {
@@ -208,7 +211,13 @@ describe('the update check and reduced motion in the window', () => {
 
   it('says that a build whose feed names no updater does not receive updates', async () => {
     const { driver } = app;
-    await openSettings(driver, 'pixel');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitFor(driver, '.pal-input');
+    await input.sendKeys('open settings');
+    assert.equal(await domText(driver, '.pal-row.on .pal-label'), 'Open settings');
+    await input.sendKeys(Key.ENTER);
+    await waitFor(driver, '.settings-dialog .loader-option[data-loader=pixel][aria-pressed=true]');
+    await waitFor(driver, '.settings-tabs [data-tab=appearance][aria-selected=true]');
     await click(driver, tab('about'));
     assert.equal(await textOf(driver, '.about-version'), 'Version 1.1.6');
     await click(driver, byText('button', 'Check for updates'));

@@ -156,6 +156,7 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
         label: 'New collection',
         run: () => void commit((d) => add_collection(d, workspaceId || null)),
       },
+      settings_command(openSettings),
       {
         id: 'toggle-split',
         section: 'Actions',
@@ -164,7 +165,6 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
         run: () => setSplit(split === 'side' ? 'stacked' : 'side'),
       },
     ];
-    list.push(settings_command(openSettings));
     if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
     return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
   }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, openSettings]);

@@ -5,7 +5,7 @@ import type { PaletteCommand } from './palette_match';
 
 /** "Open settings": the Settings dialog on the tab the native menu chose last. */
 export function settings_command(open: () => void): PaletteCommand {
-  return { id: 'open-settings', section: 'Actions', label: 'Open settings', run: open };
+  return { id: 'settings', section: 'Actions', label: 'Open settings', run: open };
 }
 
 /** One "Open request" entry per request of every collection, folders included, in tree order. */
