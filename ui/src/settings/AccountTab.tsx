@@ -1,6 +1,6 @@
 // Settings › Account: who is signed in, the link to the web app's settings, its address.
 import { DEFAULT_PORTAL_BASE, open_external } from '../bridge';
-import { TextRow } from './NetworkTab';
+import { TextRow } from './TextRow';
 import { account_initials, manage_address } from './settings_rules';
 import type { SettingsDialogState } from './use_settings_dialog';
 

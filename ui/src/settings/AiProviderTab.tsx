@@ -1,6 +1,6 @@
 // Settings › AI provider: the model server the copilots use, its credential and model.
 import type { AiSettings } from '../bridge';
-import { TextRow } from './NetworkTab';
+import { TextRow } from './TextRow';
 import { DEFAULT_AI_BASE_URL, model_note, secret_placeholder, with_default_provider, with_other_provider } from './settings_rules';
 import type { SettingsDialogState } from './use_settings_dialog';
 

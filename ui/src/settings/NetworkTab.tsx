@@ -1,5 +1,6 @@
 // Settings › Network: the app-wide proxy and the app-wide request defaults.
 import type { ProxySettings } from '../bridge';
+import { TextRow } from './TextRow';
 import { with_proxy_credential } from './settings_rules';
 import { RequestDefaultsSeam } from './RequestDefaultsSeam';
 import type { SettingsDialogState } from './use_settings_dialog';
@@ -74,19 +75,5 @@ function CustomProxy({ state, text }: { state: SettingsDialogState; text: (key: 
       </div>
       <p className="set-note">The proxy password is borrowed from your vault for each send and dropped afterwards — it is never stored in this app's settings.</p>
     </>
-  );
-}
-
-export function TextRow(props: { label: string; value: string | null; placeholder?: string; type?: string; onChange: (value: string) => void }) {
-  return (
-    <label className="set-row">
-      <span className="set-label">{props.label}</span>
-      <input
-        type={props.type ?? 'text'}
-        value={props.value ?? ''}
-        placeholder={props.placeholder}
-        onChange={(e) => props.onChange(e.target.value)}
-      />
-    </label>
   );
 }
