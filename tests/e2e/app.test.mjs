@@ -9,12 +9,15 @@ import {
   ADA,
   appBinary,
   artifacts,
+  byText,
   carelessRequest,
   inPage,
   launchApp,
   saveScreenshot,
   startCarelessServer,
   startFakeServer,
+  waitFor,
+  waitGone,
 } from './harness.mjs';
 
 describe('the qm-vaviz window', () => {
@@ -194,6 +197,10 @@ describe('the qm-vaviz window', () => {
     assert.equal(key.status, 0, key.stderr?.toString());
     await app.driver.wait(async () => (await app.driver.executeScript('return window.__seen.length')) > 0, 5000);
     assert.deepEqual(await app.driver.executeScript('return window.__seen'), [['open-settings', null]]);
+    // The page itself opens Settings on its Appearance tab, over the sign-in card.
+    await waitFor(app.driver, '.settings-dialog .settings-tabs [data-tab=appearance][aria-selected=true]');
+    await (await waitFor(app.driver, byText('button', 'Close ×'))).click();
+    await waitGone(app.driver, '.settings-dialog');
   });
 
   it('enforces the content security policy', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { byText, callDriver, domText, freshDataHome, inPage, saveScreenshot, signedIn, startFakeServer, waitFor, waitGone } from './harness.mjs';
+import { byText, callDriver, domText, freshDataHome, inPage, menuEntries, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor, waitGone } from './harness.mjs';
 
 const request = (id, name, method) => ({ id, name, method, url: `https://billing.example/${id}`, headers: [], params: [] });
 const SEED = {
@@ -53,27 +53,6 @@ function rootNames(driver, collection) {
 }
 
 const collectionNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('.coll-head .cname')].map((n) => n.textContent)`);
-
-/** The open context menu's entries, separators as "—". */
-async function menuEntries(driver) {
-  await waitFor(driver, '.ctxmenu');
-  return driver.executeScript(
-    `return [...document.querySelector('.ctxmenu').children].map((el) => el.classList.contains('ctxsep') ? '—' : el.querySelector('.ctxitem')?.firstChild?.textContent ?? el.textContent)`,
-  );
-}
-
-// WebKitWebDriver's context click ends in a primary-button release and click,
-// which no real right-click sends, and which closes the menu at once. The
-// right-click itself is therefore sent as the window would: a contextmenu
-// event at the row's centre.
-async function rightClick(driver, locator) {
-  const el = await waitFor(driver, locator);
-  await driver.executeScript(
-    `const r = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`,
-    el,
-  );
-}
 
 async function openMenu(driver, locator) {
   await rightClick(driver, locator);
@@ -176,6 +155,7 @@ describe('the collection tree and tabs', () => {
       'Collection variables…',
       'Documentation…',
       '—',
+      'Ask AI…',
       'Enable cookie jar',
       'Duplicate',
       'Copy to…',
@@ -198,6 +178,7 @@ describe('the collection tree and tabs', () => {
       'Move to folder…',
       '—',
       'Folder settings…',
+      'Ask AI…',
       '—',
       'Delete folder',
     ]);

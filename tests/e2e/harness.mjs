@@ -1,7 +1,7 @@
 // Starts the real qm-vaviz under WebKitWebDriver and hands back a WebDriver
 // session. The app's standard error is collected for the tests to read.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -284,12 +284,32 @@ export function carelessRequest(careless, path, guarded) {
   };
 }
 
-// Launches the app through WebKitWebDriver. `env` is added to the app's environment.
-export async function launchApp(env = {}) {
+const SYSTEM_TRUST = '/etc/ssl/certs/ca-certificates.crt';
+
+// The command that runs WebKitWebDriver (and so the app) with `trust`, the PEM
+// file of one more certificate authority, added to the system's trust store:
+// in a mount namespace of its own, where a copy of the store with that
+// authority appended is bound over the store. Only those processes see it.
+function driverCommand(port, trust) {
+  const args = [`--port=${port}`];
+  if (!trust) return ['WebKitWebDriver', args];
+  const bundle = path.join(mkdtempSync(path.join(tmpdir(), 'qm-vaviz-trust-')), 'ca-certificates.crt');
+  writeFileSync(bundle, readFileSync(SYSTEM_TRUST, 'utf8') + '\n' + readFileSync(trust, 'utf8'));
+  const bind = `mount --bind "$0" ${SYSTEM_TRUST} && exec "$@"`;
+  if (process.getuid?.() === 0) return ['unshare', ['--mount', '--propagation', 'private', 'sh', '-c', bind, bundle, 'WebKitWebDriver', ...args]];
+  // Without root: a user namespace for the mount, then the own user id back, so the session bus still knows the app.
+  const back = ['unshare', '--user', `--map-user=${process.getuid()}`, `--map-group=${process.getgid()}`, 'WebKitWebDriver', ...args];
+  return ['unshare', ['--user', '--map-root-user', '--mount', 'sh', '-c', bind, bundle, ...back]];
+}
+
+// Launches the app through WebKitWebDriver. `env` is added to the app's
+// environment; `trust` names a certificate authority the app trusts besides the system's.
+export async function launchApp(env = {}, { trust } = {}) {
   const port = await freePort();
   const dataHome = env.XDG_DATA_HOME ?? freshDataHome();
   const stderr = [];
-  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  const [command, args] = driverCommand(port, trust);
+  const webdriver = spawn(command, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -318,19 +338,18 @@ export async function launchApp(env = {}) {
 
 // Restarts the app: ends `app` when there is one (signed out first with
 // `signOut`, since the keyring keeps a session from one launch to the next),
-// runs `meanwhile` while no window runs, then launches anew with `env`.
-export async function relaunch(app, env = {}, { signOut = false, meanwhile } = {}) {
+// runs `meanwhile` while no window runs, then launches anew with `env` (and `trust`, see launchApp).
+export async function relaunch(app, env = {}, { signOut = false, meanwhile, trust } = {}) {
   if (app) {
     if (signOut) await inPage(app.driver, () => window.__PLORVEX__.invoke('vaviz_logout', {}));
     await app.quit();
   }
   await meanwhile?.();
-  return launchApp(env);
+  return launchApp(env, { trust });
 }
 
 export async function saveScreenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });
-  const { writeFileSync } = await import('node:fs');
   writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
@@ -404,6 +423,27 @@ export async function submitSignIn(driver, email, password) {
   await (await waitFor(driver, byText('button', 'Sign in'))).click();
 }
 
+/** The open context menu's entries, separators as "—". */
+export async function menuEntries(driver) {
+  await waitFor(driver, '.ctxmenu');
+  return driver.executeScript(
+    `return [...document.querySelector('.ctxmenu').children].map((el) => el.classList.contains('ctxsep') ? '—' : el.querySelector('.ctxitem')?.firstChild?.textContent ?? el.textContent)`,
+  );
+}
+
+// WebKitWebDriver's context click ends in a primary-button release and click,
+// which no real right-click sends, and which closes the menu at once. The
+// right-click itself is therefore sent as the window would: a contextmenu
+// event at the row's centre.
+export async function rightClick(driver, locator) {
+  const el = await waitFor(driver, locator);
+  await driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`,
+    el,
+  );
+}
+
 // The text content of the first match, whether or not WebDriver counts it as visible.
 export function domText(driver, css) {
   return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
@@ -412,9 +452,10 @@ export function domText(driver, css) {
 // Launches the app against the server and signs the default user in, unless the
 // keyring still holds a session for it. The sign-in card is drawn once the
 // native side has told the server, so whichever screen shows first is the one.
-// Launches the app (restarting `previous` when given, see relaunch) and signs in unless the session is kept.
+// Launches the app (restarting `previous` when given, see relaunch; `restart.env` adds to the
+// environment) and signs in unless the session is kept.
 export async function signedIn(server, dataHome = freshDataHome(), previous = undefined, restart = {}) {
-  const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome }, restart);
+  const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome, ...restart.env }, restart);
   const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
   if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
   await waitFor(app.driver, '.app .topbar');

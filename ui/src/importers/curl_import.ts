@@ -2,7 +2,7 @@
 import type { Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { default_settings, one_collection, parses_as_json, type ImportResult } from './request_shape';
-import { is_secret_header } from './secret_names';
+import { is_secret_header_name as is_secret_header } from '../request/secret_headers';
 
 export const NOT_CURL = 'Not a curl command (must start with `curl`).';
 export const NO_CURL_URL = 'No URL found in the curl command.';

@@ -5,8 +5,8 @@ import type { Json } from '../bridge';
 import { captures_from_postman } from '../request/captures';
 import type { BasicAuth, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
-import { is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
-import { has_placeholder, is_secret_header } from './secret_names';
+import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
+import { is_secret_header_name as is_secret_header } from '../request/secret_headers';
 
 export const NOT_POSTMAN_COLLECTION = 'Not a Postman collection (missing item[]).';
 export const NOT_POSTMAN_ENVIRONMENT = 'Not a Postman environment (missing values[]).';

@@ -71,3 +71,8 @@ export function new_folder_record(name: string, requests: SavedRequest[], folder
 }
 
 export type { Pair };
+
+/** A value holds a placeholder: "{{", at least one character other than "}", then "}}". */
+export function has_placeholder(value: string): boolean {
+  return /\{\{[^}]+\}\}/.test(value);
+}

@@ -2,19 +2,20 @@
 // app state (feedback, workspace, session, preferences, each in its own
 // context) and the screen it calls for: the sign-in card, or the signed-in
 // frame with its dialogs.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { SessionExpiredDialog } from '../account/SessionExpiredDialog';
 import { SessionContext, useSession, useSessionState } from '../account/session_state';
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell } from '../bridge';
+import { in_desktop_shell, listen_while } from '../bridge';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
 import { ToolDialogs, ToolsProvider, useTools } from '../tools/tools_state';
+import { SettingsDialog, type SettingsTab } from '../settings/SettingsDialog';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
@@ -22,7 +23,7 @@ import type { Collection, SavedRequest } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
-import { request_commands, workspace_commands } from './palette_commands';
+import { request_commands, settings_command, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -103,7 +104,49 @@ function useDesktopGuards() {
   }, []);
 }
 
-function usePaletteCommands(): PaletteCommand[] {
+/**
+ * Which Settings tab opens: the native menu's Settings item opens on Appearance,
+ * its About item on About; the top bar and the palette open on the tab the last
+ * of those chose.
+ */
+function useSettingsOpener() {
+  const [shown, setShown] = useState<SettingsTab | null>(null);
+  const lastTab = useRef<SettingsTab>('appearance');
+  useEffect(() => {
+    const opener = (tab: SettingsTab) => () => {
+      lastTab.current = tab;
+      setShown(tab);
+    };
+    const ends = [listen_while('open-settings', opener('appearance')), listen_while('open-about', opener('about'))];
+    return () => ends.forEach((end) => end());
+  }, []);
+  const open = useCallback(() => setShown(lastTab.current), []);
+  const close = useCallback(() => setShown(null), []);
+  return { shown, open, close };
+}
+
+function AppSettings({ tab, onClose }: { tab: SettingsTab; onClose: () => void }) {
+  const { themeId, chooseTheme, layoutId, chooseLayout, split, setSplit } = usePreferences();
+  const { signedInAs } = useSession();
+  return (
+    <SettingsDialog
+      themeId={themeId}
+      onTheme={chooseTheme}
+      layoutId={layoutId}
+      onLayout={chooseLayout}
+      split={split}
+      onSplit={setSplit}
+      signedInAs={signedInAs}
+      initialTab={tab}
+      // The send pipeline takes the saved proxy and request defaults from here once it lands.
+      onSavedProxy={() => {}}
+      onSavedRequestDefaults={() => {}}
+      onClose={onClose}
+    />
+  );
+}
+
+function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
   const { split, setSplit } = usePreferences();
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
@@ -120,6 +163,7 @@ function usePaletteCommands(): PaletteCommand[] {
         run: () => void commit((d) => add_collection(d, workspaceId || null)),
       },
       { id: 'websocket', section: 'Actions', label: 'Open a WebSocket', hint: 'connect and watch frames', run: () => openWebSocket('') },
+      settings_command(openSettings),
       {
         id: 'toggle-split',
         section: 'Actions',
@@ -135,7 +179,7 @@ function usePaletteCommands(): PaletteCommand[] {
     };
     const run = (c: Collection) => void runner.runCollection(c);
     return [...list, ...request_commands(doc.collections, openTab, run), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket]);
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket, openSettings]);
 }
 
 function Screens() {
@@ -143,6 +187,8 @@ function Screens() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   // The selected environment, until the environment panel holds the choice.
   const [environmentId, setEnvironmentId] = useState<string | null>(null);
+  const settings = useSettingsOpener();
+  const settingsDialog = settings.shown !== null && <AppSettings tab={settings.shown} onClose={settings.close} />;
   // The palette never opens over the step-up dialog, and closes when it appears.
   const stepUpShowing = useRef(false);
   stepUpShowing.current = session.stepUpShows;
@@ -171,6 +217,7 @@ function Screens() {
     return (
       <>
         <SignInScreen />
+        {settingsDialog}
         <Toasts />
       </>
     );
@@ -179,10 +226,16 @@ function Screens() {
   return (
     <RunnerProvider environmentId={environmentId} onSelectEnvironment={setEnvironmentId}>
       <SignedInTools>
-      <MainWindow
-        dialogs={<FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} />}
-        onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
-      />
+        <MainWindow
+          dialogs={
+            <>
+              {settingsDialog}
+              <FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} onOpenSettings={settings.open} />
+            </>
+          }
+          onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
+          onOpenSettings={settings.open}
+        />
       </SignedInTools>
     </RunnerProvider>
   );
@@ -200,10 +253,11 @@ function SignedInTools({ children }: { children: ReactNode }) {
   );
 }
 
-function FrameDialogs({ paletteOpen, onClosePalette }: { paletteOpen: boolean; onClosePalette: () => void }) {
+function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
+  const { paletteOpen, onClosePalette, onOpenSettings } = props;
   const { sessionNotice, stepUpShows } = useSession();
   const { confirm } = useFeedback();
-  const commands = usePaletteCommands();
+  const commands = usePaletteCommands(onOpenSettings);
   return (
     <>
       {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}

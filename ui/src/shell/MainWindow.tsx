@@ -3,6 +3,7 @@
 // Their state comes from the app state's contexts.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
+import { CollectionCopilot } from '../ai/CollectionCopilot';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
 import { CompareDialog } from '../collections/CompareDialog';
@@ -28,9 +29,16 @@ import { TopBar } from './TopBar';
 interface Props {
   dialogs: ReactNode;
   onOpenPalette: () => void;
+  onOpenSettings: () => void;
 }
 
-export function MainWindow({ dialogs, onOpenPalette }: Props) {
+/** What the collection copilot is asked about. */
+export interface AskAiTarget {
+  title: string;
+  summary: string;
+}
+
+export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
   const { errorBar, showError } = useFeedback();
@@ -42,6 +50,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
   const [importOpen, setImportOpen] = useState(false);
   const openImport = useCallback(() => setImportOpen(true), []);
+  const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
@@ -68,7 +77,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       data-layout={layout}
       style={{ ['--rail-w' as string]: `${railWidth}px` }}
     >
-      <TopBar />
+      <TopBar onOpenSettings={onOpenSettings} />
       {compared && <CompareDialog base={compared} collections={doc.collections} onClose={() => setCompareId(null)} />}
       {copyTarget && (
         <CopyToDialog
@@ -83,11 +92,12 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
         />
       )}
       {importOpen && <ImportDialog onImported={(r) => void ops.importCollections(r.collections)} onImportedEnv={ops.importEnvironment} onClose={() => setImportOpen(false)} />}
+      {askAi && <CollectionCopilot title={askAi.title} summary={askAi.summary} onClose={() => setAskAi(null)} />}
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : 'idle'} />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} />
         <div
           className="resizer"
           title="Drag to resize"

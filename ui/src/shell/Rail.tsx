@@ -1,6 +1,7 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
 import { memo, useState } from 'react';
+import { collection_summary, folder_summary } from '../ai/prompts';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
@@ -18,6 +19,7 @@ import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
+import { find_folder } from '../workspace/tree';
 import { count_in_workspace } from '../workspace/workspaces';
 import { AreaBoundary } from './Boundaries';
 
@@ -30,10 +32,11 @@ interface Props {
   onImport: () => void;
   /** Where a failed export's text goes (the error bar). */
   onError: (text: string) => void;
+  onAskAi: (target: { title: string; summary: string }) => void;
 }
 
 // Drawn again only when what it shows changes, not with every console line of the window.
-export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError }: Props) {
+export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError, onAskAi }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const tabs = useTabs();
   const runner = useRunner();
@@ -64,6 +67,15 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
     onExportCollectionOpenApi: (c) => void export_openapi_file(stored(c), onError),
     onExportCollectionAsFolder: (c) => void export_git_folder(stored(c), onError),
+    onAskAiCollection: (cid) => {
+      const c = current().collections.find((x) => x.id === cid);
+      if (c) onAskAi({ title: c.name, summary: collection_summary(c) });
+    },
+    onAskAiFolder: (cid, folderId) => {
+      const c = current().collections.find((x) => x.id === cid);
+      const found = c && find_folder(c, folderId);
+      if (found) onAskAi({ title: found.folder.name, summary: folder_summary(found.folder) });
+    },
   };
 
   return (

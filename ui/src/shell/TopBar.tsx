@@ -12,7 +12,7 @@ import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
 type Menu = 'theme' | 'layout' | null;
 
-export function TopBar() {
+export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { themeId, chooseTheme, layoutId, chooseLayout, toggleRail } = usePreferences();
   const { health, status, signedInAs, stepUpPending, resumeStepUp, signOut } = useSession();
   const [menu, setMenu] = useState<Menu>(null);
@@ -104,7 +104,7 @@ export function TopBar() {
           />
         )}
       </div>
-      <button type="button" className="hamb" title="Settings (Cmd+,)">
+      <button type="button" className="hamb settingsbtn" title="Settings (Cmd+,)" onClick={onOpenSettings}>
         <GearIcon />
       </button>
       {signedInAs && (

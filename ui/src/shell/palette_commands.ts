@@ -3,6 +3,11 @@ import type { Collection, SavedRequest, Workspace } from '../workspace/document'
 import { count_requests, walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
+/** "Open settings": the Settings dialog on the tab the native menu chose last. */
+export function settings_command(open: () => void): PaletteCommand {
+  return { id: 'settings', section: 'Actions', label: 'Open settings', run: open };
+}
+
 /** Per collection a "Run collection" entry when `run` is given, then one "Open request" entry per request of its tree. */
 export function request_commands(
   collections: Collection[],

@@ -34,7 +34,7 @@ export type SortMode = 'name' | 'method';
 export const folders_of = (level: { folders?: Folder[] }): Folder[] => level.folders ?? [];
 
 /** Every request in tree order: a level's own requests, then its folders depth first. */
-export function walk_requests(collection: Collection): WalkEntry[] {
+export function walk_requests(collection: Level): WalkEntry[] {
   const out: WalkEntry[] = [];
   const walk = (level: Level, path: Folder[]) => {
     for (const req of level.requests) out.push({ req, path });
