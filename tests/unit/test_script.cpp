@@ -345,8 +345,8 @@ TEST(ScriptRunner, FixedSourceTexts) {
   EXPECT_EQ(script::second_source("x"),
             "try {\nx\n} catch (e) { globalThis.__out.error = (e && e.message) ? String(e.message) : String(e); }\n"
             "try { globalThis.__finalize(); } catch (e) {}");
-  const std::string first = script::first_source(Json::parse(R"({"b": [1, "x"], "a": {"z": null, "y": true}})"));
-  EXPECT_EQ(first.substr(0, first.find('\n') + 1), "globalThis.__ctx = {\"a\":{\"y\":true,\"z\":null},\"b\":[1,\"x\"]};\n");
+  EXPECT_EQ(script::context_binding(Json::parse(R"({"b": [1, "x"], "a": {"z": null, "y": true}})")),
+            "globalThis.__ctx = {\"a\":{\"y\":true,\"z\":null},\"b\":[1,\"x\"]};\n");
 }
 
 TEST(ScriptOutputCodec, ReadsStrictly) {
