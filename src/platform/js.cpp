@@ -138,6 +138,8 @@ struct Meter {
   // size at the tick (0: none pending) and the script of its top frame.
   std::uint32_t pending_size = 0;
   JSScript* pending_script = nullptr;
+  // Resumed generator frames running now: the profiling stack leaves them out.
+  std::uint32_t resumed = 0;
   unsigned ticks = 0;
   bool one_over = false;  // the pending tick went past the limit; it may yet be a frame exit
   Stop stop = Stop::None;
@@ -217,6 +219,7 @@ struct Engine {
   // debuggee is the open sandbox's global.
   std::unique_ptr<JS::PersistentRootedObject> watcher_global;
   std::unique_ptr<JS::PersistentRootedObject> debugger;
+  std::unique_ptr<JS::PersistentRootedObject> on_resumed_pop;  // the onPop hook of a resumed generator's frame
   std::map<const char*, RefPtr<JS::Stencil>> compiled;  // fixed texts by their address
   std::size_t heap_after_collection = 0;  // GC heap plus malloc in use after the last collection
   Sandbox::State* open = nullptr;  // the sandbox open now
@@ -341,22 +344,43 @@ struct Sandbox::State {
 
 namespace {
 
-bool on_enter_frame(JSContext*, unsigned argc, JS::Value* vp) {
+// A resumed generator's frame yields or ends.
+bool on_resumed_pop(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();  // the frame completes as it would have
+  if (Meter* m = engine().meter; m != nullptr && m->resumed > 0) --m->resumed;
+  return true;
+}
+
+bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();
   Engine& e = engine();
   Meter* m = e.meter;
   if (m == nullptr || e.open == nullptr) return true;
   if (m->stop == Stop::None) settle_pending_tick(*m, true);
+  // A called frame is on the profiling stack when this hook runs; a resumed
+  // generator's is not (the top is the built-in `next` that resumed it), and
+  // it is counted until it yields or ends.
+  const std::uint32_t size = e.profiling.stackSize();
+  const bool resumed = size > 0 && is_builtin(e.profiling.frames[size - 1]);
+  const std::uint32_t extra = m->resumed + (resumed ? 1 : 0);
   // The evaluated script's own frame is the first; the calls nest below it.
   // The stack holds at least the script's frames, so it is counted only when
   // it is longer than the limit allows.
   const std::uint32_t allowed = m->limits.nested_calls + 1;
-  if (m->stop == Stop::None && e.profiling.stackSize() - m->stack_base > allowed && script_frames(*m) > allowed) {
+  if (m->stop == Stop::None && size - m->stack_base + extra > allowed && script_frames(*m) + extra > allowed) {
     m->stop = Stop::RecursionLimit;
   }
-  if (m->stop != Stop::None) args.rval().setNull();  // null: end the evaluation, uncatchably
-  return true;
+  if (m->stop != Stop::None) {
+    args.rval().setNull();  // null: end the evaluation, uncatchably
+    return true;
+  }
+  if (!resumed || !args.get(0).isObject()) return true;
+  ++m->resumed;
+  JS::RootedObject frame(cx, &args[0].toObject());
+  JS::RootedValue pop(cx, JS::ObjectValue(**e.on_resumed_pop));
+  return JS_SetProperty(cx, frame, "onPop", pop);
 }
 
 // The native stack the engine may use: three quarters of this thread's stack,
@@ -384,7 +408,9 @@ bool make_watcher(JSContext* cx, Engine& e) {
   JSAutoRealm realm(cx, *e.watcher_global);
   if (!JS_DefineDebuggerObject(cx, *e.watcher_global)) return false;
   JSFunction* enter = JS_NewFunction(cx, on_enter_frame, 1, 0, "onEnterFrame");
-  if (enter == nullptr) return false;
+  JSFunction* pop = JS_NewFunction(cx, on_resumed_pop, 1, 0, "onPop");
+  if (enter == nullptr || pop == nullptr) return false;
+  e.on_resumed_pop = std::make_unique<JS::PersistentRootedObject>(cx, JS_GetFunctionObject(pop));
   JS::RootedValue enter_value(cx, JS::ObjectValue(*JS_GetFunctionObject(enter)));
   JS::RootedValue constructor(cx);
   if (!JS_GetProperty(cx, *e.watcher_global, "Debugger", &constructor)) return false;
@@ -419,8 +445,9 @@ Result<Unit, std::string> start_engine() {
   ::js::SetContextProfilingStack(cx, &e.profiling);
   ::js::EnableContextProfilingStack(cx, true);
   if (!make_watcher(cx, e)) {
-    e.watcher_global.reset();
+    e.on_resumed_pop.reset();
     e.debugger.reset();
+    e.watcher_global.reset();
     JS_DestroyContext(cx);
     JS_ShutDown();
     return err(std::string(kEngineFailedText));
@@ -666,6 +693,7 @@ void shut_down() {
   if (std::this_thread::get_id() != e.owner || e.open != nullptr) return;
   e.watchdog.stop();
   e.compiled.clear();
+  e.on_resumed_pop.reset();
   e.debugger.reset();
   e.watcher_global.reset();
   JS_DestroyContext(e.cx);
