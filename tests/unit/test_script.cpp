@@ -370,9 +370,9 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
             logs_only(R"("8")"));
 }
 
-// Closed sandboxes are not collected after every run, but their memory does
-// not pile up either: a hundred runs that each hold 2 MiB to their end leave
-// the process far below the 200 MiB they took together.
+// Closed sandboxes are not collected after every run, but what they leave
+// does not pile up either: each run leaves some 40 KiB of malloc'd memory,
+// 40 MiB over a thousand runs when nothing collects it.
 TEST(ScriptLimits, ClosedSandboxesAreCollected) {
   const auto in_use = [] {
     const struct mallinfo2 info = mallinfo2();
@@ -380,11 +380,8 @@ TEST(ScriptLimits, ClosedSandboxesAreCollected) {
   };
   EXPECT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
   const std::size_t before = in_use();
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(run(R"(globalThis.held = "x".repeat(2 << 20) + Math.random(); vaviz.log(held.length > 0))", "{}"),
-              logs_only(R"("true")"));
-  }
-  EXPECT_LT(in_use(), before + (std::size_t{64} << 20));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
+  EXPECT_LT(in_use(), before + (std::size_t{16} << 20));
 }
 
 TEST(ScriptLimits, WhatARunReturnsIsCapped) {
