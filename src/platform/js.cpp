@@ -311,17 +311,31 @@ void count_tick(Meter& m) {
   if (++m.loops > m.limits.loop_iterations) m.one_over = true;
 }
 
+// Whether this tick is in the pending tick's frame (the common case of a
+// loop): that tick was a back-edge then, and this one becomes the pending one.
+bool in_pending_frame(const Meter& m) {
+  const ProfilingStack& stack = engine().profiling;
+  const std::uint32_t size = stack.stackSize();
+  return m.pending_size != 0 && size == m.pending_size && stack.frames[size - 1].isJsFrame() &&
+         stack.frames[size - 1].rawScript() == m.pending_script;
+}
+
 bool on_interrupt(JSContext* cx) {
   Meter* m = engine().meter;
   if (m == nullptr) return true;  // between evaluations; the next one re-arms
   if (m->stop != Stop::None) return false;
-  settle_pending_tick(*m, false);
+  if (in_pending_frame(*m)) {
+    if (m->one_over) m->stop = Stop::LoopLimit;
+    else if (++m->loops > m->limits.loop_iterations) m->one_over = true;
+  } else {
+    settle_pending_tick(*m, false);
+    if (m->stop == Stop::None) count_tick(*m);
+  }
   if (m->stop != Stop::None) return false;
   if (engine().watchdog.time_up()) {
     m->stop = Stop::TimeLimit;
     return false;
   }
-  count_tick(*m);
   if (++m->ticks % kTicksPerCheck == 0 && !within_time_and_heap(cx, *m)) return false;
   rearm(cx);
   return true;
