@@ -1,12 +1,18 @@
-// Script runs per second: a fresh sandbox with the prelude and a 15-line test
-// script, and a 4,000,000-iteration loop, against a bare sandbox that only
-// evaluates an empty script (the engine's own cost of a fresh global), and
-// against postman-sandbox on node running the same script and loop, each in a
-// fresh context (bench/postman, installed by ./dev bench).
+// Script runs: a fresh sandbox with the prelude and a 15-line test script, and
+// a 4,000,000-iteration loop, against a bare sandbox that only evaluates an
+// empty script (the engine's own cost of a fresh global), and against
+// postman-sandbox on node running the same script and loop (bench/postman,
+// installed by ./dev bench) in one context reused for every run, as newman
+// runs a collection, and in a fresh context per run. Every time is the median
+// of five rounds.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_util.hpp"
 #include "platform/js.hpp"
@@ -40,8 +46,22 @@ vaviz.vars.global.set("last_status", vaviz.response.status);
 console.log("items", body.items.length);
 vaviz.log("done with", vaviz.vars.get("token_name"));)";
 
-// The baseline's {"test_ms": ..., "loop_ms": ...}, or null when node or the
-// package is missing.
+// The median over five rounds of the seconds per run of `runs` runs, after one untimed run.
+double median_seconds_per_run(int runs, const std::function<void()>& body) {
+  body();
+  std::vector<double> rounds;
+  for (int r = 0; r < 5; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) body();
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    rounds.push_back(spent.count() / runs);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[2];
+}
+
+// The baseline's {"reused": {"test_ms", "loop_ms"}, "fresh": {...}}, or null
+// when node or the package is missing.
 Json postman_sandbox_times() {
   const std::string command = "node " QM_VAVIZ_BENCH_DIR "/postman/sandbox_runs.mjs 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -50,21 +70,25 @@ Json postman_sandbox_times() {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) text += buffer;
   const Json times = Json::parse(text, nullptr, false);
-  return times.is_object() && times.contains("test_ms") ? times : Json(nullptr);
+  return times.is_object() && times.contains("reused") && times.contains("fresh") ? times : Json(nullptr);
+}
+
+void report_against(const char* name, double peer_seconds, double ours_seconds) {
+  std::printf("%-44s %10.3f ms   ours x%.3f of it\n", name, peer_seconds * 1e3, ours_seconds / peer_seconds);
 }
 
 }  // namespace
 
 int main() {
   const Json context = Json::parse(kContext);
-  const double bare = bench::seconds_per_run(200, [] {
+  const double bare = median_seconds_per_run(200, [] {
     auto sandbox = js::Sandbox::open();
     if (sandbox) (void)sandbox.value()->evaluate("");
   });
   const double test_script =
-      bench::seconds_per_run(200, [&] { (void)script::run_script("test", kTestScript, context); });
-  const double loop = bench::seconds_per_run(
-      5, [&] { (void)script::run_script("test", "for (let i = 0; i < 4000000; i++) {}", context); });
+      median_seconds_per_run(200, [&] { (void)script::run_script("test", kTestScript, context); });
+  const double loop = median_seconds_per_run(
+      1, [&] { (void)script::run_script("test", "for (let i = 0; i < 4000000; i++) {}", context); });
 
   bench::report("bare sandbox, empty script (baseline)", bare, bare);
   bench::report("prelude + 15-line test script", test_script, bare);
@@ -74,12 +98,14 @@ int main() {
   if (postman.is_null()) {
     std::printf("postman-sandbox: not installed (./dev bench installs bench/postman)\n");
   } else {
-    const double pm_test = postman["test_ms"].get<double>() / 1e3;
-    const double pm_loop = postman["loop_ms"].get<double>() / 1e3;
-    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 15-line test script", pm_test * 1e3,
-                test_script / pm_test);
-    std::printf("%-44s %10.3f ms   ours x%.3f of it\n", "postman-sandbox: 4,000,000-iteration loop", pm_loop * 1e3,
-                loop / pm_loop);
+    const Json& reused = postman["reused"];
+    const Json& fresh = postman["fresh"];
+    report_against("postman-sandbox, reused context: test script", reused["test_ms"].get<double>() / 1e3,
+                   test_script);
+    report_against("postman-sandbox, reused context: loop", reused["loop_ms"].get<double>() / 1e3, loop);
+    report_against("postman-sandbox, fresh context: test script", fresh["test_ms"].get<double>() / 1e3,
+                   test_script);
+    report_against("postman-sandbox, fresh context: loop", fresh["loop_ms"].get<double>() / 1e3, loop);
   }
   const ScriptOutput out = script::run_script("test", kTestScript, context);
   std::size_t passed = 0;

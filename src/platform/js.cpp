@@ -4,24 +4,40 @@
 // - The JIT is disabled before the engine starts, so the interpreter checks
 //   for interrupts exactly once per loop back-edge and once per frame exit.
 //   The interrupt callback re-arms itself, so it sees every such check (a
-//   "tick"). Ticks whose top frame is built-in code (self-hosted or native,
-//   told by the profiling stack) are not counted, so `for-of` and `forEach`
-//   over n elements count n iterations at most.
-// - A Debugger in a compartment of its own, invisible to itself, watches the
-//   sandbox: its onEnterFrame and per-frame onPop hooks are natives that keep
-//   the call depth. The frame-exit tick arrives just before onPop, which takes
-//   it back, so only loop back-edges remain counted.
+//   "tick"). The profiling stack tells which frames run: ticks whose top frame
+//   is built-in code (self-hosted or native) are not counted, so `for-of` and
+//   `forEach` over n elements count n iterations at most.
+// - A frame's exit tick is taken back: a counted tick stays pending until the
+//   next event (a tick, a frame entry, the end of the evaluation) shows
+//   whether its frame is still running (a back-edge) or has gone (its exit).
+// - One Debugger, in a compartment of its own and invisible to itself, lives
+//   as long as the engine; each sandbox's global is its debuggee while the
+//   sandbox is open. Its onEnterFrame hook, a native, reads the call depth off
+//   the profiling stack (the script's own frames, built-in ones left out) and
+//   ends the evaluation at the first frame past the limit. The interpreter has
+//   no interrupt check at a frame's entry, and a recursion that ends in an
+//   exception passes none at all, so only this hook can stop a call before it
+//   runs.
 // - Ending an evaluation: the interrupt callback returning false, or
 //   onEnterFrame answering null, with no exception pending. The engine then
 //   unwinds without running any catch or finally clause.
 // - A tick one past the loop limit may still be a frame's exit; the limit is
-//   passed only when any other event comes first.
+//   passed only when the next event shows that it was not.
 // - Every 256 ticks the callback also looks at the clock and the memory used
 //   since the evaluation began (the garbage-collected heap plus what the
 //   process has taken from malloc). The engine's own heap cap lies beyond ours;
 //   its out-of-memory report ends the evaluation at the next tick or call.
 // - The callback is re-armed as "can wait". The regular-expression engine
 //   heeds only urgent requests, so a watchdog thread makes one at the deadline.
+//   The watchdog is woken only when a deadline comes before the one it already
+//   sleeps towards, so evaluations in a row do not wake it.
+//
+// Memory of closed sandboxes is collected once the heap has grown by
+// kCollectAfterBytes since the last collection (and at once after a run that
+// reached the heap cap), not after every run.
+//
+// Fixed texts (the prelude) are compiled once into a stencil, which each
+// sandbox instantiates into its own fresh global.
 //
 // Promise jobs go to a queue that drops them, so no reaction ever runs.
 
@@ -43,6 +59,7 @@
 #include <js/Promise.h>
 #include <js/RealmOptions.h>
 #include <js/SourceText.h>
+#include <js/experimental/JSStencil.h>
 #include <js/Stack.h>
 #include <js/String.h>
 #include <js/Symbol.h>
@@ -58,6 +75,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "platform/unicode.hpp"
@@ -75,6 +93,9 @@ constexpr std::string_view kNoSandboxText = "the script engine could not create 
 constexpr std::string_view kTerminatedText = "InternalError: script terminated";
 constexpr std::string_view kUnprintableText = "InternalError: the thrown value has no text";
 constexpr unsigned kTicksPerCheck = 256;
+// Growth of the heap (garbage-collected and malloc) since the last collection
+// after which a closing sandbox collects: about 25 runs of a short script.
+constexpr std::size_t kCollectAfterBytes = std::size_t{8} << 20;
 
 enum class Stop { None, LoopLimit, RecursionLimit, TimeLimit, HeapLimit };
 
@@ -111,25 +132,23 @@ struct Meter {
   std::size_t malloc_base;
   std::size_t gc_base;
   Clock::time_point deadline;
+  std::uint32_t stack_base = 0;  // the profiling stack's size when the evaluation began
   std::uint64_t loops = 0;
-  std::uint32_t depth = 0;
-  std::uint64_t events = 0;                 // ticks, frame entries and frame exits, in order
-  std::uint64_t last_counted_tick = ~0ull;  // the event number of the last counted tick
+  // The last counted tick, while it may still be its frame's exit: the stack's
+  // size at the tick (0: none pending) and the script of its top frame.
+  std::uint32_t pending_size = 0;
+  JSScript* pending_script = nullptr;
+  // Resumed generator frames running now: the profiling stack leaves them out.
+  std::uint32_t resumed = 0;
   unsigned ticks = 0;
-  bool one_over = false;  // the last counted tick went past the limit; it may yet be a frame exit
+  bool one_over = false;  // the pending tick went past the limit; it may yet be a frame exit
   Stop stop = Stop::None;
 };
 
-// A tick one past the loop limit may be a frame's exit, which onPop takes back
-// right after it; any other event first means the limit was really passed.
-bool passed_loop_limit(Meter& m) {
-  if (!m.one_over) return false;
-  m.stop = Stop::LoopLimit;
-  return true;
-}
-
 // Asks for an urgent interrupt when an evaluation's time is up, for the code
-// that heeds only those (the regular-expression engine).
+// that heeds only those (the regular-expression engine). It sleeps towards the
+// deadline it last saw; a later deadline set meanwhile is read when it wakes,
+// so only an earlier one (or the first after a rest) needs to wake it.
 class Watchdog {
  public:
   void start(JSContext* cx) {
@@ -146,12 +165,14 @@ class Watchdog {
     if (thread_.joinable()) thread_.join();
   }
   void arm(Clock::time_point deadline) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       deadline_ = deadline;
       time_up_ = false;
+      wake = !sleeps_until_ || *sleeps_until_ > deadline;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
   void disarm() {
     std::lock_guard lock(mutex_);
@@ -164,8 +185,10 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       if (!deadline_) {
+        sleeps_until_.reset();
         wake_.wait(lock);
       } else if (Clock::now() < *deadline_) {
+        sleeps_until_ = *deadline_;
         wake_.wait_until(lock, *deadline_);
       } else {
         deadline_.reset();
@@ -179,7 +202,8 @@ class Watchdog {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline_;       // of the evaluation running now
+  std::optional<Clock::time_point> sleeps_until_;   // what the thread waits for; none: until woken
   std::atomic<bool> time_up_{false};
   bool stopping_ = false;
 };
@@ -191,6 +215,13 @@ struct Engine {
   bool shut = false;
   ProfilingStack profiling;
   DroppedJobs jobs;
+  // The watcher: a global invisible to debuggers and its Debugger, whose
+  // debuggee is the open sandbox's global.
+  std::unique_ptr<JS::PersistentRootedObject> watcher_global;
+  std::unique_ptr<JS::PersistentRootedObject> debugger;
+  std::unique_ptr<JS::PersistentRootedObject> on_resumed_pop;  // the onPop hook of a resumed generator's frame
+  std::map<const char*, RefPtr<JS::Stencil>> compiled;  // fixed texts by their address
+  std::size_t heap_after_collection = 0;  // GC heap plus malloc in use after the last collection
   Sandbox::State* open = nullptr;  // the sandbox open now
   Meter* meter = nullptr;          // the evaluation running now
 };
@@ -230,29 +261,80 @@ bool within_time_and_heap(JSContext* cx, Meter& m) {
   return true;
 }
 
-// Whether the innermost running frame is the engine's own built-in code.
-bool top_frame_is_builtin() {
+// Whether a frame of the profiling stack is the engine's own: a label frame (a
+// native, or the engine's entry into a script, which has no text), or a
+// self-hosted function, whose text reads "name (self-hosted:line:column)". A
+// script's function reads "name ((null):line:column)" whatever its name, so
+// only the last parenthesis is looked at.
+bool is_builtin(const ::js::ProfilingStackFrame& frame) {
+  if (!frame.isJsFrame()) return true;
+  const char* label = frame.dynamicString();
+  if (label == nullptr) return true;
+  const char* last = std::strrchr(label, '(');
+  return last != nullptr && std::strncmp(last, "(self-hosted:", 13) == 0;
+}
+
+// The script's own frames on the stack (the evaluated script's and its calls').
+std::uint32_t script_frames(const Meter& m) {
+  const ProfilingStack& stack = engine().profiling;
+  std::uint32_t frames = 0;
+  for (std::uint32_t i = m.stack_base; i < stack.stackSize(); ++i) frames += is_builtin(stack.frames[i]) ? 0 : 1;
+  return frames;
+}
+
+// Settles the pending tick at the next event: its frame has gone when the
+// stack is now shorter, or when that frame's place holds another frame (at a
+// frame's entry the top is the new frame). Every entry of a script's frame is
+// an event, so the same script in that place is the same frame.
+void settle_pending_tick(Meter& m, bool at_entry) {
+  if (m.pending_size == 0) return;
   const ProfilingStack& stack = engine().profiling;
   const std::uint32_t size = stack.stackSize();
-  if (size == 0) return false;
-  const ::js::ProfilingStackFrame& top = stack.frames[size - 1];
-  if (!top.isJsFrame()) return true;  // a label frame: inside a native built-in
-  const char* label = top.dynamicString();
-  return label != nullptr && std::strstr(label, "(self-hosted:") != nullptr;
+  const std::uint32_t place = m.pending_size - 1;
+  const bool gone = size < m.pending_size || (at_entry && size == m.pending_size) ||
+                    !stack.frames[place].isJsFrame() || stack.frames[place].rawScript() != m.pending_script;
+  m.pending_size = 0;
+  if (gone) {
+    --m.loops;  // it was the frame's exit
+    m.one_over = false;
+  } else if (m.one_over) {
+    m.stop = Stop::LoopLimit;
+  }
+}
+
+void count_tick(Meter& m) {
+  const ProfilingStack& stack = engine().profiling;
+  const std::uint32_t size = stack.stackSize();
+  if (size == 0 || is_builtin(stack.frames[size - 1])) return;
+  m.pending_size = size;
+  m.pending_script = stack.frames[size - 1].rawScript();
+  if (++m.loops > m.limits.loop_iterations) m.one_over = true;
+}
+
+// Whether this tick is in the pending tick's frame (the common case of a
+// loop): that tick was a back-edge then, and this one becomes the pending one.
+bool in_pending_frame(const Meter& m) {
+  const ProfilingStack& stack = engine().profiling;
+  const std::uint32_t size = stack.stackSize();
+  return m.pending_size != 0 && size == m.pending_size && stack.frames[size - 1].isJsFrame() &&
+         stack.frames[size - 1].rawScript() == m.pending_script;
 }
 
 bool on_interrupt(JSContext* cx) {
   Meter* m = engine().meter;
   if (m == nullptr) return true;  // between evaluations; the next one re-arms
-  if (m->stop != Stop::None || passed_loop_limit(*m)) return false;
+  if (m->stop != Stop::None) return false;
+  if (in_pending_frame(*m)) {
+    if (m->one_over) m->stop = Stop::LoopLimit;
+    else if (++m->loops > m->limits.loop_iterations) m->one_over = true;
+  } else {
+    settle_pending_tick(*m, false);
+    if (m->stop == Stop::None) count_tick(*m);
+  }
+  if (m->stop != Stop::None) return false;
   if (engine().watchdog.time_up()) {
     m->stop = Stop::TimeLimit;
     return false;
-  }
-  ++m->events;
-  if (!top_frame_is_builtin()) {
-    m->last_counted_tick = m->events;
-    if (++m->loops > m->limits.loop_iterations) m->one_over = true;
   }
   if (++m->ticks % kTicksPerCheck == 0 && !within_time_and_heap(cx, *m)) return false;
   rearm(cx);
@@ -266,27 +348,21 @@ void on_out_of_memory(JSContext*, void*) {
 }  // namespace
 
 struct Sandbox::State {
-  explicit State(JSContext* cx, const Limits& l) : limits(l), global(cx), debugger_global(cx), on_pop(cx) {}
+  explicit State(JSContext* cx, const Limits& l) : limits(l), global(cx), watched(cx) {}
   Limits limits;
-  bool heap_exhausted = false;  // the last evaluation ended at the heap cap
+  bool heap_exhausted = false;   // the last evaluation ended at the heap cap
+  bool reached_heap_cap = false;  // some evaluation did
   JS::PersistentRootedObject global;
-  JS::PersistentRootedObject debugger_global;
-  JS::PersistentRootedObject on_pop;  // the onPop hook given to every frame
+  JS::PersistentRootedObject watched;  // the global as the watcher's compartment sees it
 };
 
 namespace {
 
-bool on_pop(JSContext*, unsigned argc, JS::Value* vp) {
+// A resumed generator's frame yields or ends.
+bool on_resumed_pop(JSContext*, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();  // the frame completes as it would have
-  Meter* m = engine().meter;
-  if (m == nullptr) return true;
-  if (m->last_counted_tick == m->events && m->loops > 0) {
-    --m->loops;  // that tick was this frame's exit
-    m->one_over = false;
-  }
-  ++m->events;
-  if (m->depth > 0) --m->depth;
+  if (Meter* m = engine().meter; m != nullptr && m->resumed > 0) --m->resumed;
   return true;
 }
 
@@ -296,20 +372,28 @@ bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   Engine& e = engine();
   Meter* m = e.meter;
   if (m == nullptr || e.open == nullptr) return true;
-  if (m->stop != Stop::None || passed_loop_limit(*m)) {
-    args.rval().setNull();
-    return true;
-  }
-  ++m->events;
+  if (m->stop == Stop::None) settle_pending_tick(*m, true);
+  // A called frame is on the profiling stack when this hook runs; a resumed
+  // generator's is not (the top is the built-in `next` that resumed it), and
+  // it is counted until it yields or ends.
+  const std::uint32_t size = e.profiling.stackSize();
+  const bool resumed = size > 0 && is_builtin(e.profiling.frames[size - 1]);
+  const std::uint32_t extra = m->resumed + (resumed ? 1 : 0);
   // The evaluated script's own frame is the first; the calls nest below it.
-  if (++m->depth > m->limits.nested_calls + 1) {
+  // The stack holds at least the script's frames, so it is counted only when
+  // it is longer than the limit allows.
+  const std::uint32_t allowed = m->limits.nested_calls + 1;
+  if (m->stop == Stop::None && size - m->stack_base + extra > allowed && script_frames(*m) + extra > allowed) {
     m->stop = Stop::RecursionLimit;
+  }
+  if (m->stop != Stop::None) {
     args.rval().setNull();  // null: end the evaluation, uncatchably
     return true;
   }
-  if (!args.get(0).isObject()) return true;
+  if (!resumed || !args.get(0).isObject()) return true;
+  ++m->resumed;
   JS::RootedObject frame(cx, &args[0].toObject());
-  JS::RootedValue pop(cx, JS::ObjectValue(*e.open->on_pop));
+  JS::RootedValue pop(cx, JS::ObjectValue(**e.on_resumed_pop));
   return JS_SetProperty(cx, frame, "onPop", pop);
 }
 
@@ -325,6 +409,30 @@ std::size_t native_stack_quota() {
     pthread_attr_destroy(&attr);
   }
   return size / 4 * 3;
+}
+
+// The watcher's global, invisible to debuggers, and a Debugger in it with no
+// debuggee yet and the onEnterFrame hook.
+bool make_watcher(JSContext* cx, Engine& e) {
+  JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentAndZone().setInvisibleToDebugger(true);
+  e.watcher_global = std::make_unique<JS::PersistentRootedObject>(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  if (!*e.watcher_global) return false;
+  JSAutoRealm realm(cx, *e.watcher_global);
+  if (!JS_DefineDebuggerObject(cx, *e.watcher_global)) return false;
+  JSFunction* enter = JS_NewFunction(cx, on_enter_frame, 1, 0, "onEnterFrame");
+  JSFunction* pop = JS_NewFunction(cx, on_resumed_pop, 1, 0, "onPop");
+  if (enter == nullptr || pop == nullptr) return false;
+  e.on_resumed_pop = std::make_unique<JS::PersistentRootedObject>(cx, JS_GetFunctionObject(pop));
+  JS::RootedValue enter_value(cx, JS::ObjectValue(*JS_GetFunctionObject(enter)));
+  JS::RootedValue constructor(cx);
+  if (!JS_GetProperty(cx, *e.watcher_global, "Debugger", &constructor)) return false;
+  JS::RootedObject debugger(cx);
+  if (!JS::Construct(cx, constructor, JS::HandleValueArray::empty(), &debugger)) return false;
+  if (!JS_SetProperty(cx, debugger, "onEnterFrame", enter_value)) return false;
+  e.debugger = std::make_unique<JS::PersistentRootedObject>(cx, debugger);
+  return true;
 }
 
 Result<Unit, std::string> start_engine() {
@@ -350,6 +458,14 @@ Result<Unit, std::string> start_engine() {
   JS::SetOutOfMemoryCallback(cx, on_out_of_memory, nullptr);
   ::js::SetContextProfilingStack(cx, &e.profiling);
   ::js::EnableContextProfilingStack(cx, true);
+  if (!make_watcher(cx, e)) {
+    e.on_resumed_pop.reset();
+    e.debugger.reset();
+    e.watcher_global.reset();
+    JS_DestroyContext(cx);
+    JS_ShutDown();
+    return err(std::string(kEngineFailedText));
+  }
   e.cx = cx;
   e.owner = std::this_thread::get_id();
   e.shut = false;
@@ -435,12 +551,7 @@ Evaluation failure(JSContext* cx, const Meter& meter) {
   return out;
 }
 
-Evaluation run_source(JSContext* cx, std::string_view source, const Meter& meter) {
-  JS::CompileOptions options(cx);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return failure(cx, meter);
-  JS::RootedScript script(cx, JS::Compile(cx, options, text));
-  if (!script) return failure(cx, meter);
+Evaluation run_script(JSContext* cx, JS::HandleScript script, const Meter& meter) {
   JS::RootedValue value(cx);
   if (!JS_ExecuteScript(cx, script, &value) || meter.stop != Stop::None) return failure(cx, meter);
   Evaluation out;
@@ -453,34 +564,66 @@ Evaluation run_source(JSContext* cx, std::string_view source, const Meter& meter
   return out;
 }
 
-bool make_globals(JSContext* cx, Sandbox::State& state) {
+Evaluation run_source(JSContext* cx, std::string_view source, const Meter& meter) {
+  JS::CompileOptions options(cx);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return failure(cx, meter);
+  JS::RootedScript script(cx, JS::Compile(cx, options, text));
+  if (!script) return failure(cx, meter);
+  return run_script(cx, script, meter);
+}
+
+// The fixed text's stencil, compiled on first use. Its functions are compiled
+// eagerly too, so no sandbox parses any part of it again.
+JS::Stencil* stencil_of(JSContext* cx, const FixedScript& fixed) {
+  Engine& e = engine();
+  if (auto known = e.compiled.find(fixed.text.data()); known != e.compiled.end()) return known->second.get();
+  JS::CompileOptions options(cx);
+  options.setLine(fixed.first_line).setForceFullParse();
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, fixed.text.data(), fixed.text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+  if (!stencil) return nullptr;
+  return e.compiled.emplace(fixed.text.data(), std::move(stencil)).first->second.get();
+}
+
+Evaluation run_fixed(JSContext* cx, const FixedScript& fixed, const Meter& meter) {
+  JS::Stencil* stencil = stencil_of(cx, fixed);
+  if (stencil == nullptr) return failure(cx, meter);
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions{}, stencil));
+  if (!script) return failure(cx, meter);
+  return run_script(cx, script, meter);
+}
+
+// Calls the watcher's Debugger method `name` ("addDebuggee", "removeDebuggee") on the sandbox's global.
+bool tell_debugger(JSContext* cx, Sandbox::State& state, const char* name) {
+  Engine& e = engine();
+  JSAutoRealm realm(cx, *e.watcher_global);
+  JS::RootedValueArray<1> args(cx);
+  args[0].setObject(*state.watched);
+  JS::RootedValue ignored(cx);
+  return JS_CallFunctionName(cx, *e.debugger, name, JS::HandleValueArray(args), &ignored);
+}
+
+bool make_global(JSContext* cx, Sandbox::State& state) {
   JS::RealmOptions options;
   options.creationOptions().setNewCompartmentAndZone();
   state.global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
   if (!state.global) return false;
+  JSAutoRealm realm(cx, *engine().watcher_global);
+  JS::RootedObject watched(cx, state.global);
+  if (!JS_WrapObject(cx, &watched)) return false;
+  state.watched = watched;
+  return tell_debugger(cx, state, "addDebuggee");
+}
 
-  JS::RealmOptions watcher_options;
-  watcher_options.creationOptions().setNewCompartmentAndZone().setInvisibleToDebugger(true);
-  state.debugger_global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, watcher_options);
-  if (!state.debugger_global) return false;
-
-  JSAutoRealm realm(cx, state.debugger_global);
-  if (!JS_DefineDebuggerObject(cx, state.debugger_global)) return false;
-  JSFunction* pop = JS_NewFunction(cx, on_pop, 1, 0, "onPop");
-  JSFunction* enter = JS_NewFunction(cx, on_enter_frame, 1, 0, "onEnterFrame");
-  if (pop == nullptr || enter == nullptr) return false;
-  state.on_pop = JS_GetFunctionObject(pop);
-  JS::RootedValue enter_value(cx, JS::ObjectValue(*JS_GetFunctionObject(enter)));
-
-  JS::RootedValue constructor(cx);
-  if (!JS_GetProperty(cx, state.debugger_global, "Debugger", &constructor)) return false;
-  JS::RootedObject debuggee(cx, state.global);
-  if (!JS_WrapObject(cx, &debuggee)) return false;
-  JS::RootedValueArray<1> args(cx);
-  args[0].setObject(*debuggee);
-  JS::RootedObject debugger(cx);
-  if (!JS::Construct(cx, constructor, JS::HandleValueArray(args), &debugger)) return false;
-  return JS_SetProperty(cx, debugger, "onEnterFrame", enter_value);
+// Collects what closed sandboxes left once enough of it has gathered.
+void collect_when_grown(JSContext* cx, bool at_once) {
+  Engine& e = engine();
+  const std::size_t in_use = gc_heap_bytes(cx) + malloc_in_use();
+  if (!at_once && grown_since(in_use, e.heap_after_collection) < kCollectAfterBytes) return;
+  JS_GC(cx);
+  e.heap_after_collection = gc_heap_bytes(cx) + malloc_in_use();
 }
 
 }  // namespace
@@ -494,10 +637,10 @@ Result<std::unique_ptr<Sandbox>, std::string> Sandbox::open(const Limits& limits
   if (e.open != nullptr) return err(std::string(kBusyText));
   JSContext* cx = e.cx;
   auto state = std::make_unique<State>(cx, limits);
-  if (!make_globals(cx, *state)) {
+  if (!make_global(cx, *state)) {
     JS_ClearPendingException(cx);
     state.reset();
-    JS_GC(cx);
+    collect_when_grown(cx, true);
     return err(std::string(kNoSandboxText));
   }
   e.open = state.get();
@@ -507,14 +650,17 @@ Result<std::unique_ptr<Sandbox>, std::string> Sandbox::open(const Limits& limits
 Sandbox::~Sandbox() {
   Engine& e = engine();
   e.open = nullptr;
-  state_.reset();
   if (e.cx == nullptr) return;
+  if (!tell_debugger(e.cx, *state_, "removeDebuggee")) JS_ClearPendingException(e.cx);
+  const bool reached_heap_cap = state_->reached_heap_cap;
+  state_.reset();
   JS_ClearPendingException(e.cx);
   JS::ClearKeptObjects(e.cx);
-  JS_GC(e.cx);
+  collect_when_grown(e.cx, reached_heap_cap);
 }
 
-Evaluation Sandbox::evaluate(std::string_view source) {
+template <class Body>
+Evaluation Sandbox::measured(Body&& body) {
   Engine& e = engine();
   if (e.cx == nullptr) return Evaluation{false, std::nullopt, std::string(kShutDownText)};
   if (std::this_thread::get_id() != e.owner) return Evaluation{false, std::nullopt, std::string(kWrongThreadText)};
@@ -524,6 +670,7 @@ Evaluation Sandbox::evaluate(std::string_view source) {
   // cap left unreachable goes first, so that the read-out after it can run.
   if (state_->heap_exhausted) JS_GC(cx);
   Meter meter{state_->limits, malloc_in_use(), gc_heap_bytes(cx), Clock::now() + state_->limits.time};
+  meter.stack_base = e.profiling.stackSize();
   // The engine's own cap lies beyond ours, so that our check (uncatchable)
   // normally comes first; its out-of-memory error still ends the run.
   const std::size_t gc_cap = std::min<std::size_t>(meter.gc_base + state_->limits.heap_bytes / 2 * 3,
@@ -533,12 +680,24 @@ Evaluation Sandbox::evaluate(std::string_view source) {
   e.meter = &meter;
   rearm(cx);
   e.watchdog.arm(meter.deadline);
-  Evaluation out = run_source(cx, source, meter);
+  Evaluation out = body(cx, meter);
   e.watchdog.disarm();
+  if (meter.stop == Stop::None) settle_pending_tick(meter, false);
   e.meter = nullptr;
   state_->heap_exhausted = meter.stop == Stop::HeapLimit;
-  if (meter.one_over && meter.stop == Stop::None) out = Evaluation{false, std::nullopt, std::string(kLoopLimitText)};
+  state_->reached_heap_cap = state_->reached_heap_cap || state_->heap_exhausted;
   return out;
+}
+
+Evaluation Sandbox::evaluate(std::string_view source) {
+  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); });
+}
+
+Evaluation Sandbox::evaluate(std::string_view source, const FixedScript& then) {
+  return measured([&](JSContext* cx, const Meter& meter) {
+    Evaluation first = run_source(cx, source, meter);
+    return first.completed ? run_fixed(cx, then, meter) : first;
+  });
 }
 
 void shut_down() {
@@ -547,6 +706,10 @@ void shut_down() {
   // The context belongs to its thread and must not die under an open sandbox.
   if (std::this_thread::get_id() != e.owner || e.open != nullptr) return;
   e.watchdog.stop();
+  e.compiled.clear();
+  e.on_resumed_pop.reset();
+  e.debugger.reset();
+  e.watcher_global.reset();
   JS_DestroyContext(e.cx);
   e.cx = nullptr;
   e.shut = true;

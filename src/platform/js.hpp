@@ -7,6 +7,7 @@
 // built-ins only; promise jobs are never run. Each evaluation runs under the
 // limits below, counted afresh for that evaluation; exceeding one ends the
 // evaluation at once, and no catch or finally clause of the script runs.
+// Closed sandboxes are collected once enough of them has gathered.
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,13 @@ inline constexpr std::string_view kRecursionLimitText = "InternalError: recursio
 inline constexpr std::string_view kTimeLimitText = "InternalError: time limit exceeded";
 inline constexpr std::string_view kHeapLimitText = "InternalError: memory limit exceeded";
 
+// A fixed text, one that lives as long as the process (the embedded prelude):
+// the engine compiles it once and instantiates it into each sandbox's global.
+struct FixedScript {
+  std::string_view text;
+  unsigned first_line = 1;  // the line it starts on, as if it followed another text
+};
+
 struct Evaluation {
   bool completed = false;                   // false: a syntax error, a thrown value or a limit
   std::optional<std::string> string_value;  // the value as UTF-8, when it completed with a string
@@ -50,11 +58,16 @@ class Sandbox {
 
   // Parses `source` (UTF-8) as a classic script without a file name and runs it.
   Evaluation evaluate(std::string_view source);
+  // Runs `source`, then, when it completed, `then`: one evaluation under one
+  // set of limits, which gives what `then` gives.
+  Evaluation evaluate(std::string_view source, const FixedScript& then);
 
   struct State;
 
  private:
   explicit Sandbox(std::unique_ptr<State> state);
+  template <class Body>
+  Evaluation measured(Body&& body);
   std::unique_ptr<State> state_;
 };
 

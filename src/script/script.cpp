@@ -112,11 +112,10 @@ void apply_caps(ScriptOutput& output) {
 
 }  // namespace
 
-std::string first_source(const Json& context) {
+std::string context_binding(const Json& context) {
   std::string source = "globalThis.__ctx = ";
   source += context.dump(-1, ' ', false, Json::error_handler_t::replace);
   source += ";\n";
-  source += prelude_text();
   return source;
 }
 
@@ -152,9 +151,11 @@ ScriptOutput run_script(std::string_view /*phase*/, std::string_view script, Jso
     return failed;
   }
   std::unique_ptr<js::Sandbox> sandbox = std::move(opened).value();
-  const std::string first = first_source(context);
+  const std::string binding = context_binding(context);
   context = Json();  // consumed: the sandbox holds its own copy now
-  if (!sandbox->evaluate(first).completed) {
+  // The first source: the binding, then the prelude on the line after it,
+  // compiled once and instantiated into this run's fresh global.
+  if (!sandbox->evaluate(binding, js::FixedScript{prelude_text(), 2}).completed) {
     ScriptOutput failed;
     failed.error = std::string(kPreludeFailedText);
     return failed;

@@ -51,8 +51,9 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
 inline constexpr std::string_view kPreludeFailedText = "internal: sandbox prelude failed to initialize";
 inline constexpr std::string_view kOutputTooLargeText = "InternalError: script output limit exceeded";
 
-// "globalThis.__ctx = <compact context>;\n<prelude>"
-std::string first_source(const Json& context);
+// "globalThis.__ctx = <compact context>;\n": the first source is this text
+// followed by the prelude, which the engine compiles once and runs after it.
+std::string context_binding(const Json& context);
 // The user's script inside the fixed try/catch wrapper.
 std::string second_source(std::string_view script);
 

@@ -1,6 +1,7 @@
 // The script runner and its prelude: scripts in, the exact ScriptOutput JSON out.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -273,6 +274,8 @@ TEST(ScriptLimits, EveryKindOfLoopCountsItsIterations) {
       "const o = {}; for (let i = 0; i < N; i++) o['k' + i] = i; for (const k in o) {}",
       "function g() {} for (let i = 0; i < N; i++) g();",
       "function* gen() { for (let i = 0; i < N; i++) yield i } for (const v of gen()) {}",
+      // A script's function is never taken for built-in code, whatever its name.
+      "const o = {'h (self-hosted:1:1)'() { for (let i = 0; i < N; i++) {} }}; o['h (self-hosted:1:1)']()",
   };
   for (std::string loop : loops) {
     const auto at = loop.find('N');
@@ -301,12 +304,54 @@ TEST(ScriptLimits, RecursionDepthIsCountedExactly) {
   EXPECT_EQ(run(f + "for (let r = 0; r < 200; r++) f(399); vaviz.log('ok')"), logs_only(R"("ok")"));
 }
 
+// The depth counts the script's own frames, whatever runs between them:
+// built-in callers, getters, string conversions, generators (resumed ones too).
+struct DepthCase {
+  const char* what;
+  std::string script;  // N: the depth asked for
+  int deepest;         // the largest N that stays within 400 nested calls
+};
+
+const std::vector<DepthCase> kDepths = {
+    {"direct recursion", "function f(n) { return n > 1 ? f(n - 1) : 0 }\nf(N)", 400},
+    {"through a built-in's callback",
+     "function g(n) { return n > 1 ? [n].map(function (x) { return g(x - 1) })[0] : 0 }\ng(N)", 200},
+    {"getters", "const o = {n: N, get x() { return this.n-- > 1 ? this.x : 0 }};\no.x", 400},
+    {"string conversions", "const o = {n: N, toString() { return this.n-- > 1 ? String(this) : '' }};\nString(o)", 400},
+    {"delegating generators", "function* gen(n) { if (n > 1) yield* gen(n - 1); yield n }\n[...gen(N)]", 400},
+    {"calls inside a resumed generator",
+     "function f(n) { return n > 1 ? f(n - 1) : 0 }\nfunction* g() { yield f(N - 1) }\ng().next()", 400},
+    {"a function named like a built-in",
+     "const o = {'h (self-hosted:1:1)'(n) { return n > 1 ? o['h (self-hosted:1:1)'](n - 1) : 0 }};\n"
+     "o['h (self-hosted:1:1)'](N)",
+     400},
+    {"an async function before its first await", "async function a(n) { return n > 1 ? a(n - 1) : 0 }\na(N)", 400},
+};
+
+TEST(ScriptLimits, RecursionDepthHoldsAtItsEdgeWhateverRunsBetween) {
+  const std::string passed = output("", "", "", kNoEdits, "null");
+  const std::string limit_hit = output("", "", "", "null", R"("InternalError: recursion limit exceeded")");
+  for (const DepthCase& c : kDepths) {
+    for (const auto& [depth, expected] : {std::pair{c.deepest, passed}, {c.deepest + 1, limit_hit}}) {
+      std::string script = c.script;
+      script.replace(script.find('N'), 1, std::to_string(depth));
+      EXPECT_EQ(run(script, "{}"), expected) << c.what << " at " << depth;
+    }
+  }
+  // A recursion without end never reaches a catch clause.
+  EXPECT_EQ(run("function f() { f() }\ntry { f() } catch (e) { vaviz.log('caught') }", "{}"), limit_hit);
+}
+
 TEST(ScriptLimits, TheDeadlineStopsACatastrophicRegularExpression) {
   js::Limits quick;
   quick.time = std::chrono::milliseconds(300);
   EXPECT_EQ(run(R"(vaviz.log("x"); try { /^(a+)+$/.test("a".repeat(40) + "!") } catch (e) { vaviz.log("caught") })",
                 "{}", quick),
             output("", R"("x")", "", "null", R"("InternalError: time limit exceeded")"));
+  // Also right after a run whose deadline lay further ahead.
+  EXPECT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
+  EXPECT_EQ(run(R"(/^(a+)+$/.test("a".repeat(40) + "!"))", "{}", quick),
+            output("", "", "", "null", R"("InternalError: time limit exceeded")"));
   // Ordinary backtracking still works under the interrupt machinery.
   EXPECT_EQ(run(R"(vaviz.log(/(a|b)*c/.test("ab".repeat(1000)), /^(a+)+$/.test("a".repeat(12) + "!")))"),
             logs_only(R"("false false")"));
@@ -323,6 +368,20 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
   EXPECT_EQ(run(R"(const a = []; for (let i = 0; i < 8; i++) a.push("y".repeat(1 << 20) + i); vaviz.log(a.length))",
                 "{}", small),
             logs_only(R"("8")"));
+}
+
+// Closed sandboxes are not collected after every run, but what they leave
+// does not pile up either: each run leaves some 40 KiB of malloc'd memory,
+// 40 MiB over a thousand runs when nothing collects it.
+TEST(ScriptLimits, ClosedSandboxesAreCollected) {
+  const auto in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  EXPECT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
+  const std::size_t before = in_use();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
+  EXPECT_LT(in_use(), before + (std::size_t{16} << 20));
 }
 
 TEST(ScriptLimits, WhatARunReturnsIsCapped) {
@@ -345,8 +404,8 @@ TEST(ScriptRunner, FixedSourceTexts) {
   EXPECT_EQ(script::second_source("x"),
             "try {\nx\n} catch (e) { globalThis.__out.error = (e && e.message) ? String(e.message) : String(e); }\n"
             "try { globalThis.__finalize(); } catch (e) {}");
-  const std::string first = script::first_source(Json::parse(R"({"b": [1, "x"], "a": {"z": null, "y": true}})"));
-  EXPECT_EQ(first.substr(0, first.find('\n') + 1), "globalThis.__ctx = {\"a\":{\"y\":true,\"z\":null},\"b\":[1,\"x\"]};\n");
+  EXPECT_EQ(script::context_binding(Json::parse(R"({"b": [1, "x"], "a": {"z": null, "y": true}})")),
+            "globalThis.__ctx = {\"a\":{\"y\":true,\"z\":null},\"b\":[1,\"x\"]};\n");
 }
 
 TEST(ScriptOutputCodec, ReadsStrictly) {
