@@ -1,7 +1,7 @@
 // The frame of the signed-in window: top bar, rail, work area with its tabs,
 // console, and the layout's own parts, with the compare and copy dialogs.
 // Their state comes from the app state's contexts.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
@@ -37,6 +37,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
+  const [stage, onStage] = useSendStage();
   const width = useRef(railWidth);
   width.current = railWidth;
 
@@ -77,7 +78,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       )}
       {dialogs}
       <div className="appbody">
-        {layout === 'ledger' && <Spine stage="idle" />}
+        {layout === 'ledger' && <Spine stage={stage} />}
         <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
         <div
           className="resizer"
@@ -98,7 +99,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
-              <WorkContent ops={ops} />
+              <WorkContent ops={ops} onStage={onStage} />
             </div>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
@@ -111,12 +112,29 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
 }
 
 /** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
-function WorkContent({ ops }: { ops: DocumentOperations }) {
+function WorkContent({ ops, onStage }: { ops: DocumentOperations; onStage: (stage: Stage) => void }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
-  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
+  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} onStage={onStage} />;
   return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel /> : <EmptyCard onNew={tabs.openNew} />;
+}
+
+const AUDIT_SHOWN_MS = 1100;
+
+/** The stage of the latest send; "audit" goes back to "idle" after a moment. */
+function useSendStage(): [Stage, (stage: Stage) => void] {
+  const [stage, setStage] = useState<Stage>('idle');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onStage = useCallback((next: Stage) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = next === 'audit' ? setTimeout(() => setStage('idle'), AUDIT_SHOWN_MS) : null;
+    setStage(next);
+  }, []);
+  useEffect(() => () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+  }, []);
+  return [stage, onStage];
 }
 
 function Spine({ stage }: { stage: Stage }) {
