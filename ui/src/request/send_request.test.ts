@@ -125,6 +125,6 @@ describe('send_request', () => {
     const body = '{"k":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"}';
     const { events, outcome } = await run({ auth: null, captures: [] }, () => Promise.resolve({ status: 200, headers: [], body, duration_ms: 1 }));
     expect(outcome.findings.map((f) => f.label)).toEqual(['GitHub token']);
-    expect(events.at(-1)).toBe('log error SECRET 1 un-vaulted secret in the response — GitHub token');
+    expect(events[events.length - 1]).toBe('log error SECRET 1 un-vaulted secret in the response — GitHub token');
   });
 });

@@ -133,9 +133,9 @@ describe('the RequestSpec of a send', () => {
 
   it('shows borrowed credentials as placeholders', () => {
     const vault = editor({ auth: { credential_id: 'c', field: 'f', scheme: 'bearer' } });
-    expect(prepared(vault).display.at(-1)).toEqual(['Authorization', VAULT_PLACEHOLDER]);
+    expect(prepared(vault).display.slice(-1)[0]).toEqual(['Authorization', VAULT_PLACEHOLDER]);
     const oauth = editor({ oauth2: { token_url: 'https://t', client_id: 'id', client_secret: { credential_id: 'c', field: 'f' }, client_auth: 'basic' } });
-    expect(prepared(oauth).display.at(-1)).toEqual(['Authorization', OAUTH_PLACEHOLDER]);
+    expect(prepared(oauth).display.slice(-1)[0]).toEqual(['Authorization', OAUTH_PLACEHOLDER]);
     expect(prepared(editor({ mtls: { credential_id: 'm' } })).display).toEqual([['Content-Type', 'application/json']]);
   });
 
