@@ -337,7 +337,7 @@ describe('the request editor and response pane', () => {
     await saveScreenshot(driver, 'request-visualize-amber.png');
   });
 
-  it('looks right in a light theme', async () => {
+  it('draws the editor and the pane in a second theme', async () => {
     const driver = app.driver;
     await (await waitFor(driver, '.themepick:not(.layoutpick) > button')).click();
     await (await waitFor(driver, '.menu .mi[data-id="neutral-elegance"]')).click();

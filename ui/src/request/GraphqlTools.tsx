@@ -5,7 +5,6 @@ import { display_failure, vaviz_send } from '../bridge';
 import type { EditorState } from './editor_model';
 import { introspection_spec, parse_schema, query_skeleton, type GraphqlField, type GraphqlSchema } from './graphql';
 import { parse_json } from './json_values';
-import type { HttpResponse } from './response_files';
 import type { SendContext } from './send_spec';
 
 interface Props {
@@ -16,7 +15,7 @@ interface Props {
 }
 
 async function introspect(s: EditorState, ctx: SendContext): Promise<GraphqlSchema> {
-  const response = (await vaviz_send(introspection_spec(s, ctx))) as unknown as HttpResponse;
+  const response = await vaviz_send(introspection_spec(s, ctx));
   const parsed = parse_json(response.body);
   if (!parsed.ok) throw new Error('The introspection answer is not JSON.');
   return parse_schema(parsed.value);

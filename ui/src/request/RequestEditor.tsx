@@ -3,8 +3,10 @@
 // state, draft, send and last response.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
+  DEFAULT_PORTAL_BASE,
   display_failure,
   listen_while,
+  open_external,
   settings_load,
   vaviz_list_borrowable,
   vaviz_oauth_token,
@@ -24,7 +26,10 @@ import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, Settings
 import type { HttpResponse, SentRequest } from './response_files';
 import { save_request_log, save_response } from './response_saves';
 import type { DiffResult, ResponseSummary } from './response_diff';
+import { examples_of, new_example, type ResponseExample } from './ResponseExamples';
 import { ResponsePane, type ResponseTab, type StreamView } from './ResponsePane';
+import { terminal_hosts, terminal_link } from './terminal_links';
+import { inspect_variables } from './variable_info';
 import { PLAIN_SEND, send_request, type ScriptCheck, type ScriptOutput, type SendOptions, type SendPorts, type TokenMeta } from './send_request';
 import type { SendContext } from './send_spec';
 import type { SentinelFinding } from './sentinel';
@@ -70,7 +75,7 @@ interface StreamChunk {
 const PORTS: SendPorts = {
   run_script: (phase, script, context) => vaviz_run_script(phase, script, context) as unknown as Promise<ScriptOutput>,
   oauth_token: (spec) => vaviz_oauth_token(spec) as unknown as Promise<TokenMeta>,
-  send: (spec) => vaviz_send(spec) as unknown as Promise<HttpResponse>,
+  send: (spec) => vaviz_send(spec),
   save_response: () => Promise.resolve(),
   save_request_log: () => Promise.resolve(),
   new_id,
@@ -93,6 +98,43 @@ function Chips({ url, vars }: { url: string; vars: Pair[] }) {
         }
         return <span key={name} className="chip unset" title="not defined in the active environment">{written} (unset)</span>;
       })}
+    </div>
+  );
+}
+
+function VarsPanel({ s, vars, onClose }: { s: EditorState; vars: Pair[]; onClose: () => void }) {
+  const rows = inspect_variables(
+    {
+      url: s.url,
+      headers: s.headers,
+      params: s.params,
+      body: s.body,
+      bearer: s.authKind === 'bearer' ? s.bearer : null,
+      basic_auth: s.authKind === 'basic' ? { username: s.basicUser, password: s.basicPass } : null,
+    },
+    vars,
+  );
+  return (
+    <div className="varspanel">
+      <div className="varshead">
+        <b>Variables in this request</b>
+        <button type="button" className="linklike" onClick={onClose}>
+          Close
+        </button>
+      </div>
+      {rows.length === 0 ? (
+        <div className="hint">
+          No {'{{variables}}'} referenced. Add one like <code>{'{{baseUrl}}'}</code> and it resolves from the active environment.
+        </div>
+      ) : (
+        rows.map((r) => (
+          <div key={r.name} className={'varrow' + (r.kind === 'unresolved' ? ' unresolved' : '')}>
+            <span className="mono">{`{{${r.name}}}`}</span>
+            <span className="faint">{r.kind}</span>
+            <span className="mono">{r.value}</span>
+          </div>
+        ))
+      )}
     </div>
   );
 }
@@ -144,6 +186,8 @@ export function RequestEditor(props: EditorProps) {
   const [borrowLabel, setBorrowLabel] = useState<string | null>(null);
   const [respTab, setRespTab] = useState<ResponseTab>('body');
   const [menu, setMenu] = useState(false);
+  const [varsOpen, setVarsOpen] = useState(false);
+  const [portal, setPortal] = useState('');
   const previous = useRef<ResponseSummary | null>(null);
   const streamId = useRef<string | null>(null);
   const loadedId = useRef(loaded.id);
@@ -154,7 +198,10 @@ export function RequestEditor(props: EditorProps) {
 
   useEffect(() => {
     void vaviz_list_borrowable().then(setBorrowable, () => setBorrowable([]));
-    void settings_load().catch(() => null);
+    void settings_load<{ quillmarn_url?: string | null }>().then(
+      (settings) => setPortal(settings?.quillmarn_url ?? ''),
+      () => undefined,
+    );
   }, []);
 
   useEffect(
@@ -274,6 +321,35 @@ export function RequestEditor(props: EditorProps) {
   const guarded = (work: () => Promise<void>) => void work().catch((e) => props.onError(display_failure(e)));
   const addLog = (kind: LogKind, tag: string, message: string, extras?: LogExtras) => props.onLog(kind, tag, message, extras);
 
+  const examples = examples_of(s.examples);
+  const setExamples = (list: ResponseExample[]) => update({ examples: list as unknown as EditorState['examples'] });
+  const saveExample = () => {
+    if (response === null) return;
+    const ex = new_example(response, examples.length);
+    setExamples([...examples, ex]);
+    props.onAddExample(ex);
+  };
+  const duplicateExample = (ex: ResponseExample) => {
+    const copy = { ...ex, id: new_id(), name: `${ex.name} copy` };
+    setExamples([...examples, copy]);
+    props.onAddExample(copy);
+  };
+  const renameExample = (ex: ResponseExample, name: string) => {
+    setExamples(examples.map((e) => (e.id === ex.id ? { ...e, name } : e)));
+    props.onRenameExample(ex.id, name);
+  };
+  const deleteExample = (ex: ResponseExample) => {
+    setExamples(examples.filter((e) => e.id !== ex.id));
+    props.onDeleteExample(ex.id);
+  };
+  const viewExample = (ex: ResponseExample) => {
+    setResponse({ status: ex.status, headers: ex.headers, body: ex.body, duration_ms: ex.duration_ms });
+    setRespTab('body');
+  };
+  const portalBase = portal.trim() === '' ? DEFAULT_PORTAL_BASE : portal;
+  const openTerminal = (host: string) =>
+    guarded(async () => open_external(terminal_link(portalBase, host), new URL(portalBase).origin));
+
   return (
     <div className="editor">
       <div className="reqbar">
@@ -313,7 +389,16 @@ export function RequestEditor(props: EditorProps) {
         <button type="button" className="ghost save" onClick={save}>
           Save
         </button>
+        <button
+          type="button"
+          className="ghost"
+          title="Inspect every {{variable}} this request uses and its resolved value"
+          onClick={() => setVarsOpen(!varsOpen)}
+        >
+          {varsOpen ? 'Vars ▾' : 'Vars'}
+        </button>
       </div>
+      {varsOpen && <VarsPanel s={s} vars={ctx.envVars} onClose={() => setVarsOpen(false)} />}
       <Chips url={s.url} vars={ctx.envVars} />
       <BorrowStrip s={s} borrowable={borrowable} ctx={ctx} />
       <div className="reqtabs" role="tablist">
@@ -359,6 +444,15 @@ export function RequestEditor(props: EditorProps) {
         onCopy={copy}
         onDownload={() => response && guarded(() => save_response(response, sent?.url ?? s.url, addLog))}
         onSaveLog={() => response && sent && guarded(() => save_request_log(sent, response, addLog))}
+        examples={examples}
+        canSaveExample={props.collectionId !== null}
+        onSaveExample={saveExample}
+        onViewExample={viewExample}
+        onRenameExample={renameExample}
+        onDuplicateExample={duplicateExample}
+        onDeleteExample={deleteExample}
+        terminalHosts={response === null ? [] : terminal_hosts(sent?.url ?? s.url, response.body)}
+        onTerminal={openTerminal}
       />
     </div>
   );

@@ -9,7 +9,8 @@ import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
-import type { HttpResponse, SentRequest } from './response_files';
+import { size_text, type HttpResponse, type SentRequest } from './response_files';
+import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, quarantine, sentinel_heading, type SentinelFinding } from './sentinel';
@@ -24,13 +25,9 @@ export interface StreamView {
   done: boolean;
 }
 
-export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'visualize';
+export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize';
 
 export const WINDOWED_LINES = 1200;
-
-export function size_text(n: number): string {
-  return n < 1024 ? `${n} B` : `${(n / 1024).toFixed(2)} KB`;
-}
 
 interface Props {
   stream: StreamView | null;
@@ -50,6 +47,17 @@ interface Props {
   onCopy: () => void;
   onDownload: () => void;
   onSaveLog: () => void;
+  examples: ResponseExample[];
+  /** Examples can be saved: the request is saved in a collection. */
+  canSaveExample: boolean;
+  onSaveExample: () => void;
+  onViewExample: (example: ResponseExample) => void;
+  onRenameExample: (example: ResponseExample, name: string) => void;
+  onDuplicateExample: (example: ResponseExample) => void;
+  onDeleteExample: (example: ResponseExample) => void;
+  /** Hosts an audited terminal may be opened to. */
+  terminalHosts: string[];
+  onTerminal: (host: string) => void;
 }
 
 function Badge({ status }: { status: number }) {
@@ -216,6 +224,7 @@ export function ResponsePane(props: Props) {
     ['request', sent ? `Request ${sent.headers.length}` : 'Request', ''],
     ...(diff !== null ? [['diff', has_changes(diff) ? `Diff ${changes}` : 'Diff', has_changes(diff) ? 'warn' : ''] as [ResponseTab, string, string]] : []),
     ...(checks.length > 0 ? [['checks', `Checks ${passed}/${checks.length}`, passed === checks.length ? 'ok' : 'err'] as [ResponseTab, string, string]] : []),
+    ...(props.examples.length > 0 ? [['examples', `Examples ${props.examples.length}`, ''] as [ResponseTab, string, string]] : []),
     ...(visual.ok ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
   ];
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
@@ -256,12 +265,31 @@ export function ResponsePane(props: Props) {
               <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onCopy())}>
                 {findings.length > 0 ? 'Copy response body (secrets unmasked)' : 'Copy response body'}
               </button>
+              <button type="button" className="ctxitem" disabled={!props.canSaveExample} onClick={() => (setMore(false), props.onSaveExample())}>
+                {props.canSaveExample ? 'Save as example on this request' : 'Save as example (save the request first)'}
+              </button>
               <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onDownload())}>
                 Download response to a file…
               </button>
               <button type="button" className="ctxitem" disabled={sent === null} onClick={() => (setMore(false), props.onSaveLog())}>
                 Save request and response as a log…
               </button>
+              {props.terminalHosts.length > 0 && <div className="ctxsep" />}
+              {props.terminalHosts.length === 1 && (
+                <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(props.terminalHosts[0]))}>
+                  Open an audited terminal to {props.terminalHosts[0]}
+                </button>
+              )}
+              {props.terminalHosts.length > 1 && (
+                <>
+                  <div className="ctxempty">Open an audited terminal to…</div>
+                  {props.terminalHosts.map((h) => (
+                    <button key={h} type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(h))}>
+                      {h}
+                    </button>
+                  ))}
+                </>
+              )}
             </div>
           )}
         </span>
@@ -302,6 +330,17 @@ export function ResponsePane(props: Props) {
                 </div>
               ))}
             </div>
+          )}
+          {shownTab === 'examples' && (
+            <ResponseExamples
+              examples={props.examples}
+              canSave={props.canSaveExample}
+              onSave={props.onSaveExample}
+              onView={props.onViewExample}
+              onRename={props.onRenameExample}
+              onDuplicate={props.onDuplicateExample}
+              onDelete={props.onDeleteExample}
+            />
           )}
           {shownTab === 'visualize' && visual.ok && <Visualizer data={visual.value} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
           {props.borrowLabel !== null && (
