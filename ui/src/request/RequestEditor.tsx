@@ -1,7 +1,7 @@
 // The body of one request tab: the request bar, the request tabs, the borrow
 // strip and the response pane. Each open tab has its own editor, with its own
 // state, draft, send and last response.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   DEFAULT_PORTAL_BASE,
   display_failure,
@@ -20,7 +20,6 @@ import type { SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { AuthPanel } from './AuthPanel';
 import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_of, load_editor, named_count, type EditorState } from './editor_model';
-import { effective_settings, request_layer } from './effective_settings';
 import { placeholder_names, resolve_placeholders } from './placeholders';
 import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, SettingsPanel, TestsPanel } from './RequestPanels';
 import type { HttpResponse, SentRequest } from './response_files';
@@ -31,7 +30,7 @@ import { ResponsePane, type ResponseTab, type StreamView } from './ResponsePane'
 import { terminal_hosts, terminal_link } from './terminal_links';
 import { inspect_variables } from './variable_info';
 import { PLAIN_SEND, send_request, type ScriptCheck, type ScriptOutput, type SendOptions, type SendPorts, type TokenMeta } from './send_request';
-import type { SendContext } from './send_spec';
+import { settings_in_force, type SendContext } from './send_spec';
 import type { SentinelFinding } from './sentinel';
 import { read_vault_ref } from './vault_refs';
 
@@ -295,7 +294,7 @@ export function RequestEditor(props: EditorProps) {
     return () => window.removeEventListener('keydown', key);
   }, [active]);
 
-  const settings = useMemo(() => effective_settings(ctx.defaults.app, ctx.defaults.environment, request_layer(s.settings)), [ctx.defaults, s.settings]);
+  const settings = settings_in_force(s, ctx);
   const settingsMarked =
     !s.settings.decompress ||
     settings.headers.length > 0 ||

@@ -3,12 +3,11 @@
 import type { Json } from '../bridge';
 import type { EditorState } from './editor_model';
 import { own_auth_spec } from './editor_model';
-import { effective_settings, request_layer, spec_settings, timeout_inherited } from './effective_settings';
-import { append_query } from './encoding';
+import { spec_settings, timeout_inherited } from './effective_settings';
 import { is_object, own_member, type JsonValue } from './json_values';
-import type { Pair } from './pairs';
+import { has_header, type Pair } from './pairs';
 import { resolve_placeholders } from './placeholders';
-import { used_secret_vars, type SendContext } from './send_spec';
+import { request_url, settings_in_force, used_secret_vars, type SendContext } from './send_spec';
 import { split_secret_vars } from './vault_refs';
 
 export interface GraphqlArg {
@@ -125,17 +124,15 @@ export function query_skeleton(schema: GraphqlSchema, field: GraphqlField, isMut
   return `${keyword} {\n  ${field.name}${args}${block}\n}`;
 }
 
-const has_header = (headers: readonly Pair[], name: string) => headers.some(([n]) => n.toLowerCase() === name);
-
 /** The one `vaviz_send` of an introspection: the editor's URL and headers, no scripts, nothing streamed. */
 export function introspection_spec(s: EditorState, ctx: SendContext): { [key: string]: Json } {
   const { plain, secret } = split_secret_vars(ctx.envVars);
   const r = (t: string) => resolve_placeholders(t, plain);
-  const url = append_query(r(s.url), s.params.filter(([n]) => n.trim() !== '').map(([n, v]) => [r(n), r(v)]));
+  const url = request_url(s.url, s.params, r);
   const headers: Pair[] = s.headers.filter(([n]) => n.trim() !== '').map(([n, v]) => [r(n), r(v)]);
   if (!has_header(headers, 'content-type')) headers.push(['Content-Type', 'application/json']);
   if (s.authKind === 'bearer' && s.bearer.trim() !== '' && !has_header(headers, 'authorization')) headers.push(['Authorization', `Bearer ${r(s.bearer)}`]);
-  const settings = effective_settings(ctx.defaults.app, ctx.defaults.environment, request_layer(s.settings));
+  const settings = settings_in_force(s, ctx);
   const sent = spec_settings(settings);
   return {
     method: 'POST',

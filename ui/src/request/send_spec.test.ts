@@ -143,7 +143,9 @@ describe('the RequestSpec of a send', () => {
     const out = prepared(editor({ headers: [['X-Key', '{{key}}']] }));
     expect(out.spec.secret_vars).toEqual([{ name: 'key', credential_id: 'cred-1', field: 'value' }]);
     expect(out.headers[0]).toEqual(['X-Key', '{{key}}']);
-    expect(prepared(editor({ body_type: 'multipart', parts: [{ name: 'p', kind: 'text', value: '{{ key }}' }] })).spec.secret_vars).toHaveLength(1);
+    const spaced = prepared(editor({ body_type: 'multipart', parts: [{ name: 'p', kind: 'text', value: '{{ key }} {{ host }}' }] }));
+    expect(spaced.spec.secret_vars).toHaveLength(1);
+    expect(spaced.spec.multipart).toEqual([{ name: 'p', kind: 'text', value: '{{key}} https://api.example' }]);
   });
 
   it('takes the inherited vault credential as auth, and resolves the Digest user and SigV4 key id only when sent', () => {

@@ -6,7 +6,7 @@ import type { InheritedAuth } from '../workspace/tree';
 import { authcode_spec, multipart_in_force, own_auth_spec, sendable_parts, type EditorState, type FormPart } from './editor_model';
 import { effective_settings, request_layer, spec_settings, timeout_inherited, type EffectiveSettings, type ScopeDefaults } from './effective_settings';
 import { append_query, content_type_for } from './encoding';
-import type { Pair } from './pairs';
+import { has_header, type Pair } from './pairs';
 import { all_placeholder_names, placeholder_names, resolve_placeholders } from './placeholders';
 import { preview_of } from './sentinel';
 import { split_secret_vars, type SecretVar } from './vault_refs';
@@ -58,8 +58,6 @@ export interface Prepared {
   secretVars: SecretVar[];
   settings: EffectiveSettings;
 }
-
-const has_header = (headers: readonly Pair[], name: string) => headers.some(([n]) => n.toLowerCase() === name.toLowerCase());
 
 /** Base64 of the text's characters taken as single bytes; null when one is beyond U+00FF. */
 export function latin1_base64(text: string): string | null {
@@ -116,10 +114,10 @@ export function used_secret_vars(secret: SecretVar[], texts: (string | null | un
   return secret.filter((v) => used.has(v.name));
 }
 
-function resolved_parts(parts: FormPart[], plain: Pair[]): Json[] {
+function resolved_parts(parts: FormPart[], r: (text: string) => string): Json[] {
   return sendable_parts(parts).map((p) => {
-    const part: { [key: string]: Json } = { name: resolve_placeholders(p.name, plain), kind: p.kind };
-    if (typeof p.value === 'string') part.value = resolve_placeholders(p.value, plain);
+    const part: { [key: string]: Json } = { name: r(p.name), kind: p.kind };
+    if (typeof p.value === 'string') part.value = r(p.value);
     if (typeof p.file_path === 'string') part.file_path = p.file_path;
     if (typeof p.filename === 'string') part.filename = p.filename;
     return part;
@@ -135,13 +133,28 @@ function sent_auth(s: EditorState, inherited: InheritedAuth | null, plain: Pair[
   return own as unknown as Json;
 }
 
+/** The settings in force for the editor's request: the app's and environment's defaults under its own layer. */
+export function settings_in_force(s: EditorState, ctx: SendContext): EffectiveSettings {
+  return effective_settings(ctx.defaults.app, ctx.defaults.environment, request_layer(s.settings));
+}
+
+/** The URL resolved, then the query rows with a non-blank name appended, names and values resolved. */
+export function request_url(url: string, params: readonly Pair[], r: (text: string) => string): string {
+  return append_query(r(url), params.filter(([n]) => n.trim() !== '').map(([n, v]) => [r(n), r(v)]));
+}
+
+/** Writes the placeholders of secret variables without blanks, the only form the native side fills. */
+export function tighten_secret_placeholders(text: string, names: ReadonlySet<string>): string {
+  return text.replace(/\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g, (written, name: string) => (names.has(name) ? `{{${name}}}` : written));
+}
+
 /** Steps 4 to 11 of a send, and the spec of step 15. */
 export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdits, streamId: string): Prepared | Refusal {
   const { plain, secret } = split_secret_vars(edits.vars);
   const secretNames = new Set(secret.map((v) => v.name));
-  const r = (t: string) => resolve_placeholders(t, plain);
+  const r = (t: string) => tighten_secret_placeholders(resolve_placeholders(t, plain), secretNames);
 
-  const url = append_query(r(edits.url), s.params.filter(([n]) => n.trim() !== '').map(([n, v]) => [r(n), r(v)]));
+  const url = request_url(edits.url, s.params, r);
   const multipart = multipart_in_force(s);
   const body = s.method === 'GET' || s.bodyType === 'none' || multipart || edits.body === '' ? null : r(edits.body);
 
@@ -151,7 +164,7 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
   const authorization = authorization_of(s, ctx.inherited, plain);
   if (authorization === 'encoding') return { ok: false, kind: 'failure', error: BASIC_ENCODING };
   if (authorization !== null && !has_header(headers, 'authorization')) headers.push(['Authorization', authorization]);
-  const settings = effective_settings(ctx.defaults.app, ctx.defaults.environment, request_layer(s.settings));
+  const settings = settings_in_force(s, ctx);
   for (const d of settings.headers) if (!has_header(headers, d.name)) headers.push([d.name, r(d.value)]);
 
   let oauth2: Json = null;
@@ -177,7 +190,7 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
   const missing = [...new Set(checked.flatMap((t) => placeholder_names(t)))].filter((n) => !secretNames.has(n));
   if (missing.length > 0) return { ok: false, kind: 'unresolved', error: unresolved_text(missing), names: missing };
 
-  const parts = multipart ? resolved_parts(s.parts, plain) : null;
+  const parts = multipart ? resolved_parts(s.parts, r) : null;
   const partValues = (parts ?? []).map((p) => (p as { value?: string }).value);
   const secretVars = used_secret_vars(secret, [url, ...headers.flat(), body, ...partValues]);
   const auth = sent_auth(s, ctx.inherited, plain);
