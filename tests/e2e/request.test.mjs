@@ -113,6 +113,12 @@ function storedDoc(dataHome) {
 const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
 const PANE = '.tabpane:not([hidden])';
 
+// A screenshot once the page has painted what it shows.
+async function shot(driver, name) {
+  await inPage(driver, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
+  await saveScreenshot(driver, name);
+}
+
 async function openRequest(driver, name) {
   await (await waitFor(driver, rowOf(name))).click();
   await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === name, 5000);
@@ -183,11 +189,11 @@ describe('the request editor and response pane', () => {
     assert.equal(await responseStatus(driver), '200');
     assert.equal(target.seen.at(-1).url, '/echo');
     assert.equal((await driver.findElements(By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//div[@class='resptabs']/button[starts-with(., 'Diff')]`))).length, 0);
-    await saveScreenshot(driver, 'request-editor-amber.png');
+    await shot(driver, 'request-editor-amber.png');
     await send(driver);
     await responseTab(driver, 'Diff');
     assert.match(await textOf(driver, `${PANE} .diffview`), /changed count: 1 → 2/);
-    await saveScreenshot(driver, 'request-diff-amber.png');
+    await shot(driver, 'request-diff-amber.png');
   });
 
   it('refuses a missing variable with the exact text and sends nothing', async () => {
@@ -244,7 +250,7 @@ describe('the request editor and response pane', () => {
     const body = await textOf(driver, `${PANE} .respbody`);
     assert.ok(!body.includes(JWT), body);
     assert.ok(body.includes(`[JWT ${JWT.slice(0, 4)}…${JWT.slice(-4)}]`), body);
-    await saveScreenshot(driver, 'request-sentinel-amber.png');
+    await shot(driver, 'request-sentinel-amber.png');
     await (await waitFor(driver, byText('button', 'Quarantine → vault'))).click();
     await waitFor(driver, byText('span', 'in vault'));
     const created = (await server.requests()).filter((r) => r.path === '/vault/v-1/credentials');
@@ -316,7 +322,7 @@ describe('the request editor and response pane', () => {
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[@role='tab' and starts-with(normalize-space(),'Docs')]`))).click();
     assert.equal(await textOf(driver, `${PANE} .reqdocs p`), '<script>window.__ran = 1</script>');
     assert.equal(await driver.executeScript('return window.__ran ?? null'), null);
-    await saveScreenshot(driver, 'request-docs-amber.png');
+    await shot(driver, 'request-docs-amber.png');
   });
 
   it('renders a visualizer template in a frame without permissions, styled by its hash', async () => {
@@ -334,7 +340,7 @@ describe('the request editor and response pane', () => {
     const policy = await inPage(driver, async () => (await fetch(location.href)).headers.get('content-security-policy'));
     const hash = createHash('sha256').update(style).digest('base64');
     assert.ok(policy.ok.includes(`style-src 'self' 'sha256-${hash}'`), policy.ok);
-    await saveScreenshot(driver, 'request-visualize-amber.png');
+    await shot(driver, 'request-visualize-amber.png');
   });
 
   it('draws the editor and the pane in a second theme', async () => {
@@ -344,10 +350,10 @@ describe('the request editor and response pane', () => {
     await openRequest(driver, 'Leak');
     await send(driver);
     await waitFor(driver, `${PANE} .sentinel`);
-    await saveScreenshot(driver, 'request-sentinel-neutral.png');
+    await shot(driver, 'request-sentinel-neutral.png');
     await openRequest(driver, 'Vars');
     await responseTab(driver, 'Body');
-    await saveScreenshot(driver, 'request-editor-neutral.png');
+    await shot(driver, 'request-editor-neutral.png');
   });
 });
 
