@@ -85,7 +85,7 @@ function seed(dataHome, target) {
         requests: [
           request('r-vars', 'Vars', '{{baseUrl}}/echo', { viz_template: '<p>{{token}}</p>' }),
           request('r-missing', 'Missing', '{{baseUrl}}/missing?q={{nope}}'),
-          request('r-secret', 'Secret', '{{baseUrl}}/echo', { headers: [['X-Api-Key', '{{apiKey}}']] }),
+          request('r-secret', 'Secret', '{{baseUrl}}/echo', { headers: [['X-Api-Key', '{{apiKey}}'], ['Authorization', 'Token abcdefghijklmnop']] }),
           request('r-sse', 'Events', '{{baseUrl}}/sse'),
           request('r-jwt', 'Leak', '{{baseUrl}}/jwt'),
           request('r-capture', 'Capture', '{{baseUrl}}/echo', {
@@ -209,7 +209,7 @@ describe('the request editor and response pane', () => {
     assert.equal(target.seen.length, before);
   });
 
-  it('sends a vault:// variable as a secret the native side resolves with its purpose', async () => {
+  it('sends a vault:// variable as a secret the native side resolves with its purpose, and masks a typed Authorization', async () => {
     const driver = app.driver;
     await server.control('secret', { credential_id: 'cred-1', field: 'key', value: 'k-secret-1' });
     await openRequest(driver, 'Secret');
@@ -217,6 +217,7 @@ describe('the request editor and response pane', () => {
     await send(driver);
     assert.equal(await responseStatus(driver), '200');
     assert.equal(target.seen.at(-1).headers['x-api-key'], 'k-secret-1');
+    assert.equal(target.seen.at(-1).headers.authorization, 'Token abcdefghijklmnop');
     const resolves = (await server.requests()).filter((r) => r.path === '/vault/resolve');
     assert.equal(resolves.length, 1);
     assert.deepEqual(JSON.parse(resolves[0].body), {
@@ -229,7 +230,11 @@ describe('the request editor and response pane', () => {
     const sentHeaders = await driver.executeScript(
       `return [...document.querySelectorAll('${PANE} .sentview .hdrrows')[0].querySelectorAll('.hdrrow')].map((r) => [...r.children].map((c) => c.textContent))`,
     );
-    assert.deepEqual(sentHeaders, [['X-Api-Key', '{{apiKey}}']]);
+    // A typed Authorization value is shown masked; the request carried it unchanged.
+    assert.deepEqual(sentHeaders, [
+      ['X-Api-Key', '{{apiKey}}'],
+      ['Authorization', 'Token abcd…mnop'],
+    ]);
   });
 
   it('shows a server-sent event stream while it arrives', async () => {

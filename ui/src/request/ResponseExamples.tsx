@@ -48,8 +48,7 @@ interface Props {
   onDelete: (example: ResponseExample) => void;
 }
 
-function ExampleName({ example, onRename }: { example: ResponseExample; onRename: (name: string) => void }) {
-  const [editing, setEditing] = useState<string | null>(null);
+function ExampleName({ example, editing, setEditing, onRename }: { example: ResponseExample; editing: string | null; setEditing: (text: string | null) => void; onRename: (name: string) => void }) {
   if (editing === null) {
     return (
       <span className="exname" title="Double-click to rename" onDoubleClick={() => setEditing(example.name)}>
@@ -78,15 +77,21 @@ function ExampleName({ example, onRename }: { example: ResponseExample; onRename
 }
 
 export function ResponseExamples({ examples, canSave, onSave, onView, onRename, onDuplicate, onDelete }: Props) {
+  const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
+  const editing = (ex: ResponseExample) => (renaming?.id === ex.id ? renaming.text : null);
+  const setEditing = (ex: ResponseExample) => (text: string | null) => setRenaming(text === null ? null : { id: ex.id, text });
   return (
     <div className="examples">
       {examples.map((ex) => (
         <div className="exrow" key={ex.id}>
           <span className={'status ' + (ex.status >= 400 ? 'err' : 'ok')}>{ex.status}</span>
-          <ExampleName example={ex} onRename={(name) => onRename(ex, name)} />
+          <ExampleName example={ex} editing={editing(ex)} setEditing={setEditing(ex)} onRename={(name) => onRename(ex, name)} />
           <span className="faint">{size_text(ex.body.length)}</span>
           <button type="button" className="linklike" onClick={() => onView(ex)}>
             View
+          </button>
+          <button type="button" className="linklike" title="Rename example" onClick={() => setEditing(ex)(ex.name)}>
+            Rename
           </button>
           {canSave && (
             <button type="button" className="linklike" title="Duplicate example" onClick={() => onDuplicate(ex)}>

@@ -4,6 +4,7 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { HttpResponse } from './response_files';
+import { example_name, new_example } from './ResponseExamples';
 import { ResponsePane } from './ResponsePane';
 import { scan_response } from './sentinel';
 
@@ -95,5 +96,12 @@ describe('the body', () => {
     const examples = [{ id: 'e', name: 'n', status: 200, headers: [], body: '', duration_ms: 0, at: '' }];
     expect(tabs(pane({ response: { ...response, body: 'x' }, checks, examples }))).toEqual(['Body', 'Headers 1', 'Request', 'Checks 1/2', 'Examples 1']);
     expect(pane({ response, borrowLabel: null })).not.toContain('auditstrip');
+  });
+});
+
+describe('examples', () => {
+  it('are named by status and number, and a blank rename is "example"', () => {
+    expect(new_example({ status: 201, headers: [], body: 'x', duration_ms: 4 }, 2)).toMatchObject({ name: '201 · example 3', status: 201, body: 'x', duration_ms: 4 });
+    expect([example_name('  '), example_name(' ok ')]).toEqual(['example', 'ok']);
   });
 });
