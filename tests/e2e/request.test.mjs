@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { byText, callDriver, domText, freshDataHome, inPage, saveScreenshot, signedIn, startFakeServer, textOf, waitFor } from './harness.mjs';
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZGEiLCJuIjoxfQ.c2lnbmF0dXJlLXNpZ25hdHVyZQ';
@@ -359,6 +359,16 @@ describe('the request editor and response pane', () => {
     await openRequest(driver, 'Vars');
     await responseTab(driver, 'Body');
     await shot(driver, 'request-editor-neutral.png');
+
+    // The side split puts the response beside the request; the seam sizes the request pane.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await (await waitFor(driver, '.pal-input')).sendKeys('put beside', Key.ENTER);
+    const seam = await waitFor(driver, `${PANE} .paneseam`);
+    const width = () => driver.executeScript(`return document.querySelector('${PANE} .reqside').getBoundingClientRect().width`);
+    assert.equal(await width(), 560);
+    await seam.sendKeys(Key.SHIFT, Key.ARROW_LEFT);
+    await driver.wait(async () => (await width()) === 464, 5000);
+    await shot(driver, 'request-side-neutral.png');
   });
 });
 

@@ -14,13 +14,15 @@ import {
   vaviz_send,
   type Borrowable,
 } from '../bridge';
-import type { Stage } from '../appearance/layouts';
+import { read_seam, type Stage } from '../appearance/layouts';
+import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { AuthPanel } from './AuthPanel';
 import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_of, load_editor, named_count, type EditorState } from './editor_model';
 import { placeholder_names, resolve_placeholders } from './placeholders';
+import { PaneSeam } from './PaneSeam';
 import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, SettingsPanel, TestsPanel } from './RequestPanels';
 import type { HttpResponse, SentRequest } from './response_files';
 import { save_request_log, save_response } from './response_saves';
@@ -187,6 +189,9 @@ export function RequestEditor(props: EditorProps) {
   const [menu, setMenu] = useState(false);
   const [varsOpen, setVarsOpen] = useState(false);
   const [portal, setPortal] = useState('');
+  const { split, layoutId } = usePreferences();
+  const ledger = layoutId === 'ledger';
+  const [seamW, setSeamW] = useState(read_seam);
   const previous = useRef<ResponseSummary | null>(null);
   const streamId = useRef<string | null>(null);
   const loadedId = useRef(loaded.id);
@@ -350,75 +355,79 @@ export function RequestEditor(props: EditorProps) {
     guarded(async () => open_external(terminal_link(portalBase, host), new URL(portalBase).origin));
 
   return (
-    <div className="editor">
-      <div className="reqbar">
-        <select className={'method ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
-          {[...new Set([...REQUEST_METHODS, s.method])].map((m) => (
-            <option key={m} value={m}>
-              {m}
-            </option>
+    <div className={'editor ' + split}>
+      <div className="reqside" style={split === 'side' ? { width: seamW } : undefined}>
+        <div className="reqbar">
+          <select className={'method ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
+            {[...new Set([...REQUEST_METHODS, s.method])].map((m) => (
+              <option key={m} value={m}>
+                {m}
+              </option>
+            ))}
+          </select>
+          <input
+            className="url"
+            aria-label="URL"
+            spellCheck={false}
+            placeholder="https://api.example.com/v1/items — {{vars}} resolve from the environment"
+            value={s.url}
+            onChange={(e) => update({ url: e.target.value })}
+          />
+          <span className="sendgroup" onMouseLeave={() => setMenu(false)}>
+            <button type="button" className="send" disabled={sending} onClick={() => void send(PLAIN_SEND)}>
+              {ledger ? (sending ? 'Dispatching…' : 'Dispatch') : sending ? 'Sending…' : 'Send'}
+            </button>
+            <button type="button" className="send caret" title="Send options" disabled={sending} onClick={() => setMenu(!menu)}>
+              ▾
+            </button>
+            {menu && (
+              <div className="ctxmenu sendmenu">
+                <button type="button" className="ctxitem" onClick={() => (setMenu(false), void send({ download: false, saveLog: true }))}>
+                  Send &amp; save request &amp; response…
+                </button>
+                <button type="button" className="ctxitem" onClick={() => (setMenu(false), void send({ download: true, saveLog: false }))}>
+                  Send &amp; download response…
+                </button>
+              </div>
+            )}
+          </span>
+          <button type="button" className="ghost save" onClick={save}>
+            Save
+          </button>
+          <button
+            type="button"
+            className="ghost"
+            title="Inspect every {{variable}} this request uses and its resolved value"
+            onClick={() => setVarsOpen(!varsOpen)}
+          >
+            {varsOpen ? 'Vars ▾' : 'Vars'}
+          </button>
+        </div>
+        {varsOpen && <VarsPanel s={s} vars={ctx.envVars} onClose={() => setVarsOpen(false)} />}
+        <Chips url={s.url} vars={ctx.envVars} />
+        <BorrowStrip s={s} borrowable={borrowable} ctx={ctx} />
+        <div className="reqtabs" role="tablist">
+          {tabs.map(([t, label, mark]) => (
+            <button key={t} type="button" role="tab" className={'rtab' + (tab === t ? ' active' : '')} aria-selected={tab === t} onClick={() => setTab(t)}>
+              {label}
+              {mark !== '' && <span className="rmark">{mark}</span>}
+            </button>
           ))}
-        </select>
-        <input
-          className="url"
-          aria-label="URL"
-          spellCheck={false}
-          placeholder="https://api.example.com/v1/items — {{vars}} resolve from the environment"
-          value={s.url}
-          onChange={(e) => update({ url: e.target.value })}
-        />
-        <span className="sendgroup" onMouseLeave={() => setMenu(false)}>
-          <button type="button" className="send" disabled={sending} onClick={() => void send(PLAIN_SEND)}>
-            {sending ? 'Sending…' : 'Send'}
-          </button>
-          <button type="button" className="send caret" title="Send options" disabled={sending} onClick={() => setMenu(!menu)}>
-            ▾
-          </button>
-          {menu && (
-            <div className="ctxmenu sendmenu">
-              <button type="button" className="ctxitem" onClick={() => (setMenu(false), void send({ download: false, saveLog: true }))}>
-                Send &amp; save request &amp; response…
-              </button>
-              <button type="button" className="ctxitem" onClick={() => (setMenu(false), void send({ download: true, saveLog: false }))}>
-                Send &amp; download response…
-              </button>
-            </div>
-          )}
-        </span>
-        <button type="button" className="ghost save" onClick={save}>
-          Save
-        </button>
-        <button
-          type="button"
-          className="ghost"
-          title="Inspect every {{variable}} this request uses and its resolved value"
-          onClick={() => setVarsOpen(!varsOpen)}
-        >
-          {varsOpen ? 'Vars ▾' : 'Vars'}
-        </button>
+        </div>
+        <div className="reqpanel">
+          {tab === 'params' && <ParamsPanel s={s} update={update} />}
+          {tab === 'headers' && <HeadersPanel s={s} update={update} />}
+          {tab === 'auth' && <AuthPanel s={s} update={update} inherited={ctx.inherited} borrowable={borrowable} credUsage={props.credUsage ?? {}} />}
+          {tab === 'body' && <BodyPanel s={s} update={update} ctx={ctx} onError={(t) => props.onError(t)} />}
+          {tab === 'tests' && <TestsPanel s={s} update={update} />}
+          {tab === 'settings' && <SettingsPanel s={s} update={update} settings={settings} />}
+          {tab === 'docs' && <DocsPanel s={s} update={update} />}
+          {tab === 'scripts' && <ScriptsPanel s={s} update={update} />}
+        </div>
       </div>
-      {varsOpen && <VarsPanel s={s} vars={ctx.envVars} onClose={() => setVarsOpen(false)} />}
-      <Chips url={s.url} vars={ctx.envVars} />
-      <BorrowStrip s={s} borrowable={borrowable} ctx={ctx} />
-      <div className="reqtabs" role="tablist">
-        {tabs.map(([t, label, mark]) => (
-          <button key={t} type="button" role="tab" className={'rtab' + (tab === t ? ' active' : '')} aria-selected={tab === t} onClick={() => setTab(t)}>
-            {label}
-            {mark !== '' && <span className="rmark">{mark}</span>}
-          </button>
-        ))}
-      </div>
-      <div className="reqpanel">
-        {tab === 'params' && <ParamsPanel s={s} update={update} />}
-        {tab === 'headers' && <HeadersPanel s={s} update={update} />}
-        {tab === 'auth' && <AuthPanel s={s} update={update} inherited={ctx.inherited} borrowable={borrowable} credUsage={props.credUsage ?? {}} />}
-        {tab === 'body' && <BodyPanel s={s} update={update} ctx={ctx} onError={(t) => props.onError(t)} />}
-        {tab === 'tests' && <TestsPanel s={s} update={update} />}
-        {tab === 'settings' && <SettingsPanel s={s} update={update} settings={settings} />}
-        {tab === 'docs' && <DocsPanel s={s} update={update} />}
-        {tab === 'scripts' && <ScriptsPanel s={s} update={update} />}
-      </div>
+      {split === 'side' && <PaneSeam width={seamW} onWidth={setSeamW} />}
       <ResponsePane
+        side={split === 'side'}
         stream={sending ? stream : null}
         response={response}
         sent={sent}

@@ -3,6 +3,7 @@
 // the user reveals them.
 import { useMemo, useState } from 'react';
 import { vaviz_create_credential, vaviz_list_vaults } from '../bridge';
+import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
 import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
@@ -30,6 +31,8 @@ export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | '
 export const WINDOWED_LINES = 1200;
 
 interface Props {
+  /** Beside the request (the side split): the pane fills its column and has no height of its own. */
+  side?: boolean;
   stream: StreamView | null;
   response: HttpResponse | null;
   sent: SentRequest | null;
@@ -206,7 +209,7 @@ function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> 
 export function ResponsePane(props: Props) {
   const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
   const [collapsed, setCollapsed] = useState(false);
-  const [height, setHeight] = useState(320);
+  const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
   if (response === null) {
@@ -230,7 +233,7 @@ export function ResponsePane(props: Props) {
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
   return (
-    <div className={'resppane' + (collapsed ? ' collapsed' : '')} style={collapsed ? undefined : { height }}>
+    <div className={'resppane' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
       <div className="resphead">
         <button type="button" className="linklike resptoggle" onClick={() => setCollapsed(!collapsed)}>
           Response {collapsed ? '▸' : '▾'}
@@ -350,7 +353,9 @@ export function ResponsePane(props: Props) {
           )}
         </div>
       )}
-      {!collapsed && <VerticalResizer height={height} setHeight={setHeight} min={140} max={640} label="Resize the response panel" />}
+      {!collapsed && !props.side && (
+        <VerticalResizer height={height} setHeight={setHeight} min={RESPONSE_HEIGHT.min} max={RESPONSE_HEIGHT.max} label="Resize the response panel" />
+      )}
     </div>
   );
 }
