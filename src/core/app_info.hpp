@@ -20,7 +20,10 @@ inline constexpr const char* kPageOrigin = "plorvex://localhost/";
 inline constexpr const char* kDefaultApiBase = QM_VAVIZ_DEFAULT_API_BASE;
 inline constexpr const char* kUpdateFeedBase = QM_VAVIZ_UPDATE_FEED_BASE;
 inline constexpr const char* kUpdateChannel = "latest";
+// The style source admits, besides the page's own files, the one fixed <style> of the
+// visualizer's frame by its SHA-256 (the page's template.test.ts pins the same hash).
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:";
+    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
+    "style-src 'self' 'sha256-XOmiZ/mxmN3KhFfmKQefub/efjKtgRZIn4ZRtFlH+PU='";
 
 }  // namespace qm_vaviz::app_info

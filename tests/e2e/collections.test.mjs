@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { byText, callDriver, domText, freshDataHome, inPage, menuEntries, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor, waitGone } from './harness.mjs';
+import { byText, callDriver, domText, freshDataHome, menuEntries, rightClick, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 
 const request = (id, name, method) => ({ id, name, method, url: `https://billing.example/${id}`, headers: [], params: [] });
 const SEED = {
@@ -91,22 +91,15 @@ async function drag(driver, from, onto) {
   );
 }
 
-// The request editor is not part of the window yet: its place in a tab takes the
-// editor's props, and the tests hand an edit or a save to it there, as the editor will.
-function toEditor(driver, prop, changes) {
-  return inPage(
-    driver,
-    async (prop, changes) => {
-      const body = document.querySelector('.tabpane:not([hidden]) .tabbody');
-      const key = Object.keys(body).find((k) => k.startsWith('__reactFiber$'));
-      let fiber = body[key];
-      while (fiber && typeof fiber.memoizedProps?.onDraftChange !== 'function') fiber = fiber.return;
-      const props = fiber.memoizedProps;
-      props[prop]({ ...(props.restore ?? props.loaded), ...changes });
-    },
-    prop,
-    changes,
-  );
+const PANE = '.tabpane:not([hidden])';
+
+// Edits the active tab's URL in its editor, as a user types it.
+async function typeUrl(driver, url) {
+  await typeInto(driver, `${PANE} .editor .url`, url);
+}
+
+async function saveInEditor(driver) {
+  await (await waitFor(driver, `${PANE} .editor .save`)).click();
 }
 
 const tabTexts = (driver) =>
@@ -218,11 +211,14 @@ describe('the collection tree and tabs', () => {
     await (await waitFor(driver, rowOf('List invoices'))).click();
     await (await waitFor(driver, rowOf('Get user'))).click();
     await (await waitFor(driver, rowOf('Delete invoice'))).click();
-    assert.equal(await domText(driver, '.tabpane:not([hidden]) .tabbody'), 'DELETEDelete invoice');
-    await toEditor(driver, 'onDraftChange', { url: 'https://billing.example/edited' });
+    assert.equal(await (await waitFor(driver, `${PANE} .editor .method`)).getAttribute('value'), 'DELETE');
+    assert.equal(await (await waitFor(driver, `${PANE} .editor .url`)).getAttribute('value'), 'https://billing.example/r1');
+    assert.deepEqual((await tabTexts(driver)).map((t) => t[1]), [false, false, false]);
+    await typeUrl(driver, 'https://billing.example/edited');
     await (await waitFor(driver, By.xpath(`//span[@class='tname' and .='List invoices']`))).click();
     await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'List invoices', 5000);
-    await toEditor(driver, 'onDraftChange', { url: 'https://billing.example/edited-too' });
+    await typeUrl(driver, 'https://billing.example/edited-too');
+    await driver.wait(async () => (await tabTexts(driver))[0][1], 5000);
     assert.deepEqual(await tabTexts(driver), [
       ['List invoices', true, '•'],
       ['Get user', false, '×'],
@@ -251,7 +247,8 @@ describe('the collection tree and tabs', () => {
   it('saves a new request as "My requests" and then in place', async () => {
     const driver = app.driver;
     await (await waitFor(driver, byText('button', '+ Request'))).click();
-    await toEditor(driver, 'onSave', { name: 'Health', url: 'https://billing.example/health' });
+    await typeUrl(driver, 'https://billing.example/health');
+    await saveInEditor(driver);
     const name = await waitFor(driver, '.saveas-name');
     assert.equal(await name.getAttribute('value'), 'New request');
     await name.clear();
@@ -264,7 +261,8 @@ describe('the collection tree and tabs', () => {
     assert.deepEqual(await rootNames(driver, 'My requests'), ['health check']);
     assert.equal(await domText(driver, '.tab.active .tname'), 'health check');
 
-    await toEditor(driver, 'onSave', { url: 'https://billing.example/health2' });
+    await typeUrl(driver, 'https://billing.example/health2');
+    await saveInEditor(driver);
     await driver.wait(async () => {
       const doc = storedDoc(dataHome);
       return doc.collections.find((c) => c.name === 'My requests')?.requests[0]?.url === 'https://billing.example/health2';

@@ -12,3 +12,7 @@ export function header_named(headers: readonly Pair[], name: string): string | n
   const wanted = name.toLowerCase();
   return headers.find(([n]) => n.toLowerCase() === wanted)?.[1] ?? null;
 }
+
+export function has_header(headers: readonly Pair[], name: string): boolean {
+  return header_named(headers, name) !== null;
+}

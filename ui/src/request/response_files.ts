@@ -1,16 +1,9 @@
 // File names for a saved response body and a request log, and the log's text.
+import type { HttpResponse } from '../bridge';
 import { media_type } from './body_format';
 import type { Pair } from './pairs';
 
-/** A response as `vaviz_send` answers it. */
-export interface HttpResponse {
-  status: number;
-  headers: Pair[];
-  body: string;
-  duration_ms?: number;
-  /** Only for a body that is not text: the bytes in standard base64. */
-  body_base64?: string;
-}
+export type { HttpResponse };
 
 /** The request as it was sent and is shown: borrowed credentials only as their placeholders. */
 export interface SentRequest {
@@ -18,6 +11,11 @@ export interface SentRequest {
   url: string;
   headers: Pair[];
   body: string | null;
+}
+
+/** A size as shown: bytes below 1,024, else kilobytes with two decimals. */
+export function size_text(n: number): string {
+  return n < 1024 ? `${n} B` : `${(n / 1024).toFixed(2)} KB`;
 }
 
 /** Media type to file extension. */

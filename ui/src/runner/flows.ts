@@ -146,7 +146,7 @@ interface FlowRunInput {
   envVars: readonly Pair[];
 }
 
-function response_parts(r: Json): { status: number; headers: Pair[]; body: string } {
+function response_parts(r: unknown): { status: number; headers: Pair[]; body: string } {
   const o = (typeof r === 'object' && r !== null && !Array.isArray(r) ? r : {}) as Record<string, Json>;
   return {
     status: typeof o.status === 'number' ? o.status : 0,

@@ -36,7 +36,8 @@ export interface RunReport {
   stopped: boolean;
 }
 
-export type SendOperation = (request: Json) => Promise<Json>;
+/** One send: the answer is read defensively, whatever its shape. */
+export type SendOperation = (request: Json) => Promise<unknown>;
 
 export interface RunOptions {
   globals: Pair[];
@@ -65,7 +66,7 @@ interface Answer {
   durationMs: number;
 }
 
-function answer_of(response: Json): Answer {
+function answer_of(response: unknown): Answer {
   const r = (typeof response === 'object' && response !== null && !Array.isArray(response) ? response : {}) as Record<string, Json>;
   const headers = Array.isArray(r.headers) ? (r.headers.filter((h) => Array.isArray(h) && h.length === 2) as unknown as Pair[]) : [];
   return {

@@ -12,12 +12,14 @@ export function FirstRunPanel({ onImport }: { onImport: () => void }) {
   const { commit, workspaceId } = useWorkspace();
   const { health, serverBase } = useSession();
   const { showToast } = useFeedback();
-  const { openNew } = useTabs();
+  const { openNew, open } = useTabs();
 
   const createSample = () => {
     markOnboarded();
     const base = health?.base || serverBase;
-    if (commit((current) => with_collection(current, sample_collection(base, workspaceId || null)))) {
+    const sample = sample_collection(base, workspaceId || null);
+    if (commit((current) => with_collection(current, sample))) {
+      open(sample.requests[0], sample.id);
       showToast('Added a sample request — press Send to try it');
     }
   };

@@ -53,6 +53,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
+  const [stage, onStage] = useSendStage();
   const width = useRef(railWidth);
   width.current = railWidth;
 
@@ -96,7 +97,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
-        {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : 'idle'} />}
+        {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : stage} />}
         <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} />
         <div
           className="resizer"
@@ -128,7 +129,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
-              <WorkContent ops={ops} onImport={openImport} />
+              <WorkContent ops={ops} onImport={openImport} onStage={onStage} />
             </div>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
@@ -141,14 +142,31 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
 }
 
 /** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
-function WorkContent({ ops, onImport }: { ops: DocumentOperations; onImport: () => void }) {
+function WorkContent({ ops, onImport, onStage }: { ops: DocumentOperations; onImport: () => void; onStage: (stage: Stage) => void }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
   const runner = useRunner();
   if (runner.panelShown && runner.hasReport) return <RunReportPanel />;
-  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} />;
+  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} onStage={onStage} />;
   return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel onImport={onImport} /> : <EmptyCard onNew={tabs.openNew} />;
+}
+
+const AUDIT_SHOWN_MS = 1100;
+
+/** The stage of the latest send; "audit" goes back to "idle" after a moment. */
+function useSendStage(): [Stage, (stage: Stage) => void] {
+  const [stage, setStage] = useState<Stage>('idle');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onStage = useCallback((next: Stage) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = next === 'audit' ? setTimeout(() => setStage('idle'), AUDIT_SHOWN_MS) : null;
+    setStage(next);
+  }, []);
+  useEffect(() => () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+  }, []);
+  return [stage, onStage];
 }
 
 function Spine({ stage }: { stage: Stage }) {

@@ -2,4 +2,14 @@
 import { call_command } from '../call_command';
 import type { Json } from '../native';
 
-export const vaviz_send = (request: Json) => call_command<Json>('vaviz_send', { request });
+/** A response as `vaviz_send` answers it. */
+export interface HttpResponse {
+  status: number;
+  headers: [string, string][];
+  body: string;
+  duration_ms?: number;
+  /** Only for a body that is not text: the bytes in standard base64. */
+  body_base64?: string;
+}
+
+export const vaviz_send = (request: Json) => call_command<HttpResponse>('vaviz_send', { request });

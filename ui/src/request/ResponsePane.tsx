@@ -1,0 +1,361 @@
+// The response pane: the streaming view while a send runs, then the response
+// with its tabs. Secrets the Sentinel found are masked in every view unless
+// the user reveals them.
+import { useMemo, useState } from 'react';
+import { vaviz_create_credential, vaviz_list_vaults } from '../bridge';
+import { RESPONSE_HEIGHT } from '../appearance/layouts';
+import { VerticalResizer } from '../appearance/VerticalResizer';
+import { VirtualCode } from '../appearance/VirtualCode';
+import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
+import { json_path_query } from './json_path';
+import { parse_json } from './json_values';
+import { header_named } from './pairs';
+import { size_text, type HttpResponse, type SentRequest } from './response_files';
+import { ResponseExamples, type ResponseExample } from './ResponseExamples';
+import { diff_lines, has_changes, type DiffResult } from './response_diff';
+import type { ScriptCheck } from './send_request';
+import { mask_findings, mask_for_display, quarantine, sentinel_heading, type SentinelFinding } from './sentinel';
+import { Visualizer } from './Visualizer';
+
+export interface StreamView {
+  text: string;
+  received: number;
+  total: number | null;
+  sse: boolean;
+  status: number;
+  done: boolean;
+}
+
+export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize';
+
+export const WINDOWED_LINES = 1200;
+
+interface Props {
+  /** Beside the request (the side split): the pane fills its column and has no height of its own. */
+  side?: boolean;
+  stream: StreamView | null;
+  response: HttpResponse | null;
+  sent: SentRequest | null;
+  findings: SentinelFinding[];
+  revealed: Set<string>;
+  onReveal: (value: string, on: boolean) => void;
+  checks: ScriptCheck[];
+  diff: DiffResult | null;
+  borrowLabel: string | null;
+  tab: ResponseTab;
+  onTab: (tab: ResponseTab) => void;
+  vizTemplate: string;
+  onVizTemplate: (t: string) => void;
+  onError: (text: string) => void;
+  onCopy: () => void;
+  onDownload: () => void;
+  onSaveLog: () => void;
+  examples: ResponseExample[];
+  /** Examples can be saved: the request is saved in a collection. */
+  canSaveExample: boolean;
+  onSaveExample: () => void;
+  onViewExample: (example: ResponseExample) => void;
+  onRenameExample: (example: ResponseExample, name: string) => void;
+  onDuplicateExample: (example: ResponseExample) => void;
+  onDeleteExample: (example: ResponseExample) => void;
+  /** Hosts an audited terminal may be opened to. */
+  terminalHosts: string[];
+  onTerminal: (host: string) => void;
+}
+
+function Badge({ status }: { status: number }) {
+  return <span className={'status ' + (status >= 400 ? 'err' : 'ok')}>{status}</span>;
+}
+
+function Streaming({ stream }: { stream: StreamView }) {
+  const pct = stream.total ? Math.min(100, Math.floor((stream.received / stream.total) * 100 + 0.5)) : null;
+  const body = stream.sse ? parse_sse_events(stream.text, false).join('\n') : stream.text;
+  return (
+    <div className="streamview">
+      <div className="resphead">
+        <b>{stream.sse ? 'Live event stream' : 'Streaming response'}</b>
+        {stream.status > 0 && <Badge status={stream.status} />}
+        <span className="faint">
+          Received {size_text(stream.received)}
+          {stream.total ? ` of ${size_text(stream.total)}` : ''}
+        </span>
+      </div>
+      <div className={'progress' + (pct === null ? ' indeterminate' : '')}>
+        <div style={{ width: pct === null ? undefined : `${pct}%` }} />
+      </div>
+      <pre className="code respbody">{body === '' ? (stream.sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…') : mask_for_display(body, new Set())}</pre>
+    </div>
+  );
+}
+
+function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'findings' | 'revealed' | 'onReveal' | 'onError'>) {
+  const [vaulted, setVaulted] = useState<Set<string>>(new Set());
+  const move = async (f: SentinelFinding) => {
+    const out = await quarantine(f, { list_vaults: vaviz_list_vaults, create_credential: vaviz_create_credential });
+    if (out.ok) setVaulted((v) => new Set(v).add(out.value));
+    else onError(out.error);
+  };
+  return (
+    <div className="sentinel">
+      <div className="sentinel-head">{sentinel_heading(findings.length)}</div>
+      {findings.map((f) => {
+        const shown = revealed.has(f.value);
+        return (
+          <div className="sentinel-row" key={f.value}>
+            <b>{f.label}</b>
+            <span className="faint">{f.where}</span>
+            <span className="mono">{shown ? f.value : f.preview}</span>
+            <button type="button" className="linklike" title={shown ? 'Hide this value again' : 'Show this value in full until the next send'} onClick={() => onReveal(f.value, !shown)}>
+              {shown ? 'Hide' : 'Reveal'}
+            </button>
+            {vaulted.has(f.value) ? (
+              <span className="invault">in vault</span>
+            ) : (
+              <button type="button" className="ghost" title="Save this secret to your vault" onClick={() => void move(f)}>
+                Quarantine → vault
+              </button>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean }) {
+  const [find, setFind] = useState('');
+  const [path, setPath] = useState('');
+  const r = response as HttpResponse;
+  const type = header_named(r.headers, 'content-type');
+  const masked = useMemo(() => mask_findings(r.body, findings, revealed), [r.body, findings, revealed]);
+  if (r.body_base64 !== undefined) {
+    if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
+    return (
+      <div className="hint">
+        Binary response ({size_text(Math.floor((r.body_base64.length * 3) / 4))}, {type ?? 'unknown type'}) — use Save to download it.
+      </div>
+    );
+  }
+  const isJson = (type ?? '').includes('json') || /^[[{]/.test(masked.trim());
+  let text = pretty ? pretty_body(masked, type) : masked;
+  let pathError = false;
+  if (isJson && path.trim() !== '') {
+    const q = json_path_query(masked, path);
+    text = q.text;
+    pathError = !q.ok;
+  }
+  if (find !== '') {
+    const lines = text.split('\n').filter((l) => l.toLowerCase().includes(find.toLowerCase()));
+    text = lines.length === 0 ? '(no matches)' : lines.join('\n');
+  }
+  const count = text.split('\n').length;
+  return (
+    <>
+      <div className="findbar">
+        <input placeholder="Find in response…" aria-label="Find in response" value={find} onChange={(e) => setFind(e.target.value)} />
+        {isJson && (
+          <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
+        )}
+      </div>
+      {count > WINDOWED_LINES ? (
+        <>
+          <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
+          <div className="respbody virt">
+            <VirtualCode text={text} />
+          </div>
+        </>
+      ) : (
+        <pre className="code respbody">{text}</pre>
+      )}
+    </>
+  );
+}
+
+function HeaderRows({ rows, mask }: { rows: [string, string][]; mask: (v: string) => string }) {
+  return (
+    <div className="hdrrows">
+      {rows.map(([n, v], i) => (
+        <div className="hdrrow" key={i}>
+          <span className="mono hname">{n}</span>
+          <span className="mono">{mask(v)}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> }) {
+  return (
+    <div className="diffview">
+      {diff_lines(diff, revealed).map((line, i) => {
+        switch (line.kind) {
+          case 'status':
+            return <div key={i} className={line.warn ? 'warn' : ''}><b>{line.label}</b> {line.text}</div>;
+          case 'latency':
+            return <div key={i}><b>{line.label}</b> {line.text}</div>;
+          case 'note':
+            return <div key={i} className="hint">{line.text}</div>;
+          case 'added':
+          case 'removed':
+            return <div key={i} className={'diffline ' + line.kind}><b>{line.kind}</b> <span className="mono">{line.path}</span></div>;
+          default:
+            return <div key={i} className="diffline changed"><b>changed</b> <span className="mono">{line.text}</span></div>;
+        }
+      })}
+    </div>
+  );
+}
+
+export function ResponsePane(props: Props) {
+  const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
+  const [collapsed, setCollapsed] = useState(false);
+  const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
+  const [pretty, setPretty] = useState(true);
+  const [more, setMore] = useState(false);
+  if (response === null) {
+    if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
+    return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
+  }
+  const mask = (v: string) => mask_findings(v, findings, revealed);
+  const type = header_named(response.headers, 'content-type');
+  const visual = parse_json(mask(response.body));
+  const passed = checks.filter((c) => c.passed).length;
+  const changes = diff === null ? 0 : diff.added.length + diff.removed.length + diff.changed.length + (diff.statusFrom !== diff.statusTo ? 1 : 0);
+  const tabs: [ResponseTab, string, string][] = [
+    ['body', 'Body', ''],
+    ['headers', `Headers ${response.headers.length}`, ''],
+    ['request', sent ? `Request ${sent.headers.length}` : 'Request', ''],
+    ...(diff !== null ? [['diff', has_changes(diff) ? `Diff ${changes}` : 'Diff', has_changes(diff) ? 'warn' : ''] as [ResponseTab, string, string]] : []),
+    ...(checks.length > 0 ? [['checks', `Checks ${passed}/${checks.length}`, passed === checks.length ? 'ok' : 'err'] as [ResponseTab, string, string]] : []),
+    ...(props.examples.length > 0 ? [['examples', `Examples ${props.examples.length}`, ''] as [ResponseTab, string, string]] : []),
+    ...(visual.ok ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
+  ];
+  const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
+  const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
+  return (
+    <div className={'resppane' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
+      <div className="resphead">
+        <button type="button" className="linklike resptoggle" onClick={() => setCollapsed(!collapsed)}>
+          Response {collapsed ? '▸' : '▾'}
+        </button>
+        <Badge status={response.status} />
+        <span className="faint">Time {response.duration_ms ?? 0} ms</span>
+        <span className="faint">Size {size_text(response.body.length)}</span>
+        <div className="resptabs" role="tablist">
+          {tabs.map(([t, label, tone]) => (
+            <button key={t} type="button" role="tab" className={'rtab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        <span className="spacer" />
+        {shownTab === 'body' && (
+          <>
+            <button type="button" className="ghost" onClick={() => setPretty(!pretty)}>
+              {pretty ? 'Raw' : is_event_stream(type) ? 'Events' : 'Pretty'}
+            </button>
+            <button type="button" className="ghost" title={findings.length > 0 ? 'Copy the response body — secrets are copied in full, not masked' : 'Copy the response body'} onClick={props.onCopy}>
+              Copy
+            </button>
+          </>
+        )}
+        <span className="moremenu" onMouseLeave={() => setMore(false)}>
+          <button type="button" className="ghost" title="More response actions" onClick={() => setMore(!more)}>
+            More
+          </button>
+          {more && (
+            <div className="ctxmenu respmore">
+              <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onCopy())}>
+                {findings.length > 0 ? 'Copy response body (secrets unmasked)' : 'Copy response body'}
+              </button>
+              <button type="button" className="ctxitem" disabled={!props.canSaveExample} onClick={() => (setMore(false), props.onSaveExample())}>
+                {props.canSaveExample ? 'Save as example on this request' : 'Save as example (save the request first)'}
+              </button>
+              <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onDownload())}>
+                Download response to a file…
+              </button>
+              <button type="button" className="ctxitem" disabled={sent === null} onClick={() => (setMore(false), props.onSaveLog())}>
+                Save request and response as a log…
+              </button>
+              {props.terminalHosts.length > 0 && <div className="ctxsep" />}
+              {props.terminalHosts.length === 1 && (
+                <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(props.terminalHosts[0]))}>
+                  Open an audited terminal to {props.terminalHosts[0]}
+                </button>
+              )}
+              {props.terminalHosts.length > 1 && (
+                <>
+                  <div className="ctxempty">Open an audited terminal to…</div>
+                  {props.terminalHosts.map((h) => (
+                    <button key={h} type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(h))}>
+                      {h}
+                    </button>
+                  ))}
+                </>
+              )}
+            </div>
+          )}
+        </span>
+      </div>
+      {!collapsed && (
+        <div className="respcontent">
+          {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} onError={props.onError} />}
+          {shownTab === 'body' && <BodyView response={response} findings={findings} revealed={revealed} pretty={pretty} />}
+          {shownTab === 'headers' && <HeaderRows rows={response.headers} mask={mask} />}
+          {shownTab === 'request' && sent && (
+            <div className="sentview">
+              <div className="mono">
+                {sent.method} {sent.url}
+              </div>
+              <div className="faint">
+                <Badge status={response.status} /> Time {response.duration_ms ?? 0} ms · Request {size_text(sentSize)} · Response{' '}
+                {size_text(response.body.length || Math.round(((response.body_base64 ?? '').length * 3) / 4))} · {(type ?? '—').split(';')[0]}
+              </div>
+              <div className="rlabel">Request headers</div>
+              <HeaderRows rows={sent.headers} mask={(v) => mask_for_display(v, revealed)} />
+              {sent.body !== null && (
+                <>
+                  <div className="rlabel">Request body</div>
+                  <pre className="code">{mask_for_display(sent.body, revealed)}</pre>
+                </>
+              )}
+              <div className="rlabel">Response headers</div>
+              <HeaderRows rows={response.headers} mask={mask} />
+            </div>
+          )}
+          {shownTab === 'diff' && diff && <DiffView diff={diff} revealed={revealed} />}
+          {shownTab === 'checks' && (
+            <div className="checks">
+              {checks.map((c, i) => (
+                <div key={i} className={'check ' + (c.passed ? 'ok' : 'err')}>
+                  {c.passed ? '✓' : '✕'} {c.name}
+                  {!c.passed && c.error ? <span className="faint"> {c.error}</span> : null}
+                </div>
+              ))}
+            </div>
+          )}
+          {shownTab === 'examples' && (
+            <ResponseExamples
+              examples={props.examples}
+              canSave={props.canSaveExample}
+              onSave={props.onSaveExample}
+              onView={props.onViewExample}
+              onRename={props.onRenameExample}
+              onDuplicate={props.onDuplicateExample}
+              onDelete={props.onDeleteExample}
+            />
+          )}
+          {shownTab === 'visualize' && visual.ok && <Visualizer data={visual.value} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
+          {props.borrowLabel !== null && (
+            <div className="auditstrip">
+              Released <b>{props.borrowLabel}</b> once for this send · logged to your audit trail · revocable at the vault
+            </div>
+          )}
+        </div>
+      )}
+      {!collapsed && !props.side && (
+        <VerticalResizer height={height} setHeight={setHeight} min={RESPONSE_HEIGHT.min} max={RESPONSE_HEIGHT.max} label="Resize the response panel" />
+      )}
+    </div>
+  );
+}

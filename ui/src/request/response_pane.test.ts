@@ -1,0 +1,107 @@
+// The response pane rendered to markup: the streaming view, the windowed
+// body, masking under the Sentinel and the tabs a response offers.
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import type { HttpResponse } from './response_files';
+import { example_name, new_example } from './ResponseExamples';
+import { ResponsePane } from './ResponsePane';
+import { scan_response } from './sentinel';
+
+const noop = () => undefined;
+type PaneProps = Parameters<typeof ResponsePane>[0];
+const BASE: PaneProps = {
+  stream: null,
+  response: null,
+  sent: null,
+  findings: [],
+  revealed: new Set<string>(),
+  onReveal: noop,
+  checks: [],
+  diff: null,
+  borrowLabel: null,
+  tab: 'body',
+  onTab: noop,
+  vizTemplate: '',
+  onVizTemplate: noop,
+  onError: noop,
+  onCopy: noop,
+  onDownload: noop,
+  onSaveLog: noop,
+  examples: [],
+  canSaveExample: false,
+  onSaveExample: noop,
+  onViewExample: noop,
+  onRenameExample: noop,
+  onDuplicateExample: noop,
+  onDeleteExample: noop,
+  terminalHosts: [],
+  onTerminal: noop,
+};
+
+const pane = (props: Partial<PaneProps>) =>
+  renderToStaticMarkup(createElement(ResponsePane, { ...BASE, ...props } as never));
+
+const text = (html: string) => html.replace(/<[^>]+>/g, '').replace(/&amp;/g, '&').replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>');
+
+describe('the streaming view', () => {
+  it('shows the complete events of an event stream and its progress', () => {
+    const html = pane({ stream: { text: 'data: one\n\ndata: tw', received: 20, total: 2048, sse: true, status: 200, done: false } });
+    expect(text(html)).toContain('Live event stream200Received 20 B of 2.00 KB');
+    expect(html).toContain('style="width:1%"');
+    expect(text(html)).toMatch(/<?one$/);
+    expect(text(html)).not.toContain('tw');
+  });
+
+  it('waits for the first bytes with an indeterminate bar', () => {
+    const html = pane({ stream: { text: '', received: 0, total: null, sse: false, status: 0, done: false } });
+    expect(text(html)).toBe('Streaming responseReceived 0 BWaiting for the first bytes…');
+    expect(html).toContain('progress indeterminate');
+  });
+});
+
+describe('the body', () => {
+  const body = (lines: number): HttpResponse => ({
+    status: 200,
+    headers: [['Content-Type', 'text/plain']],
+    body: Array.from({ length: lines }, (_, i) => `l${i}`).join('\n'),
+    duration_ms: 3,
+  });
+
+  it.each([
+    [1200, false],
+    [1201, true],
+  ])('of %i lines is windowed: %s', (lines, windowed) => {
+    const html = pane({ response: body(lines) });
+    expect(html.includes('vscroll')).toBe(windowed);
+    expect(html.includes(`Showing ${lines.toLocaleString('en-US')} lines in a scrolling window.`)).toBe(windowed);
+  });
+
+  it('masks what the Sentinel found and lists it above', () => {
+    const token = 'ghp_abcdefghijklmnopqrstuvwxyz0123456789';
+    const response: HttpResponse = { status: 200, headers: [['X-Token', token]], body: `{"t":"${token}"}`, duration_ms: 1 };
+    const findings = scan_response(response.headers, response.body);
+    const html = pane({ response, findings });
+    expect(text(html)).toContain('Secret Sentinel — 1 un-vaulted secret in this response');
+    expect(text(html)).toContain('"t": "[GitHub token ghp_…6789]"');
+    expect(html).not.toContain(token);
+    expect(text(pane({ response, findings, revealed: new Set([token]) }))).toContain(`"t": "${token}"`);
+  });
+
+  it('offers the tabs the response has', () => {
+    const response: HttpResponse = { status: 404, headers: [['Content-Type', 'application/json']], body: '{"a":1}', duration_ms: 1 };
+    const tabs = (html: string) => Array.from(html.matchAll(/role="tab"[^>]*>([^<]*)</g), (m) => m[1]);
+    expect(tabs(pane({ response }))).toEqual(['Body', 'Headers 1', 'Request', 'Visualize']);
+    const checks = [{ name: 'a', passed: true }, { name: 'b', passed: false, error: 'x' }];
+    const examples = [{ id: 'e', name: 'n', status: 200, headers: [], body: '', duration_ms: 0, at: '' }];
+    expect(tabs(pane({ response: { ...response, body: 'x' }, checks, examples }))).toEqual(['Body', 'Headers 1', 'Request', 'Checks 1/2', 'Examples 1']);
+    expect(pane({ response, borrowLabel: null })).not.toContain('auditstrip');
+  });
+});
+
+describe('examples', () => {
+  it('are named by status and number, and a blank rename is "example"', () => {
+    expect(new_example({ status: 201, headers: [], body: 'x', duration_ms: 4 }, 2)).toMatchObject({ name: '201 · example 3', status: 201, body: 'x', duration_ms: 4 });
+    expect([example_name('  '), example_name(' ok ')]).toEqual(['example', 'ok']);
+  });
+});

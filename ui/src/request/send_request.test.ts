@@ -1,0 +1,130 @@
+// The send pipeline over handed-in commands: what it calls, in which order,
+// and what it reports.
+import { describe, expect, it } from 'vitest';
+import type { Json } from '../bridge';
+import type { SavedRequest } from '../workspace/document';
+import { load_editor } from './editor_model';
+import type { HttpResponse } from './response_files';
+import { PLAIN_SEND, send_request, type ScriptOutput, type SendPorts, type SendReport } from './send_request';
+import type { SendContext } from './send_spec';
+
+const REQ: SavedRequest = {
+  id: 'r',
+  name: 'r',
+  method: 'GET',
+  url: 'https://api.example/{{path}}',
+  headers: [],
+  params: [],
+  body: null,
+  auth: { credential_id: 'cred-1', field: 'key', scheme: 'bearer' },
+  bearer: null,
+  basic_auth: null,
+  captures: [{ var: 'got', source: 'json', path: 'id' }],
+};
+const CTX: SendContext = {
+  envVars: [['path', 'items']],
+  inherited: null,
+  defaults: { app: null, environment: null },
+  proxy: null,
+  guardPrivateHosts: false,
+  cookieJarId: null,
+};
+const BORROWABLE = [{ id: 'cred-1', name: 'Key', credential_type: 'API_KEY', vault_name: 'Personal', fields: ['key'] }];
+const EMPTY_SCRIPT: ScriptOutput = { checks: [], logs: [], varSets: [], request: null, error: null };
+
+/** Runs a send and answers every event of it, commands and reports alike, in order. */
+async function run(req: Partial<SavedRequest>, answer: (spec: Json) => Promise<HttpResponse>, script: Partial<ScriptOutput> = {}) {
+  const events: string[] = [];
+  const ports: SendPorts = {
+    run_script: async (phase) => (events.push(`script ${phase}`), { ...EMPTY_SCRIPT, ...script }),
+    oauth_token: async () => (events.push('token'), { from_cache: false, expires_in: 60, token_endpoint_status: 200 }),
+    send: async (spec) => (events.push('send'), answer(spec)),
+    save_response: async () => void events.push('save'),
+    save_request_log: async () => void events.push('save log'),
+    new_id: () => 'id-1',
+  };
+  const report: SendReport = {
+    stage: (s) => events.push(`stage ${s}`),
+    log: (kind, tag, message, extras) => events.push(`log ${kind} ${tag} ${message}${extras?.strong ? ` [${extras.strong}]` : ''}`),
+    error: (t) => t !== null && events.push(`error ${t}`),
+    streaming: () => undefined,
+    request: () => undefined,
+    response: () => undefined,
+    sent: (e) => events.push(`sent ${e.status}`),
+    captured: (pairs) => events.push(`captured ${JSON.stringify(pairs)}`),
+    checks: (c) => events.push(`checks ${c.length}`),
+  };
+  const state = load_editor({ ...REQ, ...req }, null);
+  const outcome = await send_request({ state, ctx: CTX, borrowable: BORROWABLE, previous: null, options: PLAIN_SEND }, ports, report);
+  return { events, outcome };
+}
+
+const ok = (status = 200): Promise<HttpResponse> => Promise.resolve({ status, headers: [], body: '{"id":"7"}', duration_ms: 5 });
+
+describe('send_request', () => {
+  it('writes the vault credential’s audit entry only after the send answered', async () => {
+    const { events, outcome } = await run({}, () => ok());
+    expect(events).toEqual([
+      'stage build',
+      'stage borrow',
+      'stage dispatch',
+      'send',
+      'stage audit',
+      'log borrow BORROW · audited · CREDENTIAL_RESOLVED [Personal/key]',
+      'sent 200',
+      'log request GET 5 ms · https://api.example/items',
+      'captured [["got","7"]]',
+    ]);
+    expect(outcome.borrowLabel).toBe('Personal/key');
+  });
+
+  it('writes a failure entry in place of the audit entry when the send fails', async () => {
+    const { events } = await run({}, () => Promise.reject('http error: connection refused'));
+    expect(events.slice(3)).toEqual([
+      'send',
+      'log error BORROW · send failed · release not confirmed [Personal/key]',
+      'error http error: connection refused',
+      'log error GET http error: connection refused',
+      'stage audit',
+    ]);
+  });
+
+  it('refuses an unresolved request after the pre-request script and calls nothing more', async () => {
+    const { events } = await run({ url: 'https://api.example/{{nope}}', prerequest_script: 'vaviz.log(1)' }, () => ok(), { logs: ['1'] });
+    expect(events).toEqual([
+      'stage build',
+      'script pre',
+      'log request SCRIPT 1',
+      'error Unresolved variable: {{nope}}. Select an environment that defines it, or add it in the Environment section.',
+      'log error GET unresolved {{nope}}',
+      'stage idle',
+    ]);
+  });
+
+  it('lets a pre-request variable set resolve this send, an empty value included', async () => {
+    let url = '';
+    await run({ url: 'https://api.example/{{path}}x', prerequest_script: 's' }, (spec) => ((url = (spec as { url: string }).url), ok()), {
+      varSets: [{ scope: 'env', key: 'path', value: '' }],
+    });
+    expect(url).toBe('https://api.example/x');
+  });
+
+  it('applies no captures to a 404 but still runs the test script', async () => {
+    const { events, outcome } = await run({ test_script: 't' }, () => ok(404), {
+      checks: [
+        { name: 'a', passed: true },
+        { name: 'b', passed: false, error: 'no' },
+      ],
+    });
+    expect(events.filter((e) => e.startsWith('captured'))).toEqual([]);
+    expect(events.slice(-4)).toEqual(['script test', 'log error CHECK 1/2 passed', 'log error CHECK b: no', 'checks 2']);
+    expect(outcome.borrowLabel).toBeNull();
+  });
+
+  it('reports the leaked secrets of a response', async () => {
+    const body = '{"k":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"}';
+    const { events, outcome } = await run({ auth: null, captures: [] }, () => Promise.resolve({ status: 200, headers: [], body, duration_ms: 1 }));
+    expect(outcome.findings.map((f) => f.label)).toEqual(['GitHub token']);
+    expect(events[events.length - 1]).toBe('log error SECRET 1 un-vaulted secret in the response — GitHub token');
+  });
+});
