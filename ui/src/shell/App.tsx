@@ -9,16 +9,18 @@ import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
 import { in_desktop_shell } from '../bridge';
+import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
+import { SyncContext, useSync, useSyncState } from '../sync/sync_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
 import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
-import { request_commands, workspace_commands } from './palette_commands';
+import { environment_commands, request_commands, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -53,12 +55,18 @@ function AppState({ children }: { children: ReactNode }) {
     clearError: feedback.clearError,
   });
   const preferences = usePreferencesState(session.signedInAs);
+  const sync = useSyncState({ workspace, session, addLog: feedback.addLog });
+  const environment = useEnvironmentChoiceState(workspace.doc);
   return (
     <FeedbackContext.Provider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
         <TabsContext.Provider value={tabs}>
           <SessionContext.Provider value={session}>
-            <PreferencesContext.Provider value={preferences}>{children}</PreferencesContext.Provider>
+            <PreferencesContext.Provider value={preferences}>
+              <SyncContext.Provider value={sync}>
+                <EnvironmentChoiceContext.Provider value={environment}>{children}</EnvironmentChoiceContext.Provider>
+              </SyncContext.Provider>
+            </PreferencesContext.Provider>
           </SessionContext.Provider>
         </TabsContext.Provider>
       </WorkspaceContext.Provider>
@@ -104,6 +112,8 @@ function usePaletteCommands(): PaletteCommand[] {
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
   const { open, openNew } = useTabs();
+  const { syncNow } = useSync();
+  const { select: selectEnvironment } = useEnvironmentChoice();
   return useMemo(() => {
     const list: PaletteCommand[] = [
       { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
@@ -121,9 +131,17 @@ function usePaletteCommands(): PaletteCommand[] {
         run: () => setSplit(split === 'side' ? 'stacked' : 'side'),
       },
     ];
-    if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
-    return [...list, ...request_commands(doc.collections, open), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew]);
+    if (signedInAs) {
+      list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: syncNow });
+      list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
+    }
+    return [
+      ...list,
+      ...request_commands(doc.collections, open),
+      ...environment_commands(doc.environments, selectEnvironment),
+      ...workspace_commands(doc.workspaces ?? [], selectWorkspace),
+    ];
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, syncNow, selectEnvironment]);
 }
 
 function Screens() {

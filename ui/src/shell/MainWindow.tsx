@@ -8,7 +8,12 @@ import { usePreferences } from '../appearance/preferences_state';
 import { CompareDialog } from '../collections/CompareDialog';
 import { CopyToDialog } from '../collections/CopyToDialog';
 import { useDocumentOperations, type DocumentOperations } from '../collections/use_document_operations';
+import { EnvironmentPanel } from '../environments/EnvironmentPanel';
+import { useEnvironmentChoice } from '../environments/environment_state';
+import { useEnvironmentOperations } from '../environments/use_environment_operations';
 import { useFeedback } from '../feedback/feedback_state';
+import { ShareDialog } from '../sync/ShareDialog';
+import { useSync } from '../sync/sync_state';
 import type { CopyTarget } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -35,6 +40,8 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
   const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
+  const [shareId, setShareId] = useState<string | null>(null);
+  const shared = shareId === null ? null : (doc.collections.find((c) => c.id === shareId) ?? null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const width = useRef(railWidth);
@@ -63,6 +70,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
     >
       <TopBar />
       {compared && <CompareDialog base={compared} collections={doc.collections} onClose={() => setCompareId(null)} />}
+      {shared && <ShareDialog collection={shared} onClose={() => setShareId(null)} />}
       {copyTarget && (
         <CopyToDialog
           target={copyTarget}
@@ -78,7 +86,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage="idle" />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onShare={setShareId} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -94,7 +102,7 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
             advice="Try again: your open tabs come back with their unsaved edits, though a response on screen or a send in progress does not. If it fails the same way, close all tabs, open a different request from the sidebar, or switch workspace. If none of those helps, the message below is what support needs."
             leave={tabs.tabs.length > 0 ? { label: 'Close all tabs', run: tabs.closeAll } : undefined}
           >
-            <div className="envstrip" />
+            <EnvironmentArea onCopy={setCopyTarget} />
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
@@ -107,6 +115,30 @@ export function MainWindow({ dialogs, onOpenPalette }: Props) {
       </div>
       {layout === 'console' && <StatusBar onOpenPalette={onOpenPalette} />}
     </div>
+  );
+}
+
+/** The environment panel over the document's environments and globals, with the active environment. */
+function EnvironmentArea({ onCopy }: { onCopy: (target: CopyTarget) => void }) {
+  const { doc, workspaceId } = useWorkspace();
+  const { signedInAs } = useSession();
+  const { activeId, select } = useEnvironmentChoice();
+  const { toggleSync } = useSync();
+  const envOps = useEnvironmentOperations();
+  const workspaces = doc.workspaces ?? [];
+  return (
+    <EnvironmentPanel
+      environments={doc.environments}
+      workspaceId={workspaceId || null}
+      anyWorkspaces={workspaces.length > 0}
+      activeId={activeId}
+      workspaces={workspaces}
+      globals={doc.globals}
+      onSelect={select}
+      {...envOps}
+      onCopyEnv={(environment) => onCopy({ kind: 'environment', environment })}
+      onToggleSync={signedInAs ? (id, on) => toggleSync('environment', id, on) : undefined}
+    />
   );
 }
 
@@ -136,15 +168,16 @@ function Spine({ stage }: { stage: Stage }) {
   );
 }
 
-// The console layout's status bar; no environment is chosen and nothing runs until the request editor lands.
+// The console layout's status bar; nothing runs until the request editor lands.
 function StatusBar({ onOpenPalette }: { onOpenPalette: () => void }) {
   const { health, signedInAs } = useSession();
+  const { active } = useEnvironmentChoice();
   return (
     <footer className="statusbar">
       <span className="sbseg">
         <span className={'dot' + (health?.reachable ? '' : ' down')} /> broker
       </span>
-      <span className="sbseg">env: none</span>
+      <span className="sbseg">env: {active ? <b>{active.name}</b> : 'none'}</span>
       <span className="sbseg amber">borrow: ready</span>
       <span className="sbgrow" />
       <span className="sbkeys">

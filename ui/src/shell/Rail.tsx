@@ -7,6 +7,7 @@ import { sidebar_collections } from '../collections/sidebar_filter';
 import type { Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { WorkspaceSwitcher } from '../collections/WorkspaceSwitcher';
+import { useSync } from '../sync/sync_state';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
@@ -21,10 +22,12 @@ interface Props {
   ops: DocumentOperations;
   onCompare: (cid: string) => void;
   onCopy: (target: CopyTarget) => void;
+  onShare: (cid: string) => void;
 }
 
-export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
+export function Rail({ search, onSearch, ops, onCompare, onCopy, onShare }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
+  const { toggleSync } = useSync();
   const tabs = useTabs();
   const workspaces = doc.workspaces ?? [];
   const selected = workspaceId || null;
@@ -41,6 +44,8 @@ export function Rail({ search, onSearch, ops, onCompare, onCopy }: Props) {
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
     onCompareCollection: onCompare,
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
+    onToggleCollectionSync: (cid, on) => toggleSync('collection', cid, on),
+    onShareCollection: onShare,
   };
 
   return (

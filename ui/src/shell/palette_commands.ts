@@ -1,5 +1,5 @@
 // The palette's entries for opening saved requests and choosing a workspace.
-import type { Collection, SavedRequest, Workspace } from '../workspace/document';
+import type { Collection, Environment, SavedRequest, Workspace } from '../workspace/document';
 import { walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
@@ -14,6 +14,14 @@ export function request_commands(collections: Collection[], open: (req: SavedReq
       run: () => open(req, c.id),
     })),
   );
+}
+
+/** "None" and one entry per environment. */
+export function environment_commands(environments: Environment[], select: (id: string | null) => void): PaletteCommand[] {
+  return [
+    { id: 'env-none', section: 'Environment', label: 'None', run: () => select(null) },
+    ...environments.map((e) => ({ id: `env-${e.id}`, section: 'Environment', label: e.name, run: () => select(e.id) })),
+  ];
 }
 
 /** "All workspaces" and one entry per workspace; nothing while there are none. */
