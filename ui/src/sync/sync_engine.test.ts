@@ -2,34 +2,12 @@
 // held in a variable the way the app state holds it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PushOutcome, RemoteDoc, SyncPush } from '../bridge';
-import type { Collection, Environment, StoreDoc } from '../workspace/document';
+import type { Environment, StoreDoc } from '../workspace/document';
 import { PUSH_DELAY_MS, SyncEngine } from './sync_engine';
 import { collection_sync_doc } from './sync_merge';
+import { remote, stored_collection } from './test_documents';
 
-const coll = (id: string, name: string, extra: Partial<Collection> = {}): Collection => ({
-  id,
-  name,
-  requests: [],
-  folders: [],
-  bearer: null,
-  basic_auth: null,
-  vault_auth: null,
-  variables: [],
-  ...extra,
-});
-
-const remote = (kind: string, doc: object, version: number): RemoteDoc => ({
-  id: 'd',
-  kind,
-  client_id: String((doc as { id?: string }).id),
-  name: 'n',
-  folder: null,
-  doc: doc as RemoteDoc['doc'],
-  version,
-  updated_at: null,
-  shared: false,
-  role: null,
-});
+const coll = stored_collection;
 
 interface Harness {
   engine: SyncEngine;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { RemoteDoc } from '../bridge';
+import { remote, stored_collection } from './test_documents';
 import type { Collection, Environment, Workspace } from '../workspace/document';
 import {
   adopt_pulled_collections,
@@ -14,32 +15,7 @@ import {
   workspace_list_fingerprint,
 } from './sync_merge';
 
-const remote = (kind: string, doc: unknown, version: number, extra: Partial<RemoteDoc> = {}): RemoteDoc => ({
-  id: `doc-${version}`,
-  kind,
-  client_id: typeof doc === 'object' && doc !== null ? String((doc as { id?: unknown }).id) : '',
-  name: 'n',
-  folder: null,
-  doc: doc as RemoteDoc['doc'],
-  version,
-  updated_at: null,
-  shared: false,
-  role: null,
-  ...extra,
-});
-
-/** A collection as the store gives it back, every key the normalisation fills already there. */
-const coll = (id: string, name: string, extra: Partial<Collection> = {}): Collection => ({
-  id,
-  name,
-  requests: [],
-  folders: [],
-  bearer: null,
-  basic_auth: null,
-  vault_auth: null,
-  variables: [],
-  ...extra,
-});
+const coll = stored_collection;
 
 describe('canonical JSON and fingerprints', () => {
   it.each([
