@@ -19,7 +19,8 @@ export interface EnvironmentPanelProps {
   workspaces: Workspace[];
   globals: Pair[];
   onSelect: (id: string | null) => void;
-  onChange: (environments: Environment[]) => void;
+  /** Replaces the list; a function is given the list of the moment the change applies. */
+  onChange: (next: Environment[] | ((current: Environment[]) => Environment[])) => void;
   onUpdate: (id: string, fn: (env: Environment) => Environment) => void;
   onDelete: (id: string) => void;
   onDuplicateEnv: (id: string) => void;
@@ -48,7 +49,7 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
 
   const createEnvironment = () => {
     const env = new_environment(p.environments.length, p.workspaceId);
-    p.onChange([...p.environments, env]);
+    p.onChange((list) => [...list, env]);
     p.onSelect(env.id);
     setEditing(true);
     setViewOpen(true);

@@ -9,7 +9,7 @@ import { useWorkspace } from '../workspace/workspace_state';
 import { useEnvironmentChoice } from './environment_state';
 
 export interface EnvironmentOperations {
-  onChange: (environments: Environment[]) => void;
+  onChange: (next: Environment[] | ((current: Environment[]) => Environment[])) => void;
   /** One environment replaced by a function of its current record. */
   onUpdate: (id: string, fn: (env: Environment) => Environment) => void;
   onDelete: (id: string) => void;
@@ -27,7 +27,7 @@ export function useEnvironmentOperations(): EnvironmentOperations {
   return useMemo(() => {
     const apply = (fn: Parameters<typeof commit>[0]) => void commit(fn);
     return {
-      onChange: (environments) => apply((d) => ({ ...d, environments })),
+      onChange: (next) => apply((d) => ({ ...d, environments: typeof next === 'function' ? next(d.environments) : next })),
       onUpdate: (id, fn) => apply((d) => ops.update_environment(d, id, fn)),
       onDelete: async (id) => {
         const env = current().environments.find((e) => e.id === id);
