@@ -169,7 +169,9 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
                 />
                 {read_vault_ref(value) ? (
                   <>
-                    <span className="chip vaultchip">🔒 {FROM_VAULT}</span>
+                    <span className="chip vaultchip">
+                      <LockIcon /> {FROM_VAULT}
+                    </span>
                     <button type="button" className="linklike" title="Unlink (clear the reference)" onClick={() => setVar(i, [key, ''])}>
                       Unlink
                     </button>
@@ -249,5 +251,14 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
         ＋ Add variable
       </button>
     </div>
+  );
+}
+
+function LockIcon() {
+  return (
+    <svg width="10" height="10" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.6">
+      <rect x="3" y="7" width="10" height="7.5" rx="1.5" />
+      <path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2" />
+    </svg>
   );
 }
