@@ -218,6 +218,8 @@ describe('the collection tree and tabs', () => {
     await (await waitFor(driver, By.xpath(`//span[@class='tname' and .='List invoices']`))).click();
     await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'List invoices', 5000);
     await toEditor(driver, 'onDraftChange', { url: 'https://billing.example/edited-too' });
+    // The draft reaches the tab with the page's next render, as a user would see it.
+    await driver.wait(async () => (await tabTexts(driver))[0][1] === true, 5000, 'the edited tab is not marked');
     assert.deepEqual(await tabTexts(driver), [
       ['List invoices', true, '•'],
       ['Get user', false, '×'],
