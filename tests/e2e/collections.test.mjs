@@ -5,7 +5,24 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { byText, callDriver, domText, freshDataHome, menuEntries, rightClick, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+import {
+  byText,
+  callDriver,
+  chooseMenuItem,
+  domText,
+  freshDataHome,
+  inPage,
+  menuEntries,
+  rightClick,
+  saveScreenshot,
+  seedWorkspace,
+  signedIn,
+  startFakeServer,
+  storedWorkspace,
+  typeInto,
+  waitFor,
+  waitGone,
+} from './harness.mjs';
 
 const request = (id, name, method) => ({ id, name, method, url: `https://billing.example/${id}`, headers: [], params: [] });
 const SEED = {
@@ -25,17 +42,6 @@ const SEED = {
   history: [],
   globals: [],
 };
-
-function seed(dataHome, doc) {
-  const run = callDriver([{ cmd: 'store_save', args: { doc } }], { XDG_DATA_HOME: dataHome });
-  assert.equal(run.status, 0, run.err);
-  assert.deepEqual(JSON.parse(run.lines[0]), { id: 1, ok: null });
-}
-
-function storedDoc(dataHome) {
-  const run = callDriver([{ cmd: 'store_load' }], { XDG_DATA_HOME: dataHome });
-  return JSON.parse(run.lines[0]).ok;
-}
 
 // ---- reading and driving the tree ----
 
@@ -57,10 +63,6 @@ const collectionNames = (driver) => driver.executeScript(`return [...document.qu
 async function openMenu(driver, locator) {
   await rightClick(driver, locator);
   return menuEntries(driver);
-}
-
-async function choose(driver, label) {
-  await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()=${JSON.stringify(label)}]`))).click();
 }
 
 async function closeMenu(driver) {
@@ -111,7 +113,7 @@ describe('the collection tree and tabs', () => {
   const dataHome = freshDataHome();
   before(async () => {
     server = await startFakeServer();
-    seed(dataHome, SEED);
+    seedWorkspace(dataHome, SEED);
     app = await signedIn(server, dataHome);
     await waitFor(app.driver, rowOf('List invoices'));
   });
@@ -149,6 +151,7 @@ describe('the collection tree and tabs', () => {
       'Documentation…',
       '—',
       'Ask AI…',
+      'Sync to vault',
       'Enable cookie jar',
       'Duplicate',
       'Copy to…',
@@ -183,7 +186,7 @@ describe('the collection tree and tabs', () => {
   it('sorts a collection by method, its folders by name', async () => {
     const driver = app.driver;
     await openMenu(driver, headOf('Billing'));
-    await choose(driver, 'Sort by method');
+    await chooseMenuItem(driver, 'Sort by method');
     await driver.wait(async () => (await rootNames(driver, 'Billing'))[1] === 'Create invoice', 5000);
     assert.deepEqual(await rootNames(driver, 'Billing'), ['List invoices', 'Create invoice', 'Delete invoice']);
     const folders = await driver.executeScript(`return [...document.querySelectorAll('.folder-head .fname')].map((n) => n.textContent)`);
@@ -193,11 +196,11 @@ describe('the collection tree and tabs', () => {
   it('finds a collection identical to its duplicate', async () => {
     const driver = app.driver;
     await openMenu(driver, headOf('Billing'));
-    await choose(driver, 'Duplicate');
+    await chooseMenuItem(driver, 'Duplicate');
     await waitFor(driver, headOf('Billing copy'));
     assert.deepEqual(await collectionNames(driver), ['Billing', 'Billing copy', 'Users']);
     await openMenu(driver, headOf('Billing'));
-    await choose(driver, 'Compare with…');
+    await chooseMenuItem(driver, 'Compare with…');
     const dialog = await waitFor(driver, '.modal.compare');
     assert.equal(await domText(driver, '.modal.compare h2'), 'Compare “Billing”');
     assert.equal(await (await dialog.findElement(By.css('select'))).getAttribute('value'), await driver.executeScript(`return [...document.querySelectorAll('.modal.compare option')].find((o) => o.textContent === 'Billing copy').value`));
@@ -228,7 +231,7 @@ describe('the collection tree and tabs', () => {
     assert.equal(title, 'GET List invoices — unsaved changes');
 
     await (await waitFor(driver, '.tabsmenu')).click();
-    await choose(driver, 'Close all');
+    await chooseMenuItem(driver, 'Close all');
     assert.equal(await domText(driver, '.modal.confirm p'), 'Discard unsaved changes in 2 tabs?');
     await (await waitFor(driver, byText('button', 'Cancel'))).click();
     assert.equal((await tabTexts(driver)).length, 3);
@@ -264,7 +267,7 @@ describe('the collection tree and tabs', () => {
     await typeUrl(driver, 'https://billing.example/health2');
     await saveInEditor(driver);
     await driver.wait(async () => {
-      const doc = storedDoc(dataHome);
+      const doc = storedWorkspace(dataHome);
       return doc.collections.find((c) => c.name === 'My requests')?.requests[0]?.url === 'https://billing.example/health2';
     }, 5000);
     assert.equal((await driver.findElements(By.css('.saveas'))).length, 0);
@@ -274,7 +277,7 @@ describe('the collection tree and tabs', () => {
   it('undoes a delete into the current document, keeping an edit made after it', async () => {
     const driver = app.driver;
     await openMenu(driver, rowOf('Create invoice'));
-    await choose(driver, 'Delete');
+    await chooseMenuItem(driver, 'Delete');
     await waitFor(driver, byText('span', 'Deleted “Create invoice”'));
     assert.deepEqual(await rootNames(driver, 'Billing'), ['List invoices', 'Delete invoice']);
 
@@ -286,7 +289,7 @@ describe('the collection tree and tabs', () => {
     await (await waitFor(driver, By.xpath(`//div[@class='toast'][.//span[.='Deleted “Create invoice”']]//button[.='Undo']`))).click();
     await waitFor(driver, rowOf('Create invoice'));
     assert.deepEqual(await rootNames(driver, 'Billing'), ['List invoices', 'Create invoice', 'void invoice']);
-    await driver.wait(() => storedDoc(dataHome).collections[0].requests.map((r) => r.name).join() === 'List invoices,Create invoice,void invoice', 5000);
+    await driver.wait(() => storedWorkspace(dataHome).collections[0].requests.map((r) => r.name).join() === 'List invoices,Create invoice,void invoice', 5000);
   });
 
   it('filters the sidebar by the new workspaces "Workspace 1" and "Team 2"', async () => {
@@ -307,7 +310,7 @@ describe('the collection tree and tabs', () => {
 
     await openMenu(driver, headOf('Billing'));
     await (await waitFor(driver, By.xpath(`//button[contains(@class,'has-sub')][.//span[.='Move to workspace…']]`))).click();
-    await choose(driver, 'Workspace 1');
+    await chooseMenuItem(driver, 'Workspace 1');
     await waitGone(driver, '.ctxmenu');
     // Team 2 is selected: Billing now belongs to Workspace 1 and leaves the view; unassigned ones stay.
     await driver.wait(async () => !(await collectionNames(driver)).includes('Billing'), 5000);
@@ -319,6 +322,6 @@ describe('the collection tree and tabs', () => {
     assert.deepEqual(await collectionNames(driver), ['Billing', 'Billing copy', 'Users', 'My requests']);
     assert.equal(await domText(driver, '.wsswitch .wsname'), 'Workspace 1');
     await saveScreenshot(driver, 'collections-workspaces.png');
-    assert.equal(await driver.executeScript('return localStorage.getItem("quillmarn.vaviz.workspace")'), storedDoc(dataHome).workspaces[0].id);
+    assert.equal(await driver.executeScript('return localStorage.getItem("quillmarn.vaviz.workspace")'), storedWorkspace(dataHome).workspaces[0].id);
   });
 });

@@ -464,3 +464,44 @@ export async function signedIn(server, dataHome = freshDataHome(), previous = un
 
 // The fake server's default user.
 export const ADA = { email: 'ada@example.com', password: 'correct horse battery' };
+
+// ---- the workspace file and context menus ----
+
+// Writes the workspace document of a data home through the headless driver.
+export function seedWorkspace(dataHome, doc) {
+  const run = callDriver([{ cmd: 'store_save', args: { doc } }], { XDG_DATA_HOME: dataHome });
+  const answer = run.lines[0] && JSON.parse(run.lines[0]);
+  if (run.status !== 0 || answer?.ok !== null) throw new Error(`seeding the workspace failed: ${run.err} ${run.lines[0]}`);
+}
+
+// The workspace document a data home holds now.
+export function storedWorkspace(dataHome) {
+  const run = callDriver([{ cmd: 'store_load' }], { XDG_DATA_HOME: dataHome });
+  return JSON.parse(run.lines[0]).ok;
+}
+
+// The open context menu's entries, separators as "—".
+export async function menuEntries(driver) {
+  await waitFor(driver, '.ctxmenu');
+  return driver.executeScript(
+    `return [...document.querySelector('.ctxmenu').children].map((el) => el.classList.contains('ctxsep') ? '—' : el.querySelector('.ctxitem')?.firstChild?.textContent ?? el.textContent)`,
+  );
+}
+
+// WebKitWebDriver's context click ends in a primary-button release and click,
+// which no real right-click sends, and which closes the menu at once. The
+// right-click itself is therefore sent as the window would: a contextmenu
+// event at the row's centre.
+export async function rightClick(driver, locator) {
+  const el = await waitFor(driver, locator);
+  await driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`,
+    el,
+  );
+}
+
+// Clicks the open context menu's entry of that label.
+export async function chooseMenuItem(driver, label) {
+  await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()=${JSON.stringify(label)}]`))).click();
+}

@@ -35,6 +35,8 @@ export interface Session {
   stepUpPending: boolean;
   /** Whether the step-up dialog is on screen (pending, not put off, no expired session in front). */
   stepUpShows: boolean;
+  /** Counts the quiet pulls asked for: after the step-up check found no factor owed, and after a verified step-up. */
+  quietPulls: number;
   signedIn: (email: string) => void;
   signOut: () => Promise<boolean>;
   signedInAgain: (email: string) => void;
@@ -63,6 +65,8 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
   const [sessionNotice, setSessionNotice] = useState<string | null>(null);
   const [stepUpPending, setStepUpPending] = useState(false);
   const [stepUpDismissed, setStepUpDismissed] = useState(false);
+  const [quietPulls, setQuietPulls] = useState(0);
+  const askQuietPull = () => setQuietPulls((n) => n + 1);
 
   // Read synchronously by answers that arrive later.
   const signedRef = useRef(signedInAs);
@@ -110,6 +114,7 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
     const settle = (answer: unknown) => {
       if (gen !== checkGen.current || who !== signedRef.current || !workspaceLoaded()) return;
       if (answer === true) setStepUpPending(true);
+      else askQuietPull();
     };
     vaviz_step_up_state().then(settle, () => settle(null));
   }, [workspaceLoaded]);
@@ -202,6 +207,7 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
   const stepUpVerified = useCallback(() => {
     clearStepUp();
     addLog('request', 'SESSION', 'second factor verified — syncing and borrowing resumed', { ok: true });
+    askQuietPull();
   }, [addLog]);
 
   const putOffStepUp = useCallback(() => {
@@ -223,6 +229,7 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
       sessionNotice,
       stepUpPending,
       stepUpShows,
+      quietPulls,
       signedIn,
       signOut,
       signedInAgain,
@@ -232,7 +239,7 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
       putOffStepUp,
       resumeStepUp,
     }),
-    [status, health, serverBase, addressKnown, signedInAs, sessionNotice, stepUpPending, stepUpShows, signedIn, signOut, signedInAgain, signOutInstead, serverChanged, stepUpVerified, putOffStepUp, resumeStepUp],
+    [status, health, serverBase, addressKnown, signedInAs, sessionNotice, stepUpPending, stepUpShows, quietPulls, signedIn, signOut, signedInAgain, signOutInstead, serverChanged, stepUpVerified, putOffStepUp, resumeStepUp],
   );
 }
 

@@ -65,7 +65,8 @@ export interface DocumentOperations {
   onRenameExample: (cid: string, requestId: string, exampleId: string, name: string) => void;
   /** The import dialog's collections: appended, or put in place of those of the same name when the user says so. */
   importCollections: (collections: Collection[]) => Promise<void>;
-  importEnvironment: (environment: Environment) => void;
+  /** Appends the environment; false when it could not be taken (the error bar says why). */
+  importEnvironment: (environment: Environment) => boolean;
 }
 
 export function useDocumentOperations(): DocumentOperations {
@@ -216,8 +217,9 @@ export function useDocumentOperations(): DocumentOperations {
       },
       importEnvironment: (environment) => {
         const added = ops.add_environment(current(), environment);
-        if (added.ok) commit(added.value.doc);
-        else showError(added.error);
+        if (added.ok) return commit(added.value.doc);
+        showError(added.error);
+        return false;
       },
     };
   }, [commit, current, workspaceId, selectWorkspace, askConfirm, showToast, addLog, showError]);

@@ -9,6 +9,7 @@ import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
 import { in_desktop_shell, listen_while } from '../bridge';
+import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
@@ -16,6 +17,7 @@ import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
 import { ToolDialogs, ToolsProvider, useTools } from '../tools/tools_state';
 import { SettingsDialog, type SettingsTab } from '../settings/SettingsDialog';
+import { SyncContext, useSync, useSyncState } from '../sync/sync_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
@@ -23,7 +25,7 @@ import type { Collection, SavedRequest } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
-import { request_commands, settings_command, workspace_commands } from './palette_commands';
+import { environment_commands, request_commands, settings_command, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -58,12 +60,18 @@ function AppState({ children }: { children: ReactNode }) {
     clearError: feedback.clearError,
   });
   const preferences = usePreferencesState(session.signedInAs);
+  const sync = useSyncState({ workspace, session, addLog: feedback.addLog });
+  const environment = useEnvironmentChoiceState(workspace.doc);
   return (
     <FeedbackContext.Provider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
         <TabsContext.Provider value={tabs}>
           <SessionContext.Provider value={session}>
-            <PreferencesContext.Provider value={preferences}>{children}</PreferencesContext.Provider>
+            <PreferencesContext.Provider value={preferences}>
+              <SyncContext.Provider value={sync}>
+                <EnvironmentChoiceContext.Provider value={environment}>{children}</EnvironmentChoiceContext.Provider>
+              </SyncContext.Provider>
+            </PreferencesContext.Provider>
           </SessionContext.Provider>
         </TabsContext.Provider>
       </WorkspaceContext.Provider>
@@ -153,6 +161,8 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
   const { open, openNew } = useTabs();
   const runner = useRunner();
   const { openWebSocket } = useTools();
+  const { syncNow } = useSync();
+  const { select: selectEnvironment } = useEnvironmentChoice();
   return useMemo(() => {
     const list: PaletteCommand[] = [
       { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
@@ -172,21 +182,28 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
         run: () => setSplit(split === 'side' ? 'stacked' : 'side'),
       },
     ];
-    if (signedInAs) list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
+    if (signedInAs) {
+      list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: syncNow });
+      list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
+    }
     const openTab = (req: SavedRequest, collectionId: string) => {
       open(req, collectionId);
       runner.leavePanel();
     };
     const run = (c: Collection) => void runner.runCollection(c);
-    return [...list, ...request_commands(doc.collections, openTab, run), ...workspace_commands(doc.workspaces ?? [], selectWorkspace)];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket, openSettings]);
+    return [
+      ...list,
+      ...request_commands(doc.collections, openTab, run),
+      ...environment_commands(doc.environments, selectEnvironment),
+      ...workspace_commands(doc.workspaces ?? [], selectWorkspace),
+    ];
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket, openSettings, syncNow, selectEnvironment]);
 }
 
 function Screens() {
   const session = useSession();
   const [paletteOpen, setPaletteOpen] = useState(false);
-  // The selected environment, until the environment panel holds the choice.
-  const [environmentId, setEnvironmentId] = useState<string | null>(null);
+  const environment = useEnvironmentChoice();
   const settings = useSettingsOpener();
   const settingsDialog = settings.shown !== null && <AppSettings tab={settings.shown} onClose={settings.close} />;
   // The palette never opens over the step-up dialog, and closes when it appears.
@@ -224,7 +241,7 @@ function Screens() {
   }
 
   return (
-    <RunnerProvider environmentId={environmentId} onSelectEnvironment={setEnvironmentId}>
+    <RunnerProvider environmentId={environment.activeId} onSelectEnvironment={environment.select}>
       <SignedInTools>
         <MainWindow
           dialogs={

@@ -9,11 +9,16 @@ import { usePreferences } from '../appearance/preferences_state';
 import { CompareDialog } from '../collections/CompareDialog';
 import { CopyToDialog } from '../collections/CopyToDialog';
 import { useDocumentOperations, type DocumentOperations } from '../collections/use_document_operations';
+import { EnvironmentPanel } from '../environments/EnvironmentPanel';
+import { useEnvironmentChoice } from '../environments/environment_state';
+import { useEnvironmentOperations } from '../environments/use_environment_operations';
 import { useFeedback } from '../feedback/feedback_state';
 import { RunReportPanel } from '../runner/RunReportPanel';
 import { RunnerDialogs } from '../runner/RunnerDialogs';
 import { useRunner } from '../runner/runner_state';
 import { ImportDialog } from '../importers/ImportDialog';
+import { ShareDialog } from '../sync/ShareDialog';
+import { useSync } from '../sync/sync_state';
 import type { CopyTarget } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -50,7 +55,10 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
   const [importOpen, setImportOpen] = useState(false);
   const openImport = useCallback(() => setImportOpen(true), []);
+  const { select: selectEnvironment } = useEnvironmentChoice();
   const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
+  const [shareId, setShareId] = useState<string | null>(null);
+  const shared = shareId === null ? null : (doc.collections.find((c) => c.id === shareId) ?? null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
   const [stage, onStage] = useSendStage();
@@ -80,6 +88,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
     >
       <TopBar onOpenSettings={onOpenSettings} />
       {compared && <CompareDialog base={compared} collections={doc.collections} onClose={() => setCompareId(null)} />}
+      {shared && <ShareDialog collection={shared} onClose={() => setShareId(null)} />}
       {copyTarget && (
         <CopyToDialog
           target={copyTarget}
@@ -92,13 +101,19 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
           onClose={() => setCopyTarget(null)}
         />
       )}
-      {importOpen && <ImportDialog onImported={(r) => void ops.importCollections(r.collections)} onImportedEnv={ops.importEnvironment} onClose={() => setImportOpen(false)} />}
+      {importOpen && (
+        <ImportDialog
+          onImported={(r) => void ops.importCollections(r.collections)}
+          onImportedEnv={(env) => ops.importEnvironment(env) && selectEnvironment(env.id)}
+          onClose={() => setImportOpen(false)}
+        />
+      )}
       {askAi && <CollectionCopilot title={askAi.title} summary={askAi.summary} onClose={() => setAskAi(null)} />}
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : stage} />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} />
+        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -125,7 +140,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
                 : undefined
             }
           >
-            <div className="envstrip" />
+            <EnvironmentArea onCopy={setCopyTarget} />
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
@@ -138,6 +153,30 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
       </div>
       {layout === 'console' && <StatusBar onOpenPalette={onOpenPalette} />}
     </div>
+  );
+}
+
+/** The environment panel over the document's environments and globals, with the active environment. */
+function EnvironmentArea({ onCopy }: { onCopy: (target: CopyTarget) => void }) {
+  const { doc, workspaceId } = useWorkspace();
+  const { signedInAs } = useSession();
+  const { activeId, select } = useEnvironmentChoice();
+  const { toggleSync } = useSync();
+  const envOps = useEnvironmentOperations();
+  const workspaces = doc.workspaces ?? [];
+  return (
+    <EnvironmentPanel
+      environments={doc.environments}
+      workspaceId={workspaceId || null}
+      anyWorkspaces={workspaces.length > 0}
+      activeId={activeId}
+      workspaces={workspaces}
+      globals={doc.globals}
+      onSelect={select}
+      {...envOps}
+      onCopyEnv={(environment) => onCopy({ kind: 'environment', environment })}
+      onToggleSync={signedInAs ? (id, on) => toggleSync('environment', id, on) : undefined}
+    />
   );
 }
 
@@ -186,16 +225,17 @@ function Spine({ stage }: { stage: Stage }) {
   );
 }
 
-// The console layout's status bar; no environment is chosen and nothing runs until the request editor lands.
+// The console layout's status bar; nothing runs until the request editor lands.
 function StatusBar({ onOpenPalette }: { onOpenPalette: () => void }) {
   const { health, signedInAs } = useSession();
   const { runningId } = useRunner();
+  const { active } = useEnvironmentChoice();
   return (
     <footer className="statusbar">
       <span className="sbseg">
         <span className={'dot' + (health?.reachable ? '' : ' down')} /> broker
       </span>
-      <span className="sbseg">env: none</span>
+      <span className="sbseg">env: {active ? <b>{active.name}</b> : 'none'}</span>
       <span className="sbseg amber">borrow: {runningId !== null ? 'active' : 'ready'}</span>
       <span className="sbgrow" />
       <span className="sbkeys">

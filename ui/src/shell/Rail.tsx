@@ -14,6 +14,7 @@ import { useRunner } from '../runner/runner_state';
 import { useTools } from '../tools/tools_state';
 import { hook_count, read_webhooks } from '../tools/webhooks';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
+import { useSync } from '../sync/sync_state';
 import type { Collection } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
@@ -33,11 +34,13 @@ interface Props {
   /** Where a failed export's text goes (the error bar). */
   onError: (text: string) => void;
   onAskAi: (target: { title: string; summary: string }) => void;
+  onShare: (cid: string) => void;
 }
 
 // Drawn again only when what it shows changes, not with every console line of the window.
-export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError, onAskAi }: Props) {
+export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError, onAskAi, onShare }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
+  const { toggleSync } = useSync();
   const tabs = useTabs();
   const runner = useRunner();
   const tools = useTools();
@@ -76,6 +79,8 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
       const found = c && find_folder(c, folderId);
       if (found) onAskAi({ title: found.folder.name, summary: folder_summary(found.folder) });
     },
+    onToggleCollectionSync: (cid, on) => toggleSync('collection', cid, on),
+    onShareCollection: onShare,
   };
 
   return (

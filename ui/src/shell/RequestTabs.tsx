@@ -5,24 +5,22 @@ import { useEffect, useMemo, useState } from 'react';
 import type { Stage } from '../appearance/layouts';
 import { settings_load, type ProxySettings } from '../bridge';
 import type { DocumentOperations } from '../collections/use_document_operations';
+import { useEnvironmentChoice } from '../environments/environment_state';
 import { useFeedback } from '../feedback/feedback_state';
 import { effective_proxy, type ScopeDefaults } from '../request/effective_settings';
-import type { Pair } from '../request/pairs';
 import { merge_scopes } from '../request/placeholders';
 import { RequestEditor } from '../request/RequestEditor';
+import { useRunner } from '../runner/runner_state';
 import type { SendContext } from '../request/send_spec';
 import type { Environment, StoreDoc } from '../workspace/document';
-import { new_id } from '../workspace/ids';
 import { find_collection } from '../workspace/operations';
 import { useTabs } from '../workspace/tabs_state';
 import { inherited_auth, request_path, variable_layers } from '../workspace/tree';
-import { useWorkspace, type Commit } from '../workspace/workspace_state';
+import { useWorkspace } from '../workspace/workspace_state';
 import { AreaBoundary } from './Boundaries';
 
 const TAB_ADVICE =
   'Try again. If it fails the same way, close this tab; your other tabs are not affected. If the request fails again when reopened, the message below is what support needs.';
-
-export const RUNTIME_ENVIRONMENT = 'Runtime';
 
 interface AppDefaults {
   request_defaults: ScopeDefaults | null;
@@ -66,17 +64,6 @@ function send_context(doc: StoreDoc, collectionId: string | null, requestId: str
   };
 }
 
-/** The variables written into the active environment, or into a new "Runtime" one that becomes active. */
-function with_captured(doc: StoreDoc, envId: string | null, pairs: Pair[]): { doc: StoreDoc; envId: string } {
-  const existing = envId === null ? null : doc.environments.find((e) => e.id === envId) ?? null;
-  const env: Environment = existing ?? { id: new_id(), name: RUNTIME_ENVIRONMENT, vars: [] };
-  const vars = new Map(env.vars);
-  for (const [k, v] of pairs) vars.set(k, v);
-  const next = { ...env, vars: Array.from(vars) };
-  const environments = existing ? doc.environments.map((e) => (e.id === env.id ? next : e)) : [...doc.environments, next];
-  return { doc: { ...doc, environments }, envId: env.id };
-}
-
 interface Props {
   ops: DocumentOperations;
   onStage: (stage: Stage) => void;
@@ -84,13 +71,13 @@ interface Props {
 
 export function RequestTabs({ ops, onStage }: Props) {
   const tabs = useTabs();
-  const { doc, commit } = useWorkspace();
+  const { doc } = useWorkspace();
   const { addLog, showError, clearError } = useFeedback();
   const app = useAppDefaults();
-  const [envId, setEnvId] = useState<string | null>(null);
-  const env = envId === null ? null : (doc.environments.find((e) => e.id === envId) ?? null);
+  // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
+  const { active: env } = useEnvironmentChoice();
+  const { onCaptured } = useRunner();
   const onError = useMemo(() => (text: string | null) => (text === null ? clearError() : showError(text)), [clearError, showError]);
-  const onCaptured = (pairs: Pair[]) => capture(commit, envId, pairs, setEnvId);
 
   return (
     <>
@@ -124,14 +111,4 @@ export function RequestTabs({ ops, onStage }: Props) {
       })}
     </>
   );
-}
-
-function capture(commit: Commit, envId: string | null, pairs: Pair[], setEnvId: (id: string) => void) {
-  let made: string | null = null;
-  commit((current) => {
-    const next = with_captured(current, envId, pairs);
-    made = next.envId;
-    return next.doc;
-  });
-  if (made !== null) setEnvId(made);
 }

@@ -7,6 +7,7 @@ import { LayoutMark } from '../appearance/LayoutMark';
 import { LAYOUTS, find_layout } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
 import { THEMES, find_theme, swatch_background } from '../appearance/themes';
+import { useSync } from '../sync/sync_state';
 import { BrandMark } from '../widgets/BrandMark';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
@@ -15,6 +16,7 @@ type Menu = 'theme' | 'layout' | null;
 export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { themeId, chooseTheme, layoutId, chooseLayout, toggleRail } = usePreferences();
   const { health, status, signedInAs, stepUpPending, resumeStepUp, signOut } = useSession();
+  const { syncing, syncNow } = useSync();
   const [menu, setMenu] = useState<Menu>(null);
   const themeRef = useRef<HTMLDivElement>(null);
   const layoutRef = useRef<HTMLDivElement>(null);
@@ -67,6 +69,17 @@ export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
           onClick={resumeStepUp}
         >
           Sync paused: finish signing in
+        </button>
+      )}
+      {signedInAs && !stepUpPending && (
+        <button
+          type="button"
+          className={'syncbtn' + (syncing ? ' spinning' : '')}
+          title="Sync now — pull your synced collections and environments from the vault"
+          disabled={syncing}
+          onClick={syncNow}
+        >
+          <SyncIcon /> {syncing ? 'Syncing…' : 'Sync'}
         </button>
       )}
       <div className="themepick layoutpick" ref={layoutRef}>
@@ -146,6 +159,15 @@ function PickerMenu({ items, current, onPick }: { items: PickerItem[]; current: 
         </button>
       ))}
     </div>
+  );
+}
+
+function SyncIcon() {
+  return (
+    <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true" className="syncicon" fill="none" stroke="currentColor" strokeWidth="1.5">
+      <path d="M13.5 8a5.5 5.5 0 0 1-9.6 3.7M2.5 8a5.5 5.5 0 0 1 9.6-3.7" />
+      <path d="M12.5 1.8v2.6H9.9M3.5 14.2v-2.6h2.6" />
+    </svg>
   );
 }
 

@@ -1,5 +1,5 @@
-// The palette's entries for running collections, opening saved requests and choosing a workspace.
-import type { Collection, SavedRequest, Workspace } from '../workspace/document';
+// The palette's entries for running collections, opening saved requests, choosing an environment and a workspace.
+import type { Collection, Environment, SavedRequest, Workspace } from '../workspace/document';
 import { count_requests, walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
@@ -29,6 +29,14 @@ export function request_commands(
 function run_command(c: Collection, run: (collection: Collection) => void): PaletteCommand {
   const n = count_requests(c);
   return { id: `run-${c.id}`, section: 'Run collection', label: c.name, hint: `${n} ${n === 1 ? 'request' : 'requests'}`, run: () => run(c) };
+}
+
+/** "None" and one entry per environment. */
+export function environment_commands(environments: Environment[], select: (id: string | null) => void): PaletteCommand[] {
+  return [
+    { id: 'env-none', section: 'Environment', label: 'None', run: () => select(null) },
+    ...environments.map((e) => ({ id: `env-${e.id}`, section: 'Environment', label: e.name, run: () => select(e.id) })),
+  ];
 }
 
 /** "All workspaces" and one entry per workspace; nothing while there are none. */

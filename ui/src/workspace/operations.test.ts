@@ -243,3 +243,31 @@ describe('workspaces and imports', () => {
     expect(ops.add_imports(doc(), imports, false).collections.map((c) => c.id)).toEqual(['A', 'B', 'i1', 'i2']);
   });
 });
+
+describe('environments', () => {
+  const env = (id: string, name: string, extra = {}) => ({ id, name, vars: [] as [string, string][], ...extra });
+  const base = (): StoreDoc => ({ ...empty_document(), environments: [env('e1', 'Prod', { sync: true, sync_version: 3 }), env('e2', 'Prod copy')] });
+
+  it('duplicates without the sync keys under a unique name', () => {
+    const after = ops.duplicate_environment(base(), 'e1');
+    const copy = after.environments[2];
+    expect(copy.name).toBe('Prod copy 2');
+    expect(copy.id).not.toBe('e1');
+    expect(copy).not.toHaveProperty('sync');
+    expect(copy).not.toHaveProperty('sync_version');
+  });
+
+  it('puts a removed environment back in its place, into the document of the moment of the undo', () => {
+    const { doc: removed_doc, removed } = ops.remove_environment(base(), 'e1');
+    expect(removed_doc.environments.map((e) => e.id)).toEqual(['e2']);
+    const later = { ...removed_doc, environments: [...removed_doc.environments, env('e3', 'New')] };
+    expect(ops.restore_environment(later, removed!).environments.map((e) => e.id)).toEqual(['e1', 'e2', 'e3']);
+    expect(ops.restore_environment(base(), removed!)).toEqual(base());
+  });
+
+  it('moves to a workspace and back to none', () => {
+    const moved = ops.set_environment_workspace(base(), 'e2', 'w1');
+    expect(moved.environments[1].workspace_id).toBe('w1');
+    expect(ops.set_environment_workspace(moved, 'e2', null).environments[1]).not.toHaveProperty('workspace_id');
+  });
+});

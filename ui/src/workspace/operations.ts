@@ -340,6 +340,40 @@ export function save_request_as(doc: StoreDoc, req: SavedRequest, target: string
   return { doc: { ...doc, collections: [...doc.collections, created] }, cid: created.id };
 }
 
+// ---- environments ----
+
+export function update_environment(doc: StoreDoc, id: string, fn: (e: Environment) => Environment): StoreDoc {
+  return { ...doc, environments: doc.environments.map((e) => (e.id === id ? fn(e) : e)) };
+}
+
+export interface RemovedEnvironment {
+  environment: Environment;
+  index: number;
+}
+
+export function remove_environment(doc: StoreDoc, id: string): { doc: StoreDoc; removed: RemovedEnvironment | null } {
+  const index = doc.environments.findIndex((e) => e.id === id);
+  if (index < 0) return { doc, removed: null };
+  return { doc: { ...doc, environments: doc.environments.filter((e) => e.id !== id) }, removed: { environment: doc.environments[index], index } };
+}
+
+export function restore_environment(doc: StoreDoc, removed: RemovedEnvironment): StoreDoc {
+  if (doc.environments.some((e) => e.id === removed.environment.id)) return doc;
+  return { ...doc, environments: insert_at(doc.environments, removed.environment, removed.index) };
+}
+
+/** A copy without the sync keys, named uniquely from the name and " copy", appended. */
+export function duplicate_environment(doc: StoreDoc, id: string): StoreDoc {
+  const source = doc.environments.find((e) => e.id === id);
+  if (!source) return doc;
+  const name = unique_name(`${source.name} copy`, doc.environments.map((e) => e.name));
+  return { ...doc, environments: [...doc.environments, copy_environment(source, name)] };
+}
+
+export function set_environment_workspace(doc: StoreDoc, id: string, workspace_id: string | null): StoreDoc {
+  return update_environment(doc, id, (e) => with_workspace(e, workspace_id));
+}
+
 // ---- workspaces ----
 
 export function create_workspace(doc: StoreDoc, name: string, kind: WorkspaceKind): { doc: StoreDoc; workspace: Workspace } {

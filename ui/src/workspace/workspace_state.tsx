@@ -10,7 +10,12 @@ import { empty_document, type StoreDoc } from './document';
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
 
 /** A change: the next document, or a function of the current one. True when it was accepted. */
-export type Commit = (next: StoreDoc | ((current: StoreDoc) => StoreDoc)) => boolean;
+export type Commit = (next: StoreDoc | ((current: StoreDoc) => StoreDoc), options?: CommitOptions) => boolean;
+
+export interface CommitOptions {
+  /** A change the page makes on its own (sync versions, adopted copies): a refusal shows no toast, a failed save no error. */
+  quiet?: boolean;
+}
 
 export interface WorkspaceState {
   doc: StoreDoc;
@@ -22,6 +27,13 @@ export interface WorkspaceState {
   commit: Commit;
   /** The document of this moment, for work that finishes after a wait. */
   current: () => StoreDoc;
+  /**
+   * Reads the file again and shows it; false when the workspace is not loaded
+   * or the load failed (the document on screen stays). When the last save
+   * failed, the document on screen holds edits the file lacks: it is kept and
+   * counts as reloaded.
+   */
+  reload: () => Promise<boolean>;
 }
 
 /** What the session drives: loading the file after a sign-in, dropping the document at a sign-out. */
@@ -45,6 +57,12 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
   const [workspaceId, setWorkspaceId] = useState(() => read_pref(KEYS.workspace) || '');
   const docRef = useRef(doc);
   const loadedRef = useRef(loaded);
+  // Saves are served in order, so the last one to settle tells whether the file holds what is on screen.
+  const lastSaveFailed = useRef(false);
+  // Counts opens and closes: a reload that answers for an earlier one counts for nothing.
+  const openGen = useRef(0);
+  // Counts accepted changes: a reload that a change overtook would put an older document on screen.
+  const changes = useRef(0);
 
   const markLoaded = (value: boolean) => {
     loadedRef.current = value;
@@ -57,14 +75,23 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
 
   // Each accepted change is one store_save, in order, never debounced.
   const commit: Commit = useCallback(
-    (next) => {
+    (next, options = {}) => {
       if (!loadedRef.current) {
-        showToast(STILL_LOADING);
+        if (!options.quiet) showToast(STILL_LOADING);
         return false;
       }
       const updated = typeof next === 'function' ? next(docRef.current) : next;
+      changes.current += 1;
       show(updated);
-      store_save(updated).catch((e) => showError(display_failure(e)));
+      store_save(updated).then(
+        () => {
+          lastSaveFailed.current = false;
+        },
+        (e) => {
+          lastSaveFailed.current = true;
+          if (!options.quiet) showError(display_failure(e));
+        },
+      );
       return true;
     },
     [showToast, showError],
@@ -72,6 +99,8 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
 
   const open = useCallback(() => {
     let current = true;
+    openGen.current += 1;
+    lastSaveFailed.current = false;
     markLoaded(false);
     store_load<StoreDoc>().then(
       (loadedDoc) => {
@@ -88,8 +117,24 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
   }, [showError]);
 
   const close = useCallback(() => {
+    openGen.current += 1;
     show(empty_document());
     markLoaded(false);
+  }, []);
+
+  const reload = useCallback(async () => {
+    if (!loadedRef.current) return false;
+    if (lastSaveFailed.current) return true;
+    const gen = openGen.current;
+    const seen = changes.current;
+    try {
+      const loadedDoc = await store_load<StoreDoc>();
+      if (gen !== openGen.current || !loadedRef.current) return false;
+      if (!lastSaveFailed.current && seen === changes.current) show(loadedDoc ?? empty_document());
+      return true;
+    } catch {
+      return false;
+    }
   }, []);
 
   const isLoaded = useCallback(() => loadedRef.current, []);
@@ -102,8 +147,8 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
   }, []);
 
   return useMemo(
-    () => ({ doc, loaded, workspaceId, selectWorkspace, commit, current, open, close, isLoaded }),
-    [doc, loaded, workspaceId, selectWorkspace, commit, current, open, close, isLoaded],
+    () => ({ doc, loaded, workspaceId, selectWorkspace, commit, current, reload, open, close, isLoaded }),
+    [doc, loaded, workspaceId, selectWorkspace, commit, current, reload, open, close, isLoaded],
   );
 }
 
