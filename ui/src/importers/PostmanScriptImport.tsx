@@ -42,8 +42,3 @@ export function PostmanScriptImport({ target, onConvert, onCancel }: Props) {
     </div>
   );
 }
-
-/** The script with the converted code appended, after a line break when it is not blank. */
-export function append_converted(script: string, code: string): string {
-  return script.trim() === '' ? code : `${script}\n${code}`;
-}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedAuth } from '../workspace/document';
-import { code_targets, generate_snippet, quote_literal, shell_word, snippet_request, type SnippetSource } from './codegen';
+import { code_targets, generate_snippet, quote_literal, shell_word, snippet_request, snippet_source, type SnippetSource } from './codegen';
 import { convert_postman_script } from './script_convert';
 
 const src = (over: Partial<SnippetSource> = {}): SnippetSource => ({ method: 'GET', url: 'https://api.example.com/items', params: [], headers: [], body: null, auth: null, ...over });
@@ -95,5 +95,13 @@ describe('convert_postman_script', () => {
   it('cuts a warned line to 80 characters', () => {
     const line = 'pm.info.x(' + 'a'.repeat(100) + ')';
     expect(convert_postman_script(line).warnings[0]).toBe(`line 1: couldn't fully convert — review: ${line.slice(0, 80)}`);
+  });
+});
+
+describe('snippet_source', () => {
+  it('reads the editor draft, keeping only a vault authentication', () => {
+    const draft = { method: 'POST', url: 'u', params: [['a', '1'], ['bad']], headers: [['H', 'v']], body: 'b', body_type: 'json', auth: { credential_id: 'c', field: 'f', scheme: 'apikey' }, bearer: 'literal' };
+    expect(snippet_source(draft)).toEqual({ method: 'POST', url: 'u', params: [['a', '1']], headers: [['H', 'v']], body: 'b', body_type: 'json', auth: { credential_id: 'c', field: 'f', scheme: 'apikey' } });
+    expect(snippet_source({ auth: null }).auth).toBeNull();
   });
 });

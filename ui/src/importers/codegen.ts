@@ -27,6 +27,24 @@ export interface SnippetSource {
   auth: SavedAuth | null;
 }
 
+const pairs_of = (v: unknown): Pair[] =>
+  Array.isArray(v) ? v.filter((p): p is Pair => Array.isArray(p) && p.length === 2 && typeof p[0] === 'string' && typeof p[1] === 'string') : [];
+
+/** The editor's draft (`draft_from_editor`) as the generators read it: its vault authentication only. */
+export function snippet_source(draft: Record<string, unknown>): SnippetSource {
+  const auth = draft.auth;
+  const vault = typeof auth === 'object' && auth !== null && typeof (auth as SavedAuth).credential_id === 'string' ? (auth as SavedAuth) : null;
+  return {
+    method: typeof draft.method === 'string' ? draft.method : 'GET',
+    url: typeof draft.url === 'string' ? draft.url : '',
+    params: pairs_of(draft.params),
+    headers: pairs_of(draft.headers),
+    body: typeof draft.body === 'string' ? draft.body : null,
+    body_type: typeof draft.body_type === 'string' ? draft.body_type : null,
+    auth: vault,
+  };
+}
+
 export interface SnippetRequest {
   method: string;
   url: string;

@@ -1,7 +1,7 @@
 // The body of one request tab: the request bar, the request tabs, the borrow
 // strip and the response pane. Each open tab has its own editor, with its own
 // state, draft, send and last response.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   DEFAULT_PORTAL_BASE,
   display_failure,
@@ -20,7 +20,7 @@ import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { AuthPanel } from './AuthPanel';
-import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_of, load_editor, named_count, type EditorState } from './editor_model';
+import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_from_editor, draft_of, load_editor, named_count, type EditorState } from './editor_model';
 import { placeholder_names, resolve_placeholders } from './placeholders';
 import { PaneSeam } from './PaneSeam';
 import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, SettingsPanel, TestsPanel } from './RequestPanels';
@@ -59,6 +59,18 @@ export interface EditorProps {
   ctx: SendContext;
   credUsage?: Record<string, number>;
   active: boolean;
+  /** What other areas draw inside the editor (the shell hands them in). */
+  slots?: EditorSlots;
+}
+
+/** Pieces of the editor that other areas draw: the code panel, a script import, the response's AI tab. */
+export interface EditorSlots {
+  /** The code panel for the request as drafted and the name of the vault credential it borrows. */
+  code?: (draft: Record<string, unknown>, credentialLabel: string | null) => ReactNode;
+  /** The Scripts tab's import of another client's script; `append` adds the converted code. */
+  scriptImport?: (target: 'pre-request' | 'test', append: (code: string) => void, close: () => void) => ReactNode;
+  /** The response pane's AI tab for the request as sent and the response shown. */
+  ai?: (sent: SentRequest, response: HttpResponse) => ReactNode;
 }
 
 type RequestTab = 'params' | 'headers' | 'auth' | 'body' | 'tests' | 'settings' | 'docs' | 'scripts';
@@ -140,6 +152,12 @@ function VarsPanel({ s, vars, onClose }: { s: EditorState; vars: Pair[]; onClose
   );
 }
 
+/** The name of the vault credential a vault, SigV4 or Digest request borrows, when it is listed. */
+function credential_label(s: EditorState, borrowable: Borrowable[]): string | null {
+  if (s.authKind !== 'vault' && s.authKind !== 'sigv4' && s.authKind !== 'digest') return null;
+  return borrowable.find((b) => b.id === s.credentialId)?.name ?? null;
+}
+
 function BorrowStrip({ s, borrowable, ctx }: { s: EditorState; borrowable: Borrowable[]; ctx: SendContext }) {
   const find = (id: string) => borrowable.find((b) => b.id === id);
   let ref: string | null = null;
@@ -188,6 +206,7 @@ export function RequestEditor(props: EditorProps) {
   const [respTab, setRespTab] = useState<ResponseTab>('body');
   const [menu, setMenu] = useState(false);
   const [varsOpen, setVarsOpen] = useState(false);
+  const [codeOpen, setCodeOpen] = useState(false);
   const [portal, setPortal] = useState('');
   const { split, layoutId } = usePreferences();
   const ledger = layoutId === 'ledger';
@@ -402,8 +421,14 @@ export function RequestEditor(props: EditorProps) {
           >
             {varsOpen ? 'Vars ▾' : 'Vars'}
           </button>
+          {props.slots?.code && (
+            <button type="button" className="ghost" title="Generate a request snippet (cURL, fetch, Python, Go, …)" onClick={() => setCodeOpen(!codeOpen)}>
+              {codeOpen ? 'Code ▾' : 'Code'}
+            </button>
+          )}
         </div>
         {varsOpen && <VarsPanel s={s} vars={ctx.envVars} onClose={() => setVarsOpen(false)} />}
+        {codeOpen && props.slots?.code?.(draft_from_editor(s), credential_label(s, borrowable))}
         <Chips url={s.url} vars={ctx.envVars} />
         <BorrowStrip s={s} borrowable={borrowable} ctx={ctx} />
         <div className="reqtabs" role="tablist">
@@ -422,11 +447,12 @@ export function RequestEditor(props: EditorProps) {
           {tab === 'tests' && <TestsPanel s={s} update={update} />}
           {tab === 'settings' && <SettingsPanel s={s} update={update} settings={settings} />}
           {tab === 'docs' && <DocsPanel s={s} update={update} />}
-          {tab === 'scripts' && <ScriptsPanel s={s} update={update} />}
+          {tab === 'scripts' && <ScriptsPanel s={s} update={update} scriptImport={props.slots?.scriptImport} />}
         </div>
       </div>
       {split === 'side' && <PaneSeam width={seamW} onWidth={setSeamW} />}
       <ResponsePane
+        ai={props.slots?.ai}
         side={split === 'side'}
         stream={sending ? stream : null}
         response={response}

@@ -1,6 +1,6 @@
 // The request tabs' panels: Params, Headers, Body, Tests, Settings, Docs and
 // Scripts. Each is handed the editor state and the one way to change it.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { open_file_dialog } from '../bridge';
 import type { Capture } from './captures';
 import type { EditorState, FormPart } from './editor_model';
@@ -302,8 +302,18 @@ export function DocsPanel({ s, update }: PanelProps) {
   );
 }
 
-export function ScriptsPanel({ s, update }: PanelProps) {
+type ScriptImport = (target: 'pre-request' | 'test', append: (code: string) => void, close: () => void) => ReactNode;
+
+/** The script with code appended, after a line break when the script is not blank. */
+export function appended_script(script: string, code: string): string {
+  return script.trim() === '' ? code : `${script}\n${code}`;
+}
+
+export function ScriptsPanel({ s, update, scriptImport }: PanelProps & { scriptImport?: ScriptImport }) {
   const [which, setWhich] = useState<'pre' | 'test'>('pre');
+  const [importing, setImporting] = useState(false);
+  const append = (code: string) =>
+    which === 'pre' ? update({ preScript: appended_script(s.preScript, code) }) : update({ testScript: appended_script(s.testScript, code) });
   const mark = (t: string) => (t.trim() === '' ? '' : ' •');
   return (
     <div className="rpanel scripts">
@@ -314,7 +324,13 @@ export function ScriptsPanel({ s, update }: PanelProps) {
         <button type="button" className={'ghost' + (which === 'test' ? ' on' : '')} onClick={() => setWhich('test')}>
           Test{mark(s.testScript)}
         </button>
+        {scriptImport && (
+          <button type="button" className="linklike" title="Paste a Postman pm.* script and convert it to vaviz.*" onClick={() => setImporting(!importing)}>
+            Import from Postman
+          </button>
+        )}
       </div>
+      {importing && scriptImport?.(which === 'pre' ? 'pre-request' : 'test', append, () => setImporting(false))}
       {which === 'pre' ? (
         <textarea className="tarea script" aria-label="Pre-request script" spellCheck={false} value={s.preScript} onChange={(e) => update({ preScript: e.target.value })} />
       ) : (

@@ -1,7 +1,7 @@
 // The response pane: the streaming view while a send runs, then the response
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { vaviz_create_credential, vaviz_list_vaults } from '../bridge';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
@@ -26,11 +26,13 @@ export interface StreamView {
   done: boolean;
 }
 
-export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize';
+export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize' | 'ai';
 
 export const WINDOWED_LINES = 1200;
 
 interface Props {
+  /** The AI tab's content for the request as sent and the response shown (drawn by another area). */
+  ai?: (sent: SentRequest, response: HttpResponse) => ReactNode;
   /** Beside the request (the side split): the pane fills its column and has no height of its own. */
   side?: boolean;
   stream: StreamView | null;
@@ -229,6 +231,7 @@ export function ResponsePane(props: Props) {
     ...(checks.length > 0 ? [['checks', `Checks ${passed}/${checks.length}`, passed === checks.length ? 'ok' : 'err'] as [ResponseTab, string, string]] : []),
     ...(props.examples.length > 0 ? [['examples', `Examples ${props.examples.length}`, ''] as [ResponseTab, string, string]] : []),
     ...(visual.ok ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
+    ...(props.ai && sent ? [['ai', 'AI', ''] as [ResponseTab, string, string]] : []),
   ];
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
@@ -346,6 +349,7 @@ export function ResponsePane(props: Props) {
             />
           )}
           {shownTab === 'visualize' && visual.ok && <Visualizer data={visual.value} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
+          {shownTab === 'ai' && props.ai && sent && response && props.ai(sent, response)}
           {props.borrowLabel !== null && (
             <div className="auditstrip">
               Released <b>{props.borrowLabel}</b> once for this send · logged to your audit trail · revocable at the vault

@@ -9,7 +9,11 @@ import { useEnvironmentChoice } from '../environments/environment_state';
 import { useFeedback } from '../feedback/feedback_state';
 import { effective_proxy, type ScopeDefaults } from '../request/effective_settings';
 import { merge_scopes } from '../request/placeholders';
-import { RequestEditor } from '../request/RequestEditor';
+import { ResponseCopilot } from '../ai/ResponseCopilot';
+import { CodePanel } from '../importers/CodePanel';
+import { snippet_source } from '../importers/codegen';
+import { PostmanScriptImport } from '../importers/PostmanScriptImport';
+import { RequestEditor, type EditorSlots } from '../request/RequestEditor';
 import { useRunner } from '../runner/runner_state';
 import type { SendContext } from '../request/send_spec';
 import type { Environment, StoreDoc } from '../workspace/document';
@@ -64,6 +68,13 @@ function send_context(doc: StoreDoc, collectionId: string | null, requestId: str
   };
 }
 
+/** What other areas draw inside every editor: the code panel, the Postman script import, the response copilot. */
+const EDITOR_SLOTS: EditorSlots = {
+  code: (draft, label) => <CodePanel source={snippet_source(draft)} credentialLabel={label} />,
+  scriptImport: (target, append, close) => <PostmanScriptImport target={target} onConvert={append} onCancel={close} />,
+  ai: (sent, response) => <ResponseCopilot request={sent} response={response} />,
+};
+
 interface Props {
   ops: DocumentOperations;
   onStage: (stage: Stage) => void;
@@ -104,6 +115,7 @@ export function RequestTabs({ ops, onStage }: Props) {
                 collectionId={cid}
                 ctx={send_context(doc, cid, t.req.id, env, app)}
                 active={active}
+                slots={EDITOR_SLOTS}
               />
             </AreaBoundary>
           </div>
