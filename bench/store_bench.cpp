@@ -23,6 +23,7 @@
 
 #include "bench_util.hpp"
 #include "core/at_rest.hpp"
+#include "platform/files.hpp"
 #include "store/workspace_file.hpp"
 
 using namespace qm_vaviz;
@@ -115,6 +116,11 @@ int main() {
       {"store_load", [&] { if (!workspace_file::load()) std::abort(); }, {}},
       {"codec write alone", [&] { (void)codec::write(doc); }, {}},
       {"codec read alone", [&] { if (!codec::read_text<StoreDoc>(text)) std::abort(); }, {}},
+      {"the key from the secret store alone", [&] { if (!store::stored_key()) std::abort(); }, {}},
+      {"the file read and opened alone", [&] {
+         auto bytes = files::read_if_exists(workspace_file::path().value());
+         if (!bytes || !store::decrypt_with(key.value(), **bytes)) std::abort();
+       }, {}},
   };
   const int rounds = 5;
   run_rotated(phases, rounds);
@@ -128,6 +134,8 @@ int main() {
   bench::report("store_load (vs nlohmann parse)", median(phases[3].seconds), parse_peer);
   bench::report("codec write alone (vs seal + fsync)", median(phases[4].seconds), seal_peer);
   bench::report("codec read alone (vs nlohmann parse)", median(phases[5].seconds), parse_peer);
+  std::printf("%-44s %10.3f ms\n", phases[6].name, median(phases[6].seconds) * 1e3);
+  std::printf("%-44s %10.3f ms\n", phases[7].name, median(phases[7].seconds) * 1e3);
   std::filesystem::remove_all(home);
   return 0;
 }
