@@ -99,10 +99,6 @@ std::string key_literal(std::string_view key);
 // A growing compact JSON text.
 class Writer {
  public:
-  Writer() = default;
-  // Starts with room for `expected_size` bytes.
-  explicit Writer(std::size_t expected_size) { out_.reserve(expected_size); }
-
   // Containers and values write the separating comma themselves, except raw()
   // and string(), which follow an explicit comma_if_needed(). Strings are
   // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
