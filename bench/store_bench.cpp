@@ -1,17 +1,30 @@
 // store_save and store_load of a large workspace (50 collections of 200
-// requests) against sealing and opening the same bytes alone: the ratio is the
-// cost of the codec and the file on top of AES-GCM. Needs the keyring of a
-// D-Bus session (./dev bench provides one).
+// requests) against their peers in the same run: sealing the same bytes with
+// AES-256-GCM plus writing them with one fsync of the file and one of its
+// folder, and nlohmann-json parsing the same text. The codec alone and the
+// sealing alone are shown beside them. Needs the keyring of a D-Bus session
+// (./dev bench provides one).
+//
+// Every round runs each phase once, in an order rotated by the round, so no
+// phase always follows the one whose freed buffers it would reuse; each
+// phase's time is the median of its rounds.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_util.hpp"
-#include "store/workspace_file.hpp"
 #include "core/at_rest.hpp"
-#include "platform/crypto.hpp"
+#include "platform/files.hpp"
+#include "store/workspace_file.hpp"
 
 using namespace qm_vaviz;
 
@@ -40,10 +53,47 @@ StoreDoc large_workspace() {
   return doc;
 }
 
+// The save peer: the bytes sealed, written to a file, the file and its folder fsynced.
+void seal_and_sync(const SecretString& key, const std::string& text, const std::filesystem::path& file) {
+  const std::string sealed = store::encrypt_with(key, text).value();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, sealed.data(), sealed.size()) != static_cast<ssize_t>(sealed.size()) || ::fsync(fd) != 0) {
+    std::abort();
+  }
+  ::close(fd);
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ::fsync(dir);
+  ::close(dir);
+}
+
+struct Phase {
+  const char* name;
+  std::function<void()> body;
+  std::vector<double> seconds;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void run_rotated(std::vector<Phase>& phases, int rounds) {
+  for (Phase& phase : phases) phase.body();  // warm every phase once, untimed
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      Phase& phase = phases[(i + static_cast<std::size_t>(round)) % phases.size()];
+      const auto start = std::chrono::steady_clock::now();
+      phase.body();
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      phase.seconds.push_back(spent.count());
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
-  const std::string home = (std::filesystem::temp_directory_path() / "qm-vaviz-bench").string();
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-vaviz-bench";
   std::filesystem::remove_all(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
 
@@ -56,24 +106,36 @@ int main() {
     std::fprintf(stderr, "bench needs the secret store: %s\n", key.error().display().c_str());
     return 1;
   }
-  const int rounds = 10;
-  const double seal = bench::seconds_per_run(rounds, [&] { (void)store::encrypt_with(key.value(), text); });
-  const std::string sealed = store::encrypt_with(key.value(), text).value();
-  const double open = bench::seconds_per_run(rounds, [&] { (void)store::decrypt_with(key.value(), sealed); });
-  const double write = bench::seconds_per_run(rounds, [&] { (void)codec::write(doc); });
-  const double read = bench::seconds_per_run(rounds, [&] { (void)codec::read_text<StoreDoc>(text); });
-  const double save = bench::seconds_per_run(rounds, [&] {
-    if (!workspace_file::save(doc)) std::abort();
-  });
-  const double load = bench::seconds_per_run(rounds, [&] {
-    if (!workspace_file::load()) std::abort();
-  });
+  if (!workspace_file::save(doc)) return 1;  // makes the folder and a file to load
+  const std::filesystem::path peer_file = workspace_file::path().value().parent_path() / "peer.enc";
 
-  std::printf("baseline: seal %.3f ms, open %.3f ms\n", seal * 1e3, open * 1e3);
-  bench::report("codec write alone (vs seal)", write, seal);
-  bench::report("store_save: write, key, seal, file (vs seal)", save, seal);
-  bench::report("codec read alone (vs open)", read, open);
-  bench::report("store_load: file, key, open, read (vs open)", load, open);
+  std::vector<Phase> phases = {
+      {"peer: seal + write + fsync file and folder", [&] { seal_and_sync(key.value(), text, peer_file); }, {}},
+      {"peer: nlohmann-json parse", [&] { if (Json::parse(text).is_discarded()) std::abort(); }, {}},
+      {"store_save", [&] { if (!workspace_file::save(doc)) std::abort(); }, {}},
+      {"store_load", [&] { if (!workspace_file::load()) std::abort(); }, {}},
+      {"codec write alone", [&] { (void)codec::write(doc); }, {}},
+      {"codec read alone", [&] { if (!codec::read_text<StoreDoc>(text)) std::abort(); }, {}},
+      {"the key from the secret store alone", [&] { if (!store::stored_key()) std::abort(); }, {}},
+      {"the file read and opened alone", [&] {
+         auto bytes = files::read_if_exists(workspace_file::path().value());
+         if (!bytes || !store::decrypt_with(key.value(), **bytes)) std::abort();
+       }, {}},
+  };
+  const int rounds = 5;
+  run_rotated(phases, rounds);
+
+  const double seal_peer = median(phases[0].seconds);
+  const double parse_peer = median(phases[1].seconds);
+  std::printf("medians of %d rounds\n", rounds);
+  std::printf("%-44s %10.3f ms\n", phases[0].name, seal_peer * 1e3);
+  std::printf("%-44s %10.3f ms\n", phases[1].name, parse_peer * 1e3);
+  bench::report("store_save (vs seal + fsync)", median(phases[2].seconds), seal_peer);
+  bench::report("store_load (vs nlohmann parse)", median(phases[3].seconds), parse_peer);
+  bench::report("codec write alone (vs seal + fsync)", median(phases[4].seconds), seal_peer);
+  bench::report("codec read alone (vs nlohmann parse)", median(phases[5].seconds), parse_peer);
+  std::printf("%-44s %10.3f ms\n", phases[6].name, median(phases[6].seconds) * 1e3);
+  std::printf("%-44s %10.3f ms\n", phases[7].name, median(phases[7].seconds) * 1e3);
   std::filesystem::remove_all(home);
   return 0;
 }

@@ -146,10 +146,18 @@ Result<std::optional<std::string>, std::string> read_if_exists(const fs::path& f
     if (errno == ENOENT) return std::optional<std::string>();
     return err(os_error("cannot read", file));
   }
-  std::string bytes;
-  char buffer[65536];
+  // Read straight into a buffer of the file's size; a file that grows while
+  // it is read is read on until its end.
+  struct stat info {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    expected = static_cast<std::size_t>(info.st_size);
+  }
+  std::string bytes(expected + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -157,8 +165,9 @@ Result<std::optional<std::string>, std::string> read_if_exists(const fs::path& f
       ::close(fd);
       return err(std::move(message));
     }
-    bytes.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  bytes.resize(filled);
   ::close(fd);
   return std::optional<std::string>(std::move(bytes));
 }

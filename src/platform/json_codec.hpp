@@ -41,13 +41,16 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // ---- field tables --------------------------------------------------------------
 
+// A field's reader may take what it keeps out of the node (its strings): the
+// tree it reads is not used again.
 template <class R>
 struct Field {
   std::string key;
   bool required = false;
-  std::function<Result<Unit, ReadError>(const Node& value, R& record)> read;
+  std::function<Result<Unit, ReadError>(Node& value, R& record)> read;
   std::function<void(const R& record, Writer& out)> write;
   std::function<bool(const R& record)> omit;  // when set and true, the key is not written
+  std::string written_key = {};  // key_literal(key), set by spec_of's builder
 };
 
 template <class R>
@@ -71,13 +74,23 @@ struct Tag {};
 //   }
 //
 // spec_of<R>() finds that overload through the tag, builds the table once on
-// first use and keeps it.
+// first use (each key written once into its literal form) and keeps it.
 template <class R>
-const RecordSpec<R>& spec_of() {
-  static const RecordSpec<R> spec = record_table(Tag<R>{});
+RecordSpec<R> with_written_keys(RecordSpec<R> spec) {
+  for (Field<R>& f : spec.fields) f.written_key = key_literal(f.key);
   return spec;
 }
 
+template <class R>
+const RecordSpec<R>& spec_of() {
+  static const RecordSpec<R> spec = with_written_keys(record_table(Tag<R>{}));
+  return spec;
+}
+
+// Reads a record from a node and leaves the node emptied of what it kept.
+template <class R>
+Read<R> take_node(Node& node);
+// Reads a record from a node that stays as it is.
 template <class R>
 Read<R> read_node(const Node& node);
 template <class R>
@@ -92,6 +105,12 @@ inline Result<Unit, ReadError> ok() { return Unit{}; }
 inline Read<std::string> string(const Node& n) {
   if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
   return n.text;
+}
+
+// As string(), moving the text out of the node.
+inline Read<std::string> take_string(Node& n) {
+  if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
+  return std::move(n.text);
 }
 
 template <class T>
@@ -115,24 +134,24 @@ inline Read<std::int64_t> signed_int(const Node& n) {
   return err(invalid_type(n, "i64"));
 }
 
-inline Read<Pairs> pairs(const Node& n) {
+inline Read<Pairs> pairs(Node& n) {
   if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
   Pairs out;
   out.reserve(n.items.size());
-  for (const Node& pair : n.items) {
+  for (Node& pair : n.items) {
     if (pair.kind != Node::Kind::Array) return err(invalid_type(pair, "a tuple of size 2"));
     if (pair.items.size() < 2) {
       return err(ReadError{"invalid length " + std::to_string(pair.items.size()) + ", expected a tuple of size 2",
                            pair.end});
     }
     if (pair.items.size() > 2) {
-      if (pair.pos.line > 0) return err(ReadError{"trailing characters", pair.items[2].pos});
+      if (pair.pos.known()) return err(ReadError{"trailing characters", pair.items[2].pos});
       return err(ReadError{"invalid length " + std::to_string(pair.items.size()) + ", expected fewer elements in array",
                            pair.pos});
     }
-    Read<std::string> name = string(pair.items[0]);
+    Read<std::string> name = take_string(pair.items[0]);
     if (!name) return err(std::move(name).error());
-    Read<std::string> value = string(pair.items[1]);
+    Read<std::string> value = take_string(pair.items[1]);
     if (!value) return err(std::move(value).error());
     out.emplace_back(std::move(name).value(), std::move(value).value());
   }
@@ -145,6 +164,20 @@ Read<std::vector<T>> list(const Node& n, const std::function<Read<T>(const Node&
   std::vector<T> out;
   out.reserve(n.items.size());
   for (const Node& item : n.items) {
+    Read<T> value = element(item);
+    if (!value) return err(std::move(value).error());
+    out.push_back(std::move(value).value());
+  }
+  return out;
+}
+
+// As list(), with an element reader that takes what it keeps out of the items.
+template <class T, class ReadElement>
+Read<std::vector<T>> take_list(Node& n, const ReadElement& element) {
+  if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
+  std::vector<T> out;
+  out.reserve(n.items.size());
+  for (Node& item : n.items) {
     Read<T> value = element(item);
     if (!value) return err(std::move(value).error());
     out.push_back(std::move(value).value());
@@ -170,11 +203,11 @@ inline void write_pairs(const Pairs& pairs, Writer& out) {
 // Field builders: one per kind of field, so that a table reads like the record.
 namespace field {
 
-template <class R, class T>
-Field<R> make(std::string key, bool required, T R::*member,
-              std::function<Read<T>(const Node&)> read_value, std::function<void(const T&, Writer&)> write_value) {
+// `read_value` is called as Read<T>(Node&), `write_value` as void(const T&, Writer&).
+template <class R, class T, class ReadValue, class WriteValue>
+Field<R> make(std::string key, bool required, T R::*member, ReadValue read_value, WriteValue write_value) {
   return {std::move(key), required,
-          [member, read_value](const Node& n, R& r) -> Result<Unit, ReadError> {
+          [member, read_value](Node& n, R& r) -> Result<Unit, ReadError> {
             Read<T> value = read_value(n);
             if (!value) return err(std::move(value).error());
             r.*member = std::move(value).value();
@@ -185,11 +218,10 @@ Field<R> make(std::string key, bool required, T R::*member,
 }
 
 // Optional: null and absence both read as nothing; nothing is written as null.
-template <class R, class T>
-Field<R> make_optional(std::string key, std::optional<T> R::*member, std::function<Read<T>(const Node&)> read_value,
-                       std::function<void(const T&, Writer&)> write_value) {
+template <class R, class T, class ReadValue, class WriteValue>
+Field<R> make_optional(std::string key, std::optional<T> R::*member, ReadValue read_value, WriteValue write_value) {
   return {std::move(key), false,
-          [member, read_value](const Node& n, R& r) -> Result<Unit, ReadError> {
+          [member, read_value](Node& n, R& r) -> Result<Unit, ReadError> {
             if (n.kind == Node::Kind::Null) {
               r.*member = std::nullopt;
               return Unit{};
@@ -216,12 +248,12 @@ inline void write_string(const std::string& s, Writer& out) {
 
 template <class R>
 Field<R> string(std::string key, std::string R::*member, bool required = true) {
-  return make<R, std::string>(std::move(key), required, member, kind::string, write_string);
+  return make<R, std::string>(std::move(key), required, member, kind::take_string, write_string);
 }
 
 template <class R>
 Field<R> optional_string(std::string key, std::optional<std::string> R::*member) {
-  return make_optional<R, std::string>(std::move(key), member, kind::string, write_string);
+  return make_optional<R, std::string>(std::move(key), member, kind::take_string, write_string);
 }
 
 template <class R>
@@ -272,7 +304,7 @@ Field<R> optional_signed(std::string key, std::optional<std::int64_t> R::*member
 template <class R>
 Field<R> strings(std::string key, std::vector<std::string> R::*member, bool required = false) {
   return make<R, std::vector<std::string>>(
-      std::move(key), required, member, [](const Node& n) { return kind::list<std::string>(n, kind::string); },
+      std::move(key), required, member, [](Node& n) { return kind::take_list<std::string>(n, kind::take_string); },
       [](const std::vector<std::string>& items, Writer& out) {
         out.begin_array();
         for (const std::string& item : items) write_string(item, out);
@@ -296,19 +328,19 @@ Field<R> pairs(std::string key, Pairs R::*member) {
 
 template <class R, class T>
 Field<R> record(std::string key, T R::*member, bool required = true) {
-  return make<R, T>(std::move(key), required, member, read_node<T>, write_into<T>);
+  return make<R, T>(std::move(key), required, member, take_node<T>, write_into<T>);
 }
 
 template <class R, class T>
 Field<R> optional_record(std::string key, std::optional<T> R::*member) {
-  return make_optional<R, T>(std::move(key), member, read_node<T>, write_into<T>);
+  return make_optional<R, T>(std::move(key), member, take_node<T>, write_into<T>);
 }
 
 // A list of records; unless required, absence reads as the empty list.
 template <class R, class T>
 Field<R> records(std::string key, std::vector<T> R::*member, bool required = false) {
   return make<R, std::vector<T>>(
-      std::move(key), required, member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
+      std::move(key), required, member, [](Node& n) { return kind::take_list<T>(n, take_node<T>); },
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);
@@ -321,7 +353,7 @@ Field<R> records(std::string key, std::vector<T> R::*member, bool required = fal
 template <class R, class T>
 Field<R> optional_records(std::string key, std::optional<std::vector<T>> R::*member) {
   return make_optional<R, std::vector<T>>(
-      std::move(key), member, [](const Node& n) { return kind::list<T>(n, read_node<T>); },
+      std::move(key), member, [](Node& n) { return kind::take_list<T>(n, take_node<T>); },
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);
@@ -329,7 +361,7 @@ Field<R> optional_records(std::string key, std::optional<std::vector<T>> R::*mem
       });
 }
 
-inline Read<Json> free_value(const Node& n) { return to_value(n); }
+inline Read<Json> free_value(Node& n) { return to_value(std::move(n)); }
 inline void write_free(const Json& v, Writer& out) { out.value(v); }
 
 // Any JSON value, null included; written with its objects' keys in ascending order.
@@ -346,7 +378,7 @@ Field<R> optional_free(std::string key, std::optional<Json> R::*member) {
 template <class R>
 Field<R> free_values(std::string key, std::vector<Json> R::*member) {
   return make<R, std::vector<Json>>(
-      std::move(key), false, member, [](const Node& n) { return kind::list<Json>(n, free_value); },
+      std::move(key), false, member, [](Node& n) { return kind::take_list<Json>(n, free_value); },
       [](const std::vector<Json>& items, Writer& out) {
         out.begin_array();
         for (const Json& item : items) out.value(item);
@@ -365,14 +397,14 @@ namespace detail {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 template <class R>
-Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
+Read<R> read_object(const RecordSpec<R>& spec, Node& node) {
   R record{};
   std::vector<bool> seen(spec.fields.size(), false);
-  for (const auto& [key, value] : node.members) {
+  for (auto& [key, value] : node.members) {
     std::size_t index = 0;
     while (index < spec.fields.size() && spec.fields[index].key != key) ++index;
     if (index == spec.fields.size()) {
-      if (spec.extra != nullptr) (record.*(spec.extra))[key] = to_value(value);
+      if (spec.extra != nullptr) (record.*(spec.extra))[key] = to_value(std::move(value));
       continue;
     }
     if (seen[index]) return err(ReadError{"duplicate field `" + key + "`", value.pos});
@@ -388,7 +420,7 @@ Read<R> read_object(const RecordSpec<R>& spec, const Node& node) {
 #pragma GCC diagnostic pop
 
 template <class R>
-Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {
+Read<R> read_array(const RecordSpec<R>& spec, Node& node) {
   const std::string expected = "struct " + spec.name + " with " + std::to_string(spec.fields.size()) + " elements";
   std::size_t least = 0;
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
@@ -397,7 +429,7 @@ Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {
   R record{};
   for (std::size_t i = 0; i < node.items.size(); ++i) {
     if (i == spec.fields.size()) {
-      if (node.pos.line > 0) return err(ReadError{"trailing characters", node.items[i].pos});
+      if (node.pos.known()) return err(ReadError{"trailing characters", node.items[i].pos});
       return err(ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected fewer elements in array",
                            node.pos});
     }
@@ -413,11 +445,17 @@ Read<R> read_array(const RecordSpec<R>& spec, const Node& node) {
 }  // namespace detail
 
 template <class R>
-Read<R> read_node(const Node& node) {
+Read<R> take_node(Node& node) {
   const RecordSpec<R>& spec = spec_of<R>();
   if (node.kind == Node::Kind::Object) return detail::read_object(spec, node);
   if (node.kind == Node::Kind::Array && spec.array_form) return detail::read_array(spec, node);
   return err(invalid_type(node, "struct " + spec.name));
+}
+
+template <class R>
+Read<R> read_node(const Node& node) {
+  Node copy = node;
+  return take_node<R>(copy);
 }
 
 template <class R>
@@ -426,7 +464,12 @@ void write_into(const R& record, Writer& out) {
   out.begin_object();
   for (const Field<R>& f : spec.fields) {
     if (f.omit && f.omit(record)) continue;
-    out.key(f.key);
+    // A table specialised without spec_of's builder has no written keys.
+    if (f.written_key.empty()) {
+      out.key(f.key);
+    } else {
+      out.key_literal(f.written_key);
+    }
     f.write(record, out);
   }
   if (spec.extra != nullptr) {
@@ -443,15 +486,20 @@ template <class R>
 Result<R, std::string> read_text(std::string_view text) {
   Read<Node> node = parse_text(text);
   if (!node) return err(node.error().display());
-  Read<R> record = read_node<R>(node.value());
-  if (!record) return err(record.error().display());
+  Read<R> record = take_node<R>(node.value());
+  if (!record) {
+    ReadError fault = std::move(record).error();
+    fault.locate(text);
+    return err(fault.display());
+  }
   return std::move(record).value();
 }
 
 // The argument reader: a parsed value in, the record or the message.
 template <class R>
 Result<R, std::string> read_value(const Json& value) {
-  Read<R> record = read_node<R>(from_value(value));
+  Node node = from_value(value);
+  Read<R> record = take_node<R>(node);
   if (!record) return err(record.error().display());
   return std::move(record).value();
 }
@@ -459,7 +507,8 @@ Result<R, std::string> read_value(const Json& value) {
 // The argument reader for a list of records.
 template <class R>
 Result<std::vector<R>, std::string> read_values(const Json& value) {
-  Read<std::vector<R>> records = kind::list<R>(from_value(value), read_node<R>);
+  Node node = from_value(value);
+  Read<std::vector<R>> records = kind::take_list<R>(node, take_node<R>);
   if (!records) return err(records.error().display());
   return std::move(records).value();
 }

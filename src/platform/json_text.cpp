@@ -2,59 +2,82 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
 
+void ReadError::locate(std::string_view text) {
+  if (!pos.known()) return;
+  const std::string_view before = text.substr(0, std::min(pos.offset, text.size()));
+  const std::size_t last_newline = before.rfind('\n');
+  line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  column = static_cast<int>(pos.offset - line_start) + 1;
+}
+
 std::string ReadError::display() const {
-  if (pos.line <= 0) return message;
-  return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+  if (line <= 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 // ---- the text parser --------------------------------------------------------------
 
 namespace {
 
+// The bytes a JSON string cannot hold unescaped, and the escape's end.
+bool is_string_end(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Reads the text into a tree. Each value is read into the node it is handed;
+// the first fault stops the parse and is kept with its byte offset. The
+// members and items of an open container gather on a stack of its depth and
+// are moved into the node at its close, so each node's lists are allocated
+// once at their final size.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // One list per depth, made up front: a list in use is never moved by a
+  // deeper one's creation.
+  explicit Parser(std::string_view text)
+      : text_(text), member_stacks_(kMaxDepth + 2), item_stacks_(kMaxDepth + 2) {}
 
   Read<Node> document() {
-    if (!g_utf8_validate_len(text_.data(), text_.size(), nullptr)) {
-      const char* end = nullptr;
-      g_utf8_validate_len(text_.data(), text_.size(), &end);
-      advance_to(static_cast<std::size_t>(end - text_.data()));
-      return fail("invalid unicode code point");
-    }
-    skip_space();
-    Read<Node> root = value(0);
-    if (!root) return root;
-    skip_space();
-    if (at_ < text_.size()) return fail("trailing characters");
-    return root;
+    Node root;
+    if (read_document(root)) return root;
+    fault_.locate(text_);
+    return err(std::move(fault_));
   }
 
  private:
-  Read<Node> value(int depth) {
+  bool read_document(Node& root) {
+    const char* valid_end = nullptr;
+    if (!g_utf8_validate_len(text_.data(), text_.size(), &valid_end)) {
+      at_ = static_cast<std::size_t>(valid_end - text_.data());
+      return fail("invalid unicode code point");
+    }
+    skip_space();
+    if (!value(root, 0)) return false;
+    skip_space();
+    if (at_ < text_.size()) return fail("trailing characters");
+    return true;
+  }
+
+  bool value(Node& node, int depth) {
     if (at_ >= text_.size()) return fail("EOF while parsing a value");
-    Node node;
     node.pos = here();
     const char c = text_[at_];
     switch (c) {
-      case '{': return object(std::move(node), depth + 1);
-      case '[': return array(std::move(node), depth + 1);
-      case '"': {
-        Read<std::string> s = string();
-        if (!s) return err(std::move(s).error());
+      case '{': return object(node, depth + 1);
+      case '[': return array(node, depth + 1);
+      case '"':
         node.kind = Node::Kind::String;
-        node.text = std::move(s).value();
+        if (!string(node.text)) return false;
         break;
-      }
       case 't':
       case 'f':
       case 'n': {
@@ -62,7 +85,7 @@ class Parser {
         for (char expected : word) {
           if (at_ >= text_.size()) return fail("EOF while parsing a value");
           if (text_[at_] != expected) return fail("expected ident");
-          step();
+          ++at_;
         }
         node.kind = c == 'n' ? Node::Kind::Null : Node::Kind::Bool;
         node.boolean = c == 't';
@@ -70,89 +93,104 @@ class Parser {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          Result<Unit, ReadError> n = number(node);
-          if (!n) return err(std::move(n).error());
+          if (!number(node)) return false;
           break;
         }
         return fail("expected value");
     }
     node.end = here();
-    return node;
+    return true;
   }
 
-  Read<Node> object(Node node, int depth) {
+  // The lists gathered at `depth`, kept between containers so that their
+  // room is reused.
+  template <class T>
+  static std::vector<T>& gathered(std::vector<std::vector<T>>& stacks, int depth) {
+    return stacks[static_cast<std::size_t>(depth)];
+  }
+
+  template <class T>
+  static void move_into(std::vector<T>& target, std::vector<T>& gathered_items) {
+    target.reserve(gathered_items.size());
+    std::move(gathered_items.begin(), gathered_items.end(), std::back_inserter(target));
+    gathered_items.clear();
+  }
+
+  bool object(Node& node, int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
     node.kind = Node::Kind::Object;
-    step();  // '{'
+    ++at_;  // '{'
     skip_space();
-    if (peek() == '}') return close(std::move(node));
+    if (peek() == '}') return close(node);
+    auto& members = gathered(member_stacks_, depth);
     for (;;) {
       skip_space();
       if (at_ >= text_.size()) return fail("EOF while parsing an object");
       if (text_[at_] != '"') return fail("key must be a string");
-      Read<std::string> key = string();
-      if (!key) return err(std::move(key).error());
+      members.emplace_back();
+      if (!string(members.back().first)) return false;
       skip_space();
       if (at_ >= text_.size()) return fail("EOF while parsing an object");
       if (text_[at_] != ':') return fail("expected `:`");
-      step();
+      ++at_;
       skip_space();
-      Read<Node> member = value(depth);
-      if (!member) return member;
-      node.members.emplace_back(std::move(key).value(), std::move(member).value());
+      if (!value(members.back().second, depth)) return false;
       skip_space();
       if (at_ >= text_.size()) return fail("EOF while parsing an object");
-      if (text_[at_] == '}') return close(std::move(node));
+      if (text_[at_] == '}') break;
       if (text_[at_] != ',') return fail("expected `,` or `}`");
-      step();
+      ++at_;
     }
+    move_into(node.members, members);
+    return close(node);
   }
 
-  Read<Node> array(Node node, int depth) {
+  bool array(Node& node, int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
     node.kind = Node::Kind::Array;
-    step();  // '['
+    ++at_;  // '['
     skip_space();
-    if (peek() == ']') return close(std::move(node));
+    if (peek() == ']') return close(node);
+    auto& items = gathered(item_stacks_, depth);
     for (;;) {
       skip_space();
-      Read<Node> item = value(depth);
-      if (!item) return item;
-      node.items.push_back(std::move(item).value());
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
       skip_space();
       if (at_ >= text_.size()) return fail("EOF while parsing a list");
-      if (text_[at_] == ']') return close(std::move(node));
+      if (text_[at_] == ']') break;
       if (text_[at_] != ',') return fail("expected `,` or `]`");
-      step();
+      ++at_;
     }
+    move_into(node.items, items);
+    return close(node);
   }
 
-  Read<Node> close(Node node) {
+  bool close(Node& node) {
     node.end = here();
-    step();
-    return node;
+    ++at_;
+    return true;
   }
 
-  Read<std::string> string() {
-    step();  // opening quote
-    std::string out;
+  // Reads a string at the opening quote into `out`: unescaped runs are
+  // appended whole.
+  bool string(std::string& out) {
+    ++at_;  // opening quote
     for (;;) {
-      if (at_ >= text_.size()) return fail_as<std::string>("EOF while parsing a string");
-      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      const std::size_t run = at_;
+      while (at_ < text_.size() && !is_string_end(static_cast<unsigned char>(text_[at_]))) ++at_;
+      out.append(text_.data() + run, at_ - run);
+      if (at_ >= text_.size()) return fail("EOF while parsing a string");
+      const char c = text_[at_];
       if (c == '"') {
-        step();
-        return out;
+        ++at_;
+        return true;
       }
-      if (c < 0x20) return fail_as<std::string>("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        step();
-        continue;
-      }
-      step();
-      if (at_ >= text_.size()) return fail_as<std::string>("EOF while parsing a string");
+      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      ++at_;
+      if (at_ >= text_.size()) return fail("EOF while parsing a string");
       const char e = text_[at_];
-      step();
+      ++at_;
       switch (e) {
         case '"': out += '"'; break;
         case '\\': out += '\\'; break;
@@ -162,70 +200,72 @@ class Parser {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
-        case 'u': {
-          Result<Unit, ReadError> u = unicode_escape(out);
-          if (!u) return err(std::move(u).error());
+        case 'u':
+          if (!unicode_escape(out)) return false;
           break;
-        }
-        default: return fail_as<std::string>("invalid escape");
+        default: return fail("invalid escape");
       }
     }
   }
 
-  Result<Unit, ReadError> hex4(unsigned& value) {
+  bool hex4(unsigned& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      if (at_ >= text_.size()) return fail_as<Unit>("EOF while parsing a string");
+      if (at_ >= text_.size()) return fail("EOF while parsing a string");
       const int digit = g_ascii_xdigit_value(text_[at_]);
-      if (digit < 0) return fail_as<Unit>("invalid escape");
+      if (digit < 0) return fail("invalid escape");
       value = value * 16 + static_cast<unsigned>(digit);
-      step();
+      ++at_;
     }
-    return Unit{};
+    return true;
   }
 
-  Result<Unit, ReadError> unicode_escape(std::string& out) {
+  bool unicode_escape(std::string& out) {
     unsigned first = 0;
-    if (auto r = hex4(first); !r) return r;
+    if (!hex4(first)) return false;
     gunichar code = first;
-    if (first >= 0xDC00 && first <= 0xDFFF) return fail_as<Unit>("lone leading surrogate in hex escape");
+    if (first >= 0xDC00 && first <= 0xDFFF) return fail("lone leading surrogate in hex escape");
     if (first >= 0xD800 && first <= 0xDBFF) {
-      if (text_.substr(at_, 2) != "\\u") return fail_as<Unit>("unexpected end of hex escape");
-      step();
-      step();
+      if (text_.substr(at_, 2) != "\\u") return fail("unexpected end of hex escape");
+      at_ += 2;
       unsigned second = 0;
-      if (auto r = hex4(second); !r) return r;
-      if (second < 0xDC00 || second > 0xDFFF) return fail_as<Unit>("lone leading surrogate in hex escape");
+      if (!hex4(second)) return false;
+      if (second < 0xDC00 || second > 0xDFFF) return fail("lone leading surrogate in hex escape");
       code = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
     }
     char buffer[6];
     out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(code, buffer)));
-    return Unit{};
+    return true;
   }
 
-  Result<Unit, ReadError> number(Node& node) {
+  bool digits_follow() const { return peek() >= '0' && peek() <= '9'; }
+  void skip_digits() {
+    while (digits_follow()) ++at_;
+  }
+
+  bool number(Node& node) {
     const std::size_t start = at_;
-    if (peek() == '-') step();
+    if (peek() == '-') ++at_;
     if (peek() == '0') {
-      step();
+      ++at_;
     } else if (peek() >= '1' && peek() <= '9') {
-      while (peek() >= '0' && peek() <= '9') step();
+      skip_digits();
     } else {
-      return fail_as<Unit>("invalid number");
+      return fail("invalid number");
     }
     bool integral = true;
     if (peek() == '.') {
       integral = false;
-      step();
-      if (!(peek() >= '0' && peek() <= '9')) return fail_as<Unit>("invalid number");
-      while (peek() >= '0' && peek() <= '9') step();
+      ++at_;
+      if (!digits_follow()) return fail("invalid number");
+      skip_digits();
     }
     if (peek() == 'e' || peek() == 'E') {
       integral = false;
-      step();
-      if (peek() == '+' || peek() == '-') step();
-      if (!(peek() >= '0' && peek() <= '9')) return fail_as<Unit>("invalid number");
-      while (peek() >= '0' && peek() <= '9') step();
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits_follow()) return fail("invalid number");
+      skip_digits();
     }
     const std::string digits(text_.substr(start, at_ - start));
     errno = 0;
@@ -234,59 +274,45 @@ class Parser {
       if (errno == 0) {
         node.kind = Node::Kind::Int;
         node.integer = v;
-        return Unit{};
+        return true;
       }
     } else if (integral) {
       const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
       if (errno == 0) {
         node.kind = Node::Kind::Uint;
         node.unsigned_integer = v;
-        return Unit{};
+        return true;
       }
     }
     errno = 0;
     node.kind = Node::Kind::Double;
     node.number = g_ascii_strtod(digits.c_str(), nullptr);
-    if (errno == ERANGE && (node.number > 1 || node.number < -1)) return fail_as<Unit>("number out of range");
-    return Unit{};
+    if (errno == ERANGE && (node.number > 1 || node.number < -1)) return fail("number out of range");
+    return true;
   }
 
   char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
 
-  void step() {
-    if (text_[at_] == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
-    }
-    ++at_;
-  }
-
-  void advance_to(std::size_t target) {
-    while (at_ < target) step();
-  }
-
   void skip_space() {
     while (at_ < text_.size() &&
            (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      step();
+      ++at_;
     }
   }
 
-  // Positions name the character at which the fault was found, counted from 1.
-  Pos here() const { return {line_, column_ + 1}; }
+  // Positions name the byte at which the fault was found.
+  Pos here() const { return {at_}; }
 
-  Read<Node> fail(std::string message) { return err(ReadError{std::move(message), here()}); }
-  template <class T>
-  Read<T> fail_as(std::string message) {
-    return err(ReadError{std::move(message), here()});
+  bool fail(std::string message) {
+    fault_ = ReadError{std::move(message), here()};
+    return false;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
-  int line_ = 1;
-  int column_ = 0;
+  ReadError fault_;
+  std::vector<std::vector<std::pair<std::string, Node>>> member_stacks_;
+  std::vector<std::vector<Node>> item_stacks_;
 };
 
 }  // namespace
@@ -369,6 +395,24 @@ Json to_value(const Node& node) {
   return nullptr;
 }
 
+Json to_value(Node&& node) {
+  switch (node.kind) {
+    case Node::Kind::String: return std::move(node.text);
+    case Node::Kind::Array: {
+      Json out = Json::array();
+      out.get_ref<Json::array_t&>().reserve(node.items.size());
+      for (Node& item : node.items) out.push_back(to_value(std::move(item)));
+      return out;
+    }
+    case Node::Kind::Object: {
+      Json out = Json::object();
+      for (auto& [key, member] : node.members) out[key] = to_value(std::move(member));
+      return out;
+    }
+    default: return to_value(static_cast<const Node&>(node));
+  }
+}
+
 std::string describe(const Node& node) {
   switch (node.kind) {
     case Node::Kind::Null: return "null";
@@ -385,33 +429,66 @@ std::string describe(const Node& node) {
 
 // ---- writing -------------------------------------------------------------------------
 
-void Writer::string(std::string_view raw_text) {
-  std::string repaired;
-  std::string_view text = raw_text;
-  if (unicode::valid_utf8_prefix(raw_text) != raw_text.size()) {
-    repaired = unicode::utf8_lossy(raw_text);
-    text = repaired;
-  }
-  out_ += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out_ += "\\u00" + crypto::hex_encode(std::string_view(&ch, 1));
-        } else {
-          out_ += ch;
-        }
+namespace {
+
+// The written form of each byte that a JSON string cannot hold as it is; empty
+// for the bytes that pass unchanged.
+struct EscapeTable {
+  std::string_view of[256];
+  char control[32][7];
+  constexpr EscapeTable() : of{}, control{} {
+    constexpr const char* kHex = "0123456789abcdef";
+    for (int c = 0; c < 32; ++c) {
+      const char text[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], '\0'};
+      for (int i = 0; i < 7; ++i) control[c][i] = text[i];
+      of[c] = std::string_view(control[c], 6);
     }
+    of['"'] = "\\\"";
+    of['\\'] = "\\\\";
+    of['\b'] = "\\b";
+    of['\f'] = "\\f";
+    of['\n'] = "\\n";
+    of['\r'] = "\\r";
+    of['\t'] = "\\t";
   }
+};
+
+const EscapeTable& escapes() {
+  static const EscapeTable table;
+  return table;
+}
+
+}  // namespace
+
+void Writer::escaped(std::string_view utf8) {
+  const EscapeTable& table = escapes();
+  out_.reserve(out_.size() + utf8.size() + 2);
   out_ += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
+    if (escape.empty()) continue;
+    out_.append(utf8.data() + run, i - run);
+    out_ += escape;
+    run = i + 1;
+  }
+  out_.append(utf8.data() + run, utf8.size() - run);
+  out_ += '"';
+}
+
+void Writer::string(std::string_view text) {
+  if (unicode::valid_utf8_prefix(text) == text.size()) {
+    escaped(text);
+  } else {
+    escaped(unicode::utf8_lossy(text));
+  }
+}
+
+std::string key_literal(std::string_view key) {
+  Writer out;
+  out.string(key);
+  out.raw(":");
+  return out.take();
 }
 
 void Writer::comma_if_needed() {
@@ -424,14 +501,23 @@ void Writer::comma_if_needed() {
   first_.back() = false;
 }
 
-void Writer::key(std::string_view key) {
+void Writer::begin_member() {
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
     first_.back() = false;
   }
+  after_key_ = true;
+}
+
+void Writer::key(std::string_view key) {
+  begin_member();
   string(key);
   out_ += ':';
-  after_key_ = true;
+}
+
+void Writer::key_literal(std::string_view literal) {
+  begin_member();
+  out_ += literal;
 }
 
 void Writer::begin_object() {
@@ -458,8 +544,55 @@ void Writer::end_array() {
 
 void Writer::value(const Json& value) {
   comma_if_needed();
-  // Objects inside free values are maps: their keys come out in ascending order.
-  out_ += json_text(value);
+  free_value(value);
+}
+
+// A free value written in place, as json_text would write it: objects are
+// maps, so their keys come out in ascending order.
+void Writer::free_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out_ += "null"; return;
+    case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      char digits[24];
+      const auto written = value.is_number_unsigned()
+                               ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                               : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+      out_.append(digits, written.ptr);
+      return;
+    }
+    case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
+    case Json::value_t::array: {
+      out_ += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out_ += ',';
+        first = false;
+        free_value(item);
+      }
+      out_ += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out_ += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out_ += ',';
+        first = false;
+        string(it.key());
+        out_ += ':';
+        free_value(*it);
+      }
+      out_ += '}';
+      return;
+    }
+    default:
+      // Floating point numbers (the shortest form that reads back, null when
+      // not finite) and the kinds a parsed value never holds.
+      out_ += json_text(value);
+      return;
+  }
 }
 
 std::string pretty(std::string_view compact) {

@@ -5,9 +5,11 @@
 // writer. The record layer (json_codec.hpp) reads and writes records over it.
 //
 // The parser refuses nesting deeper than kMaxDepth and anything but white
-// space after the value; its errors carry the position, which display()
-// appends as " at line L column C".
+// space after the value. Nodes and errors carry byte offsets into the text;
+// only an error's offset is turned into a line and column (locate()), which
+// display() appends as " at line L column C".
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,9 +23,12 @@ namespace qm_vaviz::codec {
 
 inline constexpr int kMaxDepth = kMaxJsonDepth;
 
+// Where a value stands in the text it was read from, as a byte offset; none
+// for a node made from a parsed value (an argument).
 struct Pos {
-  int line = 0;  // 0: no position (a parsed argument)
-  int column = 0;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t offset = kNone;
+  bool known() const { return offset != kNone; }
 };
 
 // A JSON value as the codec reads it: members in the order given, repeats kept.
@@ -61,6 +66,11 @@ inline Node::~Node() = default;
 struct ReadError {
   std::string message;
   Pos pos;
+  int line = 0;  // 0: not located (no position, or locate() not called)
+  int column = 0;
+  // Turns the offset into the line and column (counted from 1, the column in
+  // bytes) of the text the error was read from.
+  void locate(std::string_view text);
   std::string display() const;
 };
 
@@ -68,17 +78,23 @@ template <class T>
 using Read = Result<T, ReadError>;
 
 // Parses JSON text: whitespace around the value allowed, nothing else after it,
-// at most kMaxDepth nested arrays and objects.
+// at most kMaxDepth nested arrays and objects. A parse error comes located.
 Read<Node> parse_text(std::string_view text);
 // A parsed value as a node (no positions; object keys in ascending order).
 Node from_value(const Json& value);
 // Nesting depth of a parsed value, counted without recursion.
 int depth_of(const Json& value);
 // A node as a free JSON value: objects become maps, the last repeat winning.
+// The second form moves the node's strings into the value.
 Json to_value(const Node& node);
+Json to_value(Node&& node);
 
 // How an unexpected value is described: "null", "integer `7`", "sequence", ...
 std::string describe(const Node& node);
+
+// The key as the writer puts it before a member's value: quoted, escaped and
+// followed by the colon. A record's field table keeps it, written once.
+std::string key_literal(std::string_view key);
 
 // A growing compact JSON text.
 class Writer {
@@ -89,6 +105,8 @@ class Writer {
   void raw(std::string_view text) { out_ += text; }
   void string(std::string_view text);
   void key(std::string_view key);
+  // A key already in its written form (key_literal()).
+  void key_literal(std::string_view literal);
   void begin_object();
   void end_object();
   void begin_array();
@@ -102,6 +120,10 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
+  void escaped(std::string_view utf8);
+  void free_value(const Json& value);
+  void begin_member();
+
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written in it yet
   bool after_key_ = false;

@@ -1,7 +1,10 @@
 // The parse helper for outside text and the writers that leave the native side.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/json_codec.hpp"
 
@@ -92,4 +95,139 @@ TEST(JsonWriters, KeysAndKeptValuesToo) {
   writer.value(Json::object({{"v\xfe", "w\xfd"}}));
   writer.end_object();
   EXPECT_EQ(writer.take(), "{\"k\xEF\xBF\xBD\":{\"v\xEF\xBF\xBD\":\"w\xEF\xBF\xBD\"}}");
+}
+
+// The writer's escapes: the seven short forms, \u00XX for the other control
+// characters, everything else (DEL, non-ASCII) as it is, in runs of any length.
+TEST(JsonWriters, Escapes) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::string long_run(100000, 'a');
+  const Case cases[] = {
+      {"", R"("")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x0b\x1b \x7f", "\"\\u000b\\u001b \x7f\""},
+      {"key \"quoted\"\n", R"("key \"quoted\"\n")"},
+      {long_run, "\"" + long_run + "\""},
+      {"\n" + long_run + "\"", "\"\\n" + long_run + "\\\"\""},
+      {long_run + "\xff" + long_run, "\"" + long_run + "\xEF\xBF\xBD" + long_run + "\""},
+      // A surrogate encoded as UTF-8 is not UTF-8: each of its bytes is replaced.
+      {"\xED\xB0\x80" "a", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a\""},
+      {"\xF0\x9F\x98\x80\t", "\"\xF0\x9F\x98\x80\\t\""},
+  };
+  for (const Case& c : cases) {
+    codec::Writer writer;
+    writer.string(c.text);
+    EXPECT_EQ(writer.take(), c.written) << c.text.substr(0, 40);
+    EXPECT_EQ(json_text(Json(c.text)), c.written) << c.text.substr(0, 40);
+  }
+}
+
+// Keys are escaped like strings, whether written as they come or from a
+// record's table (its literal made once).
+TEST(JsonWriters, KeysNeedingEscapes) {
+  const std::string keys[] = {"plain", "a\"b", "back\\slash", "line\nbreak", std::string("nul\0", 4), "\xff"};
+  for (const std::string& key : keys) {
+    codec::Writer as_given;
+    as_given.begin_object();
+    as_given.key(key);
+    as_given.null();
+    as_given.key_literal(codec::key_literal(key));
+    as_given.null();
+    as_given.end_object();
+    const std::string quoted = json_text(Json(key));
+    EXPECT_EQ(as_given.take(), "{" + quoted + ":null," + quoted + ":null}") << key;
+  }
+}
+
+// Free values are written in place exactly as json_text writes them.
+TEST(JsonWriters, FreeValuesAsJsonText) {
+  std::vector<Json> values = {
+      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(), 1.5, 200.0, -0.0, 1e300, 5e-324,
+      std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+      Json::array(), Json::object(),
+      Json::parse(R"({"z":[1,{"b":null,"a":"x\n"}],"a":{"":""},"m":[[],{}]})"),
+  };
+  // Bytes of every kind, valid or not, in strings and keys.
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string bytes;
+    for (int n = 0; n < i % 23; ++n) {
+      seed = seed * 1103515245 + 12345;
+      const unsigned pick = (seed >> 16) & 0xff;
+      bytes += static_cast<char>(pick % 4 == 0 ? pick : pick % 2 == 0 ? 'a' + pick % 26 : pick | 0x80);
+    }
+    values.push_back(bytes);
+    values.push_back(Json::object({{bytes, Json::array({bytes, i})}}));
+  }
+  for (const Json& value : values) {
+    codec::Writer writer;
+    writer.value(value);
+    EXPECT_EQ(writer.take(), json_text(value));
+  }
+}
+
+// The reader's faults name the byte where each was found, by line and column
+// (the column in bytes, so a multi-byte character counts its bytes).
+TEST(TextReader, FaultsWithLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"\n\n  ", "EOF while parsing a value at line 3 column 3"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
+      {"[\n1,\n2\n", "EOF while parsing a list at line 4 column 1"},
+      {"[1\n,]", "expected value at line 2 column 2"},
+      {"{\"a\":1\n\r\n} x", "trailing characters at line 3 column 3"},
+      {"{\"\xC3\xA9\":tru}", "expected ident at line 1 column 10"},
+      {"[\"\xC3\xA9\",\n\"\xC3\xA9\xff\"]", "invalid unicode code point at line 2 column 4"},
+      {std::string("[\"a\0\"]", 6), "invalid unicode code point at line 1 column 4"},
+      {"[\"a\tb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"[\"\\x\"]", "invalid escape at line 1 column 5"},
+      {"[\"\\u12\"]", "invalid escape at line 1 column 7"},
+      {"[\"\\ud83d\"]", "unexpected end of hex escape at line 1 column 9"},
+      {"[\"\\ude00\"]", "lone leading surrogate in hex escape at line 1 column 9"},
+      {"[\"\\ud83d\\u0041\"]", "lone leading surrogate in hex escape at line 1 column 15"},
+      {"[\"abc", "EOF while parsing a string at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"[1e400]", "number out of range at line 1 column 7"},
+      {"\n" + std::string(128, '['), "recursion limit exceeded at line 2 column 128"},
+  };
+  for (const Case& c : cases) {
+    codec::Read<codec::Node> node = codec::parse_text(c.text);
+    ASSERT_FALSE(node.ok()) << c.text;
+    EXPECT_EQ(node.error().display(), c.error) << c.text;
+  }
+}
+
+// Escapes and long runs read back to the bytes they stand for.
+TEST(TextReader, Strings) {
+  const std::string long_run(100000, 'x');
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0000\u001F\u00e9\u20AC")", std::string("\0\x1f\xC3\xA9\xE2\x82\xAC", 7)},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"\"" + long_run + "\\n" + long_run + "\"", long_run + "\n" + long_run},
+      {"\"\xC3\xA9" + long_run + "\"", "\xC3\xA9" + long_run},
+  };
+  for (const Case& c : cases) {
+    codec::Read<codec::Node> node = codec::parse_text(c.text);
+    ASSERT_TRUE(node.ok()) << c.text.substr(0, 40) << ": " << node.error().display();
+    EXPECT_EQ(node->text, c.value) << c.text.substr(0, 40);
+  }
 }
