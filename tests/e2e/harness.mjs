@@ -480,27 +480,6 @@ export function storedWorkspace(dataHome) {
   return JSON.parse(run.lines[0]).ok;
 }
 
-// The open context menu's entries, separators as "—".
-export async function menuEntries(driver) {
-  await waitFor(driver, '.ctxmenu');
-  return driver.executeScript(
-    `return [...document.querySelector('.ctxmenu').children].map((el) => el.classList.contains('ctxsep') ? '—' : el.querySelector('.ctxitem')?.firstChild?.textContent ?? el.textContent)`,
-  );
-}
-
-// WebKitWebDriver's context click ends in a primary-button release and click,
-// which no real right-click sends, and which closes the menu at once. The
-// right-click itself is therefore sent as the window would: a contextmenu
-// event at the row's centre.
-export async function rightClick(driver, locator) {
-  const el = await waitFor(driver, locator);
-  await driver.executeScript(
-    `const r = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`,
-    el,
-  );
-}
-
 // Clicks the open context menu's entry of that label.
 export async function chooseMenuItem(driver, label) {
   await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()=${JSON.stringify(label)}]`))).click();

@@ -79,12 +79,26 @@ describe('imports and exports', () => {
     assert.deepEqual([saved.method, saved.url, saved.headers, saved.body_type], ['POST', 'https://shop.example.com/api/cart', [['Accept', 'text/plain']], 'json']);
   });
 
+  it('an imported request shows in its code panel as a snippet, without the credential left out', async () => {
+    const { driver } = app;
+    await (await waitFor(driver, '.importpanel .modal-head .linklike')).click();
+    await waitGone(driver, '.importpanel');
+    await (await waitFor(driver, By.xpath(`//span[@class='rname' and normalize-space()='https://shop.example.com/api/cart']`))).click();
+    await (await waitFor(driver, By.css('.tabpane:not([hidden]) button[title^="Generate a request snippet"]'))).click();
+    const snippet = await waitFor(driver, '.tabpane:not([hidden]) .codepanel-text');
+    assert.equal(
+      await snippet.getAttribute('value'),
+      ["curl -X 'POST' 'https://shop.example.com/api/cart'", "  -H 'Accept: text/plain'", `  -d '{"sku":1}'`].join(' \\\n'),
+    );
+    await openImport(driver);
+  });
+
   it('an OpenAPI YAML picked in the file chooser brings its requests and a baseUrl environment', async () => {
     const { driver } = app;
     await (await waitFor(driver, byText('button', 'Choose file…'))).click();
     await answerFileChooser('Open', path.join(fixtures, 'petstore.openapi.yaml'));
     await driver.wait(async () => ((await driver.executeScript(`return document.querySelector('.importpanel textarea').value`)) ?? '').startsWith('openapi:'), 10000);
-    assert.equal(await message(driver), 'Imported 1 request from cURL. 1 secret(s) left out.', 'choosing a file imports nothing yet');
+    assert.equal(await message(driver), null, 'choosing a file imports nothing yet');
     await (await waitFor(driver, byText('button', 'Import'))).click();
     await driver.wait(async () => (await message(driver))?.includes('OpenAPI'), 5000);
     assert.equal(await message(driver), 'Imported 20 request(s) from OpenAPI. baseUrl set to http://petstore.swagger.io/v2.');
