@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor } from './harness.mjs';
+import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const PETS_YAML = `openapi: 3.0.3
@@ -179,6 +179,9 @@ describe('the tool panels', () => {
     let answer;
     await driver.wait(async () => (answer = curl('-X', 'POST', '-d', '{"ref":"main"}', `127.0.0.1:${hookPort}/deploy?from=ci`)).status === 202, 15000);
     assert.equal(await waitForLog(driver, /^WEBHOOK inbound trigger → Shop$/), 'WEBHOOK inbound trigger → Shop');
+    // The run it starts asks first: no environment is chosen and the collection uses {{baseUrl}}. The user declines.
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'modal') and contains(@class,'confirm')]//button[normalize-space()='Cancel']`))).click();
+    await waitGone(driver, '.modal.confirm');
     await openTool(driver, 'Webhooks · 1');
     await waitFor(driver, By.xpath(`//div[contains(@class,'toolstatus')][contains(normalize-space(), 'Listening on http://127.0.0.1:${hookPort} · 1 trigger')]`));
     assert.equal(await domText(driver, '.webhooksdialog .hookrow .m'), 'ANY');
