@@ -1,8 +1,11 @@
 #pragma once
 // The benchmarks' loopback target: keeps every connection alive (no request
 // count or idle limit that a run would reach) and never compresses, so that a
-// run measures the client and not the server.
-//   /text?size=N              N bytes of text/plain
+// run measures the client and not the server. The server library compresses
+// whole bodies of "text/..." and of exactly "application/json" for a client
+// that accepts it, so whole bodies here carry a charset, and the large bodies
+// go out with a fixed length, which it never compresses.
+//   /text?size=N              N bytes of text (application/json; charset=utf-8, as far as any client reads it)
 //   /items                    a small JSON document (the test script's subject)
 //   /big?kib=N[&type=T]       N KiB sent as fixed-length pieces of 64 KiB (default application/octet-stream)
 //   /slow?ms=N                512 bytes of text after N milliseconds
@@ -16,6 +19,7 @@
 
 namespace bench {
 
+inline constexpr const char* kWholeType = "application/json; charset=utf-8";
 inline constexpr const char* kItemsJson = R"({"items":[{"id":1,"name":"a"},{"id":2,"name":"b"}],"next":3})";
 
 class Target {
@@ -47,14 +51,14 @@ class Target {
 
   void routes() {
     server_.Get("/text", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::string(number(req, "size", 512), 'a'), "text/plain");
+      res.set_content(std::string(number(req, "size", 512), 'a'), kWholeType);
     });
     server_.Get("/items", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kItemsJson, "application/json");
+      res.set_content(kItemsJson, kWholeType);
     });
     server_.Get("/slow", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(number(req, "ms", 10)));
-      res.set_content(std::string(512, 'a'), "text/plain");
+      res.set_content(std::string(512, 'a'), kWholeType);
     });
     server_.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
       static constexpr std::size_t kPiece = 64 * 1024;

@@ -8,12 +8,14 @@
 //     beside 100 at once.
 // Each figure is the median of five rounds. The driver signs in through a
 // session planted in the keyring of the private session ./dev bench opens.
+// Arguments name the parts to run (send, stream, script, burst); none runs all.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -348,7 +350,11 @@ void sends_at_once(const bench::Target& target) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> chosen(argv + 1, argv + argc);
+  const auto wanted = [&](const std::string& part) {
+    return chosen.empty() || std::find(chosen.begin(), chosen.end(), part) != chosen.end();
+  };
   ::signal(SIGPIPE, SIG_IGN);
   ::setenv("VAVIZ_VAULT_API_BASE", kBase, 1);
   const auth::Session session{SecretString(std::string("bench-token")), "bench@example.com", "bench-user", kBase};
@@ -359,11 +365,13 @@ int main() {
   bench::Target target;
   std::printf("driver: %s\n", driver_path().c_str());
   try {
-    lockstep_sends(target);
-    streamed_body(target, "application/octet-stream", "50 MiB bytes streamed to /dev/null");
-    streamed_body(target, "text/plain", "50 MiB text streamed to /dev/null");
-    send_and_script(target);
-    sends_at_once(target);
+    if (wanted("send")) lockstep_sends(target);
+    if (wanted("stream")) {
+      streamed_body(target, "application/octet-stream", "50 MiB bytes streamed to /dev/null");
+      streamed_body(target, "text/plain", "50 MiB text streamed to /dev/null");
+    }
+    if (wanted("script")) send_and_script(target);
+    if (wanted("burst")) sends_at_once(target);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qm-vaviz bench: %s\n", failure.what());
     return 1;

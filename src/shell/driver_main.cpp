@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/runtime.hpp"
@@ -37,8 +39,9 @@ Driver& driver() {
   return instance;
 }
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+// One output line written from its parts, so that a long answer or payload is never copied into the line.
+void print_line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -60,9 +63,9 @@ void finish_when_done() {
 void print_answer(const Json& id, commands::Reply reply) {
   reply = commands::deliverable(std::move(reply));
   if (reply.ok) {
-    print_line("{\"id\":" + json_text(id) + ",\"ok\":" + reply.text + "}");
+    print_line({"{\"id\":", json_text(id), ",\"ok\":", reply.text, "}"});
   } else {
-    print_line("{\"id\":" + json_text(id) + ",\"err\":" + json_text(Json(reply.text)) + "}");
+    print_line({"{\"id\":", json_text(id), ",\"err\":", json_text(Json(reply.text)), "}"});
   }
 }
 
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
   d.loop = g_main_loop_new(nullptr, FALSE);
 
   events::set_sink([](const std::string& name, const std::string& payload) {
-    print_line("{\"event\":" + json_text(Json(name)) + ",\"payload\":" + payload + "}");
+    print_line({"{\"event\":", json_text(Json(name)), ",\"payload\":", payload, "}"});
   });
   events::set_ready(true);
   startup::run_hook(config, {});
