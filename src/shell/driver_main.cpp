@@ -4,16 +4,19 @@
 // for each answer ({"id": 1, "ok": ...} or {"id": 1, "err": "..."}) and for
 // each event ({"event": "...", "payload": ...}). Tasks answer in completion order.
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "platform/runtime.hpp"
 #include "commands/command_table.hpp"
@@ -110,17 +113,32 @@ void handle_line(const std::string& line, long number) {
   }
 }
 
-void read_input() {
-  std::string line;
-  long number = 0;
-  while (std::getline(std::cin, line)) {
-    ++number;
-    runtime::post_main([line, number] { handle_line(line, number); });
+// Standard input is read on the main loop when it has bytes, so each line is
+// handled there without a hop from another thread. A final line without a
+// newline counts as a line.
+struct Input {
+  std::string pending;  // bytes after the last newline
+  long lines = 0;
+};
+
+gboolean on_input(gint fd, GIOCondition, gpointer) {
+  static Input input;
+  char buffer[64 * 1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (got > 0) {
+    input.pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = input.pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      handle_line(input.pending.substr(start, end - start), ++input.lines);
+    }
+    input.pending.erase(0, start);
+    return G_SOURCE_CONTINUE;
   }
-  runtime::post_main([] {
-    driver().input_ended = true;
-    finish_when_done();
-  });
+  if (!input.pending.empty()) handle_line(std::exchange(input.pending, {}), ++input.lines);
+  driver().input_ended = true;
+  finish_when_done();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -128,6 +146,8 @@ void read_input() {
 
 int main(int argc, char** argv) {
   using namespace qm_vaviz;
+  // A closed standard input reads as an empty one, before any other file can take its number.
+  if (::fcntl(STDIN_FILENO, F_GETFD) == -1) (void)::open("/dev/null", O_RDONLY);
   Driver& d = driver();
   std::vector<std::string> launch_args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
@@ -145,7 +165,7 @@ int main(int argc, char** argv) {
   events::set_ready(true);
   startup::run_hook(config, {});
 
-  std::thread(read_input).detach();
+  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL), on_input, nullptr);
   g_main_loop_run(d.loop);
   std::fflush(stdout);
   // Tasks still running hold no answer anyone waits for; end without unwinding them.
