@@ -22,3 +22,23 @@ inline void report(const char* name, double seconds, double baseline_seconds) {
 }
 
 }  // namespace bench
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+
+// The median of `rounds` timed runs of `body` (seconds), after one untimed run.
+inline double median_seconds(int rounds, const std::function<void()>& body) {
+  body();
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace bench

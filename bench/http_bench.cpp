@@ -1,41 +1,55 @@
 // http_engine::execute against plain libcurl on the same loopback server in
-// the same run: a small GET, and a 50 MiB body streamed as events.
+// the same run: a small GET, and a 50 MiB body streamed as events. The server
+// keeps connections alive and never compresses (bench_target.hpp).
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cstdio>
 
+#include "bench_target.hpp"
 #include "bench_util.hpp"
-#include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 
 using namespace qm_vaviz;
 
 namespace {
 
-size_t keep(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// Plain libcurl as a careful caller would use it: one handle kept, so that its connection is reused.
+// Plain libcurl as a careful caller would use it: one handle kept, so that
+// its connection is reused, and the body's buffer reserved from the announced
+// length before the first byte, as the engine's client does.
 struct PlainCurl {
   CURL* easy = curl_easy_init();
   curl_slist* identity = curl_slist_append(nullptr, "Accept-Encoding: identity");
   std::string body;
+  bool reserved = false;
   ~PlainCurl() {
     curl_easy_cleanup(easy);
     curl_slist_free_all(identity);
   }
+
+  static size_t keep(char* data, size_t size, size_t count, void* user) {
+    auto& self = *static_cast<PlainCurl*>(user);
+    if (!self.reserved) {
+      self.reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(self.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        self.body.reserve(static_cast<std::size_t>(length));
+      }
+    }
+    self.body.append(data, size * count);
+    return size * count;
+  }
+
   // `uncompressed`: ask for the body as it is, as the streamed runs below do.
   void get(const std::string& url, bool uncompressed = false) {
     std::string().swap(body);  // a fresh buffer, as each response gets one
+    reserved = false;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PlainCurl::keep);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, uncompressed ? identity : nullptr);
     if (curl_easy_perform(easy) != CURLE_OK) std::fprintf(stderr, "qm-vaviz bench: curl failed\n");
   }
@@ -48,7 +62,7 @@ void must(const VResult<HttpResponse>& r) {
 }  // namespace
 
 int main() {
-  fixtures::TargetServer server;
+  bench::Target server;
   const std::string small = server.url("/text?size=512");
   const std::string big = server.url("/big?kib=51200");
   const std::string big_text = server.url("/big?kib=51200&type=text/plain");
@@ -75,7 +89,6 @@ int main() {
   for (const std::string& url : {big, big_text}) {
     const bool text = url == big_text;
     stream.url = url;
-    stream.headers = {{"Accept-Encoding", "identity"}};  // the fixture would compress text otherwise
     events = 0;
     const double curl_big = bench::seconds_per_run(big_rounds, [&] { plain.get(url, true); });
     const double engine_big = bench::seconds_per_run(big_rounds, [&] { must(http_engine::execute(stream, extras)); });

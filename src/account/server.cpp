@@ -1,5 +1,7 @@
 #include "account/server.hpp"
 
+#include "account/auth.hpp"
+
 #include <glib.h>
 
 #include "platform/unicode.hpp"
@@ -45,7 +47,10 @@ Transport call(std::string_view base, const char* method, std::string_view path,
     request.body = json_text(*body);  // parsed objects are maps: the keys come out sorted
     request.headers.push_back({"Content-Type", "application/json"});
   }
-  return http_client::send_once(request);
+  Transport sent = http_client::send_once(request);
+  // The server no longer takes this token: the next command reads the session afresh.
+  if (bearer != nullptr && sent && sent->status == 401) forget_session();
+  return sent;
 }
 
 VavizError unreachable(std::string_view base, const Failure& failure) {

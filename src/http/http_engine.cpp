@@ -170,8 +170,7 @@ class StreamReporter {
   }
 
   void piece(const std::string& body) {
-    const bool due = sse_ || body.size() - sent_ > kStreamBatch || !textual_;
-    if (!due || app_ == nullptr) return;
+    if (app_ == nullptr || !due(body.size())) return;
     std::string text;
     if (textual_) {
       const std::string_view rest = std::string_view(body).substr(sent_);
@@ -189,9 +188,21 @@ class StreamReporter {
   }
 
  private:
+  // An event stream reports every piece and text every batch of more than
+  // kStreamBatch bytes; a body that is not text carries only its progress,
+  // reported with the first piece and then once more than kProgressBatch bytes
+  // or kProgressInterval have passed.
+  bool due(std::size_t received) const {
+    if (sse_) return true;
+    if (textual_) return received - sent_ > kStreamBatch;
+    return !last_event_ || received - reported_ > kProgressBatch || Clock::now() - *last_event_ >= kProgressInterval;
+  }
+
   void emit(std::string text, std::size_t received, bool done) {
     const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done};
     app_->emit("vaviz-stream", codec::write(chunk));
+    reported_ = received;
+    last_event_ = Clock::now();
   }
 
   std::string id_;
@@ -200,7 +211,9 @@ class StreamReporter {
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
   bool textual_ = true;
-  std::size_t sent_ = 0;
+  std::size_t sent_ = 0;      // text bytes sent so far
+  std::size_t reported_ = 0;  // bytes received at the last event
+  std::optional<Clock::time_point> last_event_;  // none before the first event
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qm_vaviz::runtime {
@@ -17,15 +18,14 @@ namespace {
 
 constexpr auto kIdleRetirement = std::chrono::seconds(30);
 
+// A pool that grows while every worker is busy, up to the cap; beyond it tasks
+// wait in the queue (first in, first out) for the next worker to come free.
 class ElasticPool {
  public:
   void submit(Job job) {
     std::unique_lock guard(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size()) {
-      ++workers_;
-      std::thread([this] { work(); }).detach();
-    }
+    if (idle_ < queue_.size() && workers_ < worker_cap()) start_worker();
     ready_.notify_one();
   }
 
@@ -35,6 +35,15 @@ class ElasticPool {
   }
 
  private:
+  // Called under the lock. A thread the system refuses leaves the task queued for the running workers.
+  void start_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    } catch (const std::system_error&) {
+    }
+  }
+
   void work() {
     std::unique_lock guard(mutex_);
     for (;;) {
@@ -111,5 +120,10 @@ void post_main(Job job) {
 }
 
 std::size_t worker_count() { return pool().workers(); }
+
+std::size_t worker_cap() {
+  static const std::size_t cap = std::max<std::size_t>(kLeastWorkerCap, 4 * std::thread::hardware_concurrency());
+  return cap;
+}
 
 }  // namespace qm_vaviz::runtime

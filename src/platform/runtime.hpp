@@ -9,8 +9,10 @@ namespace qm_vaviz::runtime {
 
 using Job = std::function<void()>;
 
-// Runs `job` on a worker thread. The pool grows when every worker is busy, so a
-// task that waits on the network never holds up another; idle workers retire.
+// Runs `job` on a worker thread. The pool grows when every worker is busy, up
+// to `worker_cap()` workers; further tasks wait in order for a free worker.
+// Idle workers retire. A task must not wait for another task to run: with the
+// pool at its cap, the other may be queued behind it.
 void spawn(Job job);
 
 // Runs `job` on the main loop, in the order of the calls, from any thread.
@@ -23,5 +25,9 @@ bool start_detached(Job job, std::size_t stack_size);
 
 // Workers alive right now (busy or idle); for tests and diagnostics.
 std::size_t worker_count();
+
+// The most workers the pool runs at once: four per core, at least 16.
+inline constexpr std::size_t kLeastWorkerCap = 16;
+std::size_t worker_cap();
 
 }  // namespace qm_vaviz::runtime

@@ -1,5 +1,6 @@
 #include "platform/secret_service.hpp"
 
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace qm_vaviz::secret_service {
@@ -40,41 +41,67 @@ Result<SecretService*, std::string> service_handle() {
   return service;
 }
 
+// A list of D-Bus object paths as the service answers it.
+struct PathList {
+  gchar** paths = nullptr;
+  ~PathList() { g_strfreev(paths); }
+  guint size() const { return paths == nullptr ? 0 : g_strv_length(paths); }
+};
+
+// Unlocks the one item at `path` (the desktop may ask the user). False when it stays locked.
+bool unlock_item(SecretService* service, const gchar* path) {
+  const gchar* wanted[] = {path, nullptr};
+  PathList unlocked;
+  GError* error = nullptr;
+  secret_service_unlock_dbus_paths_sync(service, wanted, nullptr, &unlocked.paths, &error);
+  if (error != nullptr) g_error_free(error);
+  return unlocked.size() == 1;
+}
+
+Result<std::optional<SecretString>, std::string> text_of(SecretValue* value) {
+  if (value == nullptr) return err(std::string("the secret store is locked"));
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  Result<std::optional<SecretString>, std::string> result = std::optional<SecretString>();
+  if (!g_utf8_validate_len(bytes, length, nullptr)) {
+    result = err(std::string("the stored secret is not valid UTF-8 text"));
+  } else {
+    result = std::optional<SecretString>(SecretString(bytes, length));
+  }
+  secret_value_unref(value);
+  return result;
+}
+
 }  // namespace
 
+// Two calls on the service's open session: the search by attributes, then the
+// secret of the one item found, by its path (no item objects, so no property
+// loading or signal subscriptions). A locked item is unlocked first.
 Result<std::optional<SecretString>, std::string> lookup(std::string_view service_name, std::string_view account) {
   auto service = service_handle();
   if (!service) return err(service.error());
   Attributes attributes(service_name, account);
+  PathList unlocked;
+  PathList locked;
   GError* error = nullptr;
-  GList* items = secret_service_search_sync(
-      service.value(), schema(), attributes.table,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error);
-  g_object_unref(service.value());
-  if (error != nullptr) return err(take_message(error, "the secret store cannot be searched"));
-
-  const guint count = g_list_length(items);
+  const gboolean searched = secret_service_search_for_dbus_paths_sync(service.value(), schema(), attributes.table,
+                                                                      nullptr, &unlocked.paths, &locked.paths, &error);
   Result<std::optional<SecretString>, std::string> result = std::optional<SecretString>();
-  if (count > 1) {
+  if (!searched) {
+    result = err(take_message(error, "the secret store cannot be searched"));
+  } else if (unlocked.size() + locked.size() > 1) {
     result = err(std::string("more than one entry in the secret store matches ") + std::string(account));
-  } else if (count == 1) {
-    auto* item = SECRET_ITEM(items->data);
-    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-    if (value == nullptr) {
+  } else if (unlocked.size() + locked.size() == 1) {
+    const gchar* path = unlocked.size() == 1 ? unlocked.paths[0] : locked.paths[0];
+    if (locked.size() == 1 && !unlock_item(service.value(), path)) {
       result = err(std::string("the secret store is locked"));
     } else {
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      if (!g_utf8_validate_len(bytes, length, nullptr)) {
-        result = err(std::string("the stored secret is not valid UTF-8 text"));
-      } else {
-        result = std::optional<SecretString>(SecretString(bytes, length));
-      }
-      secret_value_unref(value);
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service.value(), path, nullptr, &error);
+      if (error != nullptr) g_error_free(error);
+      result = text_of(value);
     }
   }
-  g_list_free_full(items, g_object_unref);
+  g_object_unref(service.value());
   return result;
 }
 

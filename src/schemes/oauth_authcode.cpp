@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +18,6 @@
 #include "platform/crypto.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/process.hpp"
-#include "platform/runtime.hpp"
 #include "schemes/oauth.hpp"
 #include "schemes/pkce.hpp"
 #include "vault/broker.hpp"
@@ -214,11 +212,8 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   const std::string redirect = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/callback";
   open_browser(authorization_url(spec, redirect, state.view(), challenge));
 
-  // The wait blocks: it runs on a pool thread of its own.
-  std::promise<VResult<std::pair<std::string, std::string>>> waited;
-  auto result = waited.get_future();
-  runtime::spawn([fd, &waited] { waited.set_value(wait_for_callback(fd, 180)); });
-  VResult<std::pair<std::string, std::string>> callback = result.get();
+  // The command runs as a task, so the wait blocks only its own worker.
+  VResult<std::pair<std::string, std::string>> callback = wait_for_callback(fd, 180);
   if (!callback) return err(std::move(callback).error());
   const SecretString code(std::move(callback->first));
   if (callback->second != state.view()) {

@@ -4,14 +4,19 @@
 // for each answer ({"id": 1, "ok": ...} or {"id": 1, "err": "..."}) and for
 // each event ({"event": "...", "payload": ...}). Tasks answer in completion order.
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <initializer_list>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 
 #include "platform/runtime.hpp"
 #include "commands/command_table.hpp"
@@ -37,8 +42,9 @@ Driver& driver() {
   return instance;
 }
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+// One output line written from its parts, so that a long answer or payload is never copied into the line.
+void print_line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -60,9 +66,9 @@ void finish_when_done() {
 void print_answer(const Json& id, commands::Reply reply) {
   reply = commands::deliverable(std::move(reply));
   if (reply.ok) {
-    print_line("{\"id\":" + json_text(id) + ",\"ok\":" + reply.text + "}");
+    print_line({"{\"id\":", json_text(id), ",\"ok\":", reply.text, "}"});
   } else {
-    print_line("{\"id\":" + json_text(id) + ",\"err\":" + json_text(Json(reply.text)) + "}");
+    print_line({"{\"id\":", json_text(id), ",\"err\":", json_text(Json(reply.text)), "}"});
   }
 }
 
@@ -107,17 +113,32 @@ void handle_line(const std::string& line, long number) {
   }
 }
 
-void read_input() {
-  std::string line;
-  long number = 0;
-  while (std::getline(std::cin, line)) {
-    ++number;
-    runtime::post_main([line, number] { handle_line(line, number); });
+// Standard input is read on the main loop when it has bytes, so each line is
+// handled there without a hop from another thread. A final line without a
+// newline counts as a line.
+struct Input {
+  std::string pending;  // bytes after the last newline
+  long lines = 0;
+};
+
+gboolean on_input(gint fd, GIOCondition, gpointer) {
+  static Input input;
+  char buffer[64 * 1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (got > 0) {
+    input.pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = input.pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      handle_line(input.pending.substr(start, end - start), ++input.lines);
+    }
+    input.pending.erase(0, start);
+    return G_SOURCE_CONTINUE;
   }
-  runtime::post_main([] {
-    driver().input_ended = true;
-    finish_when_done();
-  });
+  if (!input.pending.empty()) handle_line(std::exchange(input.pending, {}), ++input.lines);
+  driver().input_ended = true;
+  finish_when_done();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -125,6 +146,8 @@ void read_input() {
 
 int main(int argc, char** argv) {
   using namespace qm_vaviz;
+  // A closed standard input reads as an empty one, before any other file can take its number.
+  if (::fcntl(STDIN_FILENO, F_GETFD) == -1) (void)::open("/dev/null", O_RDONLY);
   Driver& d = driver();
   std::vector<std::string> launch_args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
@@ -137,12 +160,12 @@ int main(int argc, char** argv) {
   d.loop = g_main_loop_new(nullptr, FALSE);
 
   events::set_sink([](const std::string& name, const std::string& payload) {
-    print_line("{\"event\":" + json_text(Json(name)) + ",\"payload\":" + payload + "}");
+    print_line({"{\"event\":", json_text(Json(name)), ",\"payload\":", payload, "}"});
   });
   events::set_ready(true);
   startup::run_hook(config, {});
 
-  std::thread(read_input).detach();
+  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL), on_input, nullptr);
   g_main_loop_run(d.loop);
   std::fflush(stdout);
   // Tasks still running hold no answer anyone waits for; end without unwinding them.

@@ -207,3 +207,73 @@ TEST(ServerAddress, SetApiBaseRules) {
   EXPECT_EQ(locked.call("vaviz_set_api_base", R"({"base":"https://elsewhere.example"})"),
             "err The server address is fixed by VAVIZ_VAULT_API_BASE on this machine.");
 }
+
+namespace {
+std::string stored_token(const std::string& base) { return Json::parse(stored_session(base))["token"]; }
+
+// The token the server saw on the last call to `path`.
+std::string token_sent(const AccountHarness& h, const std::string& path) {
+  const auto sent = h.server.requests_to(path);
+  return sent.empty() ? "<none>" : sent.back().authorization;
+}
+}  // namespace
+
+// The session held in memory is the stored one: per base, gone with the sign-out,
+// replaced by every sign-in and step-up, and read afresh after a 401.
+TEST(SessionInMemory, FollowsTheStoreForEachBase) {
+  AccountHarness a;
+  AccountHarness b;
+  ASSERT_TRUE(starts_with(a.sign_in(), R"(ok {"status":"ok","e)"));
+  EXPECT_EQ(auth::load_session(a.server.base()).value()->token.view(), stored_token(a.server.base()));
+  EXPECT_FALSE(auth::load_session(b.server.base()).value().has_value()) << "never the session of another base";
+  EXPECT_EQ(b.call("vaviz_step_up_factors"), "err session_expired: you are not signed in to Plorvex");
+
+  fixtures::FakeUser grace;
+  grace.email = "grace@example.com";
+  grace.password = "correct horse battery";
+  b.server.set_user(grace);
+  ASSERT_TRUE(starts_with(b.call("vaviz_login", R"({"email":"grace@example.com","password":"correct horse battery"})"),
+                          R"(ok {"status":"ok","e)"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(auth::load_session(a.server.base()).value()->email, "ada@example.com");
+    EXPECT_EQ(auth::load_session(b.server.base()).value()->email, "grace@example.com");
+  }
+
+  // A second sign-in replaces the session.
+  const std::string first = stored_token(a.server.base());
+  ASSERT_TRUE(starts_with(a.sign_in(), R"(ok {"status":"ok","e)"));
+  ASSERT_NE(stored_token(a.server.base()), first);
+  EXPECT_EQ(a.call("vaviz_step_up_factors"), R"(ok {"totp":true})");
+  EXPECT_EQ(token_sent(a, "/auth/mfa"), "Bearer " + stored_token(a.server.base()));
+
+  EXPECT_EQ(a.call("vaviz_logout"), "ok null");
+  EXPECT_FALSE(auth::load_session(a.server.base()).value().has_value());
+  EXPECT_EQ(a.call("vaviz_step_up_factors"), "err session_expired: you are not signed in to Plorvex");
+  EXPECT_EQ(a.call("vaviz_user_theme"), "ok null");
+  EXPECT_EQ(auth::load_session(b.server.base()).value()->email, "grace@example.com") << "the other base keeps its own";
+}
+
+TEST(SessionInMemory, StepUpReplacesItAndA401DropsIt) {
+  AccountHarness h;
+  ASSERT_TRUE(starts_with(h.sign_in(), R"(ok {"status":"ok","e)"));
+  EXPECT_EQ(h.call("vaviz_step_up_factors"), R"(ok {"totp":true})");
+  const std::string signed_in = token_sent(h, "/auth/mfa");
+
+  ASSERT_EQ(h.call("vaviz_step_up_totp", R"({"code":"123456"})"), R"(ok {"status":"ok","hint":null})");
+  EXPECT_EQ(h.call("vaviz_step_up_factors"), R"(ok {"totp":true})");
+  EXPECT_NE(token_sent(h, "/auth/mfa"), signed_in);
+  EXPECT_EQ(token_sent(h, "/auth/mfa"), "Bearer " + stored_token(h.server.base())) << "the stepped-up token";
+
+  // An entry changed behind the process (which no one does) shows when the
+  // held copy is dropped: a 401 drops it, so the next command reads the store.
+  Json planted = Json::parse(stored_session(h.server.base()));
+  planted["token"] = "tok-planted";
+  ASSERT_TRUE(secret_store::set(h.server.base(), planted.dump()).ok());
+  h.server.script("GET", "/auth/mfa", Scripted{401, ""});
+  EXPECT_EQ(h.call("vaviz_step_up_factors"),
+            "err session_expired: your Plorvex session expired while reading your sign-in methods");
+  EXPECT_NE(token_sent(h, "/auth/mfa"), "Bearer tok-planted");
+  h.server.reset();
+  (void)h.call("vaviz_user_theme");
+  EXPECT_EQ(token_sent(h, "/auth/me"), "Bearer tok-planted");
+}

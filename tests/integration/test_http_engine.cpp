@@ -430,6 +430,31 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
   }
 }
 
+// A body that is not text reports its progress in batches, not once per piece
+// the client hands over (8 MiB arrive in some five hundred of them).
+TEST(HttpStreaming, ABodyThatIsNotTextReportsProgressInBatches) {
+  Events events;
+  RequestSpec spec = get(plain_server().url("/big?kib=8192"));
+  spec.stream = true;
+  ExecuteExtras extras;
+  extras.app = events.handle();
+  auto r = run(spec, extras);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  ASSERT_TRUE(r->body_base64.has_value());
+  ASSERT_GE(events.chunks.size(), 2u);
+  EXPECT_LT(events.chunks.size(), 100u);
+  std::uint64_t previous = 0;
+  for (const StreamChunk& e : events.chunks) {
+    EXPECT_EQ(e.text, "");
+    EXPECT_EQ(e.total, 8u << 20);
+    EXPECT_GE(e.received, previous);
+    previous = e.received;
+  }
+  EXPECT_GT(events.chunks.front().received, 0u) << "the first piece is reported at once";
+  EXPECT_EQ(events.chunks.back().received, 8u << 20);
+  EXPECT_TRUE(events.chunks.back().done);
+}
+
 TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
   Events events;
   RequestSpec spec = get(plain_server().url("/sse-split"));

@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "account_harness.hpp"
 #include "fake_oauth.hpp"
+#include "platform/runtime.hpp"
 #include "schemes/oauth.hpp"
 
 using namespace qm_vaviz;
@@ -118,4 +121,40 @@ TEST(OauthUrlCoding, Table) {
   EXPECT_EQ(oauth::urldecode("a+b%2B"), "a b+");
   EXPECT_EQ(oauth::urldecode("%zz%4"), "%zz%4");
   EXPECT_EQ(oauth::urldecode("%ff"), "\xEF\xBF\xBD");
+}
+
+// The grant waits for the browser inside its own task, so it completes even
+// when every other worker of the pool is busy.
+TEST(OauthAuthorizationCode, CompletesWhileThePoolIsOtherwiseFull) {
+  AccountHarness h;
+  fixtures::FakeOauth idp;
+  StandInBrowser browser(kFollow);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  std::size_t busy = 0;
+  const std::size_t others = runtime::worker_cap() - 1;
+  for (std::size_t i = 0; i < others; ++i) {
+    runtime::spawn([&] {
+      std::unique_lock guard(lock);
+      ++busy;
+      changed.notify_all();
+      changed.wait(guard, [&] { return open; });
+      --busy;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return busy == others; }));
+  }
+  const std::string answer = h.call("vaviz_oauth_authorize", spec(idp));
+  {
+    std::unique_lock guard(lock);
+    open = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return busy == 0; });
+  }
+  EXPECT_EQ(answer, R"(ok {"from_cache":false,"expires_in":3570,"token_endpoint_status":200})");
 }

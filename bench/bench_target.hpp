@@ -1,0 +1,80 @@
+#pragma once
+// The benchmarks' loopback target: keeps every connection alive (no request
+// count or idle limit that a run would reach) and never compresses, so that a
+// run measures the client and not the server. The server library compresses
+// whole bodies of "text/..." and of exactly "application/json" for a client
+// that accepts it, so whole bodies here carry a charset, and the large bodies
+// go out with a fixed length, which it never compresses.
+//   /text?size=N              N bytes of text (application/json; charset=utf-8, as far as any client reads it)
+//   /items                    a small JSON document (the test script's subject)
+//   /big?kib=N[&type=T]       N KiB sent as fixed-length pieces of 64 KiB (default application/octet-stream)
+//   /slow?ms=N                512 bytes of text after N milliseconds
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+inline constexpr const char* kWholeType = "application/json; charset=utf-8";
+inline constexpr const char* kItemsJson = R"({"items":[{"id":1,"name":"a"},{"id":2,"name":"b"}],"next":3})";
+
+class Target {
+ public:
+  Target() {
+    server_.set_keep_alive_max_count(1u << 30);
+    server_.set_keep_alive_timeout(60);
+    server_.set_tcp_nodelay(true);
+    // One server thread per open connection a run may hold (a burst of sends holds up to the pool's cap).
+    server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    routes();
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Target() {
+    server_.stop();
+    thread_.join();
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static std::size_t number(const httplib::Request& req, const char* key, std::size_t fallback) {
+    return req.has_param(key) ? std::stoul(req.get_param_value(key)) : fallback;
+  }
+
+  void routes() {
+    server_.Get("/text", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(number(req, "size", 512), 'a'), kWholeType);
+    });
+    server_.Get("/items", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kItemsJson, kWholeType);
+    });
+    server_.Get("/slow", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(number(req, "ms", 10)));
+      res.set_content(std::string(512, 'a'), kWholeType);
+    });
+    server_.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+      static constexpr std::size_t kPiece = 64 * 1024;
+      const std::size_t total = number(req, "kib", 1024) * 1024;
+      const std::string type = req.has_param("type") ? req.get_param_value("type") : "application/octet-stream";
+      auto piece = std::make_shared<std::string>(kPiece, 'b');
+      res.set_content_provider(total, type, [piece, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        const std::size_t n = std::min(kPiece, total - offset);
+        return sink.write(piece->data(), n);
+      });
+    });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace bench

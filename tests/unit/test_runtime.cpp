@@ -1,0 +1,98 @@
+// The worker pool: it grows up to its cap, queues the rest, and runs every task.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/runtime.hpp"
+
+using namespace qm_vaviz;
+
+namespace {
+
+// Tasks that hold their worker until the gate opens, counting themselves.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  std::size_t open_at = 0;  // opens by itself once this many run at once (0: only by release)
+  std::size_t running = 0;
+  std::size_t most_running = 0;
+  std::size_t finished = 0;
+
+  runtime::Job task() {
+    return [this] {
+      std::unique_lock guard(lock);
+      most_running = std::max(most_running, ++running);
+      if (open_at != 0 && running >= open_at) open = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return open; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    };
+  }
+  // True when `done` held within ten seconds.
+  template <class F>
+  bool wait_until(F done) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), done);
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST(WorkerPool, QueuesTasksBeyondTheCapAndRunsEveryOne) {
+  const std::size_t cap = runtime::worker_cap();
+  ASSERT_GE(cap, runtime::kLeastWorkerCap);
+  Gate gate;
+  const std::size_t tasks = 3 * cap + 5;
+  for (std::size_t i = 0; i < tasks; ++i) runtime::spawn(gate.task());
+  EXPECT_TRUE(gate.wait_until([&] { return gate.running == cap; })) << "every worker busy: " << gate.running;
+  EXPECT_LE(runtime::worker_count(), cap);
+  gate.release();
+  EXPECT_TRUE(gate.wait_until([&] { return gate.finished == tasks; })) << gate.finished << " of " << tasks;
+  EXPECT_EQ(gate.most_running, cap);
+  EXPECT_LE(runtime::worker_count(), cap);
+}
+
+TEST(WorkerPool, TasksUpToTheCapRunAtOnceAndTasksMaySpawnTasks) {
+  // As many tasks as the cap, each waiting until all have started: they can only finish if they run together.
+  const std::size_t cap = runtime::worker_cap();
+  Gate gate;
+  gate.open_at = cap;
+  for (std::size_t i = 0; i < cap; ++i) runtime::spawn(gate.task());
+  EXPECT_TRUE(gate.wait_until([&] { return gate.finished == cap; })) << gate.finished << " of " << cap;
+  gate.release();  // so that a failure above leaves no task behind
+  ASSERT_TRUE(gate.wait_until([&] { return gate.finished == cap; }));
+
+  // A task that queues another (without waiting for it) while the pool is full.
+  Gate full;
+  for (std::size_t i = 0; i < cap; ++i) runtime::spawn(full.task());
+  ASSERT_TRUE(full.wait_until([&] { return full.running == cap; }));
+  std::mutex lock;
+  std::condition_variable changed;
+  int chain = 0;
+  runtime::spawn([&] {
+    runtime::spawn([&] {
+      std::lock_guard guard(lock);
+      chain = 2;
+      changed.notify_all();
+    });
+    std::lock_guard guard(lock);
+    chain = std::max(chain, 1);
+  });
+  full.release();
+  {
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return chain == 2; }));
+  }
+  ASSERT_TRUE(full.wait_until([&] { return full.finished == cap; }));
+}
