@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_script.hpp"
 #include "bench_util.hpp"
 #include "platform/js.hpp"
 #include "script/script.hpp"
@@ -29,22 +30,6 @@ const char* kContext = R"({
                "body": "{\"items\":[{\"id\":1,\"name\":\"a\"},{\"id\":2,\"name\":\"b\"}],\"next\":3}"},
   "variables": {"env": {"token_name": "bench"}, "globals": {}, "collection": {}, "data": {}}
 })";
-
-const char* kTestScript = R"(const body = vaviz.response.json();
-vaviz.check("status is 200", () => expect(vaviz.response.status).toBe(200));
-vaviz.check("is ok", () => expect(vaviz.response.ok).toBeTrue());
-vaviz.check("json content", () => expect(vaviz.response.header("content-type")).toContain("json"));
-vaviz.check("has items", () => expect(body).toHave("items"));
-vaviz.check("two items", () => expect(body.items.length).toBe(2));
-vaviz.check("first item", () => expect(body.items[0]).toEqual({id: 1, name: "a"}));
-vaviz.check("names", () => expect(body.items.map(i => i.name)).toContain("b"));
-vaviz.check("next page", () => expect(body.next).above(2));
-vaviz.check("fast", () => expect(vaviz.response.time).below(1000));
-vaviz.check("not empty", () => expect(body.items).not.toBeEmpty());
-vaviz.vars.set("next_page", body.next);
-vaviz.vars.global.set("last_status", vaviz.response.status);
-console.log("items", body.items.length);
-vaviz.log("done with", vaviz.vars.get("token_name"));)";
 
 // The median over five rounds of the seconds per run of `runs` runs, after one untimed run.
 double median_seconds_per_run(int runs, const std::function<void()>& body) {
@@ -86,7 +71,7 @@ int main() {
     if (sandbox) (void)sandbox.value()->evaluate("");
   });
   const double test_script =
-      median_seconds_per_run(200, [&] { (void)script::run_script("test", kTestScript, context); });
+      median_seconds_per_run(200, [&] { (void)script::run_script("test", bench::kTestScript, context); });
   const double loop = median_seconds_per_run(
       1, [&] { (void)script::run_script("test", "for (let i = 0; i < 4000000; i++) {}", context); });
 
@@ -107,7 +92,7 @@ int main() {
                    test_script);
     report_against("postman-sandbox, fresh context: loop", fresh["loop_ms"].get<double>() / 1e3, loop);
   }
-  const ScriptOutput out = script::run_script("test", kTestScript, context);
+  const ScriptOutput out = script::run_script("test", bench::kTestScript, context);
   std::size_t passed = 0;
   for (const ScriptCheck& check : out.checks) passed += check.passed ? 1 : 0;
   std::printf("%-44s %zu of %zu passed\n", "checks of the test script", passed, out.checks.size());

@@ -29,6 +29,7 @@
 
 #include "account/auth.hpp"
 #include "bench_target.hpp"
+#include "bench_script.hpp"
 #include "bench_util.hpp"
 #include "platform/json.hpp"
 
@@ -202,22 +203,6 @@ void streamed_body(const bench::Target& target, const std::string& type, const c
 
 // --- 1000 x (send + test script) ---------------------------------------------
 
-const char* kOurScript = R"(const body = vaviz.response.json();
-vaviz.check("status is 200", () => expect(vaviz.response.status).toBe(200));
-vaviz.check("is ok", () => expect(vaviz.response.ok).toBeTrue());
-vaviz.check("json content", () => expect(vaviz.response.header("content-type")).toContain("json"));
-vaviz.check("has items", () => expect(body).toHave("items"));
-vaviz.check("two items", () => expect(body.items.length).toBe(2));
-vaviz.check("first item", () => expect(body.items[0]).toEqual({id: 1, name: "a"}));
-vaviz.check("names", () => expect(body.items.map(i => i.name)).toContain("b"));
-vaviz.check("next page", () => expect(body.next).above(2));
-vaviz.check("fast", () => expect(vaviz.response.time).below(1000));
-vaviz.check("not empty", () => expect(body.items).not.toBeEmpty());
-vaviz.vars.set("next_page", body.next);
-vaviz.vars.global.set("last_status", vaviz.response.status);
-console.log("items", body.items.length);
-vaviz.log("done with", vaviz.vars.get("token_name"));)";
-
 const char* kPostmanScript = R"(const body = pm.response.json();
 pm.test("status is 200", () => pm.expect(pm.response.code).to.equal(200));
 pm.test("is ok", () => pm.expect(pm.response.code).to.be.within(200, 299));
@@ -271,7 +256,7 @@ void send_and_script(const bench::Target& target) {
       const Json answer = parse_json(sent).value();
       const Json run{{"id", id + 1},
                      {"cmd", "vaviz_run_script"},
-                     {"args", {{"phase", "test"}, {"script", kOurScript}, {"context", script_context(url, answer["ok"])}}}};
+                     {"args", {{"phase", "test"}, {"script", bench::kTestScript}, {"context", script_context(url, answer["ok"])}}}};
       driver.write(json_text(run) + "\n");
       const std::string checked = driver.answer(id + 1);
       must_succeed(checked);

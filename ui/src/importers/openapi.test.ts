@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Collection, SavedRequest } from '../workspace/document';
+import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
 import { NOT_OPENAPI, example_for_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
 
@@ -145,20 +145,7 @@ describe('OpenAPI rules', () => {
 });
 
 describe('OpenAPI export', () => {
-  const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({
-    id: name,
-    name,
-    method,
-    url,
-    headers: [],
-    params: [],
-    body: null,
-    auth: null,
-    bearer: null,
-    basic_auth: null,
-    captures: [],
-    ...more,
-  });
+  const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id: name, name, method, url, ...more });
 
   it.each([
     ['{{baseUrl}}/users/{{ id }}', { server: null, path: '{baseUrl}/users/{id}', pathParams: ['baseUrl', 'id'] }],

@@ -1,6 +1,5 @@
 // The pieces every importer builds a saved request from.
-import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
-import { new_id } from '../workspace/ids';
+import type { Collection } from '../workspace/document';
 
 /** What every collection importer answers; `collections` holds exactly one new collection. */
 export interface ImportResult {
@@ -50,27 +49,6 @@ export function one_collection(collection: Collection, requestCount: number, sec
   return { collections: [collection], requestCount, secretsFound };
 }
 
-export function blank_request(name: string): SavedRequest {
-  return {
-    id: new_id(),
-    name,
-    method: 'GET',
-    url: '',
-    headers: [],
-    params: [],
-    body: null,
-    auth: null,
-    bearer: null,
-    basic_auth: null,
-    captures: [],
-  };
-}
-
-export function new_folder_record(name: string, requests: SavedRequest[], folders: Folder[], extra: Partial<Folder> = {}): Folder {
-  return { id: new_id(), name, requests, folders, ...extra };
-}
-
-export type { Pair };
 
 /** A value holds a placeholder: "{{", at least one character other than "}", then "}}". */
 export function has_placeholder(value: string): boolean {
