@@ -1,7 +1,5 @@
 #include "account/auth.hpp"
 
-#include <cstdint>
-
 #include "account/server.hpp"
 #include "core/secret_store.hpp"
 
@@ -72,64 +70,8 @@ std::mutex& session_lock() {
   return lock;
 }
 
-namespace {
-
-// The signed-in session of the last base read, kept so that a command does not
-// ask the secret store again. This process is the only writer of the session
-// entries, and every write and delete goes through here, so the copy is the
-// store's own. Each change counts a generation: a read that began before a
-// change never puts what it read in the cache.
-class SessionCache {
- public:
-  struct Ticket {
-    std::uint64_t generation;
-  };
-
-  // The session held for the entry of `base`, and the ticket of this read.
-  std::optional<Session> find(std::string_view base, Ticket& ticket) {
-    std::lock_guard guard(mutex_);
-    ticket.generation = generation_;
-    if (!held_ || entry_ != base) return std::nullopt;
-    return copy_of(*held_);
-  }
-
-  // Keeps what a read of the entry of `base` found, unless an entry changed since the ticket was taken.
-  void keep_read(std::string_view base, const Session& session, Ticket ticket) {
-    std::lock_guard guard(mutex_);
-    if (ticket.generation != generation_) return;
-    entry_ = base;
-    held_ = copy_of(session);
-  }
-
-  // After a write of the entry of `session.base`.
-  void replace(const Session& session) {
-    std::lock_guard guard(mutex_);
-    ++generation_;
-    entry_ = session.base;
-    held_ = copy_of(session);
-  }
-
-  void forget() {
-    std::lock_guard guard(mutex_);
-    ++generation_;
-    held_.reset();
-  }
-
- private:
-  static Session copy_of(const Session& s) { return Session{s.token.copy(), s.email, s.user_id, s.base}; }
-
-  std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  std::string entry_;  // the base whose entry `held_` is
-  std::optional<Session> held_;
-};
-
-SessionCache& cache() {
-  static SessionCache instance;
-  return instance;
-}
-
-VResult<std::optional<Session>> read_stored_session(std::string_view base) {
+// Every command reads the session afresh from the secret store: no copy is kept.
+VResult<std::optional<Session>> load_session(std::string_view base) {
   VResult<std::optional<SecretString>> entry = secret_store::get(base);
   if (!entry) return err(std::move(entry).error());
   if (!entry->has_value()) return std::optional<Session>();
@@ -138,24 +80,9 @@ VResult<std::optional<Session>> read_stored_session(std::string_view base) {
   return std::optional<Session>(std::move(session).value());
 }
 
-}  // namespace
-
-VResult<std::optional<Session>> load_session(std::string_view base) {
-  SessionCache::Ticket ticket{};
-  if (std::optional<Session> held = cache().find(base, ticket)) return held;
-  VResult<std::optional<Session>> stored = read_stored_session(base);
-  if (stored && stored->has_value()) cache().keep_read(base, **stored, ticket);
-  return stored;
-}
-
-void forget_session() { cache().forget(); }
-
 VResult<Unit> put_session(const Session& session) {
   const SecretString text(codec::write(session));
-  forget_session();
-  VResult<Unit> stored = secret_store::set(session.base, text.view());
-  if (stored) cache().replace(session);
-  return stored;
+  return secret_store::set(session.base, text.view());
 }
 
 VResult<Unit> store_session(const Session& session) {
@@ -222,10 +149,7 @@ VResult<LoginResult> login_mfa(std::string_view base, const std::string& mfa_tok
 
 VResult<Unit> logout(std::string_view base) {
   std::lock_guard guard(session_lock());
-  forget_session();
-  VResult<Unit> removed = secret_store::delete_entry(base);
-  forget_session();
-  return removed;
+  return secret_store::delete_entry(base);
 }
 
 }  // namespace auth

@@ -1,8 +1,6 @@
 #pragma once
-// The signed-in state and the password sign-in. A session lives in the desktop
-// secret store, one entry per server base. The session last read or written is
-// also held in memory (this process is the only writer of these entries), and
-// dropped by every write, delete and 401 before the store is asked again.
+// The signed-in state and the password sign-in. A session lives only in the
+// desktop secret store, one entry per server base; every command reads it afresh.
 
 #include <mutex>
 #include <optional>
@@ -53,8 +51,6 @@ std::mutex& session_lock();
 
 // A session, none (no entry, or one that is not a session), or the store's error.
 VResult<std::optional<Session>> load_session(std::string_view base);
-// Drops the session held in memory, so that the next load reads the store.
-void forget_session();
 VResult<Unit> put_session(const Session& session);
 VResult<Unit> store_session(const Session& session);
 // Replaces the token only while the stored session still holds `expected`.

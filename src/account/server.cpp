@@ -1,7 +1,5 @@
 #include "account/server.hpp"
 
-#include "account/auth.hpp"
-
 #include <glib.h>
 
 #include "platform/unicode.hpp"
@@ -47,10 +45,7 @@ Transport call(std::string_view base, const char* method, std::string_view path,
     request.body = json_text(*body);  // parsed objects are maps: the keys come out sorted
     request.headers.push_back({"Content-Type", "application/json"});
   }
-  Transport sent = http_client::send_once(request);
-  // The server no longer takes this token: the next command reads the session afresh.
-  if (bearer != nullptr && sent && sent->status == 401) forget_session();
-  return sent;
+  return http_client::send_once(request);
 }
 
 VavizError unreachable(std::string_view base, const Failure& failure) {

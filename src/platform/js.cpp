@@ -36,8 +36,8 @@
 // kCollectAfterBytes since the last collection (and at once after a run that
 // reached the heap cap), not after every run.
 //
-// Fixed texts (the prelude) are compiled once into a stencil, which each
-// sandbox instantiates into its own fresh global.
+// Fixed texts (the prelude) are parsed afresh in every run: no parsed code is
+// kept from one run to the next.
 //
 // Promise jobs go to a queue that drops them, so no reaction ever runs.
 
@@ -59,7 +59,6 @@
 #include <js/Promise.h>
 #include <js/RealmOptions.h>
 #include <js/SourceText.h>
-#include <js/experimental/JSStencil.h>
 #include <js/Stack.h>
 #include <js/String.h>
 #include <js/Symbol.h>
@@ -75,7 +74,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <thread>
 
 #include "platform/unicode.hpp"
@@ -220,7 +218,6 @@ struct Engine {
   std::unique_ptr<JS::PersistentRootedObject> watcher_global;
   std::unique_ptr<JS::PersistentRootedObject> debugger;
   std::unique_ptr<JS::PersistentRootedObject> on_resumed_pop;  // the onPop hook of a resumed generator's frame
-  std::map<const char*, RefPtr<JS::Stencil>> compiled;  // fixed texts by their address
   std::size_t heap_after_collection = 0;  // GC heap plus malloc in use after the last collection
   Sandbox::State* open = nullptr;  // the sandbox open now
   Meter* meter = nullptr;          // the evaluation running now
@@ -573,24 +570,13 @@ Evaluation run_source(JSContext* cx, std::string_view source, const Meter& meter
   return run_script(cx, script, meter);
 }
 
-// The fixed text's stencil, compiled on first use. Its functions are compiled
-// eagerly too, so no sandbox parses any part of it again.
-JS::Stencil* stencil_of(JSContext* cx, const FixedScript& fixed) {
-  Engine& e = engine();
-  if (auto known = e.compiled.find(fixed.text.data()); known != e.compiled.end()) return known->second.get();
-  JS::CompileOptions options(cx);
-  options.setLine(fixed.first_line).setForceFullParse();
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, fixed.text.data(), fixed.text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
-  if (!stencil) return nullptr;
-  return e.compiled.emplace(fixed.text.data(), std::move(stencil)).first->second.get();
-}
-
+// The fixed text (the prelude) is parsed afresh in every run, like the user's script.
 Evaluation run_fixed(JSContext* cx, const FixedScript& fixed, const Meter& meter) {
-  JS::Stencil* stencil = stencil_of(cx, fixed);
-  if (stencil == nullptr) return failure(cx, meter);
-  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions{}, stencil));
+  JS::CompileOptions options(cx);
+  options.setLine(fixed.first_line);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, fixed.text.data(), fixed.text.size(), JS::SourceOwnership::Borrowed)) return failure(cx, meter);
+  JS::RootedScript script(cx, JS::Compile(cx, options, text));
   if (!script) return failure(cx, meter);
   return run_script(cx, script, meter);
 }
@@ -706,7 +692,6 @@ void shut_down() {
   // The context belongs to its thread and must not die under an open sandbox.
   if (std::this_thread::get_id() != e.owner || e.open != nullptr) return;
   e.watchdog.stop();
-  e.compiled.clear();
   e.on_resumed_pop.reset();
   e.debugger.reset();
   e.watcher_global.reset();

@@ -220,7 +220,7 @@ std::string token_sent(const AccountHarness& h, const std::string& path) {
 
 // The session held in memory is the stored one: per base, gone with the sign-out,
 // replaced by every sign-in and step-up, and read afresh after a 401.
-TEST(SessionInMemory, FollowsTheStoreForEachBase) {
+TEST(SessionFromTheStore, FollowsTheStoreForEachBase) {
   AccountHarness a;
   AccountHarness b;
   ASSERT_TRUE(starts_with(a.sign_in(), R"(ok {"status":"ok","e)"));
@@ -253,7 +253,7 @@ TEST(SessionInMemory, FollowsTheStoreForEachBase) {
   EXPECT_EQ(auth::load_session(b.server.base()).value()->email, "grace@example.com") << "the other base keeps its own";
 }
 
-TEST(SessionInMemory, StepUpReplacesItAndA401DropsIt) {
+TEST(SessionFromTheStore, StepUpReplacesItAndEveryCommandReadsTheStore) {
   AccountHarness h;
   ASSERT_TRUE(starts_with(h.sign_in(), R"(ok {"status":"ok","e)"));
   EXPECT_EQ(h.call("vaviz_step_up_factors"), R"(ok {"totp":true})");
@@ -264,16 +264,11 @@ TEST(SessionInMemory, StepUpReplacesItAndA401DropsIt) {
   EXPECT_NE(token_sent(h, "/auth/mfa"), signed_in);
   EXPECT_EQ(token_sent(h, "/auth/mfa"), "Bearer " + stored_token(h.server.base())) << "the stepped-up token";
 
-  // An entry changed behind the process (which no one does) shows when the
-  // held copy is dropped: a 401 drops it, so the next command reads the store.
+  // An entry changed behind the process (which no one does) shows at the very
+  // next command: no copy of the session is kept between commands.
   Json planted = Json::parse(stored_session(h.server.base()));
   planted["token"] = "tok-planted";
   ASSERT_TRUE(secret_store::set(h.server.base(), planted.dump()).ok());
-  h.server.script("GET", "/auth/mfa", Scripted{401, ""});
-  EXPECT_EQ(h.call("vaviz_step_up_factors"),
-            "err session_expired: your Plorvex session expired while reading your sign-in methods");
-  EXPECT_NE(token_sent(h, "/auth/mfa"), "Bearer tok-planted");
-  h.server.reset();
   (void)h.call("vaviz_user_theme");
   EXPECT_EQ(token_sent(h, "/auth/me"), "Bearer tok-planted");
 }
