@@ -8,7 +8,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By, Key, until } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.QM_VAVIZ_BUILD ?? path.join(root, 'build');
@@ -403,12 +403,29 @@ export async function textOf(driver, css) {
   return settled(async () => (await waitFor(driver, css)).getText());
 }
 
+// Replaces what a field holds, as a user would: select all, delete, type.
+// A controlled field that re-renders between the clearing and the typing gets
+// its old value back, so the field is checked empty before typing and checked
+// again afterwards, and the whole is tried again when a re-render got between.
 export async function typeInto(driver, css, text) {
-  await settled(async () => {
-    const el = await waitFor(driver, css);
-    await el.clear();
-    await el.sendKeys(text);
-  });
+  const valueOf = (el) => driver.executeScript('return arguments[0].value ?? null', el);
+  for (let attempt = 1; ; ++attempt) {
+    const typed = await settled(async () => {
+      const el = await waitFor(driver, css);
+      await el.clear();
+      if ((await valueOf(el)) !== null) {
+        await driver.wait(async () => {
+          if ((await valueOf(el)) === '') return true;
+          await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+          return false;
+        }, 5000, `${css} cannot be emptied`);
+      }
+      await el.sendKeys(text);
+      const now = await valueOf(el);
+      return now === null || now === text;
+    });
+    if (typed || attempt >= 3) return;
+  }
 }
 
 // The value the page's root element holds for a custom property.
