@@ -188,21 +188,17 @@ class StreamReporter {
   }
 
  private:
-  // An event stream reports every piece and text every batch of more than
-  // kStreamBatch bytes; a body that is not text carries only its progress,
-  // reported with the first piece and then once more than kProgressBatch bytes
-  // or kProgressInterval have passed.
+  // An event stream and a body that is not text report every piece (the
+  // latter only its progress); other text goes out in batches of more than
+  // kStreamBatch bytes.
   bool due(std::size_t received) const {
-    if (sse_) return true;
-    if (textual_) return received - sent_ > kStreamBatch;
-    return !last_event_ || received - reported_ > kProgressBatch || Clock::now() - *last_event_ >= kProgressInterval;
+    if (sse_ || !textual_) return true;
+    return received - sent_ > kStreamBatch;
   }
 
   void emit(std::string text, std::size_t received, bool done) {
     const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done};
     app_->emit("vaviz-stream", codec::write(chunk));
-    reported_ = received;
-    last_event_ = Clock::now();
   }
 
   std::string id_;
@@ -211,9 +207,7 @@ class StreamReporter {
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
   bool textual_ = true;
-  std::size_t sent_ = 0;      // text bytes sent so far
-  std::size_t reported_ = 0;  // bytes received at the last event
-  std::optional<Clock::time_point> last_event_;  // none before the first event
+  std::size_t sent_ = 0;  // text bytes sent so far
 };
 
 }  // namespace

@@ -47,9 +47,6 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0.0.0 Safari/537.36 PlorvexAPI/0.0.1";
 inline constexpr std::size_t kStreamBatch = 16383;  // textual bytes held back before an event is due
-// A body that is not text: bytes, or time, between two progress events.
-inline constexpr std::size_t kProgressBatch = std::size_t{1} << 20;
-inline constexpr std::chrono::milliseconds kProgressInterval{50};
 inline constexpr std::size_t kMaxFilePart = std::size_t{256} << 20;
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras);

@@ -7,6 +7,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/memory.hpp"
+
 namespace qm_vaviz::crypto {
 namespace {
 
@@ -112,26 +114,32 @@ Result<SecretString, std::string> hex_decode(std::string_view text) {
 namespace {
 
 // RFC 4648 base64 over the given alphabet, with or without '=' padding.
+// The output is sized once and written by index.
 std::string base64_with(std::string_view data, const char* alphabet, bool padded) {
+  const std::size_t whole = data.size() / 3;
+  const std::size_t rest = data.size() % 3;
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
+  const std::size_t size = whole * 4 + (rest == 0 ? 0 : padded ? 4 : rest + 1);
+  memory::reserve(out, size);
+  out.resize(size);
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  char* at = out.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
+    const unsigned n = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+    at[0] = alphabet[(n >> 18) & 63];
+    at[1] = alphabet[(n >> 12) & 63];
+    at[2] = alphabet[(n >> 6) & 63];
+    at[3] = alphabet[n & 63];
   }
-  if (i < data.size()) {
-    const bool two = i + 1 < data.size();
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (two) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    if (two) out += alphabet[(n >> 6) & 63];
-    if (padded) out.append(two ? 1 : 2, '=');
+  if (rest != 0) {
+    const unsigned n = (unsigned{in[0]} << 16) | (rest == 2 ? unsigned{in[1]} << 8 : 0u);
+    at[0] = alphabet[(n >> 18) & 63];
+    at[1] = alphabet[(n >> 12) & 63];
+    if (rest == 2) at[2] = alphabet[(n >> 6) & 63];
+    if (padded) {
+      if (rest == 1) at[2] = '=';
+      at[3] = '=';
+    }
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
+#include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::http_client::detail {
@@ -160,7 +161,7 @@ void finish_head(State& s, long status) {
   curl_off_t length = -1;
   if (!encoded && curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     hop.head.length = static_cast<std::uint64_t>(length);
-    hop.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody)));
+    memory::reserve(hop.body, static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody)));
   }
   if (s.observer.on_head) s.observer.on_head(hop.head);
 }
@@ -208,6 +209,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     fail_hop(s, Failure::Kind::Other, "response body is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
     return 0;
   }
+  memory::reserve_more(hop.body, length);
   hop.body.append(data, length);
   if (s.observer.on_data) s.observer.on_data(hop.body);
   return length;

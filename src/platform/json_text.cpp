@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
@@ -460,17 +462,46 @@ const EscapeTable& escapes() {
 
 }  // namespace
 
+namespace {
+
+// Whether any of the eight bytes of `word` is a control character, '"' or '\\':
+// the bytes a JSON string cannot hold as they are.
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
+// Runs that need no escape are found eight bytes at a time and appended
+// whole. Room is made once for the whole string and a little more, so that a
+// long value is never moved again by the few characters written after it.
 void Writer::escaped(std::string_view utf8) {
   const EscapeTable& table = escapes();
-  out_.reserve(out_.size() + utf8.size() + 2);
+  const std::size_t wanted = out_.size() + utf8.size() + 2;
+  if (wanted > out_.capacity()) memory::reserve(out_, wanted + utf8.size() / 8 + 256);
   out_ += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (i + 8 <= utf8.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
-    if (escape.empty()) continue;
-    out_.append(utf8.data() + run, i - run);
-    out_ += escape;
-    run = i + 1;
+    if (!escape.empty()) {
+      out_.append(utf8.data() + run, i - run);
+      out_ += escape;
+      run = i + 1;
+    }
+    ++i;
   }
   out_.append(utf8.data() + run, utf8.size() - run);
   out_ += '"';

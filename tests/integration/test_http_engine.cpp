@@ -430,9 +430,9 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
   }
 }
 
-// A body that is not text reports its progress in batches, not once per piece
-// the client hands over (8 MiB arrive in some five hundred of them).
-TEST(HttpStreaming, ABodyThatIsNotTextReportsProgressInBatches) {
+// A large body that is not text reports its progress with every piece the
+// client hands over (8 MiB arrive in many of them), each with a larger count.
+TEST(HttpStreaming, ABodyThatIsNotTextReportsEveryPiece) {
   Events events;
   RequestSpec spec = get(plain_server().url("/big?kib=8192"));
   spec.stream = true;
@@ -441,16 +441,16 @@ TEST(HttpStreaming, ABodyThatIsNotTextReportsProgressInBatches) {
   auto r = run(spec, extras);
   ASSERT_TRUE(r.ok()) << error_of(r);
   ASSERT_TRUE(r->body_base64.has_value());
-  ASSERT_GE(events.chunks.size(), 2u);
-  EXPECT_LT(events.chunks.size(), 100u);
+  ASSERT_GE(events.chunks.size(), 3u);
   std::uint64_t previous = 0;
-  for (const StreamChunk& e : events.chunks) {
+  for (std::size_t i = 0; i + 1 < events.chunks.size(); ++i) {
+    const StreamChunk& e = events.chunks[i];
     EXPECT_EQ(e.text, "");
     EXPECT_EQ(e.total, 8u << 20);
-    EXPECT_GE(e.received, previous);
+    EXPECT_FALSE(e.done);
+    EXPECT_GT(e.received, previous) << "event " << i << " reports no new piece";
     previous = e.received;
   }
-  EXPECT_GT(events.chunks.front().received, 0u) << "the first piece is reported at once";
   EXPECT_EQ(events.chunks.back().received, 8u << 20);
   EXPECT_TRUE(events.chunks.back().done);
 }

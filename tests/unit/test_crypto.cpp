@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/crypto.hpp"
 
 using namespace qm_vaviz;
@@ -37,5 +40,24 @@ TEST(Crypto, HexDecodeTable) {
       ASSERT_FALSE(decoded.ok()) << c.text;
       EXPECT_EQ(decoded.error(), c.error) << c.text;
     }
+  }
+}
+
+// RFC 4648's test vectors, padded and in the URL alphabet without padding,
+// and the two alphabets' last characters.
+TEST(Crypto, Base64Table) {
+  const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+      {"", {"", ""}},
+      {"f", {"Zg==", "Zg"}},
+      {"fo", {"Zm8=", "Zm8"}},
+      {"foo", {"Zm9v", "Zm9v"}},
+      {"foob", {"Zm9vYg==", "Zm9vYg"}},
+      {"fooba", {"Zm9vYmE=", "Zm9vYmE"}},
+      {"foobar", {"Zm9vYmFy", "Zm9vYmFy"}},
+      {std::string("\xfb\xff\xbf", 3), {"+/+/", "-_-_"}},
+  };
+  for (const auto& [bytes, encoded] : cases) {
+    EXPECT_EQ(crypto::base64(bytes), encoded.first) << bytes;
+    EXPECT_EQ(crypto::base64url(bytes), encoded.second) << bytes;
   }
 }

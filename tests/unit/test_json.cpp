@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -124,6 +125,37 @@ TEST(JsonWriters, Escapes) {
     writer.string(c.text);
     EXPECT_EQ(writer.take(), c.written) << c.text.substr(0, 40);
     EXPECT_EQ(json_text(Json(c.text)), c.written) << c.text.substr(0, 40);
+  }
+}
+
+// Every ASCII byte at every place of a word and across the edge of the next
+// one: the writer scans eight bytes at a time and must still see each escape.
+TEST(JsonWriters, EscapesAtEveryPlaceOfAWord) {
+  const auto written_form = [](char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      default: break;
+    }
+    if (static_cast<unsigned char>(c) >= 0x20) return std::string(1, c);
+    char text[7];
+    std::snprintf(text, sizeof text, "\\u%04x", c);
+    return text;
+  };
+  for (int byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string text(18, 'a');
+      text[at] = static_cast<char>(byte);
+      codec::Writer writer;
+      writer.string(text);
+      const std::string expected = "\"" + text.substr(0, at) + written_form(text[at]) + text.substr(at + 1) + "\"";
+      ASSERT_EQ(writer.take(), expected) << "byte " << byte << " at " << at;
+    }
   }
 }
 

@@ -1,0 +1,39 @@
+#include "platform/memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qm_vaviz::memory {
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// The whole huge pages inside [begin, end) are advised; a kernel without them
+// (or with them turned off) ignores the advice, and so does this code.
+void advise_huge_pages(const char* begin, const char* end) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kHugePage - 1);
+  if (last <= first) return;
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void reserve(std::string& text, std::size_t size) {
+  if (size <= text.capacity()) return;
+  text.reserve(size);
+  if (text.capacity() < kLargeBuffer) return;
+  // Only the part not yet written is still unfaulted.
+  advise_huge_pages(text.data() + text.size(), text.data() + text.capacity());
+}
+
+void reserve_more(std::string& text, std::size_t more) {
+  const std::size_t wanted = text.size() + more;
+  if (wanted <= text.capacity()) return;
+  reserve(text, std::max(wanted, text.capacity() + text.capacity() / 2));
+}
+
+}  // namespace qm_vaviz::memory

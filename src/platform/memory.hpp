@@ -1,0 +1,22 @@
+#pragma once
+// Room for large byte buffers. On this kind of machine a fault per fresh
+// 4 KiB page costs more than the copy into it, so a large buffer asks the
+// kernel to back it with huge pages (where it offers them) before it is filled.
+
+#include <cstddef>
+#include <string>
+
+namespace qm_vaviz::memory {
+
+// Buffers of this size or more are backed with huge pages where the kernel allows.
+inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+
+// Makes room for at least `size` bytes in `text` (its content kept); nothing
+// happens when the room is already there.
+void reserve(std::string& text, std::size_t size);
+
+// Makes room for `more` bytes after the current content, growing by at least
+// half the current room, so that a buffer filled piece by piece moves rarely.
+void reserve_more(std::string& text, std::size_t more);
+
+}  // namespace qm_vaviz::memory
