@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "platform/memory.hpp"
@@ -113,9 +114,33 @@ Result<SecretString, std::string> hex_decode(std::string_view text) {
 
 namespace {
 
+// An alphabet of 64 characters, also as the two characters of every 12 bits,
+// so that three bytes are written with two lookups.
+struct Base64Alphabet {
+  char single[64];
+  char pairs[4096][2];
+  explicit Base64Alphabet(const char* alphabet) {
+    for (int i = 0; i < 64; ++i) single[i] = alphabet[i];
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = alphabet[i >> 6];
+      pairs[i][1] = alphabet[i & 63];
+    }
+  }
+};
+
+const Base64Alphabet& standard_alphabet() {
+  static const Base64Alphabet alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  return alphabet;
+}
+
+const Base64Alphabet& url_alphabet() {
+  static const Base64Alphabet alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+  return alphabet;
+}
+
 // RFC 4648 base64 over the given alphabet, with or without '=' padding.
 // The output is sized once and written by index.
-std::string base64_with(std::string_view data, const char* alphabet, bool padded) {
+std::string base64_with(std::string_view data, const Base64Alphabet& alphabet, bool padded) {
   const std::size_t whole = data.size() / 3;
   const std::size_t rest = data.size() % 3;
   std::string out;
@@ -126,16 +151,14 @@ std::string base64_with(std::string_view data, const char* alphabet, bool padded
   char* at = out.data();
   for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
     const unsigned n = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
-    at[0] = alphabet[(n >> 18) & 63];
-    at[1] = alphabet[(n >> 12) & 63];
-    at[2] = alphabet[(n >> 6) & 63];
-    at[3] = alphabet[n & 63];
+    std::memcpy(at, alphabet.pairs[n >> 12], 2);
+    std::memcpy(at + 2, alphabet.pairs[n & 0xfff], 2);
   }
   if (rest != 0) {
     const unsigned n = (unsigned{in[0]} << 16) | (rest == 2 ? unsigned{in[1]} << 8 : 0u);
-    at[0] = alphabet[(n >> 18) & 63];
-    at[1] = alphabet[(n >> 12) & 63];
-    if (rest == 2) at[2] = alphabet[(n >> 6) & 63];
+    at[0] = alphabet.single[(n >> 18) & 63];
+    at[1] = alphabet.single[(n >> 12) & 63];
+    if (rest == 2) at[2] = alphabet.single[(n >> 6) & 63];
     if (padded) {
       if (rest == 1) at[2] = '=';
       at[3] = '=';
@@ -146,13 +169,9 @@ std::string base64_with(std::string_view data, const char* alphabet, bool padded
 
 }  // namespace
 
-std::string base64(std::string_view data) {
-  return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
-}
+std::string base64(std::string_view data) { return base64_with(data, standard_alphabet(), true); }
 
-std::string base64url(std::string_view data) {
-  return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
-}
+std::string base64url(std::string_view data) { return base64_with(data, url_alphabet(), false); }
 
 SecretString basic_authorization(std::string_view user, std::string_view password) {
   std::string joined;

@@ -8,8 +8,9 @@
 
 namespace qm_vaviz::unicode {
 
+// As GLib's validator counts it, a NUL byte is no text either.
 bool is_valid_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  return valid_utf8_prefix(text) == text.size() && std::memchr(text.data(), '\0', text.size()) == nullptr;
 }
 
 bool is_white_space(char32_t c) {
