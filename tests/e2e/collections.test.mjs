@@ -254,9 +254,8 @@ describe('the collection tree and tabs', () => {
     await saveInEditor(driver);
     const name = await waitFor(driver, '.saveas-name');
     assert.equal(await name.getAttribute('value'), 'New request');
-    await name.clear();
     // The test display's keymap types every letter small, so typed names are lower case.
-    await name.sendKeys('health check');
+    await typeInto(driver, '.saveas-name', 'health check');
     await new Select(await waitFor(driver, '.saveas-target')).selectByVisibleText('+ New collection');
     await (await waitFor(driver, By.css('.saveas .send'))).click();
     await waitGone(driver, '.saveas');

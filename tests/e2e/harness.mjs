@@ -422,7 +422,8 @@ export async function typeInto(driver, css, text) {
       }
       await el.sendKeys(text);
       const now = await valueOf(el);
-      return now === null || now === text;
+      // The test display's keymap may type capitals small.
+      return now === null || now.toLowerCase() === text.toLowerCase();
     });
     if (typed || attempt >= 3) return;
   }
