@@ -521,6 +521,15 @@ std::string write(const R& record) {
   return out.take();
 }
 
+// The same, written on after what `into` holds (a buffer the caller sized and
+// gave its leading room).
+template <class R>
+std::string write(const R& record, std::string into) {
+  Writer out(std::move(into));
+  write_into(record, out);
+  return out.take();
+}
+
 // Compact JSON text of a list of records: an array.
 template <class R>
 std::string write(const std::vector<R>& records) {

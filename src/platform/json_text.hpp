@@ -99,6 +99,10 @@ std::string key_literal(std::string_view key);
 // A growing compact JSON text.
 class Writer {
  public:
+  Writer() = default;
+  // Writes on after what `into` holds, in its room.
+  explicit Writer(std::string into) : out_(std::move(into)) {}
+
   // Containers and values write the separating comma themselves, except raw()
   // and string(), which follow an explicit comma_if_needed(). Strings are
   // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.

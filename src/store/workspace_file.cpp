@@ -7,6 +7,15 @@
 namespace qm_vaviz::workspace_file {
 namespace {
 constexpr std::size_t kNonceSize = 12;
+
+// Room for the sealed document: the size of the file it replaces and an
+// eighth more for growth, so that the text is rarely moved while it is written.
+std::size_t expected_sealed_size(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return 0;
+  return static_cast<std::size_t>(size + size / 8);
+}
 }  // namespace
 
 VResult<std::filesystem::path> path() {
@@ -21,7 +30,7 @@ VResult<StoreDoc> load() {
   auto bytes = files::read_if_exists(file.value());
   if (!bytes) return err(VavizError::store(bytes.error()));
   if (!bytes->has_value() || (*bytes)->size() < kNonceSize) return StoreDoc{};
-  VResult<SecretString> plain = store::unseal(**bytes);
+  VResult<SecretString> plain = store::unseal_in_place(std::move(**bytes));
   if (!plain) return err(std::move(plain).error());
   auto doc = codec::read_text<StoreDoc>(plain->view());
   if (!doc) return err(VavizError::store(doc.error()));
@@ -31,10 +40,13 @@ VResult<StoreDoc> load() {
 VResult<Unit> save(const StoreDoc& doc) {
   auto file = path();
   if (!file) return err(std::move(file).error());
-  VResult<std::string> sealed = store::seal(codec::write(doc));
-  if (!sealed) return err(std::move(sealed).error());
+  // The text is written after the nonce's room and sealed where it stands.
+  std::string sealed(store::kSealRoom, '\0');
+  sealed.reserve(expected_sealed_size(file.value()));
+  sealed = codec::write(doc, std::move(sealed));
+  if (auto done = store::seal_in_place(sealed); !done) return err(std::move(done).error());
   if (auto made = files::create_dirs(file->parent_path(), 0700); !made) return err(VavizError::store(made.error()));
-  if (auto written = files::write_atomic(file.value(), sealed.value(), 0600); !written) {
+  if (auto written = files::write_atomic(file.value(), sealed, 0600); !written) {
     return err(VavizError::store(written.error()));
   }
   return Unit{};

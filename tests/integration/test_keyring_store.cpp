@@ -111,6 +111,22 @@ TEST(WorkspaceFile, FirstLoadTouchesNothingAndSaveSealsTheDocument) {
   EXPECT_NE(files::read_all(file).value(), sealed);  // a fresh nonce every save
 }
 
+// Each save writes exactly the document it is given, whether the file it
+// replaces was longer or shorter.
+TEST(WorkspaceFile, EachSaveReplacesTheFileWithExactlyTheDocumentGiven) {
+  TempDataHome home;
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  StoreDoc large = sample_doc();
+  large.collections[0].requests.resize(200, large.collections[0].requests[0]);
+  for (const StoreDoc& doc : {large, StoreDoc{}, sample_doc(), large}) {
+    ASSERT_TRUE(workspace_file::save(doc).ok());
+    EXPECT_EQ(files::read_all(file)->size(), codec::write(doc).size() + 28);
+    auto loaded = workspace_file::load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    EXPECT_EQ(codec::write(loaded.value()), codec::write(doc));
+  }
+}
+
 TEST(WorkspaceFile, DamagedFilesLoadAsEmptyOrFailAndAreLeftAlone) {
   TempDataHome home;
   ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
