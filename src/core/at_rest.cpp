@@ -65,6 +65,11 @@ VResult<std::string> encrypt_with(const SecretString& key, std::string_view plai
   return std::move(sealed).value();
 }
 
+VResult<Unit> encrypt_in_place_with(const SecretString& key, std::string& buffer) {
+  if (!crypto::aes256gcm_seal_in_place(key.view(), buffer)) return err(encryption_failed());
+  return Unit{};
+}
+
 VResult<SecretString> decrypt_with(const SecretString& key, std::string_view sealed) {
   auto opened = crypto::aes256gcm_open(key.view(), sealed);
   if (!opened) return decryption_failed();
@@ -77,12 +82,6 @@ VResult<std::string> seal(std::string_view plaintext) {
   return encrypt_with(key.value(), plaintext);
 }
 
-VResult<Unit> seal_in_place(std::string& buffer) {
-  VResult<SecretString> key = store_key();
-  if (!key) return err(std::move(key).error());
-  if (!crypto::aes256gcm_seal_in_place(key->view(), buffer)) return err(encryption_failed());
-  return Unit{};
-}
 
 VResult<SecretString> unseal(std::string_view sealed) {
   VResult<SecretString> key = opening_key();

@@ -458,19 +458,41 @@ const EscapeTable& escapes() {
   return table;
 }
 
+// Whether any of the eight bytes of `word` is one that escapes() writes
+// otherwise: a control character, the quote or the backslash.
+bool any_escaped_byte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return control || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
+// Bytes that pass unchanged are appended in runs; eight at a time are
+// skipped while none of them needs an escape.
 void Writer::escaped(std::string_view utf8) {
   const EscapeTable& table = escapes();
-  out_.reserve(out_.size() + utf8.size() + 2);
   out_ += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (i + 8 <= utf8.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (!any_escaped_byte(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
-    if (escape.empty()) continue;
-    out_.append(utf8.data() + run, i - run);
-    out_ += escape;
-    run = i + 1;
+    if (!escape.empty()) {
+      out_.append(utf8.data() + run, i - run);
+      out_ += escape;
+      run = i + 1;
+    }
+    ++i;
   }
   out_.append(utf8.data() + run, utf8.size() - run);
   out_ += '"';
@@ -498,13 +520,13 @@ void Writer::comma_if_needed() {
   }
   if (first_.empty()) return;
   if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  first_.back() = 0;
 }
 
 void Writer::begin_member() {
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
   }
   after_key_ = true;
 }
@@ -523,7 +545,7 @@ void Writer::key_literal(std::string_view literal) {
 void Writer::begin_object() {
   comma_if_needed();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::end_object() {
@@ -534,7 +556,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   comma_if_needed();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::end_array() {

@@ -129,7 +129,7 @@ class Writer {
   void begin_member();
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::vector<char> first_;  // per open container: nothing written in it yet (a byte each, for speed)
   bool after_key_ = false;
 };
 

@@ -178,6 +178,25 @@ TEST(WorkspaceFile, AFileThatCannotBeOpenedCreatesNoKeyWhenThereIsNone) {
   EXPECT_TRUE(workspace_file::load().ok());
 }
 
+// The key is read while the text is written: an unusable key still fails the
+// save with the store's error, leaves the file as it was, and each save reads
+// the key afresh.
+TEST(WorkspaceFile, ASaveUnderAnUnusableKeyFailsAndLeavesTheFile) {
+  TempDataHome home;
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+  const std::string key(secret_store::get(store::kKeyAccount).value()->view());
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, std::string(63, 'a')).ok());
+  auto saved = workspace_file::save(StoreDoc{});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().display(), "store error: bad key length");
+  EXPECT_EQ(files::read_all(file).value(), sealed);
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, key).ok());
+  ASSERT_TRUE(workspace_file::save(StoreDoc{}).ok());
+  EXPECT_EQ(codec::write(workspace_file::load().value()), codec::write(StoreDoc{}));
+}
+
 TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
   TempDataHome home;
   std::ofstream(home.app_dir()) << "not a directory";

@@ -127,6 +127,21 @@ TEST(JsonWriters, Escapes) {
   }
 }
 
+// The writer skips words of plain bytes: every byte beside the escape
+// bounds, at every place in and across a word, comes out as json_text writes it.
+TEST(JsonWriters, EscapesAtEveryPlaceOfAWord) {
+  const std::vector<std::string> bytes = {std::string(1, '\0'), "\x01", "\x1f", " ", "!", "\"", "#", "[", "\\", "]",
+                                          "\x7f", "\xC3\xA9", "\xE2\x82\xAC"};
+  for (const std::string& byte : bytes) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + byte + std::string(17 - at, 'b');
+      codec::Writer writer;
+      writer.string(text);
+      EXPECT_EQ(writer.take(), json_text(Json(text))) << at;
+    }
+  }
+}
+
 // Keys are escaped like strings, whether written as they come or from a
 // record's table (its literal made once).
 TEST(JsonWriters, KeysNeedingEscapes) {
