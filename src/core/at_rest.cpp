@@ -82,7 +82,6 @@ VResult<std::string> seal(std::string_view plaintext) {
   return encrypt_with(key.value(), plaintext);
 }
 
-
 VResult<SecretString> unseal(std::string_view sealed) {
   VResult<SecretString> key = opening_key();
   if (!key) return key;
