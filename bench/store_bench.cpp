@@ -24,6 +24,7 @@
 #include "bench_util.hpp"
 #include "core/at_rest.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "store/workspace_file.hpp"
 
 using namespace qm_vaviz;
@@ -93,6 +94,7 @@ void run_rotated(std::vector<Phase>& phases, int rounds) {
 }  // namespace
 
 int main() {
+  memory::keep_freed_memory();  // as the app and the driver start
   const std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-vaviz-bench";
   std::filesystem::remove_all(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);

@@ -29,6 +29,17 @@ VResult<std::optional<SecretString>> read_key() {
 }
 
 VResult<SecretString> decryption_failed() { return err(VavizError::store("store decryption failed")); }
+VavizError encryption_failed() { return VavizError::store("store encryption failed"); }
+
+// The key to open with: without a stored key nothing can be opened.
+VResult<SecretString> opening_key() {
+  VResult<std::optional<SecretString>> key = stored_key();
+  if (!key) return err(std::move(key).error());
+  if (!key->has_value()) return decryption_failed();
+  return std::move(**key);
+}
+
+static_assert(kSealRoom == crypto::kGcmNonceSize);
 }  // namespace
 
 VResult<SecretString> store_key() {
@@ -50,8 +61,13 @@ VResult<std::optional<SecretString>> stored_key() {
 
 VResult<std::string> encrypt_with(const SecretString& key, std::string_view plaintext) {
   auto sealed = crypto::aes256gcm_seal(key.view(), plaintext);
-  if (!sealed) return err(VavizError::store("store encryption failed"));
+  if (!sealed) return err(encryption_failed());
   return std::move(sealed).value();
+}
+
+VResult<Unit> encrypt_in_place_with(const SecretString& key, std::string& buffer) {
+  if (!crypto::aes256gcm_seal_in_place(key.view(), buffer)) return err(encryption_failed());
+  return Unit{};
 }
 
 VResult<SecretString> decrypt_with(const SecretString& key, std::string_view sealed) {
@@ -67,10 +83,17 @@ VResult<std::string> seal(std::string_view plaintext) {
 }
 
 VResult<SecretString> unseal(std::string_view sealed) {
-  VResult<std::optional<SecretString>> key = stored_key();
-  if (!key) return err(std::move(key).error());
-  if (!key->has_value()) return decryption_failed();
-  return decrypt_with(**key, sealed);
+  VResult<SecretString> key = opening_key();
+  if (!key) return key;
+  return decrypt_with(key.value(), sealed);
+}
+
+VResult<SecretString> unseal_in_place(std::string&& sealed) {
+  VResult<SecretString> key = opening_key();
+  if (!key) return key;
+  auto opened = crypto::aes256gcm_open_in_place(key->view(), std::move(sealed));
+  if (!opened) return decryption_failed();
+  return std::move(opened).value();
 }
 
 }  // namespace qm_vaviz::store

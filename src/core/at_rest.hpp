@@ -29,8 +29,16 @@ VResult<SecretString> decrypt_with(const SecretString& key, std::string_view sea
 
 // Seals with the user's key, creating the key when there is none yet.
 VResult<std::string> seal(std::string_view plaintext);
+// The room encrypt_in_place_with needs before the plaintext (the nonce's place).
+inline constexpr std::size_t kSealRoom = 12;
+// As encrypt_with, in the caller's buffer: kSealRoom bytes of room and the
+// plaintext in, the sealed blob out (16 bytes longer: reserve them to keep it
+// in place).
+VResult<Unit> encrypt_in_place_with(const SecretString& key, std::string& buffer);
 // Opens with the user's key. Without a stored key nothing can be opened: the
 // answer is the decryption failure, and no key is created for it.
 VResult<SecretString> unseal(std::string_view sealed);
+// As unseal, in the sealed bytes' own buffer, which the plaintext then owns.
+VResult<SecretString> unseal_in_place(std::string&& sealed);
 
 }  // namespace qm_vaviz::store

@@ -27,6 +27,41 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+// AES-256-GCM over `length` bytes from `in` to `out` (the same place or apart)
+// under the nonce at `nonce`; the tag is written to `tag`.
+bool gcm_encrypt(std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
+                 std::size_t length, unsigned char* tag) {
+  CipherContext c;
+  int written = 0;
+  int final_written = 0;
+  return c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
+         EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), nonce) == 1 &&
+         EVP_EncryptUpdate(c.ctx, out, &written, in, static_cast<int>(length)) == 1 &&
+         EVP_EncryptFinal_ex(c.ctx, out + written, &final_written) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
+}
+
+// The reverse of gcm_encrypt; false when the tag does not match.
+bool gcm_decrypt(std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
+                 std::size_t length, const unsigned char* tag) {
+  unsigned char expected[kGcmTagSize];
+  std::copy(tag, tag + kGcmTagSize, expected);
+  CipherContext c;
+  int written = 0;
+  int final_written = 0;
+  return c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
+         EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), nonce) == 1 &&
+         EVP_DecryptUpdate(c.ctx, out, &written, in, static_cast<int>(length)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, expected) == 1 &&
+         EVP_DecryptFinal_ex(c.ctx, out + written, &final_written) == 1;
+}
+
+bool sealable(std::string_view key, std::size_t length) {
+  return key.size() == kAes256KeySize && length <= INT_MAX - 64;
+}
+
 }  // namespace
 
 SecretString random_bytes(std::size_t count) {
@@ -37,46 +72,60 @@ SecretString random_bytes(std::size_t count) {
 }
 
 Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view plaintext) {
-  if (key.size() != kAes256KeySize || plaintext.size() > INT_MAX - 64) return err(Unit{});
+  if (!sealable(key, plaintext.size())) return err(Unit{});
   const SecretString nonce = random_bytes(kGcmNonceSize);
   std::string out(kGcmNonceSize + plaintext.size() + kGcmTagSize, '\0');
   auto* dest = reinterpret_cast<unsigned char*>(out.data());
   std::copy(nonce.data(), nonce.data() + kGcmNonceSize, out.begin());
-  CipherContext c;
-  int written = 0;
-  int final_written = 0;
-  if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), dest) != 1 ||
-      EVP_EncryptUpdate(c.ctx, dest + kGcmNonceSize, &written, as_bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(c.ctx, dest + kGcmNonceSize + written, &final_written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, dest + kGcmNonceSize + plaintext.size()) != 1) {
+  if (!gcm_encrypt(key, dest, as_bytes(plaintext), dest + kGcmNonceSize, plaintext.size(),
+                   dest + kGcmNonceSize + plaintext.size())) {
     return err(Unit{});
   }
   return out;
+}
+
+Result<Unit, Unit> aes256gcm_seal_in_place(std::string_view key, std::string& buffer) {
+  if (buffer.size() < kGcmNonceSize || !sealable(key, buffer.size() - kGcmNonceSize)) return err(Unit{});
+  const std::size_t length = buffer.size() - kGcmNonceSize;
+  const SecretString nonce = random_bytes(kGcmNonceSize);
+  std::copy(nonce.data(), nonce.data() + kGcmNonceSize, buffer.begin());
+  buffer.resize(buffer.size() + kGcmTagSize);
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  if (!gcm_encrypt(key, bytes, bytes + kGcmNonceSize, bytes + kGcmNonceSize, length, bytes + kGcmNonceSize + length)) {
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    buffer.clear();
+    return err(Unit{});
+  }
+  return Unit{};
 }
 
 Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed) {
   if (key.size() != kAes256KeySize || sealed.size() < kGcmNonceSize + kGcmTagSize) return err(Unit{});
   const std::size_t length = sealed.size() - kGcmNonceSize - kGcmTagSize;
   std::string plain(length, '\0');
-  auto* dest = reinterpret_cast<unsigned char*>(plain.data());
   const auto* in = as_bytes(sealed);
-  unsigned char tag[kGcmTagSize];
-  std::copy(in + kGcmNonceSize + length, in + sealed.size(), tag);
-  CipherContext c;
-  int written = 0;
-  int final_written = 0;
-  const bool opened =
-      c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
-      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), in) == 1 &&
-      EVP_DecryptUpdate(c.ctx, dest, &written, in + kGcmNonceSize, static_cast<int>(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1 &&
-      EVP_DecryptFinal_ex(c.ctx, dest + written, &final_written) == 1;
+  const bool opened = gcm_decrypt(key, in, in + kGcmNonceSize, reinterpret_cast<unsigned char*>(plain.data()), length,
+                                  in + kGcmNonceSize + length);
   SecretString result(std::move(plain));
   if (!opened) return err(Unit{});  // the partial plaintext is wiped with `result`
   return result;
+}
+
+Result<SecretString, Unit> aes256gcm_open_in_place(std::string_view key, std::string&& sealed) {
+  std::string bytes = std::move(sealed);
+  if (key.size() != kAes256KeySize || bytes.size() < kGcmNonceSize + kGcmTagSize) return err(Unit{});
+  const std::size_t length = bytes.size() - kGcmNonceSize - kGcmTagSize;
+  auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+  const bool opened =
+      gcm_decrypt(key, data, data + kGcmNonceSize, data + kGcmNonceSize, length, data + kGcmNonceSize + length);
+  // The plaintext moves to the front and the rest is wiped before it is cut
+  // off; a plaintext that failed its tag is wiped whole.
+  if (opened) std::memmove(data, data + kGcmNonceSize, length);
+  const std::size_t kept = opened ? length : 0;
+  OPENSSL_cleanse(data + kept, bytes.size() - kept);
+  bytes.resize(kept);
+  if (!opened) return err(Unit{});
+  return SecretString(std::move(bytes));
 }
 
 std::string sha256(std::string_view data) {

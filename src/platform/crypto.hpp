@@ -20,8 +20,15 @@ SecretString random_bytes(std::size_t count);
 
 // nonce || ciphertext || tag under a fresh random nonce; false when refused.
 Result<std::string, Unit> aes256gcm_seal(std::string_view key, std::string_view plaintext);
+// As aes256gcm_seal, in the caller's buffer: it holds kGcmNonceSize bytes of
+// room followed by the plaintext and comes back as nonce || ciphertext || tag
+// (reserve kGcmTagSize more to keep it where it is). Refused: emptied and wiped.
+Result<Unit, Unit> aes256gcm_seal_in_place(std::string_view key, std::string& buffer);
 // Opens nonce || ciphertext || tag; any failure (short input, a changed byte, another key) is an error.
 Result<SecretString, Unit> aes256gcm_open(std::string_view key, std::string_view sealed);
+// As aes256gcm_open, in the sealed bytes' own buffer, which the plaintext then
+// owns; on a failure it is wiped.
+Result<SecretString, Unit> aes256gcm_open_in_place(std::string_view key, std::string&& sealed);
 
 std::string sha256(std::string_view data);
 

@@ -90,6 +90,13 @@ const RecordSpec<R>& spec_of() {
 // Reads a record from a node and leaves the node emptied of what it kept.
 template <class R>
 Read<R> take_node(Node& node);
+// The same, into a record made with its defaults (one that stands where it
+// is kept, so that it is never moved).
+template <class R>
+Result<Unit, ReadError> take_node_into(Node& node, R& record);
+// A list of records, each read where it stands in the list.
+template <class T>
+Read<std::vector<T>> take_records(Node& node);
 // Reads a record from a node that stays as it is.
 template <class R>
 Read<R> read_node(const Node& node);
@@ -340,7 +347,7 @@ Field<R> optional_record(std::string key, std::optional<T> R::*member) {
 template <class R, class T>
 Field<R> records(std::string key, std::vector<T> R::*member, bool required = false) {
   return make<R, std::vector<T>>(
-      std::move(key), required, member, [](Node& n) { return kind::take_list<T>(n, take_node<T>); },
+      std::move(key), required, member, take_records<T>,
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);
@@ -353,7 +360,7 @@ Field<R> records(std::string key, std::vector<T> R::*member, bool required = fal
 template <class R, class T>
 Field<R> optional_records(std::string key, std::optional<std::vector<T>> R::*member) {
   return make_optional<R, std::vector<T>>(
-      std::move(key), member, [](Node& n) { return kind::take_list<T>(n, take_node<T>); },
+      std::move(key), member, take_records<T>,
       [](const std::vector<T>& items, Writer& out) {
         out.begin_array();
         for (const T& item : items) write_into(item, out);
@@ -397,8 +404,7 @@ namespace detail {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 template <class R>
-Read<R> read_object(const RecordSpec<R>& spec, Node& node) {
-  R record{};
+Result<Unit, ReadError> read_object(const RecordSpec<R>& spec, Node& node, R& record) {
   std::vector<bool> seen(spec.fields.size(), false);
   for (auto& [key, value] : node.members) {
     std::size_t index = 0;
@@ -415,18 +421,17 @@ Read<R> read_object(const RecordSpec<R>& spec, Node& node) {
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     if (spec.fields[i].required && !seen[i]) return err(missing_field(spec.fields[i].key, node.end));
   }
-  return record;
+  return Unit{};
 }
 #pragma GCC diagnostic pop
 
 template <class R>
-Read<R> read_array(const RecordSpec<R>& spec, Node& node) {
+Result<Unit, ReadError> read_array(const RecordSpec<R>& spec, Node& node, R& record) {
   const std::string expected = "struct " + spec.name + " with " + std::to_string(spec.fields.size()) + " elements";
   std::size_t least = 0;
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     if (spec.fields[i].required) least = i + 1;
   }
-  R record{};
   for (std::size_t i = 0; i < node.items.size(); ++i) {
     if (i == spec.fields.size()) {
       if (node.pos.known()) return err(ReadError{"trailing characters", node.items[i].pos});
@@ -439,17 +444,37 @@ Read<R> read_array(const RecordSpec<R>& spec, Node& node) {
   if (node.items.size() < least) {
     return err(ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected " + expected, node.end});
   }
-  return record;
+  return Unit{};
 }
 
 }  // namespace detail
 
 template <class R>
-Read<R> take_node(Node& node) {
+Result<Unit, ReadError> take_node_into(Node& node, R& record) {
   const RecordSpec<R>& spec = spec_of<R>();
-  if (node.kind == Node::Kind::Object) return detail::read_object(spec, node);
-  if (node.kind == Node::Kind::Array && spec.array_form) return detail::read_array(spec, node);
+  if (node.kind == Node::Kind::Object) return detail::read_object(spec, node, record);
+  if (node.kind == Node::Kind::Array && spec.array_form) return detail::read_array(spec, node, record);
   return err(invalid_type(node, "struct " + spec.name));
+}
+
+template <class R>
+Read<R> take_node(Node& node) {
+  R record{};
+  Result<Unit, ReadError> read = take_node_into(node, record);
+  if (!read) return err(std::move(read).error());
+  return record;
+}
+
+template <class T>
+Read<std::vector<T>> take_records(Node& node) {
+  if (node.kind != Node::Kind::Array) return err(invalid_type(node, "a sequence"));
+  std::vector<T> out;
+  out.reserve(node.items.size());
+  for (Node& item : node.items) {
+    Result<Unit, ReadError> read = take_node_into(item, out.emplace_back());
+    if (!read) return err(std::move(read).error());
+  }
+  return out;
 }
 
 template <class R>
@@ -508,7 +533,7 @@ Result<R, std::string> read_value(const Json& value) {
 template <class R>
 Result<std::vector<R>, std::string> read_values(const Json& value) {
   Node node = from_value(value);
-  Read<std::vector<R>> records = kind::take_list<R>(node, take_node<R>);
+  Read<std::vector<R>> records = take_records<R>(node);
   if (!records) return err(records.error().display());
   return std::move(records).value();
 }
@@ -517,6 +542,15 @@ Result<std::vector<R>, std::string> read_values(const Json& value) {
 template <class R>
 std::string write(const R& record) {
   Writer out;
+  write_into(record, out);
+  return out.take();
+}
+
+// The same, written on after what `into` holds (a buffer the caller sized and
+// gave its leading room).
+template <class R>
+std::string write(const R& record, std::string into) {
+  Writer out(std::move(into));
   write_into(record, out);
   return out.take();
 }

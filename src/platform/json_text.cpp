@@ -460,10 +460,6 @@ const EscapeTable& escapes() {
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether any of the eight bytes of `word` is a control character, '"' or '\\':
 // the bytes a JSON string cannot hold as they are.
 bool word_needs_escape(std::uint64_t word) {
@@ -529,13 +525,13 @@ void Writer::comma_if_needed() {
   }
   if (first_.empty()) return;
   if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  first_.back() = 0;
 }
 
 void Writer::begin_member() {
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
   }
   after_key_ = true;
 }
@@ -554,7 +550,7 @@ void Writer::key_literal(std::string_view literal) {
 void Writer::begin_object() {
   comma_if_needed();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::end_object() {
@@ -565,7 +561,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   comma_if_needed();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::end_array() {

@@ -99,6 +99,10 @@ std::string key_literal(std::string_view key);
 // A growing compact JSON text.
 class Writer {
  public:
+  Writer() = default;
+  // Writes on after what `into` holds, in its room.
+  explicit Writer(std::string into) : out_(std::move(into)) {}
+
   // Containers and values write the separating comma themselves, except raw()
   // and string(), which follow an explicit comma_if_needed(). Strings are
   // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
@@ -125,7 +129,7 @@ class Writer {
   void begin_member();
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::vector<char> first_;  // per open container: nothing written in it yet (a byte each, for speed)
   bool after_key_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ void reserve_more(std::string& text, std::size_t more) {
   const std::size_t wanted = text.size() + more;
   if (wanted <= text.capacity()) return;
   reserve(text, std::max(wanted, text.capacity() + text.capacity() / 2));
+}
+
+void keep_freed_memory() {
+  // The largest threshold glibc's own adjustment would reach, fixed from the start.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace qm_vaviz::memory

@@ -19,4 +19,9 @@ void reserve(std::string& text, std::size_t size);
 // half the current room, so that a buffer filled piece by piece moves rarely.
 void reserve_more(std::string& text, std::size_t more);
 
+// Called first thing in a program: freed memory below 32 MiB a block stays
+// with the process (up to 64 MiB of it) for the next allocation instead of
+// going back to the system and being faulted in again page by page.
+void keep_freed_memory();
+
 }  // namespace qm_vaviz::memory

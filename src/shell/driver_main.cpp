@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/memory.hpp"
 #include "platform/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "core/config.hpp"
@@ -146,6 +147,7 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
 
 int main(int argc, char** argv) {
   using namespace qm_vaviz;
+  memory::keep_freed_memory();
   // A closed standard input reads as an empty one, before any other file can take its number.
   if (::fcntl(STDIN_FILENO, F_GETFD) == -1) (void)::open("/dev/null", O_RDONLY);
   Driver& d = driver();

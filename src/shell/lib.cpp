@@ -13,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "core/app_info.hpp"
 #include "core/config.hpp"
+#include "platform/memory.hpp"
 #include "platform/window.hpp"
 #include "shell/app_window.hpp"
 #include "shell/deep_links.hpp"
@@ -74,6 +75,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  memory::keep_freed_memory();
   Program& p = program();
   p.config.emplace(Config::from_env());
   if (!p.config->enabled()) {

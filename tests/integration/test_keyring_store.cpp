@@ -111,6 +111,22 @@ TEST(WorkspaceFile, FirstLoadTouchesNothingAndSaveSealsTheDocument) {
   EXPECT_NE(files::read_all(file).value(), sealed);  // a fresh nonce every save
 }
 
+// Each save writes exactly the document it is given, whether the file it
+// replaces was longer or shorter.
+TEST(WorkspaceFile, EachSaveReplacesTheFileWithExactlyTheDocumentGiven) {
+  TempDataHome home;
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  StoreDoc large = sample_doc();
+  large.collections[0].requests.resize(200, large.collections[0].requests[0]);
+  for (const StoreDoc& doc : {large, StoreDoc{}, sample_doc(), large}) {
+    ASSERT_TRUE(workspace_file::save(doc).ok());
+    EXPECT_EQ(files::read_all(file)->size(), codec::write(doc).size() + 28);
+    auto loaded = workspace_file::load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    EXPECT_EQ(codec::write(loaded.value()), codec::write(doc));
+  }
+}
+
 TEST(WorkspaceFile, DamagedFilesLoadAsEmptyOrFailAndAreLeftAlone) {
   TempDataHome home;
   ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
@@ -160,6 +176,25 @@ TEST(WorkspaceFile, AFileThatCannotBeOpenedCreatesNoKeyWhenThereIsNone) {
   ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
   EXPECT_TRUE(secret_store::get(store::kKeyAccount).value().has_value());
   EXPECT_TRUE(workspace_file::load().ok());
+}
+
+// The key is read while the text is written: an unusable key still fails the
+// save with the store's error, leaves the file as it was, and each save reads
+// the key afresh.
+TEST(WorkspaceFile, ASaveUnderAnUnusableKeyFailsAndLeavesTheFile) {
+  TempDataHome home;
+  ASSERT_TRUE(workspace_file::save(sample_doc()).ok());
+  const fs::path file = home.app_dir() / "vaviz-store.enc";
+  const std::string sealed = files::read_all(file).value();
+  const std::string key(secret_store::get(store::kKeyAccount).value()->view());
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, std::string(63, 'a')).ok());
+  auto saved = workspace_file::save(StoreDoc{});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().display(), "store error: bad key length");
+  EXPECT_EQ(files::read_all(file).value(), sealed);
+  ASSERT_TRUE(secret_store::set(store::kKeyAccount, key).ok());
+  ASSERT_TRUE(workspace_file::save(StoreDoc{}).ok());
+  EXPECT_EQ(codec::write(workspace_file::load().value()), codec::write(StoreDoc{}));
 }
 
 TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {

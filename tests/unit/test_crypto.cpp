@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/crypto.hpp"
 
@@ -60,4 +61,36 @@ TEST(Crypto, Base64Table) {
     EXPECT_EQ(crypto::base64(bytes), encoded.first) << bytes;
     EXPECT_EQ(crypto::base64url(bytes), encoded.second) << bytes;
   }
+}
+
+// The in-place forms make and open the same blobs as the copying forms.
+TEST(Crypto, SealingAndOpeningInPlaceMatchTheCopyingForms) {
+  const SecretString key = crypto::random_bytes(crypto::kAes256KeySize);
+  for (const std::string& plain : {std::string(), std::string("workspace"), std::string(100000, 'x')}) {
+    std::string buffer = std::string(crypto::kGcmNonceSize, '\0') + plain;
+    ASSERT_TRUE(crypto::aes256gcm_seal_in_place(key.view(), buffer).ok());
+    EXPECT_EQ(buffer.size(), plain.size() + 28);
+    EXPECT_EQ(crypto::aes256gcm_open(key.view(), buffer)->view(), plain);
+    EXPECT_EQ(crypto::aes256gcm_open_in_place(key.view(), std::string(buffer))->view(), plain);
+    const std::string copied = crypto::aes256gcm_seal(key.view(), plain).value();
+    EXPECT_EQ(crypto::aes256gcm_open_in_place(key.view(), std::string(copied))->view(), plain);
+  }
+  std::string short_buffer(crypto::kGcmNonceSize - 1, '\0');
+  EXPECT_FALSE(crypto::aes256gcm_seal_in_place(key.view(), short_buffer).ok());
+  std::string no_key = std::string(crypto::kGcmNonceSize, '\0') + "text";
+  EXPECT_FALSE(crypto::aes256gcm_seal_in_place("short key", no_key).ok());
+}
+
+TEST(Crypto, OpeningInPlaceRefusesEveryChange) {
+  const SecretString key = crypto::random_bytes(crypto::kAes256KeySize);
+  const std::string sealed = crypto::aes256gcm_seal(key.view(), "secret document").value();
+  std::vector<std::string> broken = {sealed.substr(0, sealed.size() - 1), sealed.substr(0, 12), sealed.substr(0, 27)};
+  for (std::size_t bit = 0; bit < sealed.size() * 8; bit += 5) {
+    std::string copy = sealed;
+    copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
+    broken.push_back(copy);
+  }
+  for (std::string& blob : broken) EXPECT_FALSE(crypto::aes256gcm_open_in_place(key.view(), std::move(blob)).ok());
+  EXPECT_FALSE(crypto::aes256gcm_open_in_place(crypto::random_bytes(32).view(), std::string(sealed)).ok());
+  EXPECT_TRUE(crypto::aes256gcm_open_in_place(key.view(), std::string(sealed)).ok());
 }
