@@ -24,20 +24,26 @@
 // - A tick one past the loop limit may still be a frame's exit; the limit is
 //   passed only when the next event shows that it was not.
 // - Every 256 ticks the callback also looks at the clock and the memory used
-//   since the evaluation began (the garbage-collected heap plus what the
-//   process has taken from malloc). The engine's own heap cap lies beyond ours;
-//   its out-of-memory report ends the evaluation at the next tick or call.
+//   since the sandbox's first evaluation began (the garbage-collected heap
+//   plus what the process has taken from malloc), and since each evaluation
+//   that follows one ended at the heap cap. malloc's statistics walk every
+//   arena of every thread, tens of microseconds in a busy process, so they
+//   are read once per sandbox, not once per evaluation. The engine's own heap
+//   cap lies beyond ours; its out-of-memory report ends the evaluation at the
+//   next tick or call.
 // - The callback is re-armed as "can wait". The regular-expression engine
 //   heeds only urgent requests, so a watchdog thread makes one at the deadline.
 //   The watchdog is woken only when a deadline comes before the one it already
 //   sleeps towards, so evaluations in a row do not wake it.
 //
-// Memory of closed sandboxes is collected once the heap has grown by
-// kCollectAfterBytes since the last collection (and at once after a run that
-// reached the heap cap), not after every run.
+// Memory of closed sandboxes is collected once the garbage-collected heap has
+// grown by kCollectAfterBytes since the last collection (and at once after a
+// run that reached the heap cap), not after every run.
 //
 // Fixed texts (the prelude) are parsed afresh in every run: no parsed code is
-// kept from one run to the next.
+// kept from one run to the next. They are parsed whole at once: a prelude's
+// functions are mostly called in every run, and compiling each on its first
+// call costs more than compiling them all with the text.
 //
 // Promise jobs go to a queue that drops them, so no reaction ever runs.
 
@@ -91,8 +97,8 @@ constexpr std::string_view kNoSandboxText = "the script engine could not create 
 constexpr std::string_view kTerminatedText = "InternalError: script terminated";
 constexpr std::string_view kUnprintableText = "InternalError: the thrown value has no text";
 constexpr unsigned kTicksPerCheck = 256;
-// Growth of the heap (garbage-collected and malloc) since the last collection
-// after which a closing sandbox collects: about 25 runs of a short script.
+// Growth of the garbage-collected heap since the last collection after which
+// a closing sandbox collects: about 25 runs of a short script.
 constexpr std::size_t kCollectAfterBytes = std::size_t{8} << 20;
 
 enum class Stop { None, LoopLimit, RecursionLimit, TimeLimit, HeapLimit };
@@ -124,11 +130,16 @@ class DroppedJobs final : public JS::JobQueue {
   ::js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override { return ::js::MakeUnique<SavedJobQueue>(); }
 };
 
+// What the heap held where an allowance began: malloc in use and the GC heap.
+struct HeapBase {
+  std::size_t malloc = 0;
+  std::size_t gc = 0;
+};
+
 // The counters of one evaluation.
 struct Meter {
   const Limits& limits;
-  std::size_t malloc_base;
-  std::size_t gc_base;
+  HeapBase heap_base;
   Clock::time_point deadline;
   std::uint32_t stack_base = 0;  // the profiling stack's size when the evaluation began
   std::uint64_t loops = 0;
@@ -218,7 +229,7 @@ struct Engine {
   std::unique_ptr<JS::PersistentRootedObject> watcher_global;
   std::unique_ptr<JS::PersistentRootedObject> debugger;
   std::unique_ptr<JS::PersistentRootedObject> on_resumed_pop;  // the onPop hook of a resumed generator's frame
-  std::size_t heap_after_collection = 0;  // GC heap plus malloc in use after the last collection
+  std::size_t heap_after_collection = 0;  // the GC heap after the last collection
   Sandbox::State* open = nullptr;  // the sandbox open now
   Meter* meter = nullptr;          // the evaluation running now
 };
@@ -250,7 +261,8 @@ bool within_time_and_heap(JSContext* cx, Meter& m) {
     m.stop = Stop::TimeLimit;
     return false;
   }
-  const std::size_t used = grown_since(malloc_in_use(), m.malloc_base) + grown_since(gc_heap_bytes(cx), m.gc_base);
+  const std::size_t used =
+      grown_since(malloc_in_use(), m.heap_base.malloc) + grown_since(gc_heap_bytes(cx), m.heap_base.gc);
   if (used > m.limits.heap_bytes) {
     m.stop = Stop::HeapLimit;
     return false;
@@ -349,6 +361,7 @@ struct Sandbox::State {
   Limits limits;
   bool heap_exhausted = false;   // the last evaluation ended at the heap cap
   bool reached_heap_cap = false;  // some evaluation did
+  std::optional<HeapBase> heap_base;  // where the heap allowance begins
   JS::PersistentRootedObject global;
   JS::PersistentRootedObject watched;  // the global as the watcher's compartment sees it
 };
@@ -570,10 +583,12 @@ Evaluation run_source(JSContext* cx, std::string_view source, const Meter& meter
   return run_script(cx, script, meter);
 }
 
-// The fixed text (the prelude) is parsed afresh in every run, like the user's script.
+// The fixed text (the prelude) is parsed afresh in every run, like the user's
+// script, but whole: its functions are compiled with it, not on first call.
 Evaluation run_fixed(JSContext* cx, const FixedScript& fixed, const Meter& meter) {
   JS::CompileOptions options(cx);
   options.setLine(fixed.first_line);
+  options.setForceFullParse();
   JS::SourceText<mozilla::Utf8Unit> text;
   if (!text.init(cx, fixed.text.data(), fixed.text.size(), JS::SourceOwnership::Borrowed)) return failure(cx, meter);
   JS::RootedScript script(cx, JS::Compile(cx, options, text));
@@ -606,10 +621,9 @@ bool make_global(JSContext* cx, Sandbox::State& state) {
 // Collects what closed sandboxes left once enough of it has gathered.
 void collect_when_grown(JSContext* cx, bool at_once) {
   Engine& e = engine();
-  const std::size_t in_use = gc_heap_bytes(cx) + malloc_in_use();
-  if (!at_once && grown_since(in_use, e.heap_after_collection) < kCollectAfterBytes) return;
+  if (!at_once && grown_since(gc_heap_bytes(cx), e.heap_after_collection) < kCollectAfterBytes) return;
   JS_GC(cx);
-  e.heap_after_collection = gc_heap_bytes(cx) + malloc_in_use();
+  e.heap_after_collection = gc_heap_bytes(cx);
 }
 
 }  // namespace
@@ -652,14 +666,20 @@ Evaluation Sandbox::measured(Body&& body) {
   if (std::this_thread::get_id() != e.owner) return Evaluation{false, std::nullopt, std::string(kWrongThreadText)};
   if (e.meter != nullptr) return Evaluation{false, std::nullopt, std::string(kBusyText)};
   JSContext* cx = e.cx;
-  // Each evaluation has the whole allowance; what an evaluation ended at the
-  // cap left unreachable goes first, so that the read-out after it can run.
-  if (state_->heap_exhausted) JS_GC(cx);
-  Meter meter{state_->limits, malloc_in_use(), gc_heap_bytes(cx), Clock::now() + state_->limits.time};
+  // The sandbox's evaluations share one heap allowance, except that one
+  // following an evaluation that ended at the cap has the whole allowance
+  // again: what that one left unreachable goes first, so that the read-out
+  // after it can run.
+  if (state_->heap_exhausted) {
+    JS_GC(cx);
+    state_->heap_base.reset();
+  }
+  if (!state_->heap_base) state_->heap_base = HeapBase{malloc_in_use(), gc_heap_bytes(cx)};
+  Meter meter{state_->limits, *state_->heap_base, Clock::now() + state_->limits.time};
   meter.stack_base = e.profiling.stackSize();
   // The engine's own cap lies beyond ours, so that our check (uncatchable)
   // normally comes first; its out-of-memory error still ends the run.
-  const std::size_t gc_cap = std::min<std::size_t>(meter.gc_base + state_->limits.heap_bytes / 2 * 3,
+  const std::size_t gc_cap = std::min<std::size_t>(meter.heap_base.gc + state_->limits.heap_bytes / 2 * 3,
                                                    std::numeric_limits<std::uint32_t>::max());
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<std::uint32_t>(gc_cap));
   JSAutoRealm realm(cx, state_->global);

@@ -5,8 +5,10 @@
 // the thread that first opens a sandbox (the main thread), and is used only
 // there. Every sandbox is a fresh global object with the standard ECMAScript
 // built-ins only; promise jobs are never run. Each evaluation runs under the
-// limits below, counted afresh for that evaluation; exceeding one ends the
-// evaluation at once, and no catch or finally clause of the script runs.
+// limits below, counted afresh for that evaluation (the heap: from the
+// sandbox's first evaluation, and afresh after one that reached it); exceeding
+// one ends the evaluation at once, and no catch or finally clause of the script
+// runs.
 // Closed sandboxes are collected once enough of them has gathered.
 
 #include <chrono>
@@ -34,8 +36,8 @@ inline constexpr std::string_view kRecursionLimitText = "InternalError: recursio
 inline constexpr std::string_view kTimeLimitText = "InternalError: time limit exceeded";
 inline constexpr std::string_view kHeapLimitText = "InternalError: memory limit exceeded";
 
-// A fixed text, one that lives as long as the process (the embedded prelude):
-// the engine compiles it once and instantiates it into each sandbox's global.
+// A fixed text, one that lives as long as the process (the embedded prelude).
+// It is parsed afresh in every run, functions and all at once.
 struct FixedScript {
   std::string_view text;
   unsigned first_line = 1;  // the line it starts on, as if it followed another text

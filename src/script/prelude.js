@@ -220,50 +220,92 @@
 
   // ---- matchers ----------------------------------------------------------
 
+  // Each matcher's condition and failure message, as functions of the actual
+  // value and the matcher's argument. They are made once per run, so that
+  // expect() only makes the small closures of one matcher set and calls none
+  // of them.
+  var conditions = {
+    toBe: function (actual, e) { return actual === e; },
+    toEqual: function (actual, e) { return deepEq(actual, e); },
+    toContain: function (actual, x) { return includes(actual, x); },
+    toMatch: function (actual, re) { return typeof actual === 'string' && re.test(actual) === true; },
+    toBeType: function (actual, t) { return typeOf(actual) === t; },
+    toHave: function (actual, k) { return actual !== null && actual !== undefined && hasOwn.call(Object(actual), k); },
+    toBeOk: function (actual) { return !!actual; },
+    toBeTrue: function (actual) { return actual === true; },
+    toBeFalse: function (actual) { return actual === false; },
+    toBeNull: function (actual) { return actual === null; },
+    toBeEmpty: function (actual) { return isEmpty(actual); },
+    toExist: function (actual) { return actual !== null && actual !== undefined; },
+    above: function (actual, n) { return actual > n; },
+    below: function (actual, n) { return actual < n; },
+    atLeast: function (actual, n) { return actual >= n; },
+    atMost: function (actual, n) { return actual <= n; },
+    oneOf: function (actual, arr) { return Array.isArray(arr) && arr.indexOf(actual) >= 0; },
+  };
+  var messages = {
+    toBe: function (actual, e) { return 'expected ' + fmt(actual) + ' to be ' + fmt(e); },
+    toEqual: function (actual, e) { return 'expected ' + fmt(actual) + ' to equal ' + fmt(e); },
+    toContain: function (actual, x) { return 'expected ' + fmt(actual) + ' to contain ' + fmt(x); },
+    toMatch: function (actual, re) { return 'expected ' + fmt(actual) + ' to match ' + re; },
+    toBeType: function (actual, t) { return 'expected ' + fmt(actual) + ' to be type ' + t; },
+    toHave: function (actual, k) { return 'expected value to have ' + k; },
+    toBeOk: function (actual) { return 'expected ' + fmt(actual) + ' to be truthy'; },
+    toBeTrue: function (actual) { return 'expected true, got ' + fmt(actual); },
+    toBeFalse: function (actual) { return 'expected false, got ' + fmt(actual); },
+    toBeNull: function (actual) { return 'expected null, got ' + fmt(actual); },
+    toBeEmpty: function (actual) { return 'expected ' + fmt(actual) + ' to be empty'; },
+    toExist: function () { return 'expected value to exist'; },
+    above: function (actual, n) { return 'expected ' + fmt(actual) + ' > ' + n; },
+    below: function (actual, n) { return 'expected ' + fmt(actual) + ' < ' + n; },
+    atLeast: function (actual, n) { return 'expected ' + fmt(actual) + ' >= ' + n; },
+    atMost: function (actual, n) { return 'expected ' + fmt(actual) + ' <= ' + n; },
+    oneOf: function (actual, arr) { return 'expected ' + fmt(actual) + ' to be one of ' + fmt(arr); },
+  };
+
+  // What a matcher does once its condition and message are known: throws, or
+  // gives back its set.
+  function settle(set, negated, passed, text) {
+    if (negated ? passed : !passed) throw new Error(negated ? 'expected NOT \u2014 ' + text : text);
+    return set;
+  }
+
+  // A matcher evaluates its condition, then its message, then settles.
   function matcherSet(actual, negated) {
     var set = {};
-    function matcher(name, holds, message) {
-      set[name] = function (arg) {
-        var passed = holds(arg);
-        var text = message(arg);
-        if (negated ? passed : !passed) throw new Error(negated ? 'expected NOT \u2014 ' + text : text);
-        return set;
-      };
-    }
-    matcher('toBe', function (e) { return actual === e; },
-      function (e) { return 'expected ' + fmt(actual) + ' to be ' + fmt(e); });
-    matcher('toEqual', function (e) { return deepEq(actual, e); },
-      function (e) { return 'expected ' + fmt(actual) + ' to equal ' + fmt(e); });
-    matcher('toContain', function (x) { return includes(actual, x); },
-      function (x) { return 'expected ' + fmt(actual) + ' to contain ' + fmt(x); });
-    matcher('toMatch', function (re) { return typeof actual === 'string' && re.test(actual) === true; },
-      function (re) { return 'expected ' + fmt(actual) + ' to match ' + re; });
-    matcher('toBeType', function (t) { return typeOf(actual) === t; },
-      function (t) { return 'expected ' + fmt(actual) + ' to be type ' + t; });
-    matcher('toHave', function (k) { return actual !== null && actual !== undefined && hasOwn.call(Object(actual), k); },
-      function (k) { return 'expected value to have ' + k; });
-    matcher('toBeOk', function () { return !!actual; },
-      function () { return 'expected ' + fmt(actual) + ' to be truthy'; });
-    matcher('toBeTrue', function () { return actual === true; },
-      function () { return 'expected true, got ' + fmt(actual); });
-    matcher('toBeFalse', function () { return actual === false; },
-      function () { return 'expected false, got ' + fmt(actual); });
-    matcher('toBeNull', function () { return actual === null; },
-      function () { return 'expected null, got ' + fmt(actual); });
-    matcher('toBeEmpty', function () { return isEmpty(actual); },
-      function () { return 'expected ' + fmt(actual) + ' to be empty'; });
-    matcher('toExist', function () { return actual !== null && actual !== undefined; },
-      function () { return 'expected value to exist'; });
-    matcher('above', function (n) { return actual > n; },
-      function (n) { return 'expected ' + fmt(actual) + ' > ' + n; });
-    matcher('below', function (n) { return actual < n; },
-      function (n) { return 'expected ' + fmt(actual) + ' < ' + n; });
-    matcher('atLeast', function (n) { return actual >= n; },
-      function (n) { return 'expected ' + fmt(actual) + ' >= ' + n; });
-    matcher('atMost', function (n) { return actual <= n; },
-      function (n) { return 'expected ' + fmt(actual) + ' <= ' + n; });
-    matcher('oneOf', function (arr) { return Array.isArray(arr) && arr.indexOf(actual) >= 0; },
-      function (arr) { return 'expected ' + fmt(actual) + ' to be one of ' + fmt(arr); });
+    set.toBe = function (e) { return settle(set, negated, conditions.toBe(actual, e), messages.toBe(actual, e)); };
+    set.toEqual = function (e) {
+      return settle(set, negated, conditions.toEqual(actual, e), messages.toEqual(actual, e));
+    };
+    set.toContain = function (x) {
+      return settle(set, negated, conditions.toContain(actual, x), messages.toContain(actual, x));
+    };
+    set.toMatch = function (re) {
+      return settle(set, negated, conditions.toMatch(actual, re), messages.toMatch(actual, re));
+    };
+    set.toBeType = function (t) {
+      return settle(set, negated, conditions.toBeType(actual, t), messages.toBeType(actual, t));
+    };
+    set.toHave = function (k) { return settle(set, negated, conditions.toHave(actual, k), messages.toHave(actual, k)); };
+    set.toBeOk = function () { return settle(set, negated, conditions.toBeOk(actual), messages.toBeOk(actual)); };
+    set.toBeTrue = function () { return settle(set, negated, conditions.toBeTrue(actual), messages.toBeTrue(actual)); };
+    set.toBeFalse = function () {
+      return settle(set, negated, conditions.toBeFalse(actual), messages.toBeFalse(actual));
+    };
+    set.toBeNull = function () { return settle(set, negated, conditions.toBeNull(actual), messages.toBeNull(actual)); };
+    set.toBeEmpty = function () {
+      return settle(set, negated, conditions.toBeEmpty(actual), messages.toBeEmpty(actual));
+    };
+    set.toExist = function () { return settle(set, negated, conditions.toExist(actual), messages.toExist(actual)); };
+    set.above = function (n) { return settle(set, negated, conditions.above(actual, n), messages.above(actual, n)); };
+    set.below = function (n) { return settle(set, negated, conditions.below(actual, n), messages.below(actual, n)); };
+    set.atLeast = function (n) {
+      return settle(set, negated, conditions.atLeast(actual, n), messages.atLeast(actual, n));
+    };
+    set.atMost = function (n) { return settle(set, negated, conditions.atMost(actual, n), messages.atMost(actual, n)); };
+    set.oneOf = function (arr) {
+      return settle(set, negated, conditions.oneOf(actual, arr), messages.oneOf(actual, arr));
+    };
     Object.defineProperty(set, 'not', {
       get: function () {
         return matcherSet(actual, !negated);

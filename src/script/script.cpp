@@ -154,7 +154,7 @@ ScriptOutput run_script(std::string_view /*phase*/, std::string_view script, Jso
   const std::string binding = context_binding(context);
   context = Json();  // consumed: the sandbox holds its own copy now
   // The first source: the binding, then the prelude on the line after it,
-  // compiled once and instantiated into this run's fresh global.
+  // both parsed afresh into this run's fresh global.
   if (!sandbox->evaluate(binding, js::FixedScript{prelude_text(), 2}).completed) {
     ScriptOutput failed;
     failed.error = std::string(kPreludeFailedText);

@@ -52,7 +52,7 @@ inline constexpr std::string_view kPreludeFailedText = "internal: sandbox prelud
 inline constexpr std::string_view kOutputTooLargeText = "InternalError: script output limit exceeded";
 
 // "globalThis.__ctx = <compact context>;\n": the first source is this text
-// followed by the prelude, which the engine compiles once and runs after it.
+// followed by the prelude, which the engine parses afresh and runs after it.
 std::string context_binding(const Json& context);
 // The user's script inside the fixed try/catch wrapper.
 std::string second_source(std::string_view script);

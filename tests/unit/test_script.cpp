@@ -123,6 +123,32 @@ TEST(ScriptPrelude, MatcherSetsHideTheirNegation) {
             logs_only(R"("-1 object")"));
 }
 
+TEST(ScriptPrelude, MatchersEvaluateTheirConditionThenTheirMessage) {
+  EXPECT_EQ(run(R"(const v = {toJSON() { vaviz.log("actual"); return 1; }};
+                   const w = {toJSON() { vaviz.log("expected"); return 1; }};
+                   vaviz.check("c", () => expect(v).toEqual(w));
+                   vaviz.log(Object.keys(expect(1)).join());)"),
+            output(R"({"name":"c","passed":true,"error":null})",
+                   R"("actual","expected","actual","expected",)"
+                   R"("toBe,toEqual,toContain,toMatch,toBeType,toHave,toBeOk,toBeTrue,toBeFalse,toBeNull,)"
+                   R"(toBeEmpty,toExist,above,below,atLeast,atMost,oneOf")",
+                   "", kNoEdits, "null"));
+}
+
+// A script's code called back from inside a matcher (here a toJSON) sits five
+// of the script's frames below the function that called the matcher: the
+// matcher, its condition or its message, deepEq or fmt, toJSON. So a
+// recursion through a matcher reaches the call limit after 79 rounds.
+TEST(ScriptPrelude, RecursionThroughAMatcherNestsFiveFramesARound) {
+  for (const char* matcher : {"toEqual", "toBe"}) {
+    const std::string script = std::string(R"(let n = 0; const o = {toJSON() { vaviz.log(++n); return f(); }};
+        function f() { return expect(o).)") + matcher + "(1); }\nvaviz.check(\"deep\", f);";
+    const ScriptOutput out = script::run_script("test", script, Json::object());
+    EXPECT_EQ(out.logs.size(), 79u) << matcher;
+    EXPECT_EQ(out.error, std::optional<std::string>("InternalError: recursion limit exceeded")) << matcher;
+  }
+}
+
 // ---- whole outputs ---------------------------------------------------------------
 
 const std::vector<Case> kOutputs = {
