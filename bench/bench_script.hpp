@@ -1,4 +1,5 @@
-// The 15-line test script every script benchmark runs, in this client's script API.
+// The 15-line test script every script benchmark runs, in this client's script API
+// (bench/postman/test_script.js holds it in the peer's).
 #pragma once
 
 namespace bench {

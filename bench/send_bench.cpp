@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -203,21 +204,12 @@ void streamed_body(const bench::Target& target, const std::string& type, const c
 
 // --- 1000 x (send + test script) ---------------------------------------------
 
-const char* kPostmanScript = R"(const body = pm.response.json();
-pm.test("status is 200", () => pm.expect(pm.response.code).to.equal(200));
-pm.test("is ok", () => pm.expect(pm.response.code).to.be.within(200, 299));
-pm.test("json content", () => pm.expect(pm.response.headers.get("content-type")).to.include("json"));
-pm.test("has items", () => pm.expect(body).to.have.property("items"));
-pm.test("two items", () => pm.expect(body.items.length).to.equal(2));
-pm.test("first item", () => pm.expect(body.items[0]).to.eql({id: 1, name: "a"}));
-pm.test("names", () => pm.expect(body.items.map(i => i.name)).to.include("b"));
-pm.test("next page", () => pm.expect(body.next).to.be.above(2));
-pm.test("fast", () => pm.expect(pm.response.responseTime).to.be.below(1000));
-pm.test("not empty", () => pm.expect(body.items).to.not.be.empty);
-pm.environment.set("next_page", body.next);
-pm.globals.set("last_status", pm.response.code);
-console.log("items", body.items.length);
-console.log("done with", pm.variables.get("token_name"));)";
+// The same test script in the peer's script API, shared with bench/postman/sandbox_runs.mjs.
+std::string postman_test_script() {
+  std::ifstream in(std::string(QM_VAVIZ_BENCH_DIR) + "/postman/test_script.js");
+  if (!in) throw std::runtime_error("bench/postman/test_script.js cannot be read");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The test script's context as the page builds it from the request and its answer.
 Json script_context(const std::string& url, const Json& response) {
@@ -233,7 +225,7 @@ Json script_context(const std::string& url, const Json& response) {
 
 std::string newman_collection(const std::string& url) {
   std::vector<std::string> lines;
-  std::istringstream script(kPostmanScript);
+  std::istringstream script(postman_test_script());
   for (std::string line; std::getline(script, line);) lines.push_back(line);
   const Json collection{
       {"info", {{"name", "bench"}, {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}},

@@ -3,27 +3,14 @@
 // for every run (how newman runs a collection) and in a fresh context per run.
 // Each time is the median of five rounds, in ms per run. Prints
 // {"reused": {"test_ms", "loop_ms"}, "fresh": {"test_ms", "loop_ms"}, "passed": n, "total": n}.
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const Sandbox = require('postman-sandbox');
 const { Request, Response } = require('postman-collection');
 
-const testScript = `const body = pm.response.json();
-pm.test("status is 200", () => pm.expect(pm.response.code).to.equal(200));
-pm.test("is ok", () => pm.expect(pm.response.code).to.be.within(200, 299));
-pm.test("json content", () => pm.expect(pm.response.headers.get("content-type")).to.include("json"));
-pm.test("has items", () => pm.expect(body).to.have.property("items"));
-pm.test("two items", () => pm.expect(body.items.length).to.equal(2));
-pm.test("first item", () => pm.expect(body.items[0]).to.eql({id: 1, name: "a"}));
-pm.test("names", () => pm.expect(body.items.map(i => i.name)).to.include("b"));
-pm.test("next page", () => pm.expect(body.next).to.be.above(2));
-pm.test("fast", () => pm.expect(pm.response.responseTime).to.be.below(1000));
-pm.test("not empty", () => pm.expect(body.items).to.not.be.empty);
-pm.environment.set("next_page", body.next);
-pm.globals.set("last_status", pm.response.code);
-console.log("items", body.items.length);
-console.log("done with", pm.variables.get("token_name"));`;
+const testScript = readFileSync(new URL('./test_script.js', import.meta.url), 'utf8');
 const loopScript = 'for (let i = 0; i < 4000000; i++) {}';
 
 const context = {
