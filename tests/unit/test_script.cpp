@@ -226,6 +226,10 @@ const std::vector<Case> kOutputs = {
     {"a lone surrogate becomes U+FFFD instead of losing the output",
      R"(vaviz.log("a\uD83D"); vaviz.check("c", () => {});)",
      output(R"({"name":"c","passed":true,"error":null})", "\"a\xEF\xBF\xBD\"", "", kNoEdits, "null")},
+    {"a lone low surrogate, and a high one before an escape that is no low one, each become U+FFFD",
+     R"(vaviz.log("\uDE00b", "\uD83D\u0001"))", logs_only("\"\xEF\xBF\xBD" "b \xEF\xBF\xBD\\u0001\"")},
+    {"a surrogate pair and a backslash written before u stay as they are",
+     R"(vaviz.log("\uD83D\uDE00", "\\uD800"))", logs_only("\"\xF0\x9F\x98\x80 \\\\uD800\"")},
 };
 
 TEST(ScriptRunner, OutputsOfScripts) {
