@@ -394,6 +394,11 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
                    try { for (;;) a.push("y".repeat(1 << 20) + a.length) } catch (e) { vaviz.log("caught") })",
                 "{}", small),
             output("", R"("x")", "", "null", R"("InternalError: memory limit exceeded")"));
+  // Memory taken and then only held, while the script loops on, is noticed too.
+  EXPECT_EQ(run(R"(const a = []; for (let i = 0; i < 5; i++) a.push(new Uint8Array(8 << 20)); vaviz.log("held");
+                   for (;;) {})",
+                "{}", small),
+            output("", R"("held")", "", "null", R"("InternalError: memory limit exceeded")"));
   // The memory went with the sandbox: the next run has its whole allowance.
   EXPECT_EQ(run(R"(const a = []; for (let i = 0; i < 8; i++) a.push("y".repeat(1 << 20) + i); vaviz.log(a.length))",
                 "{}", small),
