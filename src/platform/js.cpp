@@ -31,10 +31,11 @@
 //   beside its worker threads, and built-in code ticks too (a short test
 //   script passes some 1,600 ticks), so they are read once per sandbox for
 //   the base and then at most once a millisecond of an evaluation; the
-//   garbage-collected heap is read at every check. In a millisecond a script
-//   takes a few MiB from malloc at most, far below the cap, and all of it is
-//   counted at the next reading. The engine's own heap cap lies beyond ours;
-//   its out-of-memory report ends the evaluation at the next tick or call.
+//   garbage-collected heap is read at every check. Between two readings a
+//   script writes a few MiB at most, far below the cap, and whatever it took
+//   is counted at the next reading. The engine's own heap cap lies beyond
+//   ours; its out-of-memory report ends the evaluation at the next tick or
+//   call.
 // - The callback is re-armed as "can wait". The regular-expression engine
 //   heeds only urgent requests, so a watchdog thread makes one at the deadline.
 //   The watchdog is woken only when a deadline comes before the one it already
