@@ -27,10 +27,15 @@
 //   since the sandbox's first evaluation began (the garbage-collected heap
 //   plus what the process has taken from malloc), and since each evaluation
 //   that follows one ended at the heap cap. malloc's statistics walk every
-//   arena of every thread, tens of microseconds in a busy process, so they
-//   are read once per sandbox, not once per evaluation. The engine's own heap
-//   cap lies beyond ours; its out-of-memory report ends the evaluation at the
-//   next tick or call.
+//   free chunk of every thread's arena, up to 150 microseconds in the driver
+//   beside its worker threads, and built-in code ticks too (a short test
+//   script passes some 1,600 ticks), so they are read once per sandbox for
+//   the base and then at most once a millisecond of an evaluation; the
+//   garbage-collected heap is read at every check. Between two readings a
+//   script writes a few MiB at most, far below the cap, and whatever it took
+//   is counted at the next reading. The engine's own heap cap lies beyond
+//   ours; its out-of-memory report ends the evaluation at the next tick or
+//   call.
 // - The callback is re-armed as "can wait". The regular-expression engine
 //   heeds only urgent requests, so a watchdog thread makes one at the deadline.
 //   The watchdog is woken only when a deadline comes before the one it already
@@ -97,6 +102,7 @@ constexpr std::string_view kNoSandboxText = "the script engine could not create 
 constexpr std::string_view kTerminatedText = "InternalError: script terminated";
 constexpr std::string_view kUnprintableText = "InternalError: the thrown value has no text";
 constexpr unsigned kTicksPerCheck = 256;
+constexpr std::chrono::milliseconds kMallocReadingInterval{1};
 // Growth of the garbage-collected heap since the last collection after which
 // a closing sandbox collects: about 25 runs of a short script.
 constexpr std::size_t kCollectAfterBytes = std::size_t{8} << 20;
@@ -141,6 +147,8 @@ struct Meter {
   const Limits& limits;
   HeapBase heap_base;
   Clock::time_point deadline;
+  Clock::time_point next_malloc_reading;
+  std::size_t malloc_grown = 0;  // malloc's growth since the base at its last reading in this evaluation
   std::uint32_t stack_base = 0;  // the profiling stack's size when the evaluation began
   std::uint64_t loops = 0;
   // The last counted tick, while it may still be its frame's exit: the stack's
@@ -257,12 +265,16 @@ std::size_t gc_heap_bytes(JSContext* cx) { return JS_GetGCParameter(cx, JSGC_BYT
 std::size_t grown_since(std::size_t now, std::size_t base) { return now > base ? now - base : 0; }
 
 bool within_time_and_heap(JSContext* cx, Meter& m) {
-  if (Clock::now() >= m.deadline) {
+  const Clock::time_point now = Clock::now();
+  if (now >= m.deadline) {
     m.stop = Stop::TimeLimit;
     return false;
   }
-  const std::size_t used =
-      grown_since(malloc_in_use(), m.heap_base.malloc) + grown_since(gc_heap_bytes(cx), m.heap_base.gc);
+  if (now >= m.next_malloc_reading) {
+    m.malloc_grown = grown_since(malloc_in_use(), m.heap_base.malloc);
+    m.next_malloc_reading = now + kMallocReadingInterval;
+  }
+  const std::size_t used = m.malloc_grown + grown_since(gc_heap_bytes(cx), m.heap_base.gc);
   if (used > m.limits.heap_bytes) {
     m.stop = Stop::HeapLimit;
     return false;
@@ -675,7 +687,8 @@ Evaluation Sandbox::measured(Body&& body) {
     state_->heap_base.reset();
   }
   if (!state_->heap_base) state_->heap_base = HeapBase{malloc_in_use(), gc_heap_bytes(cx)};
-  Meter meter{state_->limits, *state_->heap_base, Clock::now() + state_->limits.time};
+  const Clock::time_point start = Clock::now();
+  Meter meter{state_->limits, *state_->heap_base, start + state_->limits.time, start + kMallocReadingInterval};
   meter.stack_base = e.profiling.stackSize();
   // The engine's own cap lies beyond ours, so that our check (uncatchable)
   // normally comes first; its out-of-memory error still ends the run.

@@ -62,18 +62,14 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
 
 // JSON.stringify writes a lone surrogate of a string as a \uXXXX escape, which
 // no UTF-8 text can hold: each becomes U+FFFD, so that one cut-off emoji in a
-// log line does not make the whole output unreadable.
+// log line does not make the whole output unreadable. Only the escapes are
+// looked at; a text without a lone surrogate comes back as it was.
 std::string replace_lone_surrogates(std::string text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
+  std::size_t kept = 0;  // text before this has been copied to `out`
+  for (std::size_t i = text.find('\\'); i != std::string::npos && i + 1 < text.size(); i = text.find('\\', i)) {
     if (text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      ++i;
+      i += 2;
       continue;
     }
     const std::optional<unsigned> code = hex4(text, i + 2);
@@ -82,19 +78,21 @@ std::string replace_lone_surrogates(std::string text) {
     if (high && text.compare(i + 6, 2, "\\u") == 0) {
       const std::optional<unsigned> next = hex4(text, i + 8);
       if (next && is_surrogate(*next, 0xDC00, 0xDFFF)) {
-        out.append(text, i, 12);
-        i += 11;
+        i += 12;
         continue;
       }
     }
-    if (high || low) {
-      out += "\\ufffd";
-      i += 5;
+    if (!high && !low) {
+      i += 2;
       continue;
     }
-    out.append(text, i, 2);
-    ++i;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, kept, i - kept).append("\\ufffd");
+    i += 6;
+    kept = i;
   }
+  if (kept == 0) return text;
+  out.append(text, kept, std::string::npos);
   return out;
 }
 

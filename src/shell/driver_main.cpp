@@ -101,7 +101,10 @@ void handle_line(const std::string& line, long number) {
     return;
   }
   const std::string name = input["cmd"].get<std::string>();
-  const Json args = input.contains("args") ? input["args"] : Json::object();
+  // The arguments are read where the line's tree holds them; a task copies what it keeps.
+  static const Json kNoArgs = Json::object();
+  const auto found = input.find("args");
+  const Json& args = found != input.end() ? *found : kNoArgs;
   ++d.pending;
   const bool known = commands::dispatch(commands::table(), *d.shell, name, args, [id](commands::Reply reply) {
     print_answer(id, std::move(reply));

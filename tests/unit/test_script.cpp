@@ -226,6 +226,10 @@ const std::vector<Case> kOutputs = {
     {"a lone surrogate becomes U+FFFD instead of losing the output",
      R"(vaviz.log("a\uD83D"); vaviz.check("c", () => {});)",
      output(R"({"name":"c","passed":true,"error":null})", "\"a\xEF\xBF\xBD\"", "", kNoEdits, "null")},
+    {"a lone low surrogate, and a high one before an escape that is no low one, each become U+FFFD",
+     R"(vaviz.log("\uDE00b", "\uD83D\u0001"))", logs_only("\"\xEF\xBF\xBD" "b \xEF\xBF\xBD\\u0001\"")},
+    {"a surrogate pair and a backslash written before u stay as they are",
+     R"(vaviz.log("\uD83D\uDE00", "\\uD800"))", logs_only("\"\xF0\x9F\x98\x80 \\\\uD800\"")},
 };
 
 TEST(ScriptRunner, OutputsOfScripts) {
@@ -390,6 +394,11 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
                    try { for (;;) a.push("y".repeat(1 << 20) + a.length) } catch (e) { vaviz.log("caught") })",
                 "{}", small),
             output("", R"("x")", "", "null", R"("InternalError: memory limit exceeded")"));
+  // Memory taken and then only held, while the script loops on, is noticed too.
+  EXPECT_EQ(run(R"(const a = []; for (let i = 0; i < 5; i++) a.push(new Uint8Array(8 << 20)); vaviz.log("held");
+                   for (;;) {})",
+                "{}", small),
+            output("", R"("held")", "", "null", R"("InternalError: memory limit exceeded")"));
   // The memory went with the sandbox: the next run has its whole allowance.
   EXPECT_EQ(run(R"(const a = []; for (let i = 0; i < 8; i++) a.push("y".repeat(1 << 20) + i); vaviz.log(a.length))",
                 "{}", small),
