@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_text.hpp"
 #include "platform/result.hpp"
@@ -261,6 +262,25 @@ Field<R> string(std::string key, std::string R::*member, bool required = true) {
 template <class R>
 Field<R> optional_string(std::string key, std::optional<std::string> R::*member) {
   return make_optional<R, std::string>(std::move(key), member, kind::take_string, write_string);
+}
+
+// Bytes, written as their padded base64 and read back by decoding it; text
+// that is not canonical padded base64 is refused.
+inline Read<std::string> take_base64(const Node& n) {
+  if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
+  std::optional<std::string> bytes = crypto::base64_decode(n.text);
+  if (!bytes) return err(ReadError{"invalid value: string, expected padded base64", n.pos});
+  return std::move(*bytes);
+}
+
+inline void write_base64(const std::string& bytes, Writer& out) {
+  out.comma_if_needed();
+  out.base64(bytes);
+}
+
+template <class R>
+Field<R> optional_bytes(std::string key, std::optional<std::string> R::*member) {
+  return make_optional<R, std::string>(std::move(key), member, take_base64, write_base64);
 }
 
 template <class R>

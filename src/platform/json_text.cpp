@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/crypto.hpp"
 #include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
@@ -509,6 +510,14 @@ void Writer::string(std::string_view text) {
   } else {
     escaped(unicode::utf8_lossy(text));
   }
+}
+
+void Writer::base64(std::string_view bytes) {
+  const std::size_t wanted = out_.size() + crypto::base64_length(bytes.size()) + 2;
+  if (wanted > out_.capacity()) memory::reserve(out_, wanted + 256);
+  out_ += '"';
+  crypto::append_base64(out_, bytes);
+  out_ += '"';
 }
 
 std::string key_literal(std::string_view key) {

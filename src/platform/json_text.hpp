@@ -108,6 +108,9 @@ class Writer {
   // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
   void raw(std::string_view text) { out_ += text; }
   void string(std::string_view text);
+  // The base64 of `bytes` as a string, encoded straight into the text (its
+  // alphabet needs no escapes); follows comma_if_needed() as string() does.
+  void base64(std::string_view bytes);
   void key(std::string_view key);
   // A key already in its written form (key_literal()).
   void key_literal(std::string_view literal);
