@@ -19,6 +19,9 @@ namespace qm_vaviz::commands {
 struct Reply {
   bool ok;
   std::string text;
+  // Written by the codec's Writer, which writes UTF-8 without NUL bytes only:
+  // deliverable as it stands, without another look at every byte.
+  bool from_writer = false;
 
   static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
   static Reply null() { return {true, "null"}; }
@@ -70,7 +73,7 @@ template <class T>
 Reply reply_with(const T& value) {
   codec::Writer out;
   write_value(value, out);
-  return {true, out.take()};
+  return {true, out.take(), true};
 }
 
 template <class T>

@@ -474,13 +474,9 @@ bool word_needs_escape(std::uint64_t word) {
 }  // namespace
 
 // Runs that need no escape are found eight bytes at a time and appended
-// whole. Room is made once for the whole string and a little more, so that a
-// long value is never moved again by the few characters written after it.
-void Writer::escaped(std::string_view utf8) {
+// whole.
+void Writer::append_escaped(std::string_view utf8) {
   const EscapeTable& table = escapes();
-  const std::size_t wanted = out_.size() + utf8.size() + 2;
-  if (wanted > out_.capacity()) memory::reserve(out_, wanted + utf8.size() / 8 + 256);
-  out_ += '"';
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
@@ -501,15 +497,46 @@ void Writer::escaped(std::string_view utf8) {
     ++i;
   }
   out_.append(utf8.data() + run, utf8.size() - run);
-  out_ += '"';
 }
 
+// Room is made once for the whole string and a little more, so that a long
+// value is never moved again by the few characters written after it.
+void Writer::reserve_for_string(std::size_t length) {
+  const std::size_t wanted = out_.size() + length + 2;
+  if (wanted > out_.capacity()) memory::reserve(out_, wanted + length / 8 + 256);
+}
+
+// The text is checked and escaped a block at a time, so that the escaping
+// reads what the check has just brought into the cache. A character cut by a
+// block's end is taken whole into the block; at the first byte that is not
+// UTF-8, what was written is taken back and the text written in its repaired
+// form.
 void Writer::string(std::string_view text) {
-  if (unicode::valid_utf8_prefix(text) == text.size()) {
-    escaped(text);
-  } else {
-    escaped(unicode::utf8_lossy(text));
+  constexpr std::size_t kBlock = 32 * 1024;
+  reserve_for_string(text.size());
+  const std::size_t start = out_.size();
+  out_ += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view block = text.substr(at, kBlock);
+    std::size_t valid = unicode::valid_utf8_prefix(block);
+    if (valid < block.size()) {
+      // A character cut by the block's end, or a byte that is not UTF-8.
+      const std::size_t cut = unicode::valid_utf8_prefix(text.substr(at + valid, 4));
+      if (cut == 0) {
+        out_.resize(start);
+        const std::string repaired = unicode::utf8_lossy(text);
+        reserve_for_string(repaired.size());
+        out_ += '"';
+        append_escaped(repaired);
+        out_ += '"';
+        return;
+      }
+      valid += cut;
+    }
+    append_escaped(text.substr(at, valid));
+    at += valid;
   }
+  out_ += '"';
 }
 
 void Writer::base64(std::string_view bytes) {

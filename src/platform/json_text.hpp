@@ -127,7 +127,8 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
-  void escaped(std::string_view utf8);
+  void reserve_for_string(std::size_t length);
+  void append_escaped(std::string_view utf8);
   void free_value(const Json& value);
   void begin_member();
 

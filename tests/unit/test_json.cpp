@@ -159,6 +159,24 @@ TEST(JsonWriters, EscapesAtEveryPlaceOfAWord) {
   }
 }
 
+// Long text is checked a stretch at a time: a character, a cut character, a
+// stray byte or an escape at every place around the first stretches' ends
+// comes out as the other writer writes it.
+TEST(JsonWriters, LongTextAtEveryPlaceAroundAStretchEnd) {
+  const std::string pieces[] = {"\xF0\x9F\x94\x91", "\xC3\xA9", "\xF0\x9F\x94", "\xE2\x82", "\xff", "\"", "\n"};
+  for (const std::size_t edge : {std::size_t{32} << 10, std::size_t{64} << 10}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t at = edge - 5; at <= edge + 1; ++at) {
+        std::string text(100000, 'a');
+        text.replace(at, piece.size(), piece);
+        codec::Writer writer;
+        writer.string(text);
+        ASSERT_TRUE(writer.take() == json_text(Json(text))) << "piece of " << piece.size() << " at " << at;
+      }
+    }
+  }
+}
+
 // Keys are escaped like strings, whether written as they come or from a
 // record's table (its literal made once).
 TEST(JsonWriters, KeysNeedingEscapes) {
