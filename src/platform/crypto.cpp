@@ -247,6 +247,29 @@ std::string base64(std::string_view data) {
 
 void append_base64(std::string& out, std::string_view data) { append_base64_with(out, data, standard_alphabet(), true); }
 
+void base64_in_place(char* buffer, std::size_t length, std::size_t at) {
+  const Base64Alphabet& alphabet = standard_alphabet();
+  const auto* in = reinterpret_cast<const unsigned char*>(buffer);
+  std::size_t group = length / 3;
+  const std::size_t rest = length % 3;
+  if (rest != 0) {
+    const unsigned n = (unsigned{in[group * 3]} << 16) | (rest == 2 ? unsigned{in[group * 3 + 1]} << 8 : 0u);
+    char* out = buffer + at + group * 4;
+    out[0] = alphabet.single[(n >> 18) & 63];
+    out[1] = alphabet.single[(n >> 12) & 63];
+    out[2] = rest == 2 ? alphabet.single[(n >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+  while (group > 0) {
+    --group;
+    const unsigned char* from = in + group * 3;
+    const unsigned n = (unsigned{from[0]} << 16) | (unsigned{from[1]} << 8) | from[2];
+    char* out = buffer + at + group * 4;
+    std::memcpy(out, alphabet.pairs[n >> 12], 2);
+    std::memcpy(out + 2, alphabet.pairs[n & 0xfff], 2);
+  }
+}
+
 std::string base64url(std::string_view data) {
   std::string out;
   append_base64_with(out, data, url_alphabet(), false);

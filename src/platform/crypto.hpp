@@ -45,6 +45,11 @@ std::string base64(std::string_view data);
 std::size_t base64_length(std::size_t bytes);
 // base64(), appended to `out` in room made for it once.
 void append_base64(std::string& out, std::string_view data);
+// base64() of the first `length` bytes of `buffer`, written in the same
+// buffer from offset `at` on (it must hold at + base64_length(length) bytes).
+// The last group is encoded first, so each group is read before anything is
+// written over it.
+void base64_in_place(char* buffer, std::size_t length, std::size_t at);
 // The bytes of padded base64 text, which must be in its one canonical form
 // (whole groups of four, '=' only as padding, no bits set beyond the bytes);
 // anything else is none.

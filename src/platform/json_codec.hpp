@@ -52,6 +52,9 @@ struct Field {
   std::function<void(const R& record, Writer& out)> write;
   std::function<bool(const R& record)> omit;  // when set and true, the key is not written
   std::string written_key = {};  // key_literal(key), set by spec_of's builder
+  // When set, writes the value as `write` does and may take the member's
+  // buffer to write it in (write_into_taking, for a record given up).
+  std::function<void(R& record, Writer& out)> give = nullptr;
 };
 
 template <class R>
@@ -103,6 +106,10 @@ template <class R>
 Read<R> read_node(const Node& node);
 template <class R>
 void write_into(const R& record, Writer& out);
+// As write_into, for a record the caller gives up: a large string or bytes
+// member may be written in its own buffer instead of being copied.
+template <class R>
+void write_into_taking(R& record, Writer& out);
 
 // ---- value kinds -----------------------------------------------------------------
 
@@ -256,7 +263,12 @@ inline void write_string(const std::string& s, Writer& out) {
 
 template <class R>
 Field<R> string(std::string key, std::string R::*member, bool required = true) {
-  return make<R, std::string>(std::move(key), required, member, kind::take_string, write_string);
+  Field<R> f = make<R, std::string>(std::move(key), required, member, kind::take_string, write_string);
+  f.give = [member](R& r, Writer& out) {
+    out.comma_if_needed();
+    out.string_taking(std::move(r.*member));
+  };
+  return f;
 }
 
 template <class R>
@@ -280,7 +292,13 @@ inline void write_base64(const std::string& bytes, Writer& out) {
 
 template <class R>
 Field<R> optional_bytes(std::string key, std::optional<std::string> R::*member) {
-  return make_optional<R, std::string>(std::move(key), member, take_base64, write_base64);
+  Field<R> f = make_optional<R, std::string>(std::move(key), member, take_base64, write_base64);
+  f.give = [member](R& r, Writer& out) {
+    if (!(r.*member)) return out.null();
+    out.comma_if_needed();
+    out.base64_taking(std::move(*(r.*member)));
+  };
+  return f;
 }
 
 template <class R>
@@ -503,8 +521,12 @@ Read<R> read_node(const Node& node) {
   return take_node<R>(copy);
 }
 
-template <class R>
-void write_into(const R& record, Writer& out) {
+namespace detail {
+
+// A record's own keys in table order, each value written by `write_field`,
+// then its kept unknown keys.
+template <class R, class WriteField>
+void write_record(const R& record, Writer& out, const WriteField& write_field) {
   const RecordSpec<R>& spec = spec_of<R>();
   out.begin_object();
   for (const Field<R>& f : spec.fields) {
@@ -515,7 +537,7 @@ void write_into(const R& record, Writer& out) {
     } else {
       out.key_literal(f.written_key);
     }
-    f.write(record, out);
+    write_field(f);
   }
   if (spec.extra != nullptr) {
     for (const auto& [key, value] : record.*(spec.extra)) {
@@ -524,6 +546,24 @@ void write_into(const R& record, Writer& out) {
     }
   }
   out.end_object();
+}
+
+}  // namespace detail
+
+template <class R>
+void write_into(const R& record, Writer& out) {
+  detail::write_record(record, out, [&](const Field<R>& f) { f.write(record, out); });
+}
+
+template <class R>
+void write_into_taking(R& record, Writer& out) {
+  detail::write_record(record, out, [&](const Field<R>& f) {
+    if (f.give) {
+      f.give(record, out);
+    } else {
+      f.write(record, out);
+    }
+  });
 }
 
 // The file reader: JSON text in, the record or the message with its position.

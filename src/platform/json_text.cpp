@@ -547,6 +547,111 @@ void Writer::base64(std::string_view bytes) {
   out_ += '"';
 }
 
+namespace {
+
+// Slack left after a value written in its own buffer, for the rest of the record.
+constexpr std::size_t kRoomAfterTakenValue = 256;
+
+// The length of `utf8` once escaped.
+std::size_t escaped_length(std::string_view utf8) {
+  const EscapeTable& table = escapes();
+  std::size_t length = utf8.size();
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (i + 8 <= utf8.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t escape = table.of[static_cast<unsigned char>(utf8[i])].size();
+    if (escape != 0) length += escape - 1;
+    ++i;
+  }
+  return length;
+}
+
+// Escapes the first `length` bytes of `buffer` into the place that ends at
+// `end` (at or after `length`), last byte first, so that each byte is read
+// before anything is written over it.
+void escape_backwards(char* buffer, std::size_t length, std::size_t end) {
+  const EscapeTable& table = escapes();
+  std::size_t from = length;
+  std::size_t to = end;
+  while (from > 0) {
+    if (from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, buffer + from - 8, 8);
+      if (!word_needs_escape(word)) {
+        from -= 8;
+        to -= 8;
+        std::memmove(buffer + to, buffer + from, 8);
+        continue;
+      }
+    }
+    const char c = buffer[--from];
+    const std::string_view escape = table.of[static_cast<unsigned char>(c)];
+    if (escape.empty()) {
+      buffer[--to] = c;
+    } else {
+      to -= escape.size();
+      std::memcpy(buffer + to, escape.data(), escape.size());
+    }
+  }
+}
+
+}  // namespace
+
+bool Writer::can_take(const std::string& value, std::size_t written_length) const {
+  return value.size() >= memory::kLargeBuffer && value.size() >= out_.size() &&
+         value.capacity() >= out_.size() + written_length + 2 + kRoomAfterTakenValue;
+}
+
+// The buffer holds the value's written form from out_.size() + 1 to
+// `value_end`; what was written so far and the quotes go around it.
+void Writer::take_buffer(std::string&& buffer, std::size_t value_end) {
+  buffer.resize(value_end + 1);
+  std::memcpy(buffer.data(), out_.data(), out_.size());
+  buffer[out_.size()] = '"';
+  buffer[value_end] = '"';
+  out_ = std::move(buffer);
+}
+
+void Writer::string_taking(std::string&& text) {
+  if (text.size() < memory::kLargeBuffer || unicode::valid_utf8_prefix(text) != text.size()) {
+    string(text);
+    return;
+  }
+  const std::size_t length = escaped_length(text);
+  if (!can_take(text, length)) {
+    string(text);
+    return;
+  }
+  const std::size_t start = out_.size() + 1;
+  const std::size_t size = text.size();
+  text.resize(start + length);
+  if (length == size) {
+    std::memmove(text.data() + start, text.data(), size);
+  } else {
+    escape_backwards(text.data(), size, start + length);
+  }
+  take_buffer(std::move(text), start + length);
+}
+
+void Writer::base64_taking(std::string&& bytes) {
+  const std::size_t length = crypto::base64_length(bytes.size());
+  if (!can_take(bytes, length)) {
+    base64(bytes);
+    return;
+  }
+  const std::size_t start = out_.size() + 1;
+  const std::size_t size = bytes.size();
+  bytes.resize(start + length);
+  crypto::base64_in_place(bytes.data(), size, start);
+  take_buffer(std::move(bytes), start + length);
+}
+
 std::string key_literal(std::string_view key) {
   Writer out;
   out.string(key);

@@ -107,6 +107,23 @@ TEST(ResponseCodec, BodyBytesRoundTripThroughBase64) {
   }
 }
 
+// An answer given up (its body written where it stands) is the same text as
+// one written from a copy, for a body of text and one of bytes.
+TEST(ResponseCodec, AnAnswerGivenUpIsWrittenAsACopiedOne) {
+  std::string text(6u << 20, 'x');
+  text[12345] = '\t';
+  std::string bytes(6u << 20, '\xfb');
+  for (HttpResponse response : {HttpResponse{200, {{"content-type", "text/plain"}}, text, 3, std::nullopt},
+                                HttpResponse{200, {{"content-type", "image/png"}}, "", 4, bytes}}) {
+    const std::string copied = codec::write(response);
+    response.body.reserve(response.body.size() * 2);
+    if (response.body_bytes) response.body_bytes->reserve(response.body_bytes->size() * 2);
+    codec::Writer out;
+    codec::write_into_taking(response, out);
+    EXPECT_TRUE(out.take() == copied);
+  }
+}
+
 TEST(ProxySpecBypasses, EntriesMatchTheNameAndNamesBeneathIt) {
   ProxySpec spec;
   spec.bypass = "localhost, *.d;.lan  ***..  a*b.c";
