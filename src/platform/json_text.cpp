@@ -471,13 +471,12 @@ bool word_needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
-}  // namespace
-
-// Runs that need no escape are found eight bytes at a time and appended
-// whole.
-void Writer::append_escaped(std::string_view utf8) {
+// Calls `on_escape(i, escape)` for each byte of `utf8` that a JSON string
+// cannot hold as it is, in order; runs that need no escape are skipped eight
+// bytes at a time.
+template <class OnEscape>
+void each_escape(std::string_view utf8, const OnEscape& on_escape) {
   const EscapeTable& table = escapes();
-  std::size_t run = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
     if (i + 8 <= utf8.size()) {
@@ -489,13 +488,21 @@ void Writer::append_escaped(std::string_view utf8) {
       }
     }
     const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
-    if (!escape.empty()) {
-      out_.append(utf8.data() + run, i - run);
-      out_ += escape;
-      run = i + 1;
-    }
+    if (!escape.empty()) on_escape(i, escape);
     ++i;
   }
+}
+
+}  // namespace
+
+// The runs between escapes are appended whole.
+void Writer::append_escaped(std::string_view utf8) {
+  std::size_t run = 0;
+  each_escape(utf8, [&](std::size_t i, std::string_view escape) {
+    out_.append(utf8.data() + run, i - run);
+    out_ += escape;
+    run = i + 1;
+  });
   out_.append(utf8.data() + run, utf8.size() - run);
 }
 
@@ -554,21 +561,8 @@ constexpr std::size_t kRoomAfterTakenValue = 256;
 
 // The length of `utf8` once escaped.
 std::size_t escaped_length(std::string_view utf8) {
-  const EscapeTable& table = escapes();
   std::size_t length = utf8.size();
-  for (std::size_t i = 0; i < utf8.size();) {
-    if (i + 8 <= utf8.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, utf8.data() + i, 8);
-      if (!word_needs_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t escape = table.of[static_cast<unsigned char>(utf8[i])].size();
-    if (escape != 0) length += escape - 1;
-    ++i;
-  }
+  each_escape(utf8, [&](std::size_t, std::string_view escape) { length += escape.size() - 1; });
   return length;
 }
 
@@ -608,14 +602,18 @@ bool Writer::can_take(const std::string& value, std::size_t written_length) cons
          value.capacity() >= out_.size() + written_length + 2 + kRoomAfterTakenValue;
 }
 
-// The buffer holds the value's written form from out_.size() + 1 to
-// `value_end`; what was written so far and the quotes go around it.
-void Writer::take_buffer(std::string&& buffer, std::size_t value_end) {
-  buffer.resize(value_end + 1);
-  std::memcpy(buffer.data(), out_.data(), out_.size());
-  buffer[out_.size()] = '"';
-  buffer[value_end] = '"';
-  out_ = std::move(buffer);
+// `place` turns the value's bytes at the front of its buffer into their
+// written form of `length` bytes from `start` on; what was written so far
+// and the quotes go around it, and the buffer becomes the output.
+void Writer::write_in_own_buffer(std::string&& value, std::size_t length, Placer place) {
+  const std::size_t start = out_.size() + 1;
+  const std::size_t size = value.size();
+  value.resize(start + length + 1);
+  place(value.data(), size, start, length);
+  std::memcpy(value.data(), out_.data(), out_.size());
+  value[out_.size()] = '"';
+  value[start + length] = '"';
+  out_ = std::move(value);
 }
 
 void Writer::string_taking(std::string&& text) {
@@ -628,15 +626,13 @@ void Writer::string_taking(std::string&& text) {
     string(text);
     return;
   }
-  const std::size_t start = out_.size() + 1;
-  const std::size_t size = text.size();
-  text.resize(start + length);
-  if (length == size) {
-    std::memmove(text.data() + start, text.data(), size);
-  } else {
-    escape_backwards(text.data(), size, start + length);
-  }
-  take_buffer(std::move(text), start + length);
+  write_in_own_buffer(std::move(text), length, [](char* buffer, std::size_t size, std::size_t start, std::size_t length) {
+    if (length == size) {
+      std::memmove(buffer + start, buffer, size);
+    } else {
+      escape_backwards(buffer, size, start + length);
+    }
+  });
 }
 
 void Writer::base64_taking(std::string&& bytes) {
@@ -645,11 +641,9 @@ void Writer::base64_taking(std::string&& bytes) {
     base64(bytes);
     return;
   }
-  const std::size_t start = out_.size() + 1;
-  const std::size_t size = bytes.size();
-  bytes.resize(start + length);
-  crypto::base64_in_place(bytes.data(), size, start);
-  take_buffer(std::move(bytes), start + length);
+  write_in_own_buffer(std::move(bytes), length, [](char* buffer, std::size_t size, std::size_t start, std::size_t) {
+    crypto::base64_in_place(buffer, size, start);
+  });
 }
 
 std::string key_literal(std::string_view key) {

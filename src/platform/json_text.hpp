@@ -137,7 +137,8 @@ class Writer {
  private:
   void reserve_for_string(std::size_t length);
   bool can_take(const std::string& value, std::size_t written_length) const;
-  void take_buffer(std::string&& buffer, std::size_t value_end);
+  using Placer = void (*)(char* buffer, std::size_t size, std::size_t start, std::size_t length);
+  void write_in_own_buffer(std::string&& value, std::size_t length, Placer place);
   void append_escaped(std::string_view utf8);
   void free_value(const Json& value);
   void begin_member();
