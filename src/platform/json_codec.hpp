@@ -53,7 +53,8 @@ struct Field {
   std::function<bool(const R& record)> omit;  // when set and true, the key is not written
   std::string written_key = {};  // key_literal(key), set by spec_of's builder
   // When set, writes the value as `write` does and may take the member's
-  // buffer to write it in (write_into_taking, for a record given up).
+  // buffer to write it in (write_into_taking, for a record given up). The
+  // members are given up in table order, so an `omit` reads its own member only.
   std::function<void(R& record, Writer& out)> give = nullptr;
 };
 
