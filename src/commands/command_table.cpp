@@ -99,7 +99,7 @@ const Command* CommandTable::find(std::string_view name) const {
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Reply deliverable(Reply reply) {
-  if (unicode::is_valid_utf8(reply.text)) return reply;
+  if (reply.from_writer || unicode::is_valid_utf8(reply.text)) return reply;
   if (reply.ok) return Reply::fail("the answer could not be written: it is not UTF-8 text");
   return Reply::fail(unicode::utf8_lossy(reply.text));
 }

@@ -168,7 +168,8 @@ Reply run_call(const Command& command, Shell& shell, const Json& args);
 std::string not_found_text(std::string_view name);
 // A reply as it leaves the native side (to the page or the driver's output):
 // an error text with every byte that is not UTF-8 replaced by U+FFFD, and a
-// result whose text is not UTF-8 turned into an error, never passed on.
+// result whose text is not UTF-8 turned into an error, never passed on (a
+// result the codec's Writer wrote is UTF-8 already and is not looked at again).
 Reply deliverable(Reply reply);
 
 }  // namespace qm_vaviz::commands

@@ -19,6 +19,9 @@ namespace qm_vaviz::commands {
 struct Reply {
   bool ok;
   std::string text;
+  // Written by the codec's Writer, which writes UTF-8 without NUL bytes only:
+  // deliverable as it stands, without another look at every byte.
+  bool from_writer = false;
 
   static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
   static Reply null() { return {true, "null"}; }
@@ -34,6 +37,12 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+// Whether write_value writes a T through its record table (its last case).
+template <class T>
+inline constexpr bool written_as_record_v =
+    !(std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, bool> ||
+      std::is_integral_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, Json> || is_optional<T>::value ||
+      is_vector<T>::value);
 }  // namespace detail
 
 template <class T>
@@ -70,12 +79,25 @@ template <class T>
 Reply reply_with(const T& value) {
   codec::Writer out;
   write_value(value, out);
-  return {true, out.take()};
+  return {true, out.take(), true};
 }
 
 template <class T>
 Reply reply_of(const VResult<T>& result) {
   if (!result) return Reply::fail(result.error().display());
+  return reply_with(result.value());
+}
+
+// The same for a result given up: a record's large string or bytes are
+// written in their own buffers (codec::write_into_taking), not copied.
+template <class T>
+Reply reply_of(VResult<T>&& result) {
+  if (!result) return Reply::fail(result.error().display());
+  if constexpr (detail::written_as_record_v<T>) {
+    codec::Writer out;
+    codec::write_into_taking(result.value(), out);
+    return {true, out.take(), true};
+  }
   return reply_with(result.value());
 }
 

@@ -1,7 +1,9 @@
 #include "core/events.hpp"
 
 #include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime.hpp"
 
@@ -29,13 +31,45 @@ void flush() {
   }
 }
 
+// Events on their way to the main loop. Calls from any thread queue here, and
+// one posted drain moves every queued event to the channel, so a burst of
+// events wakes the main loop once instead of once each. A drain is posted
+// (under the lock) only when none is pending; the drain that takes an event
+// was therefore posted before the call returned, and runs before anything the
+// caller posts to the main loop after it: the order of the calls is kept.
+struct Mailbox {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> queued;
+  bool drain_posted = false;
+};
+
+Mailbox& mailbox() {
+  static Mailbox* instance = new Mailbox();  // never destroyed: a worker may still emit at exit
+  return *instance;
+}
+
+void drain() {
+  Mailbox& m = mailbox();
+  std::vector<std::pair<std::string, std::string>> arrived;
+  {
+    const std::lock_guard<std::mutex> held(m.lock);
+    arrived.swap(m.queued);
+    m.drain_posted = false;
+  }
+  Channel& c = channel();
+  for (auto& event : arrived) c.waiting.push_back(std::move(event));
+  flush();
+}
+
 }  // namespace
 
 void emit(std::string name, std::string payload_json) {
-  runtime::post_main([name = std::move(name), payload = std::move(payload_json)]() mutable {
-    channel().waiting.emplace_back(std::move(name), std::move(payload));
-    flush();
-  });
+  Mailbox& m = mailbox();
+  const std::lock_guard<std::mutex> held(m.lock);
+  m.queued.emplace_back(std::move(name), std::move(payload_json));
+  if (m.drain_posted) return;
+  m.drain_posted = true;
+  runtime::post_main(drain);
 }
 
 void set_sink(Sink sink) {

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "http/cookies.hpp"
-#include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 #include "core/events.hpp"
 
@@ -345,7 +344,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   if (is_textual(content_type_of(out.headers))) {
     out.body = text_of(std::move(response.body));
   } else {
-    out.body_base64 = crypto::base64(response.body);
+    out.body_bytes = std::move(response.body);
   }
   return out;
 }

@@ -75,8 +75,8 @@ RecordSpec<RequestSpec> record_table(Tag<RequestSpec>) {
 
 RecordSpec<HttpResponse> record_table(Tag<HttpResponse>) {
   using H = HttpResponse;
-  auto base64 = field::optional_string("body_base64", &H::body_base64);
-  base64.omit = [](const H& r) { return !r.body_base64.has_value(); };
+  auto base64 = field::optional_bytes("body_base64", &H::body_bytes);
+  base64.omit = [](const H& r) { return !r.body_bytes.has_value(); };
   return {"HttpResponse",
           {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
            field::string("body", &H::body),

@@ -98,7 +98,7 @@ struct HttpResponse {
   codec::Pairs headers;
   std::string body;  // the text of a textual body, else ""
   std::uint64_t duration_ms = 0;
-  std::optional<std::string> body_base64;  // only for a body that is not textual
+  std::optional<std::string> body_bytes;  // only for a body that is not textual; written as base64 (`body_base64`)
   bool operator==(const HttpResponse&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -187,17 +188,21 @@ const Base64Alphabet& url_alphabet() {
   return alphabet;
 }
 
-// RFC 4648 base64 over the given alphabet, with or without '=' padding.
-// The output is sized once and written by index.
-std::string base64_with(std::string_view data, const Base64Alphabet& alphabet, bool padded) {
+std::size_t text_length(std::size_t length, bool padded) {
+  const std::size_t rest = length % 3;
+  return length / 3 * 4 + (rest == 0 ? 0 : padded ? 4 : rest + 1);
+}
+
+// RFC 4648 base64 over the given alphabet, with or without '=' padding,
+// appended to `out`: its room is made once and the text written by index.
+void append_base64_with(std::string& out, std::string_view data, const Base64Alphabet& alphabet, bool padded) {
   const std::size_t whole = data.size() / 3;
   const std::size_t rest = data.size() % 3;
-  std::string out;
-  const std::size_t size = whole * 4 + (rest == 0 ? 0 : padded ? 4 : rest + 1);
-  memory::reserve(out, size);
-  out.resize(size);
+  const std::size_t start = out.size();
+  memory::reserve(out, start + text_length(data.size(), padded));
+  out.resize(start + text_length(data.size(), padded));
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  char* at = out.data();
+  char* at = out.data() + start;
   for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
     const unsigned n = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
     std::memcpy(at, alphabet.pairs[n >> 12], 2);
@@ -213,14 +218,94 @@ std::string base64_with(std::string_view data, const Base64Alphabet& alphabet, b
       at[3] = '=';
     }
   }
-  return out;
+}
+
+// The value of each character of the standard alphabet; -1 for the others.
+struct Base64Values {
+  signed char of[256];
+  Base64Values() {
+    for (signed char& v : of) v = -1;
+    const std::string_view alphabet(standard_alphabet().single, 64);
+    for (std::size_t i = 0; i < alphabet.size(); ++i) of[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  }
+};
+
+const Base64Values& standard_values() {
+  static const Base64Values values;
+  return values;
 }
 
 }  // namespace
 
-std::string base64(std::string_view data) { return base64_with(data, standard_alphabet(), true); }
+std::size_t base64_length(std::size_t bytes) { return text_length(bytes, true); }
 
-std::string base64url(std::string_view data) { return base64_with(data, url_alphabet(), false); }
+std::string base64(std::string_view data) {
+  std::string out;
+  append_base64(out, data);
+  return out;
+}
+
+void append_base64(std::string& out, std::string_view data) { append_base64_with(out, data, standard_alphabet(), true); }
+
+void base64_in_place(char* buffer, std::size_t length, std::size_t at) {
+  const Base64Alphabet& alphabet = standard_alphabet();
+  const auto* in = reinterpret_cast<const unsigned char*>(buffer);
+  std::size_t group = length / 3;
+  const std::size_t rest = length % 3;
+  if (rest != 0) {
+    const unsigned n = (unsigned{in[group * 3]} << 16) | (rest == 2 ? unsigned{in[group * 3 + 1]} << 8 : 0u);
+    char* out = buffer + at + group * 4;
+    out[0] = alphabet.single[(n >> 18) & 63];
+    out[1] = alphabet.single[(n >> 12) & 63];
+    out[2] = rest == 2 ? alphabet.single[(n >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+  while (group > 0) {
+    --group;
+    const unsigned char* from = in + group * 3;
+    const unsigned n = (unsigned{from[0]} << 16) | (unsigned{from[1]} << 8) | from[2];
+    char* out = buffer + at + group * 4;
+    std::memcpy(out, alphabet.pairs[n >> 12], 2);
+    std::memcpy(out + 2, alphabet.pairs[n & 0xfff], 2);
+  }
+}
+
+std::string base64url(std::string_view data) {
+  std::string out;
+  append_base64_with(out, data, url_alphabet(), false);
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const std::size_t size = text.size() / 4 * 3 - padding;
+  const Base64Values& values = standard_values();
+  std::string out;
+  memory::reserve(out, size);
+  out.resize(size);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* at = out.data();
+  for (std::size_t group = 0; group < text.size() / 4; ++group, in += 4) {
+    const bool last = group + 1 == text.size() / 4;
+    const std::size_t digits = last ? 4 - padding : 4;
+    std::uint32_t n = 0;
+    int invalid = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int value = i < digits ? values.of[in[i]] : 0;
+      invalid |= value;  // negative for a character outside the alphabet
+      n = (n << 6) | static_cast<std::uint32_t>(value & 63);
+    }
+    if (invalid < 0) return std::nullopt;
+    const char bytes[3] = {static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    const std::size_t kept = digits - 1;
+    // The bits of the digits beyond the last byte are padding's share: zero.
+    if (kept < 3 && (n & ((1u << (8 * (3 - kept))) - 1)) != 0) return std::nullopt;
+    std::memcpy(at, bytes, kept);
+    at += kept;
+  }
+  return out;
+}
 
 SecretString basic_authorization(std::string_view user, std::string_view password) {
   std::string joined;

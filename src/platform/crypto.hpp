@@ -3,6 +3,7 @@
 // hexadecimal, base64 and base64url encoders of the native side.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,19 @@ std::string hex_encode(std::string_view bytes);
 Result<SecretString, std::string> hex_decode(std::string_view text);
 // RFC 4648 base64 with '=' padding.
 std::string base64(std::string_view data);
+// The length of the padded base64 of `bytes` bytes.
+std::size_t base64_length(std::size_t bytes);
+// base64(), appended to `out` in room made for it once.
+void append_base64(std::string& out, std::string_view data);
+// base64() of the first `length` bytes of `buffer`, written in the same
+// buffer from offset `at` on (it must hold at + base64_length(length) bytes).
+// The last group is encoded first, so each group is read before anything is
+// written over it.
+void base64_in_place(char* buffer, std::size_t length, std::size_t at);
+// The bytes of padded base64 text, which must be in its one canonical form
+// (whole groups of four, '=' only as padding, no bits set beyond the bytes);
+// anything else is none.
+std::optional<std::string> base64_decode(std::string_view text);
 // RFC 4648 base64url without padding.
 std::string base64url(std::string_view data);
 // An HTTP Basic credential: "Basic " and the padded base64 of user ":" password.

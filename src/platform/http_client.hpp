@@ -165,6 +165,8 @@ struct Observer {
 };
 
 inline constexpr std::size_t kMaxBody = std::size_t{1} << 30;
+// Room a body of announced length gets beyond a third more than its length.
+inline constexpr std::size_t kAnswerRoom = std::size_t{64} << 10;
 
 class Client {
  public:

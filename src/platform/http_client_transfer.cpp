@@ -161,7 +161,12 @@ void finish_head(State& s, long status) {
   curl_off_t length = -1;
   if (!encoded && curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     hop.head.length = static_cast<std::uint64_t>(length);
-    memory::reserve(hop.body, static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody)));
+    // A third more and a little beyond: the room in which the answer that
+    // holds the body, escaped or as base64, can be written where the body
+    // stands (codec::Writer::string_taking). Room never written is never
+    // faulted in.
+    const auto size = static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody));
+    memory::reserve(hop.body, size + size / 3 + kAnswerRoom);
   }
   if (s.observer.on_head) s.observer.on_head(hop.head);
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_text.hpp"
 #include "platform/result.hpp"
@@ -51,6 +52,10 @@ struct Field {
   std::function<void(const R& record, Writer& out)> write;
   std::function<bool(const R& record)> omit;  // when set and true, the key is not written
   std::string written_key = {};  // key_literal(key), set by spec_of's builder
+  // When set, writes the value as `write` does and may take the member's
+  // buffer to write it in (write_into_taking, for a record given up). The
+  // members are given up in table order, so an `omit` reads its own member only.
+  std::function<void(R& record, Writer& out)> give = nullptr;
 };
 
 template <class R>
@@ -102,6 +107,10 @@ template <class R>
 Read<R> read_node(const Node& node);
 template <class R>
 void write_into(const R& record, Writer& out);
+// As write_into, for a record the caller gives up: a large string or bytes
+// member may be written in its own buffer instead of being copied.
+template <class R>
+void write_into_taking(R& record, Writer& out);
 
 // ---- value kinds -----------------------------------------------------------------
 
@@ -255,12 +264,42 @@ inline void write_string(const std::string& s, Writer& out) {
 
 template <class R>
 Field<R> string(std::string key, std::string R::*member, bool required = true) {
-  return make<R, std::string>(std::move(key), required, member, kind::take_string, write_string);
+  Field<R> f = make<R, std::string>(std::move(key), required, member, kind::take_string, write_string);
+  f.give = [member](R& r, Writer& out) {
+    out.comma_if_needed();
+    out.string_taking(std::move(r.*member));
+  };
+  return f;
 }
 
 template <class R>
 Field<R> optional_string(std::string key, std::optional<std::string> R::*member) {
   return make_optional<R, std::string>(std::move(key), member, kind::take_string, write_string);
+}
+
+// Bytes, written as their padded base64 and read back by decoding it; text
+// that is not canonical padded base64 is refused.
+inline Read<std::string> take_base64(const Node& n) {
+  if (n.kind != Node::Kind::String) return err(invalid_type(n, "a string"));
+  std::optional<std::string> bytes = crypto::base64_decode(n.text);
+  if (!bytes) return err(ReadError{"invalid value: string, expected padded base64", n.pos});
+  return std::move(*bytes);
+}
+
+inline void write_base64(const std::string& bytes, Writer& out) {
+  out.comma_if_needed();
+  out.base64(bytes);
+}
+
+template <class R>
+Field<R> optional_bytes(std::string key, std::optional<std::string> R::*member) {
+  Field<R> f = make_optional<R, std::string>(std::move(key), member, take_base64, write_base64);
+  f.give = [member](R& r, Writer& out) {
+    if (!(r.*member)) return out.null();
+    out.comma_if_needed();
+    out.base64_taking(std::move(*(r.*member)));
+  };
+  return f;
 }
 
 template <class R>
@@ -483,8 +522,12 @@ Read<R> read_node(const Node& node) {
   return take_node<R>(copy);
 }
 
-template <class R>
-void write_into(const R& record, Writer& out) {
+namespace detail {
+
+// A record's own keys in table order, each value written by `write_field`,
+// then its kept unknown keys.
+template <class R, class WriteField>
+void write_record(const R& record, Writer& out, const WriteField& write_field) {
   const RecordSpec<R>& spec = spec_of<R>();
   out.begin_object();
   for (const Field<R>& f : spec.fields) {
@@ -495,7 +538,7 @@ void write_into(const R& record, Writer& out) {
     } else {
       out.key_literal(f.written_key);
     }
-    f.write(record, out);
+    write_field(f);
   }
   if (spec.extra != nullptr) {
     for (const auto& [key, value] : record.*(spec.extra)) {
@@ -504,6 +547,24 @@ void write_into(const R& record, Writer& out) {
     }
   }
   out.end_object();
+}
+
+}  // namespace detail
+
+template <class R>
+void write_into(const R& record, Writer& out) {
+  detail::write_record(record, out, [&](const Field<R>& f) { f.write(record, out); });
+}
+
+template <class R>
+void write_into_taking(R& record, Writer& out) {
+  detail::write_record(record, out, [&](const Field<R>& f) {
+    if (f.give) {
+      f.give(record, out);
+    } else {
+      f.write(record, out);
+    }
+  });
 }
 
 // The file reader: JSON text in, the record or the message with its position.

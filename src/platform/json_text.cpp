@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/crypto.hpp"
 #include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
@@ -470,17 +471,12 @@ bool word_needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
-}  // namespace
-
-// Runs that need no escape are found eight bytes at a time and appended
-// whole. Room is made once for the whole string and a little more, so that a
-// long value is never moved again by the few characters written after it.
-void Writer::escaped(std::string_view utf8) {
+// Calls `on_escape(i, escape)` for each byte of `utf8` that a JSON string
+// cannot hold as it is, in order; runs that need no escape are skipped eight
+// bytes at a time.
+template <class OnEscape>
+void each_escape(std::string_view utf8, const OnEscape& on_escape) {
   const EscapeTable& table = escapes();
-  const std::size_t wanted = out_.size() + utf8.size() + 2;
-  if (wanted > out_.capacity()) memory::reserve(out_, wanted + utf8.size() / 8 + 256);
-  out_ += '"';
-  std::size_t run = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
     if (i + 8 <= utf8.size()) {
@@ -492,23 +488,162 @@ void Writer::escaped(std::string_view utf8) {
       }
     }
     const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
-    if (!escape.empty()) {
-      out_.append(utf8.data() + run, i - run);
-      out_ += escape;
-      run = i + 1;
-    }
+    if (!escape.empty()) on_escape(i, escape);
     ++i;
   }
+}
+
+}  // namespace
+
+// The runs between escapes are appended whole.
+void Writer::append_escaped(std::string_view utf8) {
+  std::size_t run = 0;
+  each_escape(utf8, [&](std::size_t i, std::string_view escape) {
+    out_.append(utf8.data() + run, i - run);
+    out_ += escape;
+    run = i + 1;
+  });
   out_.append(utf8.data() + run, utf8.size() - run);
+}
+
+// Room is made once for the whole string and a little more, so that a long
+// value is never moved again by the few characters written after it.
+void Writer::reserve_for_string(std::size_t length) {
+  const std::size_t wanted = out_.size() + length + 2;
+  if (wanted > out_.capacity()) memory::reserve(out_, wanted + length / 8 + 256);
+}
+
+// The text is checked and escaped a block at a time, so that the escaping
+// reads what the check has just brought into the cache. A character cut by a
+// block's end is taken whole into the block; at the first byte that is not
+// UTF-8, what was written is taken back and the text written in its repaired
+// form.
+void Writer::string(std::string_view text) {
+  constexpr std::size_t kBlock = 32 * 1024;
+  reserve_for_string(text.size());
+  const std::size_t start = out_.size();
+  out_ += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view block = text.substr(at, kBlock);
+    std::size_t valid = unicode::valid_utf8_prefix(block);
+    if (valid < block.size()) {
+      // A character cut by the block's end, or a byte that is not UTF-8.
+      const std::size_t cut = unicode::valid_utf8_prefix(text.substr(at + valid, 4));
+      if (cut == 0) {
+        out_.resize(start);
+        const std::string repaired = unicode::utf8_lossy(text);
+        reserve_for_string(repaired.size());
+        out_ += '"';
+        append_escaped(repaired);
+        out_ += '"';
+        return;
+      }
+      valid += cut;
+    }
+    append_escaped(text.substr(at, valid));
+    at += valid;
+  }
   out_ += '"';
 }
 
-void Writer::string(std::string_view text) {
-  if (unicode::valid_utf8_prefix(text) == text.size()) {
-    escaped(text);
-  } else {
-    escaped(unicode::utf8_lossy(text));
+void Writer::base64(std::string_view bytes) {
+  const std::size_t wanted = out_.size() + crypto::base64_length(bytes.size()) + 2;
+  if (wanted > out_.capacity()) memory::reserve(out_, wanted + 256);
+  out_ += '"';
+  crypto::append_base64(out_, bytes);
+  out_ += '"';
+}
+
+namespace {
+
+// Slack left after a value written in its own buffer, for the rest of the record.
+constexpr std::size_t kRoomAfterTakenValue = 256;
+
+// The length of `utf8` once escaped.
+std::size_t escaped_length(std::string_view utf8) {
+  std::size_t length = utf8.size();
+  each_escape(utf8, [&](std::size_t, std::string_view escape) { length += escape.size() - 1; });
+  return length;
+}
+
+// Escapes the first `length` bytes of `buffer` into the place that ends at
+// `end` (at or after `length`), last byte first, so that each byte is read
+// before anything is written over it.
+void escape_backwards(char* buffer, std::size_t length, std::size_t end) {
+  const EscapeTable& table = escapes();
+  std::size_t from = length;
+  std::size_t to = end;
+  while (from > 0) {
+    if (from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, buffer + from - 8, 8);
+      if (!word_needs_escape(word)) {
+        from -= 8;
+        to -= 8;
+        std::memmove(buffer + to, buffer + from, 8);
+        continue;
+      }
+    }
+    const char c = buffer[--from];
+    const std::string_view escape = table.of[static_cast<unsigned char>(c)];
+    if (escape.empty()) {
+      buffer[--to] = c;
+    } else {
+      to -= escape.size();
+      std::memcpy(buffer + to, escape.data(), escape.size());
+    }
   }
+}
+
+}  // namespace
+
+bool Writer::can_take(const std::string& value, std::size_t written_length) const {
+  return value.size() >= memory::kLargeBuffer && value.size() >= out_.size() &&
+         value.capacity() >= out_.size() + written_length + 2 + kRoomAfterTakenValue;
+}
+
+// `place` turns the value's bytes at the front of its buffer into their
+// written form of `length` bytes from `start` on; what was written so far
+// and the quotes go around it, and the buffer becomes the output.
+void Writer::write_in_own_buffer(std::string&& value, std::size_t length, Placer place) {
+  const std::size_t start = out_.size() + 1;
+  const std::size_t size = value.size();
+  value.resize(start + length + 1);
+  place(value.data(), size, start, length);
+  std::memcpy(value.data(), out_.data(), out_.size());
+  value[out_.size()] = '"';
+  value[start + length] = '"';
+  out_ = std::move(value);
+}
+
+void Writer::string_taking(std::string&& text) {
+  if (text.size() < memory::kLargeBuffer || unicode::valid_utf8_prefix(text) != text.size()) {
+    string(text);
+    return;
+  }
+  const std::size_t length = escaped_length(text);
+  if (!can_take(text, length)) {
+    string(text);
+    return;
+  }
+  write_in_own_buffer(std::move(text), length, [](char* buffer, std::size_t size, std::size_t start, std::size_t length) {
+    if (length == size) {
+      std::memmove(buffer + start, buffer, size);
+    } else {
+      escape_backwards(buffer, size, start + length);
+    }
+  });
+}
+
+void Writer::base64_taking(std::string&& bytes) {
+  const std::size_t length = crypto::base64_length(bytes.size());
+  if (!can_take(bytes, length)) {
+    base64(bytes);
+    return;
+  }
+  write_in_own_buffer(std::move(bytes), length, [](char* buffer, std::size_t size, std::size_t start, std::size_t) {
+    crypto::base64_in_place(buffer, size, start);
+  });
 }
 
 std::string key_literal(std::string_view key) {

@@ -108,6 +108,17 @@ class Writer {
   // written as UTF-8: bytes that are not UTF-8 come out as U+FFFD.
   void raw(std::string_view text) { out_ += text; }
   void string(std::string_view text);
+  // The base64 of `bytes` as a string, encoded straight into the text (its
+  // alphabet needs no escapes); follows comma_if_needed() as string() does.
+  void base64(std::string_view bytes);
+  // As string() and base64(), for a value the caller gives up. A large value
+  // whose buffer has room for the whole output (what is written so far, the
+  // value's written form and a little more) is written in that buffer: what
+  // is written so far goes in front, the value is escaped or encoded where it
+  // stands, and the buffer becomes the output. A large value is then never
+  // copied into fresh memory; any other is written as string() and base64() do.
+  void string_taking(std::string&& text);
+  void base64_taking(std::string&& bytes);
   void key(std::string_view key);
   // A key already in its written form (key_literal()).
   void key_literal(std::string_view literal);
@@ -124,7 +135,11 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
-  void escaped(std::string_view utf8);
+  void reserve_for_string(std::size_t length);
+  bool can_take(const std::string& value, std::size_t written_length) const;
+  using Placer = void (*)(char* buffer, std::size_t size, std::size_t start, std::size_t length);
+  void write_in_own_buffer(std::string&& value, std::size_t length, Placer place);
+  void append_escaped(std::string_view utf8);
   void free_value(const Json& value);
   void begin_member();
 

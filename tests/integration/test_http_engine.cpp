@@ -91,21 +91,16 @@ TEST(HttpBodies, TextBase64AndHeaderShaping) {
   auto text = run(get(plain_server().url("/echo")));
   ASSERT_TRUE(text.ok()) << error_of(text);
   EXPECT_EQ(text->status, 200);
-  EXPECT_FALSE(text->body_base64.has_value());
+  EXPECT_FALSE(text->body_bytes.has_value());
   EXPECT_NE(text->body.find("METHOD GET"), std::string::npos);
 
   auto bytes = run(get(plain_server().url("/bytes")));
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->body, "");
-  ASSERT_TRUE(bytes->body_base64.has_value());
+  ASSERT_TRUE(bytes->body_bytes.has_value());
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  std::string decoded(256, '\0');
-  EXPECT_EQ(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                            reinterpret_cast<const unsigned char*>(bytes->body_base64->data()),
-                            static_cast<int>(bytes->body_base64->size())),
-            258);  // 256 bytes and two padding zeros
-  EXPECT_EQ(decoded.substr(0, 256), all);
+  EXPECT_EQ(*bytes->body_bytes, all);
   EXPECT_EQ(codec::write(*bytes).find("\"body_base64\":\"AAECAwQF"), codec::write(*bytes).find("\"body_base64\""));
 
   auto latin = run(get(plain_server().url("/latin1")));
@@ -416,7 +411,7 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
       text += e.text;
     }
     EXPECT_EQ(events.chunks.back().text, "");
-    if (!r->body_base64) {
+    if (!r->body_bytes) {
       EXPECT_EQ(text, r->body);
       if (c.total == 20000u) {
         EXPECT_GE(events.chunks.front().received, 16384u) << "more than 16,383 waiting bytes are due at once";
@@ -440,7 +435,7 @@ TEST(HttpStreaming, ABodyThatIsNotTextReportsEveryPiece) {
   extras.app = events.handle();
   auto r = run(spec, extras);
   ASSERT_TRUE(r.ok()) << error_of(r);
-  ASSERT_TRUE(r->body_base64.has_value());
+  ASSERT_TRUE(r->body_bytes.has_value());
   ASSERT_GE(events.chunks.size(), 3u);
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i + 1 < events.chunks.size(); ++i) {

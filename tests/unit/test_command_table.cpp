@@ -122,6 +122,7 @@ TEST(CommandTable, RepliesAreDeliveredAsUtf8) {
   const Case cases[] = {
       {reply_with(std::string("caf\xC3\xA9")), true, "\"caf\xC3\xA9\""},
       {reply_with(std::string("\xff\xfe.local")), true, "\"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
+      {reply_with(std::string("a\0b", 3)), true, "\"a\\u0000b\""},
       {Reply::fail("blocked host \"\xff\xfe.local\""), false, "blocked host \"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
       {Reply::fail("plain"), false, "plain"},
       {Reply{true, "\"\xff\""}, false, "the answer could not be written: it is not UTF-8 text"},

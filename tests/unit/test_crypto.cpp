@@ -60,7 +60,36 @@ TEST(Crypto, Base64Table) {
   for (const auto& [bytes, encoded] : cases) {
     EXPECT_EQ(crypto::base64(bytes), encoded.first) << bytes;
     EXPECT_EQ(crypto::base64url(bytes), encoded.second) << bytes;
+    EXPECT_EQ(crypto::base64_length(bytes.size()), encoded.first.size()) << bytes;
+    EXPECT_EQ(crypto::base64_decode(encoded.first), bytes) << encoded.first;
+    std::string appended = "x";
+    crypto::append_base64(appended, bytes);
+    EXPECT_EQ(appended, "x" + encoded.first);
   }
+}
+
+// Only the one canonical padded form decodes: whole groups, the standard
+// alphabet, '=' only at the end, no bits set beyond the last byte.
+TEST(Crypto, Base64DecodingRefusesEveryOtherForm) {
+  for (const char* text : {"Zg", "Zg=", "Zm9", "Zm9vY", "Zg==Zg==", "Z===", "====", "Zm=v", "-_-_", "Zm9v\n", "Zm 9",
+                           "Zh==", "Zm9=", "Zg=A"}) {
+    EXPECT_EQ(crypto::base64_decode(text), std::nullopt) << text;
+  }
+}
+
+// Every byte value and length around the group size survive the round trip,
+// and so does a body of several mebibytes.
+TEST(Crypto, Base64RoundTripsEveryByteAndALargeBody) {
+  std::string bytes;
+  for (int i = 0; i < 256 * 3 + 2; ++i) bytes += static_cast<char>((i * 7) & 0xff);
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string part = bytes.substr(0, length);
+    ASSERT_EQ(crypto::base64_decode(crypto::base64(part)), part) << length;
+  }
+  std::string large(5u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  large += "\x01";
+  EXPECT_EQ(crypto::base64_decode(crypto::base64(large)), large);
 }
 
 // The in-place forms make and open the same blobs as the copying forms.

@@ -159,6 +159,62 @@ TEST(JsonWriters, EscapesAtEveryPlaceOfAWord) {
   }
 }
 
+// Long text is checked a stretch at a time: a character, a cut character, a
+// stray byte or an escape at every place around the first stretches' ends
+// comes out as the other writer writes it.
+TEST(JsonWriters, LongTextAtEveryPlaceAroundAStretchEnd) {
+  const std::string pieces[] = {"\xF0\x9F\x94\x91", "\xC3\xA9", "\xF0\x9F\x94", "\xE2\x82", "\xff", "\"", "\n"};
+  for (const std::size_t edge : {std::size_t{32} << 10, std::size_t{64} << 10}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t at = edge - 5; at <= edge + 1; ++at) {
+        std::string text(100000, 'a');
+        text.replace(at, piece.size(), piece);
+        codec::Writer writer;
+        writer.string(text);
+        ASSERT_TRUE(writer.take() == json_text(Json(text))) << "piece of " << piece.size() << " at " << at;
+      }
+    }
+  }
+}
+
+// A large value given up to the writer is written in its own buffer when that
+// has room, else copied; either way the text is what string() and base64()
+// write, and what follows it is written on after it.
+TEST(JsonWriters, ValuesGivenUpAreWrittenAsCopiedOnes) {
+  std::string escaping(5u << 20, 'a');
+  for (std::size_t i = 0; i < escaping.size(); i += 37) escaping[i] = i % 2 == 0 ? '\n' : '"';
+  std::string bytes(5u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  const std::string texts[] = {std::string(5u << 20, 'b'), escaping, std::string(5u << 20, 'c') + "\xff", "small \n"};
+  for (const bool room : {true, false}) {
+    for (const std::string& text : texts) {
+      codec::Writer copied;
+      copied.begin_array();
+      copied.comma_if_needed();
+      copied.string(text);
+      copied.comma_if_needed();
+      copied.base64(bytes);
+      copied.null();
+      copied.end_array();
+      std::string given_text = text;
+      std::string given_bytes = bytes;
+      if (room) {
+        given_text.reserve(text.size() * 2);
+        given_bytes.reserve(bytes.size() * 2);
+      }
+      codec::Writer taking;
+      taking.begin_array();
+      taking.comma_if_needed();
+      taking.string_taking(std::move(given_text));
+      taking.comma_if_needed();
+      taking.base64_taking(std::move(given_bytes));
+      taking.null();
+      taking.end_array();
+      ASSERT_TRUE(taking.take() == copied.take()) << room << " " << text.substr(0, 8);
+    }
+  }
+}
+
 // Keys are escaped like strings, whether written as they come or from a
 // record's table (its literal made once).
 TEST(JsonWriters, KeysNeedingEscapes) {

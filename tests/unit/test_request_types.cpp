@@ -73,12 +73,55 @@ TEST(RequestSpecCodec, EmptyMultipartIsPresentAndProxyModeDefaultsEmpty) {
 TEST(ResponseCodec, BodyBase64OnlyWhenPresentAndTotalAlwaysWritten) {
   HttpResponse text{200, {{"content-type", "text/plain"}}, "hi", 5, std::nullopt};
   EXPECT_EQ(codec::write(text), R"({"status":200,"headers":[["content-type","text/plain"]],"body":"hi","duration_ms":5})");
-  HttpResponse bytes{201, {}, "", 0, "AAE="};
+  HttpResponse bytes{201, {}, "", 0, std::string("\0\1", 2)};
   EXPECT_EQ(codec::write(bytes), R"({"status":201,"headers":[],"body":"","duration_ms":0,"body_base64":"AAE="})");
   StreamChunk chunk{"s", 200, "t", 3, std::nullopt, true, false};
   EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":null,"sse":true,"done":false})");
   chunk.total = 10;
   EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":10,"sse":true,"done":false})");
+}
+
+// The bytes of a body that is not text are written as base64 inside the
+// answer and read back from it, at every length of a base64 group and beyond.
+TEST(ResponseCodec, BodyBytesRoundTripThroughBase64) {
+  std::string large_base64;
+  for (int i = 0; i < (1 << 20); ++i) large_base64 += "paWl";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {std::string(1, '\0'), "AA=="}, {"\xff\xfe", "//4="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
+      {std::string(3u << 20, '\xa5') + "+", large_base64 + "Kw=="},
+  };
+  for (const auto& [body, base64] : cases) {
+    const HttpResponse response{200, {{"content-type", "image/png"}}, "", 7, body};
+    const std::string written = codec::write(response);
+    const std::string expected = R"({"status":200,"headers":[["content-type","image/png"]],"body":"","duration_ms":7,)"
+                                 R"("body_base64":")" + base64 + "\"}";
+    EXPECT_TRUE(written == expected) << body.size();
+    auto read = codec::read_text<HttpResponse>(written);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), response) << body.size();
+  }
+  for (const char* refused : {R"("AA=")", R"("A?==")", "7"}) {
+    auto read = codec::read_text<HttpResponse>(R"({"status":200,"headers":[],"body":"","duration_ms":1,"body_base64":)" +
+                                               std::string(refused) + "}");
+    EXPECT_FALSE(read.ok()) << refused;
+  }
+}
+
+// An answer given up (its body written where it stands) is the same text as
+// one written from a copy, for a body of text and one of bytes.
+TEST(ResponseCodec, AnAnswerGivenUpIsWrittenAsACopiedOne) {
+  std::string text(6u << 20, 'x');
+  text[12345] = '\t';
+  std::string bytes(6u << 20, '\xfb');
+  for (HttpResponse response : {HttpResponse{200, {{"content-type", "text/plain"}}, text, 3, std::nullopt},
+                                HttpResponse{200, {{"content-type", "image/png"}}, "", 4, bytes}}) {
+    const std::string copied = codec::write(response);
+    response.body.reserve(response.body.size() * 2);
+    if (response.body_bytes) response.body_bytes->reserve(response.body_bytes->size() * 2);
+    codec::Writer out;
+    codec::write_into_taking(response, out);
+    EXPECT_TRUE(out.take() == copied);
+  }
 }
 
 TEST(ProxySpecBypasses, EntriesMatchTheNameAndNamesBeneathIt) {
