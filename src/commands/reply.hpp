@@ -37,7 +37,7 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
-// Whether write_value writes a T through its record table (its last case).
+// Whether write_value writes a T through its record table: any T but the kinds it writes itself.
 template <class T>
 inline constexpr bool written_as_record_v =
     !(std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, bool> ||
@@ -47,7 +47,9 @@ inline constexpr bool written_as_record_v =
 
 template <class T>
 void write_value(const T& value, codec::Writer& out) {
-  if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t>) {
+  if constexpr (detail::written_as_record_v<T>) {
+    codec::write_into(value, out);
+  } else if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t>) {
     out.null();
   } else if constexpr (std::is_same_v<T, bool>) {
     out.comma_if_needed();
@@ -66,12 +68,11 @@ void write_value(const T& value, codec::Writer& out) {
     } else {
       out.null();
     }
-  } else if constexpr (detail::is_vector<T>::value) {
+  } else {
+    static_assert(detail::is_vector<T>::value);
     out.begin_array();
     for (const auto& item : value) write_value(item, out);
     out.end_array();
-  } else {
-    codec::write_into(value, out);
   }
 }
 

@@ -39,7 +39,6 @@ VResult<SecretString> opening_key() {
   return std::move(**key);
 }
 
-static_assert(kSealRoom == crypto::kGcmNonceSize);
 }  // namespace
 
 VResult<SecretString> store_key() {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/crypto.hpp"
 #include "platform/secret_string.hpp"
 
 namespace qm_vaviz::store {
@@ -30,7 +31,7 @@ VResult<SecretString> decrypt_with(const SecretString& key, std::string_view sea
 // Seals with the user's key, creating the key when there is none yet.
 VResult<std::string> seal(std::string_view plaintext);
 // The room encrypt_in_place_with needs before the plaintext (the nonce's place).
-inline constexpr std::size_t kSealRoom = 12;
+inline constexpr std::size_t kSealRoom = crypto::kGcmNonceSize;
 // As encrypt_with, in the caller's buffer: kSealRoom bytes of room and the
 // plaintext in, the sealed blob out (16 bytes longer: reserve them to keep it
 // in place).

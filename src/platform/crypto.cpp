@@ -29,34 +29,36 @@ int hex_digit_value(char c) {
 }
 
 // AES-256-GCM over `length` bytes from `in` to `out` (the same place or apart)
-// under the nonce at `nonce`; the tag is written to `tag`.
-bool gcm_encrypt(std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
-                 std::size_t length, unsigned char* tag) {
+// under the nonce at `nonce`. Sealing writes the tag to `tag`; opening checks
+// the tag found there and is false when it does not match.
+bool gcm_run(bool seal, std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
+             std::size_t length, unsigned char* tag) {
+  const int enc = seal ? 1 : 0;
   CipherContext c;
   int written = 0;
   int final_written = 0;
-  return c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
-         EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), nonce) == 1 &&
-         EVP_EncryptUpdate(c.ctx, out, &written, in, static_cast<int>(length)) == 1 &&
-         EVP_EncryptFinal_ex(c.ctx, out + written, &final_written) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
+  if (c.ctx == nullptr || EVP_CipherInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) != 1 ||
+      EVP_CipherInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), nonce, enc) != 1 ||
+      EVP_CipherUpdate(c.ctx, out, &written, in, static_cast<int>(length)) != 1) {
+    return false;
+  }
+  if (!seal && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1) return false;
+  if (EVP_CipherFinal_ex(c.ctx, out + written, &final_written) != 1) return false;
+  return !seal || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
 }
 
-// The reverse of gcm_encrypt; false when the tag does not match.
+bool gcm_encrypt(std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
+                 std::size_t length, unsigned char* tag) {
+  return gcm_run(true, key, nonce, in, out, length, tag);
+}
+
+// The tag is read before any plaintext is written: opening in place may write over it.
 bool gcm_decrypt(std::string_view key, const unsigned char* nonce, const unsigned char* in, unsigned char* out,
                  std::size_t length, const unsigned char* tag) {
   unsigned char expected[kGcmTagSize];
   std::copy(tag, tag + kGcmTagSize, expected);
-  CipherContext c;
-  int written = 0;
-  int final_written = 0;
-  return c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
-         EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, as_bytes(key), nonce) == 1 &&
-         EVP_DecryptUpdate(c.ctx, out, &written, in, static_cast<int>(length)) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, expected) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, out + written, &final_written) == 1;
+  return gcm_run(false, key, nonce, in, out, length, expected);
 }
 
 bool sealable(std::string_view key, std::size_t length) {
@@ -193,6 +195,26 @@ std::size_t text_length(std::size_t length, bool padded) {
   return length / 3 * 4 + (rest == 0 ? 0 : padded ? 4 : rest + 1);
 }
 
+// Three bytes as four characters. The bytes are read before any character is
+// written, so the text may end where the bytes began (base64_in_place).
+void write_group(char* at, const unsigned char* from, const Base64Alphabet& alphabet) {
+  const unsigned n = (unsigned{from[0]} << 16) | (unsigned{from[1]} << 8) | from[2];
+  std::memcpy(at, alphabet.pairs[n >> 12], 2);
+  std::memcpy(at + 2, alphabet.pairs[n & 0xfff], 2);
+}
+
+// The last one or two bytes as two or three characters, then '=' up to four when padded.
+void write_tail(char* at, const unsigned char* from, std::size_t rest, const Base64Alphabet& alphabet, bool padded) {
+  const unsigned n = (unsigned{from[0]} << 16) | (rest == 2 ? unsigned{from[1]} << 8 : 0u);
+  at[0] = alphabet.single[(n >> 18) & 63];
+  at[1] = alphabet.single[(n >> 12) & 63];
+  if (rest == 2) at[2] = alphabet.single[(n >> 6) & 63];
+  if (padded) {
+    if (rest == 1) at[2] = '=';
+    at[3] = '=';
+  }
+}
+
 // RFC 4648 base64 over the given alphabet, with or without '=' padding,
 // appended to `out`: its room is made once and the text written by index.
 void append_base64_with(std::string& out, std::string_view data, const Base64Alphabet& alphabet, bool padded) {
@@ -203,21 +225,8 @@ void append_base64_with(std::string& out, std::string_view data, const Base64Alp
   out.resize(start + text_length(data.size(), padded));
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   char* at = out.data() + start;
-  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
-    const unsigned n = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
-    std::memcpy(at, alphabet.pairs[n >> 12], 2);
-    std::memcpy(at + 2, alphabet.pairs[n & 0xfff], 2);
-  }
-  if (rest != 0) {
-    const unsigned n = (unsigned{in[0]} << 16) | (rest == 2 ? unsigned{in[1]} << 8 : 0u);
-    at[0] = alphabet.single[(n >> 18) & 63];
-    at[1] = alphabet.single[(n >> 12) & 63];
-    if (rest == 2) at[2] = alphabet.single[(n >> 6) & 63];
-    if (padded) {
-      if (rest == 1) at[2] = '=';
-      at[3] = '=';
-    }
-  }
+  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) write_group(at, in, alphabet);
+  if (rest != 0) write_tail(at, in, rest, alphabet, padded);
 }
 
 // The value of each character of the standard alphabet; -1 for the others.
@@ -252,21 +261,11 @@ void base64_in_place(char* buffer, std::size_t length, std::size_t at) {
   const auto* in = reinterpret_cast<const unsigned char*>(buffer);
   std::size_t group = length / 3;
   const std::size_t rest = length % 3;
-  if (rest != 0) {
-    const unsigned n = (unsigned{in[group * 3]} << 16) | (rest == 2 ? unsigned{in[group * 3 + 1]} << 8 : 0u);
-    char* out = buffer + at + group * 4;
-    out[0] = alphabet.single[(n >> 18) & 63];
-    out[1] = alphabet.single[(n >> 12) & 63];
-    out[2] = rest == 2 ? alphabet.single[(n >> 6) & 63] : '=';
-    out[3] = '=';
-  }
+  // Last group first: each group's text lies at or after its bytes.
+  if (rest != 0) write_tail(buffer + at + group * 4, in + group * 3, rest, alphabet, true);
   while (group > 0) {
     --group;
-    const unsigned char* from = in + group * 3;
-    const unsigned n = (unsigned{from[0]} << 16) | (unsigned{from[1]} << 8) | from[2];
-    char* out = buffer + at + group * 4;
-    std::memcpy(out, alphabet.pairs[n >> 12], 2);
-    std::memcpy(out + 2, alphabet.pairs[n & 0xfff], 2);
+    write_group(buffer + at + group * 4, in + group * 3, alphabet);
   }
 }
 

@@ -547,8 +547,7 @@ void Writer::string(std::string_view text) {
 }
 
 void Writer::base64(std::string_view bytes) {
-  const std::size_t wanted = out_.size() + crypto::base64_length(bytes.size()) + 2;
-  if (wanted > out_.capacity()) memory::reserve(out_, wanted + 256);
+  reserve_for_string(crypto::base64_length(bytes.size()));
   out_ += '"';
   crypto::append_base64(out_, bytes);
   out_ += '"';

@@ -9,7 +9,6 @@
 
 namespace qm_vaviz::workspace_file {
 namespace {
-constexpr std::size_t kNonceSize = 12;
 
 // Room for the sealed document: the size of the file it replaces and an
 // eighth more for growth, so that the text is rarely moved while it is written.
@@ -49,7 +48,7 @@ VResult<StoreDoc> load() {
   if (!file) return err(std::move(file).error());
   auto bytes = files::read_if_exists(file.value());
   if (!bytes) return err(VavizError::store(bytes.error()));
-  if (!bytes->has_value() || (*bytes)->size() < kNonceSize) return StoreDoc{};
+  if (!bytes->has_value() || (*bytes)->size() < store::kSealRoom) return StoreDoc{};
   VResult<SecretString> plain = store::unseal_in_place(std::move(**bytes));
   if (!plain) return err(std::move(plain).error());
   auto doc = codec::read_text<StoreDoc>(plain->view());
