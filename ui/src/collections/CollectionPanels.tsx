@@ -1,6 +1,7 @@
 // The small panels under a collection or folder head: authentication,
 // documentation, variables and a folder's settings.
 import { useEffect, useState } from 'react';
+import { Markdown } from '../request/Markdown';
 import type { Collection, Folder, Pair, SavedAuth } from '../workspace/document';
 import { borrowable_credentials, type BorrowableCredential } from './borrowable';
 import { useSidebar } from './sidebar_context';
@@ -102,6 +103,7 @@ export function DocsPanel({ collection: c }: { collection: Collection }) {
           cb.onSetCollectionDocs?.(c.id, e.target.value);
         }}
       />
+      {text.trim() !== '' && <Markdown text={text} className="colldocs" />}
     </div>
   );
 }

@@ -1,15 +1,12 @@
-// The vault credentials a collection may borrow at send time. The native side
-// does not serve the listing yet, so the list is empty and the Vault choice
-// offers "None" only; the call goes here once the command exists.
+// The vault credentials a collection may borrow at send time: the vault's own
+// listing, the same the request editor reads.
+import { vaviz_list_borrowable, type Borrowable } from '../bridge';
 
-export interface BorrowableCredential {
-  id: string;
-  name: string;
-  credential_type: string;
-  fields: string[];
+/** A listed credential; `suggested` is read when the vault marks one, which it does not today. */
+export interface BorrowableCredential extends Borrowable {
   suggested?: boolean;
 }
 
-export async function borrowable_credentials(): Promise<BorrowableCredential[]> {
-  return [];
+export function borrowable_credentials(): Promise<BorrowableCredential[]> {
+  return vaviz_list_borrowable();
 }

@@ -35,6 +35,17 @@ export function field_for(borrowable: readonly Borrowable[], id: string, field: 
   return c.fields[0] ?? '';
 }
 
+/** A borrowed field as its chip names it: the credential's vault and the field (the credential id when it is not listed). */
+export function field_ref(borrowable: readonly Borrowable[], id: string, field: string): string {
+  return `${borrowable.find((b) => b.id === id)?.vault_name ?? id}/${field}`;
+}
+
+/** A client certificate as its chip names it: its vault and its name (the credential id when it is not listed). */
+export function certificate_ref(borrowable: readonly Borrowable[], id: string): string {
+  const c = borrowable.find((b) => b.id === id);
+  return c === undefined ? id : `${c.vault_name}/${c.name}`;
+}
+
 function CredentialSelect({ borrowable, value, onChange, label, show, empty = 'Select…' }: { borrowable: Borrowable[]; value: string; onChange: (id: string) => void; label: string; show: (b: Borrowable) => string; empty?: string }) {
   return (
     <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
@@ -153,7 +164,7 @@ export function AuthPanel({ s, update, inherited, borrowable, credUsage }: Props
           <label className="authrow">Client ID <input placeholder="client id — supports {{vars}}" value={o.clientId} onChange={(e) => setOauth({ clientId: e.target.value })} /></label>
           <div className="authrow">
             Client secret
-            <span className="chip">{o.credentialId !== '' ? `vault://${borrowable.find((b) => b.id === o.credentialId)?.vault_name ?? o.credentialId}/${o.field}` : 'borrowed from your vault, never stored'}</span>
+            <span className="chip">{o.credentialId !== '' ? `vault://${field_ref(borrowable, o.credentialId, o.field)}` : 'borrowed from your vault, never stored'}</span>
             <CredentialSelect borrowable={borrowable} label="Client secret" value={o.credentialId} empty="Select credential…" show={(b) => `${b.name} · ${b.vault_name}`} onChange={(id) => setOauth({ credentialId: id, field: field_for(borrowable, id, o.field) })} />
             {o.credentialId !== '' && <FieldSelect borrowable={borrowable} id={o.credentialId} value={o.field} onChange={(field) => setOauth({ field })} />}
           </div>
@@ -174,6 +185,7 @@ export function AuthPanel({ s, update, inherited, borrowable, credUsage }: Props
         <>
           <div className="authrow">
             Client certificate
+            <span className="chip">{s.mtlsId !== '' ? `vault://${certificate_ref(borrowable, s.mtlsId)}` : 'a CLIENT_CERTIFICATE item (certificate + private key)'}</span>
             <CredentialSelect borrowable={certificates} label="Client certificate" value={s.mtlsId} empty="Select certificate…" show={(b) => `${b.name} · ${b.vault_name}`} onChange={(id) => update({ mtlsId: id })} />
           </div>
           <div className="hint"><b>Certificate borrowed · audited</b> Presented during the TLS handshake for this send. Add an Authorization header manually if the API also needs a token.</div>
@@ -211,7 +223,7 @@ export function AuthPanel({ s, update, inherited, borrowable, credUsage }: Props
           </label>
           {s.credentialId !== '' && (
             <div className="authrow">
-              Borrow field <FieldSelect borrowable={borrowable} id={s.credentialId} value={s.field} onChange={(field) => update({ field })} />
+              Borrow field <span className="chip">vault://{field_ref(borrowable, s.credentialId, s.field)}</span> <FieldSelect borrowable={borrowable} id={s.credentialId} value={s.field} onChange={(field) => update({ field })} />
             </div>
           )}
           <label className="authrow">

@@ -19,7 +19,7 @@ import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
-import { AuthPanel } from './AuthPanel';
+import { AuthPanel, certificate_ref, field_ref } from './AuthPanel';
 import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_from_editor, draft_of, load_editor, named_count, type EditorState } from './editor_model';
 import { placeholder_names, resolve_placeholders } from './placeholders';
 import { PaneSeam } from './PaneSeam';
@@ -162,7 +162,7 @@ function BorrowStrip({ s, borrowable, ctx }: { s: EditorState; borrowable: Borro
   const find = (id: string) => borrowable.find((b) => b.id === id);
   let ref: string | null = null;
   let note: string | null = null;
-  const vaultField = (id: string, field: string) => (find(id) ? `${find(id)!.vault_name}/${field}` : `${id}/${field}`);
+  const vaultField = (id: string, field: string) => field_ref(borrowable, id, field);
   if ((s.authKind === 'vault' || s.authKind === 'sigv4' || s.authKind === 'digest') && s.credentialId !== '') {
     ref = vaultField(s.credentialId, s.field);
     note = s.authKind === 'sigv4' ? 'secret access key' : s.authKind === 'digest' ? 'password' : null;
@@ -173,8 +173,7 @@ function BorrowStrip({ s, borrowable, ctx }: { s: EditorState; borrowable: Borro
     ref = vaultField(s.authcode.credentialId, s.authcode.field);
     note = 'OAuth2 client secret';
   } else if (s.authKind === 'mtls' && s.mtlsId !== '') {
-    const c = find(s.mtlsId);
-    ref = c ? `${c.vault_name}/${c.name}` : s.mtlsId;
+    ref = certificate_ref(borrowable, s.mtlsId);
     note = 'mTLS certificate + key';
   } else if (s.authKind === 'inherit' && ctx.inherited?.vault && find(ctx.inherited.vault.credential_id)) {
     ref = vaultField(ctx.inherited.vault.credential_id, ctx.inherited.vault.field);

@@ -5,7 +5,7 @@ import type { SavedRequest } from '../workspace/document';
 import type { InheritedAuth } from '../workspace/tree';
 import { field_for } from './AuthPanel';
 import { draft_from_editor, draft_of, load_editor, type AuthKind } from './editor_model';
-import { NO_SCHEMA, parse_schema, query_skeleton } from './graphql';
+import { NO_SCHEMA, introspection_spec, parse_schema, query_skeleton } from './graphql';
 
 const REQ: SavedRequest = { id: 'r', name: 'r', method: 'POST', url: 'u', headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] };
 const secret = { credential_id: 'c', field: 'f' };
@@ -108,6 +108,15 @@ const SCHEMA = {
 
 describe('the GraphQL schema tools', () => {
   const schema = parse_schema(SCHEMA as never);
+
+  it('introspects with vault-held placeholders in the headers and the bearer token written as the native side fills them', () => {
+    const ctx = { envVars: [['tok', 'vault://acme/cred-1#value'], ['host', 'https://api.example']] as [string, string][], inherited: null, defaults: { app: null, environment: null }, proxy: null, guardPrivateHosts: false, cookieJarId: null };
+    const s = load_editor({ ...REQ, url: '{{host}}/graphql', headers: [['X-Key', '{{ tok }}']], bearer: '{{ tok}}' }, null);
+    const spec = introspection_spec(s, ctx);
+    expect(spec.url).toBe('https://api.example/graphql');
+    expect(spec.headers).toEqual([['X-Key', '{{tok}}'], ['Content-Type', 'application/json'], ['Authorization', 'Bearer {{tok}}']]);
+    expect(spec.secret_vars).toEqual([{ name: 'tok', credential_id: 'cred-1', field: 'value' }]);
+  });
 
   it('reads the root fields with their types as written', () => {
     expect(schema.queries.map((f) => `${f.name}: ${f.type}`)).toEqual(['user: User', 'nodes: [Holder]!', 'count: Int']);

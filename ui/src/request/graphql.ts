@@ -6,8 +6,7 @@ import { own_auth_spec } from './editor_model';
 import { spec_settings, timeout_inherited } from './effective_settings';
 import { is_object, own_member, type JsonValue } from './json_values';
 import { has_header, type Pair } from './pairs';
-import { resolve_placeholders } from './placeholders';
-import { request_url, settings_in_force, used_secret_vars, type SendContext } from './send_spec';
+import { request_url, send_resolver, settings_in_force, used_secret_vars, type SendContext } from './send_spec';
 import { split_secret_vars } from './vault_refs';
 
 export interface GraphqlArg {
@@ -127,7 +126,7 @@ export function query_skeleton(schema: GraphqlSchema, field: GraphqlField, isMut
 /** The one `vaviz_send` of an introspection: the editor's URL and headers, no scripts, nothing streamed. */
 export function introspection_spec(s: EditorState, ctx: SendContext): { [key: string]: Json } {
   const { plain, secret } = split_secret_vars(ctx.envVars);
-  const r = (t: string) => resolve_placeholders(t, plain);
+  const r = send_resolver(plain, secret);
   const url = request_url(s.url, s.params, r);
   const headers: Pair[] = s.headers.filter(([n]) => n.trim() !== '').map(([n, v]) => [r(n), r(v)]);
   if (!has_header(headers, 'content-type')) headers.push(['Content-Type', 'application/json']);

@@ -5,7 +5,7 @@ import type { SavedRequest } from '../workspace/document';
 import type { InheritedAuth } from '../workspace/tree';
 import { load_editor, type EditorState } from './editor_model';
 import type { Pair } from './pairs';
-import { BASIC_ENCODING, OAUTH_INCOMPLETE, OAUTH_PLACEHOLDER, VAULT_PLACEHOLDER, masked_authorization, prepare_send, type Prepared, type SendContext } from './send_spec';
+import { BASIC_ENCODING, OAUTH_INCOMPLETE, basic_vault_refusal, OAUTH_PLACEHOLDER, VAULT_PLACEHOLDER, masked_authorization, prepare_send, type Prepared, type SendContext } from './send_spec';
 
 const base: SavedRequest = {
   id: 'r',
@@ -125,6 +125,15 @@ describe('the RequestSpec of a send', () => {
     expect(prepared(editor(req, {}, inherited), { inherited }).headers.find(([n]) => n === 'Authorization')?.[1]).toBe(value);
   });
 
+  it.each([
+    ['own bearer', { bearer: '{{ key }}' }, null],
+    ['inherited bearer', {}, { bearer: '{{ key}}', basic: null, vault: null }],
+  ] as [string, Partial<SavedRequest>, InheritedAuth | null][])('%s naming a vault-held variable keeps its placeholder in the form the native side fills', (_, req, inherited) => {
+    const out = prepared(editor(req, {}, inherited), { inherited });
+    expect(out.headers.find(([n]) => n === 'Authorization')?.[1]).toBe('Bearer {{key}}');
+    expect(out.spec.secret_vars).toEqual([{ name: 'key', credential_id: 'cred-1', field: 'value' }]);
+  });
+
   it('keeps a user Authorization header and adds no placeholder for it', () => {
     const out = prepared(editor({ headers: [['authorization', 'Token abcdefghijkl']], bearer: 'other' }));
     expect(out.headers).toEqual([['authorization', 'Token abcdefghijkl'], ['Content-Type', 'application/json']]);
@@ -181,6 +190,20 @@ describe('refusals before anything is sent', () => {
   it('refuses an incomplete client-credentials request', () => {
     const s = editor({}, { authKind: 'oauth2', oauth: { tokenUrl: 'https://t', clientId: ' ', scope: '', credentialId: 'c', field: 'f', clientAuth: 'basic' } });
     expect(refusal(s)).toEqual({ ok: false, kind: 'oauth', error: OAUTH_INCOMPLETE });
+  });
+
+  it.each([
+    ['own password', { basic_auth: { username: 'ada', password: '{{ key }}' } }, null, ['key']],
+    ['own user name and password', { basic_auth: { username: '{{unused}}', password: 'x{{key}}' } }, null, ['unused', 'key']],
+    ['inherited password', {}, { bearer: null, basic: { username: 'ada', password: '{{key}}' }, vault: null }, ['key']],
+  ] as [string, Partial<SavedRequest>, InheritedAuth | null, string[]][])('refuses basic credentials holding a vault-held variable: %s', (_, req, inherited, names) => {
+    expect(refusal(editor(req, {}, inherited), { inherited })).toEqual({ ok: false, kind: 'basic', error: basic_vault_refusal(names) });
+  });
+
+  it('sends basic credentials with plain variables, and lets a typed Authorization stand in for vault-held ones', () => {
+    expect(refusal(editor({ basic_auth: { username: '{{host}}', password: 'pw' } })).ok).toBe(true);
+    const typed = refusal(editor({ headers: [['Authorization', 'Basic {{key}}']], basic_auth: { username: 'ada', password: '{{key}}' } }));
+    expect(typed).toMatchObject({ ok: true, headers: [['Authorization', 'Basic {{key}}'], ['Content-Type', 'application/json']] });
   });
 
   it('fails basic credentials beyond U+00FF', () => {

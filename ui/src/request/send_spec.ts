@@ -43,6 +43,8 @@ export type Refusal =
   /** Refused before anything is borrowed; the stage goes back to idle. */
   | { ok: false; kind: 'oauth'; error: string }
   | { ok: false; kind: 'unresolved'; error: string; names: string[] }
+  /** Basic credentials that hold a vault-held variable, which could only go out unfilled. */
+  | { ok: false; kind: 'basic'; error: string }
   /** A failure of the send itself (reported like a failed command). */
   | { ok: false; kind: 'failure'; error: string };
 
@@ -70,14 +72,42 @@ function basic_header(user: string, pass: string): string | null {
   return encoded === null ? null : `Basic ${encoded}`;
 }
 
-/** The Authorization value the request's own or inherited bearer or basic credentials give, if any. */
-function authorization_of(s: EditorState, inherited: InheritedAuth | null, plain: Pair[]): string | null | 'encoding' {
-  const r = (t: string) => resolve_placeholders(t, plain);
-  const basic = (user: string, pass: string) => basic_header(r(user), r(pass)) ?? 'encoding';
-  if (s.authKind === 'bearer' && s.bearer.trim() !== '') return `Bearer ${r(s.bearer)}`;
+/** The vault-held variables written in a user name or password, each name once. */
+function secret_names_in(texts: string[], secretNames: ReadonlySet<string>): string[] {
+  return [...new Set(texts.flatMap((t) => all_placeholder_names(t)))].filter((n) => secretNames.has(n));
+}
+
+/**
+ * Why Basic credentials holding vault-held variables are refused: the native side fills a
+ * placeholder only in plain text, never inside the base64 of a Basic header.
+ */
+export function basic_vault_refusal(names: string[]): string {
+  const written = names.map((n) => `{{${n}}}`).join(', ');
+  const it = names.length > 1 ? 'them' : 'it';
+  return (
+    `Basic credentials can't hold the vault-held variable${names.length > 1 ? 's' : ''} ${written}: ` +
+    `the vault fills ${it} in only after the credentials are encoded, so the request would carry the placeholder. ` +
+    'Type the value here, or borrow the secret with "HTTP Digest" or "Vault credential" under Auth.'
+  );
+}
+
+type Authorization = { value: string } | { error: 'encoding' } | { error: 'vault'; names: string[] } | null;
+
+/**
+ * The Authorization value the request's own or inherited bearer or basic credentials give, if any.
+ * `r` resolves the plain variables and writes vault-held placeholders in the form the native side fills.
+ */
+function authorization_of(s: EditorState, inherited: InheritedAuth | null, r: (text: string) => string, secretNames: ReadonlySet<string>): Authorization {
+  const basic = (user: string, pass: string): Authorization => {
+    const names = secret_names_in([r(user), r(pass)], secretNames);
+    if (names.length > 0) return { error: 'vault', names };
+    const header = basic_header(r(user), r(pass));
+    return header === null ? { error: 'encoding' } : { value: header };
+  };
+  if (s.authKind === 'bearer' && s.bearer.trim() !== '') return { value: `Bearer ${r(s.bearer)}` };
   if (s.authKind === 'basic' && (s.basicUser !== '' || s.basicPass !== '')) return basic(s.basicUser, s.basicPass);
   if (s.authKind === 'inherit' && inherited !== null) {
-    if (inherited.bearer !== null && inherited.bearer !== '') return `Bearer ${r(inherited.bearer)}`;
+    if (inherited.bearer !== null && inherited.bearer !== '') return { value: `Bearer ${r(inherited.bearer)}` };
     if (inherited.basic !== null) return basic(inherited.basic.username, inherited.basic.password);
   }
   return null;
@@ -148,11 +178,17 @@ export function tighten_secret_placeholders(text: string, names: ReadonlySet<str
   return text.replace(/\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g, (written, name: string) => (names.has(name) ? `{{${name}}}` : written));
 }
 
+/** How a send resolves a text: plain variables filled, vault-held placeholders left for the native side in the form it fills. */
+export function send_resolver(plain: readonly Pair[], secret: readonly SecretVar[]): (text: string) => string {
+  const names = new Set(secret.map((v) => v.name));
+  return (t) => tighten_secret_placeholders(resolve_placeholders(t, plain), names);
+}
+
 /** Steps 4 to 11 of a send, and the spec of step 15. */
 export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdits, streamId: string): Prepared | Refusal {
   const { plain, secret } = split_secret_vars(edits.vars);
   const secretNames = new Set(secret.map((v) => v.name));
-  const r = (t: string) => tighten_secret_placeholders(resolve_placeholders(t, plain), secretNames);
+  const r = send_resolver(plain, secret);
 
   const url = request_url(edits.url, s.params, r);
   const multipart = multipart_in_force(s);
@@ -161,9 +197,13 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
   const headers: Pair[] = [...s.headers.filter(([n]) => n.trim() !== ''), ...edits.headers].map(([n, v]) => [r(n), r(v)]);
   const contentType = content_type_for(s.bodyType);
   if (body !== null && !multipart && contentType !== null && !has_header(headers, 'content-type')) headers.push(['Content-Type', contentType]);
-  const authorization = authorization_of(s, ctx.inherited, plain);
-  if (authorization === 'encoding') return { ok: false, kind: 'failure', error: BASIC_ENCODING };
-  if (authorization !== null && !has_header(headers, 'authorization')) headers.push(['Authorization', authorization]);
+  const typedAuthorization = has_header(headers, 'authorization');
+  const authorization = typedAuthorization ? null : authorization_of(s, ctx.inherited, r, secretNames);
+  if (authorization !== null && 'error' in authorization) {
+    if (authorization.error === 'encoding') return { ok: false, kind: 'failure', error: BASIC_ENCODING };
+    return { ok: false, kind: 'basic', error: basic_vault_refusal(authorization.names) };
+  }
+  if (authorization !== null) headers.push(['Authorization', authorization.value]);
   const settings = settings_in_force(s, ctx);
   for (const d of settings.headers) if (!has_header(headers, d.name)) headers.push([d.name, r(d.value)]);
 

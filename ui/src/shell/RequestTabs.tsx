@@ -15,6 +15,7 @@ import { snippet_source } from '../importers/codegen';
 import { PostmanScriptImport } from '../importers/PostmanScriptImport';
 import { RequestEditor, type EditorSlots } from '../request/RequestEditor';
 import { useRunner } from '../runner/runner_state';
+import { credential_usage } from '../sync/credential_usage';
 import type { SendContext } from '../request/send_spec';
 import type { Environment, StoreDoc } from '../workspace/document';
 import { find_collection } from '../workspace/operations';
@@ -88,6 +89,7 @@ export function RequestTabs({ ops, onStage }: Props) {
   // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
   const { active: env } = useEnvironmentChoice();
   const { onCaptured } = useRunner();
+  const credUsage = useMemo(() => Object.fromEntries(credential_usage(doc)), [doc]);
   const onError = useMemo(() => (text: string | null) => (text === null ? clearError() : showError(text)), [clearError, showError]);
 
   return (
@@ -114,6 +116,7 @@ export function RequestTabs({ ops, onStage }: Props) {
                 onRenameExample={(id, name) => inCollection((c) => ops.onRenameExample(c, t.req.id, id, name))}
                 collectionId={cid}
                 ctx={send_context(doc, cid, t.req.id, env, app)}
+                credUsage={credUsage}
                 active={active}
                 slots={EDITOR_SLOTS}
               />
