@@ -1,45 +1,15 @@
 // Environment files: reading an exported environment (this client's own or a
-// Postman one) and writing one out. The readers follow the import dialog's
-// own and Postman environment importers; they stand here until that dialog's
-// readers can be shared.
+// Postman one) with the import dialog's readers, and writing one out.
 import { display_failure, open_file_dialog, read_text_file } from '../bridge';
 import { export_json_file, type JsonExport } from '../collections/exports';
-import type { Environment, Pair } from '../workspace/document';
-import { new_id } from '../workspace/ids';
+import { import_own_environment, is_own_environment, is_postman_environment } from '../importers/own_files';
+import { import_postman_environment } from '../importers/postman_import';
+import type { Environment } from '../workspace/document';
 
 export const NOT_JSON = 'Not a valid JSON file.';
 export const NOT_ENVIRONMENT = 'Not an environment file — expected a Postman or Plorvex environment export.';
-const IMPORTED_NAME = 'Imported env';
 
 export const ENVIRONMENT_FILE: JsonExport = { ending: '.env.json', filter: { name: 'Plorvex API environment', extensions: ['json'] } };
-
-type Obj = Record<string, unknown>;
-const is_object = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-const text_of = (v: unknown): string => (v === undefined || v === null ? '' : typeof v === 'string' ? v : JSON.stringify(v));
-const name_of = (o: Obj) => (typeof o.name === 'string' && o.name !== '' ? o.name : IMPORTED_NAME);
-
-export function read_postman_environment(o: Obj): Environment {
-  const vars: Pair[] = [];
-  const meta: Record<string, { secret: true }> = {};
-  for (const entry of Array.isArray(o.values) ? o.values : []) {
-    if (!is_object(entry) || entry.enabled === false || typeof entry.key !== 'string' || entry.key === '') continue;
-    vars.push([entry.key, text_of(entry.value)]);
-    if (entry.type === 'secret') meta[entry.key] = { secret: true };
-  }
-  const env: Environment = { id: new_id(), name: name_of(o), vars };
-  if (Object.keys(meta).length > 0) env.meta = meta;
-  return env;
-}
-
-export function read_own_environment(o: Obj): Environment {
-  const vars: Pair[] = [];
-  for (const entry of Array.isArray(o.vars) ? o.vars : []) {
-    if (Array.isArray(entry) && entry.length > 0 && entry[0] !== undefined && entry[0] !== null) vars.push([text_of(entry[0]), text_of(entry[1])]);
-  }
-  const env: Environment = { id: new_id(), name: name_of(o), vars };
-  if (is_object(o.meta)) env.meta = o.meta;
-  return env;
-}
 
 /** The environment a file's text holds, or the sentence saying why there is none. */
 export function read_environment_text(text: string): { ok: true; environment: Environment } | { ok: false; error: string } {
@@ -49,9 +19,10 @@ export function read_environment_text(text: string): { ok: true; environment: En
   } catch {
     return { ok: false, error: NOT_JSON };
   }
-  if (is_object(parsed) && !Array.isArray(parsed.item)) {
-    if (Array.isArray(parsed.values)) return { ok: true, environment: read_postman_environment(parsed) };
-    if (Array.isArray(parsed.vars)) return { ok: true, environment: read_own_environment(parsed) };
+  if (is_own_environment(parsed)) return { ok: true, environment: import_own_environment(parsed as Record<string, unknown>) };
+  if (is_postman_environment(parsed)) {
+    const read = import_postman_environment(text);
+    return read.ok ? { ok: true, environment: read.value } : read;
   }
   return { ok: false, error: NOT_ENVIRONMENT };
 }

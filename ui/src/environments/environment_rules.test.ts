@@ -15,6 +15,7 @@ import {
   with_proxy_mode,
 } from './environment_rules';
 import { NOT_ENVIRONMENT, NOT_JSON, read_environment_text } from './environment_files';
+import { import_text } from '../importers/import_text';
 
 const env = (extra: Partial<Environment> = {}): Environment => ({ id: 'e', name: 'Prod', vars: [], ...extra });
 
@@ -124,11 +125,16 @@ describe('environment files', () => {
     expect(read_environment_text(text)).toEqual({ ok: false, error });
   });
 
-  it('reads a Postman environment, secrets marked, disabled entries left out', () => {
-    const read = read_environment_text(
-      JSON.stringify({ name: 'PM', values: [{ key: 'a', value: '1' }, { key: 'b', enabled: false }, { key: 't', value: 'x', type: 'secret' }, { key: 'n' }], vars: [['z', 'z']] }),
-    );
-    expect(read.ok && read.environment).toMatchObject({ name: 'PM', vars: [['a', '1'], ['t', 'x'], ['n', '']], meta: { t: { secret: true } } });
+  it('reads a Postman environment as the import dialog does: secrets marked, disabled ones too, disabled entries left out', () => {
+    const text = JSON.stringify({
+      name: 'PM',
+      values: [{ key: 'a', value: '1' }, { key: 'b', enabled: false }, { key: 't', value: 'x', type: 'secret' }, { key: 'off', value: 'y', type: 'secret', enabled: false }, { key: 'n' }],
+      vars: [['z', 'z']],
+    });
+    const read = read_environment_text(text);
+    expect(read.ok && read.environment).toMatchObject({ name: 'PM', vars: [['a', '1'], ['t', 'x'], ['n', '']], meta: { t: { secret: true }, off: { secret: true } } });
+    const imported = import_text(text);
+    expect(read.ok && { ...read.environment, id: '' }).toEqual(imported.ok && { ...imported.environment, id: '' });
   });
 
   it('reads its own environment with a fresh id and its metadata', () => {
