@@ -34,6 +34,7 @@ import { inspect_variables } from './variable_info';
 import { PLAIN_SEND, send_request, type ScriptCheck, type ScriptOutput, type SendOptions, type SendPorts, type TokenMeta } from './send_request';
 import { settings_in_force, type SendContext } from './send_spec';
 import type { SentinelFinding } from './sentinel';
+import { useQuarantine } from './use_quarantine';
 import { read_vault_ref } from './vault_refs';
 
 type Pair = [string, string];
@@ -203,6 +204,8 @@ export function RequestEditor(props: EditorProps) {
   const [diff, setDiff] = useState<DiffResult | null>(null);
   const [borrowLabel, setBorrowLabel] = useState<string | null>(null);
   const [respTab, setRespTab] = useState<ResponseTab>('body');
+  const [collapsed, setCollapsed] = useState(false);
+  const quarantine = useQuarantine(props.onError);
   const [menu, setMenu] = useState(false);
   const [varsOpen, setVarsOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(false);
@@ -283,7 +286,10 @@ export function RequestEditor(props: EditorProps) {
           setStream({ text: '', received: 0, total: null, sse: false, status: 0, done: false });
         },
         request: setSent,
-        response: setResponse,
+        response: (r) => {
+          setResponse(r);
+          setCollapsed(false);
+        },
         sent: props.onSent,
         captured: props.onCaptured,
         checks: (c) => {
@@ -484,6 +490,9 @@ export function RequestEditor(props: EditorProps) {
         onRenameExample={renameExample}
         onDuplicateExample={duplicateExample}
         onDeleteExample={deleteExample}
+        collapsed={collapsed}
+        onCollapsed={setCollapsed}
+        quarantine={quarantine}
         terminalHosts={response === null ? [] : terminal_hosts(sent?.url ?? s.url, response.body)}
         onTerminal={openTerminal}
       />

@@ -2,7 +2,6 @@
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
 import { useMemo, useState, type ReactNode } from 'react';
-import { vaviz_create_credential, vaviz_list_vaults } from '../bridge';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
@@ -14,7 +13,8 @@ import { size_text, type HttpResponse, type SentRequest } from './response_files
 import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
-import { mask_findings, mask_for_display, quarantine, sentinel_heading, type SentinelFinding } from './sentinel';
+import { mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
+import type { Quarantine } from './use_quarantine';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
@@ -60,6 +60,11 @@ interface Props {
   onRenameExample: (example: ResponseExample, name: string) => void;
   onDuplicateExample: (example: ResponseExample) => void;
   onDeleteExample: (example: ResponseExample) => void;
+  /** Collapsed to its header line; the editor opens it again at every response. */
+  collapsed: boolean;
+  onCollapsed: (collapsed: boolean) => void;
+  /** The Sentinel's quarantine, kept by the editor for as long as it lives. */
+  quarantine: Quarantine;
   /** Hosts an audited terminal may be opened to. */
   terminalHosts: string[];
   onTerminal: (host: string) => void;
@@ -90,13 +95,7 @@ function Streaming({ stream }: { stream: StreamView }) {
   );
 }
 
-function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'findings' | 'revealed' | 'onReveal' | 'onError'>) {
-  const [vaulted, setVaulted] = useState<Set<string>>(new Set());
-  const move = async (f: SentinelFinding) => {
-    const out = await quarantine(f, { list_vaults: vaviz_list_vaults, create_credential: vaviz_create_credential });
-    if (out.ok) setVaulted((v) => new Set(v).add(out.value));
-    else onError(out.error);
-  };
+function SentinelPanel({ findings, revealed, onReveal, quarantine }: Pick<Props, 'findings' | 'revealed' | 'onReveal' | 'quarantine'>) {
   return (
     <div className="sentinel">
       <div className="sentinel-head">{sentinel_heading(findings.length)}</div>
@@ -110,10 +109,10 @@ function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'f
             <button type="button" className="linklike" title={shown ? 'Hide this value again' : 'Show this value in full until the next send'} onClick={() => onReveal(f.value, !shown)}>
               {shown ? 'Hide' : 'Reveal'}
             </button>
-            {vaulted.has(f.value) ? (
+            {quarantine.vaulted.has(f.value) ? (
               <span className="invault">in vault</span>
             ) : (
-              <button type="button" className="ghost" title="Save this secret to your vault" onClick={() => void move(f)}>
+              <button type="button" className="ghost" title="Save this secret to your vault" disabled={quarantine.moving.has(f.value)} onClick={() => quarantine.move(f)}>
                 Quarantine → vault
               </button>
             )}
@@ -124,7 +123,12 @@ function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'f
   );
 }
 
-function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean }) {
+/** A body shown as a page: the Content-Type names HTML. */
+export function is_html(type: string | null | undefined): boolean {
+  return (type ?? '').includes('html');
+}
+
+function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean; preview: boolean }) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
   const r = response as HttpResponse;
@@ -138,6 +142,8 @@ function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'respons
       </div>
     );
   }
+  // The page runs no script and reaches nothing of this window: every sandbox restriction holds.
+  if (preview && is_html(type)) return <iframe className="htmlpreview" title="HTML preview" sandbox="" srcDoc={masked} />;
   const isJson = (type ?? '').includes('json') || /^[[{]/.test(masked.trim());
   let text = pretty ? pretty_body(masked, type) : masked;
   let pathError = false;
@@ -210,7 +216,8 @@ function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> 
 
 export function ResponsePane(props: Props) {
   const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
-  const [collapsed, setCollapsed] = useState(false);
+  const { collapsed, onCollapsed: setCollapsed } = props;
+  const [preview, setPreview] = useState(false);
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
@@ -254,6 +261,11 @@ export function ResponsePane(props: Props) {
         <span className="spacer" />
         {shownTab === 'body' && (
           <>
+            {is_html(type) && response.body_base64 === undefined && (
+              <button type="button" className="ghost" onClick={() => setPreview(!preview)}>
+                {preview ? 'Source' : 'Preview'}
+              </button>
+            )}
             <button type="button" className="ghost" onClick={() => setPretty(!pretty)}>
               {pretty ? 'Raw' : is_event_stream(type) ? 'Events' : 'Pretty'}
             </button>
@@ -302,8 +314,8 @@ export function ResponsePane(props: Props) {
       </div>
       {!collapsed && (
         <div className="respcontent">
-          {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} onError={props.onError} />}
-          {shownTab === 'body' && <BodyView response={response} findings={findings} revealed={revealed} pretty={pretty} />}
+          {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} quarantine={props.quarantine} />}
+          {shownTab === 'body' && <BodyView response={response} findings={findings} revealed={revealed} pretty={pretty} preview={preview} />}
           {shownTab === 'headers' && <HeaderRows rows={response.headers} mask={mask} />}
           {shownTab === 'request' && sent && (
             <div className="sentview">

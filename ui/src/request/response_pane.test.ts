@@ -35,6 +35,9 @@ const BASE: PaneProps = {
   onRenameExample: noop,
   onDuplicateExample: noop,
   onDeleteExample: noop,
+  collapsed: false,
+  onCollapsed: noop,
+  quarantine: { vaulted: new Set<string>(), moving: new Set<string>(), move: noop },
   terminalHosts: [],
   onTerminal: noop,
 };
@@ -86,6 +89,21 @@ describe('the body', () => {
     expect(text(html)).toContain('"t": "[GitHub token ghp_…6789]"');
     expect(html).not.toContain(token);
     expect(text(pane({ response, findings, revealed: new Set([token]) }))).toContain(`"t": "${token}"`);
+  });
+
+  it('marks a value the editor moved into the vault, and holds the button of one being moved', () => {
+    const token = 'ghp_abcdefghijklmnopqrstuvwxyz0123456789';
+    const response: HttpResponse = { status: 200, headers: [], body: token, duration_ms: 1 };
+    const findings = scan_response(response.headers, response.body);
+    const marked = (quarantine: PaneProps['quarantine']) => pane({ response, findings, quarantine });
+    expect(text(marked({ vaulted: new Set([token]), moving: new Set(), move: noop }))).toContain('in vault');
+    expect(marked({ vaulted: new Set(), moving: new Set([token]), move: noop })).toMatch(/<button[^>]*disabled=""[^>]*>Quarantine → vault/);
+  });
+
+  it('offers an HTML body as a preview, and no preview for other types', () => {
+    const html = (type: string) => text(pane({ response: { status: 200, headers: [['Content-Type', type]], body: '<p>hi</p>', duration_ms: 1 } }));
+    expect(html('text/html; charset=utf-8')).toContain('PreviewRawCopy');
+    expect(html('text/plain')).not.toContain('Preview');
   });
 
   it('offers the tabs the response has', () => {
