@@ -131,7 +131,8 @@ describe('credentials and vault-held variables on a request', () => {
     const { credential_id, field, scheme } = storedWorkspace(dataHome).collections[0].vault_auth;
     assert.deepEqual({ credential_id, field, scheme }, { credential_id: 'cred-1', field: 'key', scheme: 'bearer' });
     await driver.wait(async () => (await optionsOf(driver, `${PANE} select[aria-label=Credential]`))[1] === 'Billing key · API_KEY · Personal · used by 3', 5000);
-    await saveScreenshot(driver, 'borrowing-used-by-amber.png');
+    await driver.executeScript('arguments[0].scrollIntoView()', await waitFor(driver, `${PANE} .auth .chip`));
+    await saveScreenshot(driver, 'borrowing-auth-vault-amber.png');
   });
 
   it('names the chosen client certificate in a chip', async () => {
@@ -143,6 +144,7 @@ describe('credentials and vault-held variables on a request', () => {
     await openRequest(driver, 'Vaulted');
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//select[@aria-label='Auth type']/option[@value='mtls']`))).click();
     assert.equal(await textOf(driver, `${PANE} .auth .chip`), 'a CLIENT_CERTIFICATE item (certificate + private key)');
+    await saveScreenshot(driver, 'borrowing-auth-mtls-amber.png');
   });
 
   it('fills a vault-held bearer token written with blanks', async () => {

@@ -479,7 +479,6 @@ export function RequestEditor(props: EditorProps) {
         onTab={setRespTab}
         vizTemplate={s.vizTemplate}
         onVizTemplate={(vizTemplate) => update({ vizTemplate })}
-        onError={(t) => props.onError(t)}
         onCopy={copy}
         onDownload={() => response && guarded(() => save_response(response, sent?.url ?? s.url, addLog))}
         onSaveLog={() => response && sent && guarded(() => save_request_log(sent, response, addLog))}

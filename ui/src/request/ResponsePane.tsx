@@ -48,7 +48,6 @@ interface Props {
   onTab: (tab: ResponseTab) => void;
   vizTemplate: string;
   onVizTemplate: (t: string) => void;
-  onError: (text: string) => void;
   onCopy: () => void;
   onDownload: () => void;
   onSaveLog: () => void;

@@ -24,7 +24,6 @@ const BASE: PaneProps = {
   onTab: noop,
   vizTemplate: '',
   onVizTemplate: noop,
-  onError: noop,
   onCopy: noop,
   onDownload: noop,
   onSaveLog: noop,
