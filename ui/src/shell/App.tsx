@@ -8,7 +8,7 @@ import { SessionContext, useSession, useSessionState } from '../account/session_
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT } from '../bridge';
+import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
@@ -22,10 +22,9 @@ import { SyncContext, useSync, useSyncState } from '../sync/sync_state';
 import { VaultNotice } from '../widgets/VaultNotice';
 import { TabsContext, useTabs, useTabsState, type TabsControl } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
-import type { Collection, SavedRequest } from '../workspace/document';
+import type { Collection } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
 import { effective_proxy } from '../request/effective_settings';
-import type { ProxySettings } from '../bridge';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
 import { environment_commands, request_commands, settings_command, workspace_commands } from './palette_commands';
@@ -215,11 +214,10 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
       list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: syncNow });
       list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
     }
-    const openTab = (req: SavedRequest, collectionId: string) => open(req, collectionId);
     const run = (c: Collection) => void runner.runCollection(c);
     return [
       ...list,
-      ...request_commands(doc.collections, openTab, run),
+      ...request_commands(doc.collections, open, run),
       ...environment_commands(doc.environments, selectEnvironment),
       ...workspace_commands(doc.workspaces ?? [], selectWorkspace),
     ];
