@@ -9,7 +9,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, domText, freshDataHome, saveScreenshot, seedWorkspace, signedIn, startFakeServer, storedWorkspace, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
+import { byText, domText, freshDataHome, root, saveScreenshot, seedWorkspace, signedIn, startFakeServer, storedWorkspace, textOf, typeInto, waitFor, waitGone } from './harness.mjs';
 
 const PANE = '.tabpane:not([hidden])';
 const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
@@ -224,18 +224,24 @@ describe('open tabs and the document', () => {
     await driver.wait(() => sends() === before + 1, 10000, 'Ctrl+Enter in the editor did not send');
   });
 
-  it('asks before quitting with unsaved tabs and quits only on yes', async () => {
+  it('asks before quitting or closing the window with unsaved tabs, and quits only on yes', async () => {
     const driver = app.driver;
     await (await waitFor(driver, `${PANE} .url`)).sendKeys('&draft=1');
     await waitFor(driver, '.tab.dirty');
     await pause(300);
     const quit = () => spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+q'], { env: process.env });
-    assert.equal(quit().status, 0);
-    assert.equal(await textOf(driver, '.modal.confirm .modal-body p'), 'Discard unsaved changes in 1 tab?');
-    await (await waitFor(driver, By.xpath(`//div[contains(@class,'confirm')]//button[normalize-space()='Cancel']`))).click();
-    await waitGone(driver, '.modal.confirm');
-    await pause(500);
-    assert.ok((await driver.findElements(By.css('.tab.dirty'))).length === 1, 'the draft is gone');
+    const closeWindow = () => {
+      const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Plorvex API$'], { env: process.env, encoding: 'utf8' });
+      return spawnSync('python3', [path.join(root, 'tests', 'e2e', 'close_window.py'), found.stdout.trim().split('\n')[0]], { env: process.env });
+    };
+    for (const ask of [quit, closeWindow]) {
+      assert.equal(ask().status, 0);
+      assert.equal(await textOf(driver, '.modal.confirm .modal-body p'), 'Discard unsaved changes in 1 tab?');
+      await (await waitFor(driver, By.xpath(`//div[contains(@class,'confirm')]//button[normalize-space()='Cancel']`))).click();
+      await waitGone(driver, '.modal.confirm');
+      await pause(500);
+      assert.equal((await driver.findElements(By.css('.tab.dirty'))).length, 1, 'the draft is gone');
+    }
 
     assert.equal(quit().status, 0);
     assert.equal(await textOf(driver, '.modal.confirm .modal-body p'), 'Discard unsaved changes in 1 tab?');
