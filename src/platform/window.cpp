@@ -24,6 +24,8 @@ State& state() {
   return instance;
 }
 
+bool quit_agreed() { return !state().hooks.quit_requested || state().hooks.quit_requested(); }
+
 // ---- the asset scheme ------------------------------------------------------
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -180,6 +182,10 @@ void create_main_window() {
   gtk_window_set_role(GTK_WINDOW(s.window), s.setup.role.c_str());
   set_window_icon(GTK_WINDOW(s.window), s.setup.icon_png);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  // Closing the window asks first, like Quit; TRUE keeps it open.
+  g_signal_connect(s.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return quit_agreed() ? FALSE : TRUE; }),
+                   nullptr);
   g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      state().window = nullptr;
                      state().view = nullptr;
@@ -250,7 +256,7 @@ void activate_item(GSimpleAction*, GVariant*, gpointer data) {
   if (item.action == MenuAction::Hook) {
     if (s.hooks.menu) s.hooks.menu(item.id);
   } else if (item.action == MenuAction::Quit) {
-    g_application_quit(G_APPLICATION(s.app));
+    if (quit_agreed()) quit();
   } else if (s.view != nullptr) {
     webkit_web_view_execute_editing_command(s.view, editing_command(item.action));
   }
@@ -362,6 +368,10 @@ std::string shown_uri() {
 void run_script(const std::string& source) {
   if (state().view == nullptr) return;
   webkit_web_view_evaluate_javascript(state().view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void quit() {
+  if (state().app != nullptr) g_application_quit(G_APPLICATION(state().app));
 }
 
 void install_menu(GtkApplication* app, const std::vector<Menu>& menus) {

@@ -74,6 +74,9 @@ struct Hooks {
   std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
   std::function<void(const std::string& item_id)> menu;  // a menu item of kind Hook was chosen
   std::function<void()> window_created;                  // once, after the window exists
+  // The user asked to end the application (the Quit item, closing the window):
+  // true ends it now; false keeps it running, for the caller to end later with quit().
+  std::function<bool()> quit_requested;
 };
 
 // Sets up the web context: the asset scheme, the scripts, the message handler,
@@ -89,13 +92,17 @@ void raise_main_window();
 // The address the view shows now ("" when there is no view).
 std::string shown_uri();
 
+// Ends the application; the window goes with it.
+void quit();
+
 // Evaluates `source` in the page's world of the view; nothing without a view.
 void run_script(const std::string& source);
 
 // ---- the menu bar ----
 
 // Hook items reach Hooks::menu with their id; the others act themselves
-// (Quit ends the application, the rest run as editing commands of the view).
+// (Quit ends the application once Hooks::quit_requested agrees, the rest run
+// as editing commands of the view).
 enum class MenuAction { Hook, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 struct MenuItem {

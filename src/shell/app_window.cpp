@@ -27,6 +27,24 @@ void on_menu(const std::string& item) {
   if (item == "settings") events::emit("open-settings", "null");
 }
 
+// While the page listens to this event (it has unsaved edits), a quit or a
+// window close goes to the page, which asks the user and ends the app itself
+// through `app.quit`; otherwise the app ends at once.
+constexpr const char* kQuitEvent = "quit-requested";
+
+bool on_quit_requested() {
+  if (!host() || !host()->page_listens(kQuitEvent)) return true;
+  events::emit(kQuitEvent, "null");
+  return false;
+}
+
+shell_ops::OpTable quit_ops() {
+  return {{"app.quit", [](const Json&, shell_ops::Answer answer) {
+             answer(commands::Reply::null());
+             window::quit();
+           }}};
+}
+
 std::vector<window::Menu> menu_bar() {
   return {
       {app_info::kProductName,
@@ -64,6 +82,7 @@ window::Setup setup(bool automation) {
 void init(GtkApplication* app, commands::Shell& shell, bool automation, std::function<void()> window_created) {
   shell_ops::OpTable ops = shell_ops::core_ops();
   ops.merge(dialog_ops::ops({window::choose_path, window::ask}));
+  ops.merge(quit_ops());
   host() = std::make_unique<bridge_host::Host>(shell, std::move(ops), bridge_host::View{window::shown_uri, window::run_script});
 
   window::Setup s = setup(automation);
@@ -76,6 +95,7 @@ void init(GtkApplication* app, commands::Shell& shell, bool automation, std::fun
   hooks.asset = page_assets::serve;
   hooks.menu = on_menu;
   hooks.window_created = std::move(window_created);
+  hooks.quit_requested = on_quit_requested;
   window::init(app, std::move(s), std::move(hooks));
   window::install_menu(app, menu_bar());
 }

@@ -75,8 +75,12 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
 
 void Host::on_load_started() { events::set_ready(false); }
 
+bool Host::page_listens(const std::string& name) const {
+  return is_page(view_.shown_uri()) && shell_ops::has_listener(name);
+}
+
 void Host::deliver(const std::string& name, const std::string& payload) {
-  if (!is_page(view_.shown_uri()) || !shell_ops::has_listener(name)) return;
+  if (!page_listens(name)) return;
   view_.run_script("window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");");
 }
 

@@ -45,6 +45,9 @@ class Host {
   void on_message(const window::Message& message, window::Reply reply);
   void on_load_started();
 
+  // Whether an event of that name would reach a listener of the shown page now.
+  bool page_listens(const std::string& name) const;
+
  private:
   void deliver(const std::string& name, const std::string& payload);
 

@@ -128,3 +128,18 @@ TEST(BridgeHost, EventsWaitUntilThePageListensAndReachOnlyWhatItSubscribed) {
   t.settle();
   EXPECT_TRUE(t.view.scripts.empty());
 }
+
+// A quit asks the page only while it listens and is the page shown; otherwise the app ends at once.
+TEST(BridgeHost, ThePageListensToAnEventOnlyWhileSubscribedAndShown) {
+  HostUnderTest t;
+  EXPECT_FALSE(t.host.page_listens("quit-requested"));
+  const std::string answer = t.keyed("op", "event.listen", R"({"event":"quit-requested"})");
+  ASSERT_EQ(answer.rfind("ok ", 0), 0u);
+  EXPECT_TRUE(t.host.page_listens("quit-requested"));
+  EXPECT_FALSE(t.host.page_listens("open-settings"));
+  t.view.uri = "https://elsewhere.example/";
+  EXPECT_FALSE(t.host.page_listens("quit-requested"));
+  t.view.uri = kPage;
+  EXPECT_EQ(t.keyed("op", "event.unlisten", R"({"id":)" + answer.substr(3) + "}"), "ok null");
+  EXPECT_FALSE(t.host.page_listens("quit-requested"));
+}

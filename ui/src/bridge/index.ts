@@ -21,6 +21,8 @@ export {
   listen_event,
   listen_while,
   make_folder,
+  quit_app,
+  QUIT_REQUESTED_EVENT,
   open_file_dialog,
   open_folder_dialog,
   read_text_file,

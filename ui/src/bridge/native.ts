@@ -76,6 +76,14 @@ export async function app_version(): Promise<string> {
   return String(await native_op('app.version'));
 }
 
+/** Ends the application (after the page agreed to a quit or a window close). */
+export async function quit_app(): Promise<void> {
+  await native_op('app.quit');
+}
+
+/** Sent when the user quits or closes the window while the page listens: the page then decides. */
+export const QUIT_REQUESTED_EVENT = 'quit-requested';
+
 export interface FileFilter {
   name: string;
   extensions: string[];

@@ -19,8 +19,10 @@ import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
+import type { EditorFields } from '../workspace/tabs';
+import { a_dialog_shows } from '../widgets/Dialog';
 import { AuthPanel, certificate_ref, field_ref } from './AuthPanel';
-import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_from_editor, draft_of, load_editor, named_count, type EditorState } from './editor_model';
+import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_from_editor, draft_of, load_editor, named_count, own_fields, type EditorState } from './editor_model';
 import { placeholder_names, resolve_placeholders } from './placeholders';
 import { PaneSeam } from './PaneSeam';
 import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, SettingsPanel, TestsPanel } from './RequestPanels';
@@ -46,7 +48,8 @@ export interface EditorProps {
   restore: SavedRequest | null;
   /** The editor's unsaved request, or null once it matches what was loaded. */
   onDraftChange: (draft: SavedRequest | null) => void;
-  onSave: (draft: SavedRequest) => void;
+  /** Save: the editor's own fields, to lay over the request as the document holds it then. */
+  onSave: (fields: EditorFields) => void;
   /** A finished send, for the history. */
   onSent: (sent: { method: string; url: string; status: number; duration_ms: number }) => void;
   onCaptured: (pairs: Pair[]) => void;
@@ -260,7 +263,7 @@ export function RequestEditor(props: EditorProps) {
     onDraftChange(draft);
   }, [s, loaded, ctx.inherited, onDraftChange]);
 
-  const save = () => props.onSave(draft_of(loaded, s, ctx.inherited) ?? loaded);
+  const save = () => props.onSave(own_fields(loaded.id, s));
 
   const send = async (options: SendOptions) => {
     if (sendingRef.current) return;
@@ -314,7 +317,8 @@ export function RequestEditor(props: EditorProps) {
   useEffect(() => {
     if (!active) return;
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      // Keys typed into a dialog or another tool (Import, Settings, the WebSocket dock) never send the request behind it.
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey) && !a_dialog_shows()) {
         e.preventDefault();
         void sendRef.current(PLAIN_SEND);
       }

@@ -3,6 +3,7 @@
 import { type Json, type RequestSettings } from '../bridge';
 import type { InheritedAuth } from '../workspace/tree';
 import type { SavedAuth, SavedRequest } from '../workspace/document';
+import type { EditorFields } from '../workspace/tabs';
 import { is_usable_capture, type Capture } from './captures';
 import { request_settings } from './effective_settings';
 import { parse_form_body, parse_graphql_body } from './encoding';
@@ -259,6 +260,11 @@ export function draft_from_editor(s: EditorState): Record<string, unknown> {
     prerequest_script: trimmed_or_none(s.preScript),
     test_script: trimmed_or_none(s.testScript),
   };
+}
+
+/** What a save writes: the fields the editor owns, for the request of that id (its name and examples are kept elsewhere). */
+export function own_fields(id: string, s: EditorState): EditorFields {
+  return { id, ...draft_from_editor(s) } as EditorFields;
 }
 
 /** The unsaved request to hand to the tab, or null while the editor matches what was loaded. */

@@ -11,7 +11,6 @@ import {
   open_file_dialog,
   read_text_file,
   save_dialog,
-  settings_load,
   vaviz_send,
   vaviz_webhook_start,
   write_text_file,
@@ -20,8 +19,10 @@ import {
 } from '../bridge';
 import type { ScopeDefaults } from '../request/effective_settings';
 import { useFeedback } from '../feedback/feedback_state';
+import { useAppNetwork } from '../settings/app_network';
 import { useRequiredContext } from '../required_context';
 import type { Collection, Environment, Pair, StoreDoc } from '../workspace/document';
+import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
 import { apply_captured_vars } from './captured_vars';
 import { parse_data_file } from './data_file';
@@ -61,7 +62,6 @@ export interface Runner {
   runWithDataFile: (collection: Collection) => Promise<void>;
   stop: () => void;
   showPanel: () => void;
-  leavePanel: () => void;
   closeReport: () => void;
   exportReport: (kind: 'junit' | 'json') => Promise<void>;
   /** Captured values from the request editor: into the selected environment. */
@@ -114,13 +114,13 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
   shownReport.current = shown?.report ?? null;
   const environment = useRef(environmentId);
   environment.current = environmentId;
+  // A run reads the app defaults in force when it starts, also when Settings saved them a moment ago.
   const appDefaults = useRef<ScopeDefaults | null>(null);
+  appDefaults.current = useAppNetwork().requestDefaults;
 
-  useEffect(() => {
-    settings_load<Record<string, unknown>>()
-      .then((s) => (appDefaults.current = defaults_of(s?.request_defaults)))
-      .catch(() => {});
-  }, []);
+  // Opening or activating a tab, whichever way, leaves the run report panel.
+  const { opened } = useTabs();
+  useEffect(() => setPanelShown(false), [opened]);
 
   const notifyRunning = useCallback(() => setRunningId(runs.runningId()), [runs]);
 
@@ -318,7 +318,6 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
       runWithDataFile,
       stop,
       showPanel: () => setPanelShown(true),
-      leavePanel: () => setPanelShown(false),
       closeReport,
       exportReport,
       onCaptured,

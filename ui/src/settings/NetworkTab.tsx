@@ -2,7 +2,7 @@
 import type { ProxySettings } from '../bridge';
 import { TextRow } from './TextRow';
 import { with_proxy_credential } from './settings_rules';
-import { RequestDefaultsSeam } from './RequestDefaultsSeam';
+import { RequestDefaultsEditor } from '../environments/RequestDefaultsEditor';
 import type { SettingsDialogState } from './use_settings_dialog';
 
 const MODES: { mode: string; label: string; note: string }[] = [
@@ -38,7 +38,7 @@ export function NetworkTab({ state }: { state: SettingsDialogState }) {
         <p className="set-note">
           Applied to every request that does not set its own. An environment overrides these, and a request overrides both — each request's Settings tab shows the value in force and where it came from.
         </p>
-        <RequestDefaultsSeam scope="app" value={requestDefaults} onChange={state.setRequestDefaults} />
+        <RequestDefaultsEditor scope="app" value={requestDefaults} onChange={state.setRequestDefaults} />
       </section>
     </>
   );

@@ -8,7 +8,7 @@ import { SessionContext, useSession, useSessionState } from '../account/session_
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell, listen_while } from '../bridge';
+import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
@@ -16,13 +16,15 @@ import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
 import { ToolDialogs, ToolsProvider, useTools } from '../tools/tools_state';
+import { AppNetworkContext, useAppNetwork, useAppNetworkState } from '../settings/app_network';
 import { SettingsDialog, type SettingsTab } from '../settings/SettingsDialog';
 import { SyncContext, useSync, useSyncState } from '../sync/sync_state';
 import { VaultNotice } from '../widgets/VaultNotice';
-import { TabsContext, useTabs, useTabsState } from '../workspace/tabs_state';
+import { TabsContext, useTabs, useTabsState, type TabsControl } from '../workspace/tabs_state';
 import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/workspace_state';
-import type { Collection, SavedRequest } from '../workspace/document';
+import type { Collection } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
+import { effective_proxy } from '../request/effective_settings';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
 import { environment_commands, request_commands, settings_command, workspace_commands } from './palette_commands';
@@ -47,7 +49,7 @@ function BrowserPreview() {
   );
 }
 
-/** Builds the five parts of the app state, each on the ones it needs, and provides them. */
+/** Builds the parts of the app state, each on the ones it needs, and provides them. */
 function AppState({ children }: { children: ReactNode }) {
   const feedback = useFeedbackState();
   const workspace = useWorkspaceState(feedback);
@@ -62,6 +64,8 @@ function AppState({ children }: { children: ReactNode }) {
   const preferences = usePreferencesState(session.signedInAs);
   const sync = useSyncState({ workspace, session, addLog: feedback.addLog });
   const environment = useEnvironmentChoiceState(workspace.doc);
+  const network = useAppNetworkState();
+  useQuitGuard(tabs, Object.keys(tabs.drafts).length > 0);
   return (
     <FeedbackContext.Provider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
@@ -69,7 +73,9 @@ function AppState({ children }: { children: ReactNode }) {
           <SessionContext.Provider value={session}>
             <PreferencesContext.Provider value={preferences}>
               <SyncContext.Provider value={sync}>
-                <EnvironmentChoiceContext.Provider value={environment}>{children}</EnvironmentChoiceContext.Provider>
+                <EnvironmentChoiceContext.Provider value={environment}>
+                  <AppNetworkContext.Provider value={network}>{children}</AppNetworkContext.Provider>
+                </EnvironmentChoiceContext.Provider>
               </SyncContext.Provider>
             </PreferencesContext.Provider>
           </SessionContext.Provider>
@@ -77,6 +83,28 @@ function AppState({ children }: { children: ReactNode }) {
       </WorkspaceContext.Provider>
     </FeedbackContext.Provider>
   );
+}
+
+/**
+ * While a tab holds unsaved edits the page hears the native quit request (Quit, Ctrl+Q, closing
+ * the window), asks the question sign-out asks, and ends the app only on yes.
+ */
+function useQuitGuard(tabs: TabsControl, dirty: boolean) {
+  const { mayDiscardAll } = tabs;
+  useEffect(() => {
+    if (!dirty) return;
+    let asking = false;
+    return listen_while(QUIT_REQUESTED_EVENT, () => {
+      if (asking) return;
+      asking = true;
+      mayDiscardAll()
+        .then((yes) => (yes ? quit_app() : undefined))
+        .catch(() => undefined)
+        .finally(() => {
+          asking = false;
+        });
+    });
+  }, [dirty, mayDiscardAll]);
 }
 
 function inside_editable(target: EventTarget | null): boolean {
@@ -136,6 +164,7 @@ function useSettingsOpener() {
 function AppSettings({ tab, onClose }: { tab: SettingsTab; onClose: () => void }) {
   const { themeId, chooseTheme, layoutId, chooseLayout, split, setSplit } = usePreferences();
   const { signedInAs } = useSession();
+  const network = useAppNetwork();
   return (
     <SettingsDialog
       themeId={themeId}
@@ -146,9 +175,8 @@ function AppSettings({ tab, onClose }: { tab: SettingsTab; onClose: () => void }
       onSplit={setSplit}
       signedInAs={signedInAs}
       initialTab={tab}
-      // The send pipeline takes the saved proxy and request defaults from here once it lands.
-      onSavedProxy={() => {}}
-      onSavedRequestDefaults={() => {}}
+      onSavedProxy={network.setProxy}
+      onSavedRequestDefaults={network.setRequestDefaults}
       onClose={onClose}
     />
   );
@@ -186,14 +214,10 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
       list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: syncNow });
       list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
     }
-    const openTab = (req: SavedRequest, collectionId: string) => {
-      open(req, collectionId);
-      runner.leavePanel();
-    };
     const run = (c: Collection) => void runner.runCollection(c);
     return [
       ...list,
-      ...request_commands(doc.collections, openTab, run),
+      ...request_commands(doc.collections, open, run),
       ...environment_commands(doc.environments, selectEnvironment),
       ...workspace_commands(doc.workspaces ?? [], selectWorkspace),
     ];
@@ -258,13 +282,16 @@ function Screens() {
   );
 }
 
-// The app's proxy is not held by the page yet: connections of the WebSocket dock go without one.
+// The WebSocket dock connects through the active environment's proxy, else the app's.
 // Inbound webhook triggers are heard by the runner, which also (re)starts the listener.
 function SignedInTools({ children }: { children: ReactNode }) {
   const { recordHistory } = useDocumentOperations();
   const { startWebhookListener } = useRunner();
+  const { proxy: appProxy } = useAppNetwork();
+  const { active } = useEnvironmentChoice();
+  const proxy = effective_proxy(appProxy, (active?.proxy as ProxySettings | null | undefined) ?? null).value;
   return (
-    <ToolsProvider proxy={null} onHistory={recordHistory} restartListener={startWebhookListener}>
+    <ToolsProvider proxy={proxy} onHistory={recordHistory} restartListener={startWebhookListener}>
       {children}
     </ToolsProvider>
   );

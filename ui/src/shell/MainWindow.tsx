@@ -180,14 +180,26 @@ function EnvironmentArea({ onCopy }: { onCopy: (target: CopyTarget) => void }) {
   );
 }
 
-/** The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no open request. */
+/**
+ * The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no
+ * open request. The run report panel covers the editors without unmounting them, so every tab keeps its
+ * response, its diff baseline, its findings and a send in progress.
+ */
 function WorkContent({ ops, onImport, onStage }: { ops: DocumentOperations; onImport: () => void; onStage: (stage: Stage) => void }) {
   const { loaded, doc } = useWorkspace();
   const { onboarded } = usePreferences();
   const tabs = useTabs();
   const runner = useRunner();
-  if (runner.panelShown && runner.hasReport) return <RunReportPanel />;
-  if (tabs.tabs.length > 0) return <RequestTabs ops={ops} onStage={onStage} />;
+  const report = runner.panelShown && runner.hasReport;
+  if (tabs.tabs.length > 0) {
+    return (
+      <>
+        {report && <RunReportPanel />}
+        <RequestTabs ops={ops} onStage={onStage} covered={report} />
+      </>
+    );
+  }
+  if (report) return <RunReportPanel />;
   return loaded && !onboarded && doc.collections.length === 0 ? <FirstRunPanel onImport={onImport} /> : <EmptyCard onNew={tabs.openNew} />;
 }
 

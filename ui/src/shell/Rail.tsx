@@ -57,10 +57,7 @@ export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCop
 
   const callbacks: Callbacks = {
     ...ops.tree,
-    onOpen: (req, cid) => {
-      tabs.open(req, cid);
-      runner.leavePanel();
-    },
+    onOpen: (req, cid) => tabs.open(req, cid),
     onRun: (c) => void runner.runCollection(stored(c)),
     onRunWithData: (c) => void runner.runWithDataFile(stored(c)),
     onCopyRequest: (cid, request) => onCopy({ kind: 'request', collectionId: cid, request }),

@@ -1,9 +1,9 @@
 // Every open tab keeps its editor mounted; only the active one shows. Each
 // sits in its own boundary, and its draft lives in the tabs state, so an
 // editor drawn again comes back with its unsaved edits.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import type { Stage } from '../appearance/layouts';
-import { settings_load, type ProxySettings } from '../bridge';
+import type { ProxySettings } from '../bridge';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { useEnvironmentChoice } from '../environments/environment_state';
 import { useFeedback } from '../feedback/feedback_state';
@@ -15,6 +15,7 @@ import { snippet_source } from '../importers/codegen';
 import { PostmanScriptImport } from '../importers/PostmanScriptImport';
 import { RequestEditor, type EditorSlots } from '../request/RequestEditor';
 import { useRunner } from '../runner/runner_state';
+import { useAppNetwork, type AppNetwork } from '../settings/app_network';
 import { credential_usage } from '../sync/credential_usage';
 import type { SendContext } from '../request/send_spec';
 import type { Environment, StoreDoc } from '../workspace/document';
@@ -27,33 +28,12 @@ import { AreaBoundary } from './Boundaries';
 const TAB_ADVICE =
   'Try again. If it fails the same way, close this tab; your other tabs are not affected. If the request fails again when reopened, the message below is what support needs.';
 
-interface AppDefaults {
-  request_defaults: ScopeDefaults | null;
-  proxy: ProxySettings | null;
-}
-
-/** The app's request defaults and proxy from the settings, read once; none when the settings cannot be read. */
-function useAppDefaults(): AppDefaults {
-  const [defaults, setDefaults] = useState<AppDefaults>({ request_defaults: null, proxy: null });
-  useEffect(() => {
-    let live = true;
-    settings_load<{ request_defaults?: ScopeDefaults | null; proxy?: ProxySettings | null }>().then(
-      (s) => live && setDefaults({ request_defaults: s?.request_defaults ?? null, proxy: s?.proxy ?? null }),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return defaults;
-}
-
 function env_extra<T>(env: Environment | null, key: string): T | null {
   return (env?.[key] as T | undefined) ?? null;
 }
 
 /** What one tab's editor needs of its collection, its folders, the environment and the app. */
-function send_context(doc: StoreDoc, collectionId: string | null, requestId: string, env: Environment | null, app: AppDefaults): SendContext {
+function send_context(doc: StoreDoc, collectionId: string | null, requestId: string, env: Environment | null, app: AppNetwork): SendContext {
   const collection = collectionId === null ? null : find_collection(doc, collectionId);
   const path = collection === null ? [] : (request_path(collection, requestId) ?? []);
   const inherited = collection === null ? null : inherited_auth(collection, path);
@@ -62,7 +42,7 @@ function send_context(doc: StoreDoc, collectionId: string | null, requestId: str
   return {
     envVars: merge_scopes(doc.globals ?? [], ...layers, env?.vars ?? []),
     inherited: anyInherited ? inherited : null,
-    defaults: { app: app.request_defaults, environment: env_extra<ScopeDefaults>(env, 'request_defaults') },
+    defaults: { app: app.requestDefaults, environment: env_extra<ScopeDefaults>(env, 'request_defaults') },
     proxy: effective_proxy(app.proxy, env_extra<ProxySettings>(env, 'proxy')).value,
     guardPrivateHosts: collection?.shared === true,
     cookieJarId: collection?.cookie_jar === true ? `${collection.id}:${env?.id ?? 'default'}` : null,
@@ -79,13 +59,15 @@ const EDITOR_SLOTS: EditorSlots = {
 interface Props {
   ops: DocumentOperations;
   onStage: (stage: Stage) => void;
+  /** The run report panel lies over the editors: none shows, every one stays mounted. */
+  covered: boolean;
 }
 
-export function RequestTabs({ ops, onStage }: Props) {
+export function RequestTabs({ ops, onStage, covered }: Props) {
   const tabs = useTabs();
   const { doc } = useWorkspace();
   const { addLog, showError, clearError } = useFeedback();
-  const app = useAppDefaults();
+  const app = useAppNetwork();
   // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
   const { active: env } = useEnvironmentChoice();
   const { onCaptured } = useRunner();
@@ -95,7 +77,7 @@ export function RequestTabs({ ops, onStage }: Props) {
   return (
     <>
       {tabs.tabs.map((t) => {
-        const active = t.tabId === tabs.activeId;
+        const active = t.tabId === tabs.activeId && !covered;
         const cid = t.collectionId;
         const inCollection = (fn: (cid: string) => void) => cid !== null && fn(cid);
         return (

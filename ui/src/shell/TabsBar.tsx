@@ -4,14 +4,15 @@ import { useState, type MouseEvent } from 'react';
 import { RunTab } from '../runner/RunReportPanel';
 import { useRunner } from '../runner/runner_state';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
-import { is_dirty, tab_label, type EditorTab } from '../workspace/tabs';
+import { is_dirty, tab_label, type EditorTab, type TabsModel } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
 
-const method_of = (t: EditorTab) => t.req.method || 'GET';
+/** The method the tab's editor holds now: its draft's while it has one. */
+const method_of = (model: TabsModel, t: EditorTab) => (model.drafts[t.tabId] ?? t.req).method || 'GET';
 
 export function TabsBar() {
   const tabs = useTabs();
-  const { panelShown, leavePanel } = useRunner();
+  const { panelShown } = useRunner();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const n = tabs.tabs.length;
 
@@ -24,11 +25,8 @@ export function TabsBar() {
 
   const items: MenuItem[] = [
     ...tabs.tabs.map((t) => ({
-      label: `${method_of(t)} ${tab_label(t.req)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
-      onClick: () => {
-        tabs.activate(t.tabId);
-        leavePanel();
-      },
+      label: `${method_of(tabs, t)} ${tab_label(t.req)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
+      onClick: () => tabs.activate(t.tabId),
     })),
     { sep: true },
     { label: 'Close others', disabled: tabs.activeId === null || n < 2, onClick: () => void tabs.closeOthers(tabs.activeId ?? '') },
@@ -41,7 +39,7 @@ export function TabsBar() {
         {tabs.tabs.map((t) => {
           const dirty = is_dirty(tabs, t.tabId);
           const label = tab_label(t.req);
-          const method = method_of(t);
+          const method = method_of(tabs, t);
           const close = () => void tabs.close(t.tabId);
           return (
             <div
@@ -52,10 +50,7 @@ export function TabsBar() {
               <span className={'tmeth ' + method.toLowerCase()}>{method}</span>
               <span
                 className="tname"
-                onClick={() => {
-                  tabs.activate(t.tabId);
-                  leavePanel();
-                }}
+                onClick={() => tabs.activate(t.tabId)}
               >
                 {label}
               </span>
@@ -78,10 +73,7 @@ export function TabsBar() {
           className="tab new"
           title="New request tab"
           aria-label="New request tab"
-          onClick={() => {
-            tabs.openNew();
-            leavePanel();
-          }}
+          onClick={tabs.openNew}
         >
           +
         </button>

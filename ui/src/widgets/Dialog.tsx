@@ -24,3 +24,8 @@ export function Dialog({ className, label, title, onClose, children }: Props) {
     </div>
   );
 }
+
+/** Whether any dialog (a modal, the palette, a confirmation) is on screen: keys then belong to it. */
+export function a_dialog_shows(): boolean {
+  return document.querySelector('[role="dialog"], [role="alertdialog"]') !== null;
+}

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { copy_collection, copy_environment, fork_collection } from './copies';
 import { empty_document, new_request, type Collection, type Folder, type SavedRequest, type StoreDoc } from './document';
 import * as ops from './operations';
+import { load_editor, own_fields, type EditorState } from '../request/editor_model';
 import { find_folder, find_request, walk_requests } from './tree';
 
 const req = (id: string, name = id): SavedRequest => ({ ...new_request(), id, name });
@@ -227,6 +228,27 @@ describe('saving a tab', () => {
     expect(first.doc.collections[0]).not.toHaveProperty('workspace_id');
     const into = ops.save_request_as(doc(), fresh, 'B');
     expect(coll(into.doc, 'B').requests.map((r) => r.id)).toEqual(['x', 'n1']);
+  });
+});
+
+describe('saving a tab over a document that changed since it opened', () => {
+  // The tab opened request b as it stood; since then the sidebar renamed it and a second example was saved.
+  const opened = { ...req('b', 'Old name'), url: 'https://before', examples: [{ id: 'e1' }] };
+  const since = (): StoreDoc => {
+    const d = doc();
+    const moved = { ...opened, name: 'Renamed', examples: [{ id: 'e1' }, { id: 'e2' }] };
+    return { ...d, collections: d.collections.map((c) => (c.id === 'A' ? { ...c, folders: [folder('F', [], [folder('G', [moved])])] } : c)) };
+  };
+
+  it.each([
+    ['an edited URL', (s: EditorState) => ({ ...s, url: 'https://after' }), 'https://after'],
+    ['no edit at all', (s: EditorState) => s, 'https://before'],
+  ])('with %s keeps the new name and both examples', (_, edit, url) => {
+    const fields = own_fields('b', edit(load_editor(opened, null)));
+    const saved = ops.save_request(since(), fields);
+    const stored = find_request(coll(saved!.doc, 'A'), 'b');
+    expect(stored).toMatchObject({ name: 'Renamed', url, examples: [{ id: 'e1' }, { id: 'e2' }] });
+    expect(saved!.req).toEqual(stored);
   });
 });
 

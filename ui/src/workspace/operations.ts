@@ -3,6 +3,7 @@
 // it stood, so that an undo can put that one item back into the document of
 // its own moment, keeping every change made since. Ids that are not found
 // change nothing.
+import type { EditorFields } from './tabs';
 import { copy_collection, copy_environment, copy_folder, copy_request, fork_collection } from './copies';
 import {
   new_collection,
@@ -323,13 +324,16 @@ export function collection_of_request(doc: StoreDoc, request_id: string): Collec
   return doc.collections.find((c) => find_request(c, request_id) !== null) ?? null;
 }
 
-/** The stored request with the draft laid over it, or null when no collection holds it. */
-export function save_request(doc: StoreDoc, draft: SavedRequest): { doc: StoreDoc; req: SavedRequest; cid: string } | null {
-  const c = collection_of_request(doc, draft.id);
-  const stored = c && find_request(c, draft.id);
+/**
+ * The request as the document holds it now with the editor's fields laid over it, so what
+ * changed elsewhere since the tab opened (its name, its examples) stays; null when no collection holds it.
+ */
+export function save_request(doc: StoreDoc, fields: EditorFields): { doc: StoreDoc; req: SavedRequest; cid: string } | null {
+  const c = collection_of_request(doc, fields.id);
+  const stored = c && find_request(c, fields.id);
   if (!c || !stored) return null;
-  const req = { ...stored, ...draft };
-  return { doc: update_collection(doc, c.id, (x) => update_request(x, draft.id, () => req)), req, cid: c.id };
+  const req = { ...stored, ...fields };
+  return { doc: update_collection(doc, c.id, (x) => update_request(x, fields.id, () => req)), req, cid: c.id };
 }
 
 /** Save as: into the target's top level, or into a new unassigned "My requests" for the new-collection choice or an empty document. */

@@ -9,6 +9,9 @@ export interface EditorTab {
   collectionId: string | null;
 }
 
+/** What a save from a tab writes: the editor's own fields of the request with that id. */
+export type EditorFields = Partial<SavedRequest> & { id: string };
+
 export interface TabsModel {
   tabs: EditorTab[];
   activeId: string | null;

@@ -16,13 +16,15 @@ import {
   open_request,
   saved,
   set_draft,
+  type EditorFields,
   type TabsModel,
 } from './tabs';
 import type { Commit } from './workspace_state';
 
 export interface SaveAsRequest {
   tabId: string;
-  draft: SavedRequest;
+  /** The editor's own fields, laid over the tab's request with the chosen name. */
+  draft: EditorFields;
   /** What the bar starts with: the tab's request name and the first collection (or a new one). */
   name: string;
   target: string;
@@ -30,6 +32,8 @@ export interface SaveAsRequest {
 
 export interface Tabs extends TabsModel {
   saveAs: SaveAsRequest | null;
+  /** Counts the openings and activations of tabs: the run report panel is left at each. */
+  opened: number;
   open: (req: SavedRequest, collectionId: string | null) => void;
   openNew: () => void;
   activate: (tabId: string) => void;
@@ -39,7 +43,7 @@ export interface Tabs extends TabsModel {
   closeAll: () => Promise<boolean>;
   setDraft: (tabId: string, draft: SavedRequest | null) => void;
   /** The editor's save: in place when a collection holds the request, else the Save as bar opens. */
-  save: (tabId: string, draft: SavedRequest) => void;
+  save: (tabId: string, fields: EditorFields) => void;
   saveAsConfirmed: (name: string, target: string) => void;
   saveAsCancelled: () => void;
 }
@@ -61,6 +65,7 @@ export interface TabsPeers {
 export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs & TabsControl {
   const [model, setModel] = useState<TabsModel>(NO_TABS);
   const [saveAs, setSaveAs] = useState<SaveAsRequest | null>(null);
+  const [opened, setOpened] = useState(0);
   const modelRef = useRef(model);
 
   // Changes are computed from the tabs of their own moment, also after a confirmation.
@@ -90,7 +95,11 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
 
   const close = useCallback((tabId: string) => closeWith([tabId], (m) => close_tab(m, tabId)), [closeWith]);
   const closeOthers = useCallback(
-    (tabId: string) => closeWith(closing_ids(modelRef.current, { others: tabId }), (m) => close_others(m, tabId)),
+    async (tabId: string) => {
+      const closed = await closeWith(closing_ids(modelRef.current, { others: tabId }), (m) => close_others(m, tabId));
+      if (closed) setOpened((n) => n + 1);
+      return closed;
+    },
     [closeWith],
   );
   const closeAll = useCallback(() => closeWith(closing_ids(modelRef.current, 'all'), () => NO_TABS), [closeWith]);
@@ -101,10 +110,10 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
   }, [change]);
 
   const save = useCallback(
-    (tabId: string, draft: SavedRequest) => {
+    (tabId: string, fields: EditorFields) => {
       const tab = modelRef.current.tabs.find((t) => t.tabId === tabId);
       if (!tab) return;
-      const inPlace = save_request(current(), draft);
+      const inPlace = save_request(current(), fields);
       if (inPlace) {
         if (!commit(inPlace.doc)) return;
         change((m) => saved(m, tabId, inPlace.req, inPlace.cid));
@@ -112,7 +121,7 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
         return;
       }
       const first = current().collections[0]?.id ?? NEW_COLLECTION;
-      setSaveAs({ tabId, draft, name: tab.req.name, target: first });
+      setSaveAs({ tabId, draft: fields, name: tab.req.name, target: first });
     },
     [commit, current, change],
   );
@@ -134,9 +143,18 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
 
   const api = useMemo(
     () => ({
-      open: (req: SavedRequest, collectionId: string | null) => change((m) => open_request(m, req, collectionId)),
-      openNew: () => change(open_new_tab),
-      activate: (tabId: string) => change((m) => activate(m, tabId)),
+      open: (req: SavedRequest, collectionId: string | null) => {
+        change((m) => open_request(m, req, collectionId));
+        setOpened((n) => n + 1);
+      },
+      openNew: () => {
+        change(open_new_tab);
+        setOpened((n) => n + 1);
+      },
+      activate: (tabId: string) => {
+        change((m) => activate(m, tabId));
+        setOpened((n) => n + 1);
+      },
       setDraft: (tabId: string, draft: SavedRequest | null) => change((m) => set_draft(m, tabId, draft)),
       saveAsCancelled: () => setSaveAs(null),
       mayDiscardAll: () => mayDiscard(closing_ids(modelRef.current, 'all')),
@@ -145,8 +163,8 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
   );
 
   return useMemo(
-    () => ({ ...model, ...api, saveAs, close, closeOthers, closeAll, save, saveAsConfirmed, reset }),
-    [model, api, saveAs, close, closeOthers, closeAll, save, saveAsConfirmed, reset],
+    () => ({ ...model, ...api, saveAs, opened, close, closeOthers, closeAll, save, saveAsConfirmed, reset }),
+    [model, api, saveAs, opened, close, closeOthers, closeAll, save, saveAsConfirmed, reset],
   );
 }
 
