@@ -11,11 +11,13 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
-// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released.
+// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for.
 async function startTarget() {
   const held = [];
+  const seen = [];
   let holding = false;
   const server = http.createServer((req, res) => {
+    seen.push(req.url);
     const answer = () => {
       const code = { '/ok': 200, '/deny': 401, '/missing': 404, '/hold': 200 }[req.url.split('?')[0]] ?? 500;
       res.writeHead(code, { 'Content-Type': 'application/json' });
@@ -27,6 +29,7 @@ async function startTarget() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
+    seen,
     hold: () => (holding = true),
     release: () => {
       holding = false;
@@ -101,6 +104,20 @@ describe('runs in the window', () => {
           name: 'Data driven',
           requests: [request('d1', 'Held', target.url('/hold?row={{row}}')), request('d2', 'Gone', target.url('/missing'))],
           folders: [{ id: 'f', name: 'Inner', requests: [request('d3', 'Inner ok', target.url('/ok'))] }],
+        },
+        {
+          id: 'vb',
+          name: 'Vault basic',
+          requests: [],
+          folders: [
+            {
+              id: 'fv',
+              name: 'Vaulted',
+              variables: [['tok', 'vault://acme/cred-1#key']],
+              requests: [{ ...request('v1', 'Basic vault', target.url('/ok?basic')), basic_auth: { username: 'ada', password: '{{tok}}' } }],
+            },
+            { id: 'fp', name: 'Plain', requests: [request('v2', 'After', target.url('/ok?after'))] },
+          ],
         },
       ],
       environments: [{ id: 'env', name: 'Dev', vars: [] }],
@@ -192,5 +209,29 @@ describe('runs in the window', () => {
     const summary = await receiver.next(before + 1);
     assert.deepEqual({ ...summary, durationMs: 0 }, { collection: 'Billing API', total: 3, passed: 2, failed: 1, durationMs: 0 });
     await headline(app.driver, 'Run results — 2/3 passed, 1 failed');
+  });
+  it('fails a request whose Basic credentials hold a vault-held variable without borrowing or sending it, and runs the rest', async () => {
+    const driver = app.driver;
+    const resolves = (await fake.requests()).filter((r) => r.path === '/vault/resolve').length;
+    await driver.executeScript(
+      `const head = [...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Vault basic');
+       const r = head.getBoundingClientRect();
+       head.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 10, clientY: r.y + 5 }));`,
+    );
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run collection"]`))).click();
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 1/2 passed, 1 failed');
+    const rows = await driver.executeScript(`return [...document.querySelectorAll('.runrow')].map((r) => [r.querySelector('.rr-why')?.textContent ?? null, r.textContent])`);
+    assert.equal(rows.length, 2);
+    assert.equal(
+      rows[0][0],
+      "Basic credentials can't hold the vault-held variable {{tok}}: the vault fills it in only after the credentials are encoded, so the request would carry the placeholder. " +
+        'Type the value here, or borrow the secret with "HTTP Digest" or "Vault credential" under Auth.',
+    );
+    assert.match(rows[1][1], /^200After/);
+    assert.ok(target.seen.includes('/ok?after'));
+    assert.ok(!target.seen.includes('/ok?basic'), 'the refused request reached the target');
+    assert.equal((await fake.requests()).filter((r) => r.path === '/vault/resolve').length, resolves);
+    await saveScreenshot(driver, 'runner-basic-vault-refused.png');
   });
 });

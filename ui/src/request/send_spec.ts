@@ -78,6 +78,15 @@ function secret_names_in(texts: string[], secretNames: ReadonlySet<string>): str
 }
 
 /**
+ * The one rule for Basic credentials on every road that encodes them (the editor's send, collection
+ * runs): the refusal when the resolved user name or password holds a vault-held variable, else null.
+ */
+export function basic_vault_check(user: string, pass: string, secretNames: ReadonlySet<string>): string | null {
+  const names = secret_names_in([user, pass], secretNames);
+  return names.length === 0 ? null : basic_vault_refusal(names);
+}
+
+/**
  * Why Basic credentials holding vault-held variables are refused: the native side fills a
  * placeholder only in plain text, never inside the base64 of a Basic header.
  */
@@ -91,7 +100,7 @@ export function basic_vault_refusal(names: string[]): string {
   );
 }
 
-type Authorization = { value: string } | { error: 'encoding' } | { error: 'vault'; names: string[] } | null;
+type Authorization = { value: string } | { error: 'encoding' } | { error: 'vault'; message: string } | null;
 
 /**
  * The Authorization value the request's own or inherited bearer or basic credentials give, if any.
@@ -99,8 +108,8 @@ type Authorization = { value: string } | { error: 'encoding' } | { error: 'vault
  */
 function authorization_of(s: EditorState, inherited: InheritedAuth | null, r: (text: string) => string, secretNames: ReadonlySet<string>): Authorization {
   const basic = (user: string, pass: string): Authorization => {
-    const names = secret_names_in([r(user), r(pass)], secretNames);
-    if (names.length > 0) return { error: 'vault', names };
+    const refused = basic_vault_check(r(user), r(pass), secretNames);
+    if (refused !== null) return { error: 'vault', message: refused };
     const header = basic_header(r(user), r(pass));
     return header === null ? { error: 'encoding' } : { value: header };
   };
@@ -201,7 +210,7 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
   const authorization = typedAuthorization ? null : authorization_of(s, ctx.inherited, r, secretNames);
   if (authorization !== null && 'error' in authorization) {
     if (authorization.error === 'encoding') return { ok: false, kind: 'failure', error: BASIC_ENCODING };
-    return { ok: false, kind: 'basic', error: basic_vault_refusal(authorization.names) };
+    return { ok: false, kind: 'basic', error: authorization.message };
   }
   if (authorization !== null) headers.push(['Authorization', authorization.value]);
   const settings = settings_in_force(s, ctx);

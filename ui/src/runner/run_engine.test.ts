@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Json } from '../bridge';
+import { basic_vault_refusal } from '../request/send_spec';
 import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { run_collection, type RunOptions } from './run_engine';
 import { run_request_spec, type RunScope } from './run_prepare';
@@ -85,6 +86,34 @@ describe('preparing a request of a run', () => {
 
   it('fails for a basic password beyond Latin-1', () => {
     expect(() => run_request_spec(req('r', { basic_auth: { username: 'u', password: 'p€' } }), coll([]), [], scope())).toThrow(/Latin-1/);
+  });
+
+  describe('Basic credentials holding a vault-held variable', () => {
+    const vault: [string, string][] = [['tok', 'vault://org/cred1#key'], ['who', 'vault://org/cred2#user']];
+    const basic = (username: string, password: string) => ({ basic_auth: { username, password } });
+    it.each([
+      ['an own password', basic('ada', '{{tok}}'), {}, [], ['tok']],
+      ['an own user name written with blanks', basic('{{ who }}', 'p'), {}, [], ['who']],
+      ['both, each named once', basic('{{who}}', '{{tok}}-{{tok}}'), {}, [], ['who', 'tok']],
+      ['inherited from the collection', {}, basic('ada', '{{tok}}'), [], ['tok']],
+      ['reached through a plain variable', basic('ada', '{{pw}}'), {}, [['pw', '{{tok}}']], ['tok']],
+      ['a plain variable is encoded', basic('ada', '{{pw}}'), {}, [['pw', 'open']], null],
+      ['an own Authorization header sends no Basic', { ...basic('ada', '{{tok}}'), headers: [['Authorization', 'Token x']] }, {}, [], null],
+      ['a bearer token sends no Basic', { ...basic('ada', '{{tok}}'), bearer: 'b' }, {}, [], null],
+    ] as [string, Partial<SavedRequest>, Partial<Collection>, [string, string][], string[] | null][])('%s', (_label, own, inherited, globals, refused) => {
+      const prepare = () => run_request_spec(req('r', own), coll([], inherited), [], scope({ globals, envVars: vault }));
+      if (refused === null) expect(prepare).not.toThrow();
+      else expect(prepare).toThrow(basic_vault_refusal(refused));
+    });
+
+    it('fails the request without sending it, and the run goes on', async () => {
+      const sent: Sent[] = [];
+      const requests = [req('a', basic('ada', '{{tok}}')), req('b')];
+      const report = await run_collection(coll(requests), answering(() => ({ status: 200 }), sent), options({ envVars: vault }));
+      expect(sent.map((s) => s.url)).toEqual(['http://t/b']);
+      expect(report.results[0]).toMatchObject({ status: 0, ok: false, assertions: [{ name: 'request sent', ok: false }], error: basic_vault_refusal(['tok']) });
+      expect(report).toMatchObject({ passed: 1, failed: 1 });
+    });
   });
 
   it('applies defaults, the cookie jar, the private-host guard and OAuth 2', () => {

@@ -6,6 +6,7 @@ import { effective_settings, request_layer, request_settings, spec_settings, tim
 import { append_query, content_type_for } from '../request/encoding';
 import { header_named } from '../request/pairs';
 import { merge_scopes, resolve_placeholders } from '../request/placeholders';
+import { basic_vault_check } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
 import { inherited_auth, variable_layers } from '../workspace/tree';
@@ -37,14 +38,18 @@ export function run_variables(collection: Collection, path: readonly Folder[], s
   return merge_scopes(scope.globals, ...variable_layers(collection, [...path]), scope.envVars, scope.row, scope.captured);
 }
 
-function authorization(req: SavedRequest, collection: Collection, path: readonly Folder[], fill: (t: string) => string): string | null {
+/** The Authorization value of the request's own or inherited credentials; throws for Basic credentials it must refuse. */
+function authorization(req: SavedRequest, collection: Collection, path: readonly Folder[], fill: (t: string) => string, secretNames: ReadonlySet<string>): string | null {
   const inherited = inherited_auth(collection, [...path]);
   const own_basic = req.basic_auth ?? null;
   const bearer = present(req.bearer) ? req.bearer : own_basic === null && req.auth === null ? inherited.bearer : null;
   const basic = own_basic ?? (!present(req.bearer) && req.auth === null && !present(inherited.bearer) ? inherited.basic : null);
   if (present(bearer)) return 'Bearer ' + fill(bearer);
-  if (basic !== null) return basic_header_value(fill(basic.username), fill(basic.password));
-  return null;
+  if (basic === null) return null;
+  const [user, pass] = [fill(basic.username), fill(basic.password)];
+  const refused = basic_vault_check(user, pass, secretNames);
+  if (refused !== null) throw new Error(refused);
+  return basic_header_value(user, pass);
 }
 
 function oauth2_copy(spec: unknown, fill: (t: string) => string): Json | null {
@@ -74,7 +79,7 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
   }
 
   if (header_named(headers, 'Authorization') === null) {
-    const value = authorization(req, collection, path, fill);
+    const value = authorization(req, collection, path, fill, new Set(secret.map((v) => v.name)));
     if (value !== null) headers.push(['Authorization', value]);
   }
 
