@@ -15,6 +15,7 @@ describe('import_text: the importer chosen and the message shown', () => {
   it.each([
     ['a cURL line with a credential', `curl https://x -H 'Authorization: Bearer t'`, 'Imported 1 request from cURL. 1 secret(s) left out.'],
     ['a cURL line without', '  curl https://x  ', 'Imported 1 request from cURL.'],
+    ['a cURL line with options not imported', `curl -F 'name=x' -u a:b --json '{}' https://x`, 'Imported 1 request from cURL. 1 secret(s) left out. 2 option(s) not imported: -F, --json.'],
     ['an OpenAPI document with a server', fixture('petstore.openapi.yaml'), 'Imported 20 request(s) from OpenAPI. baseUrl set to http://petstore.swagger.io/v2.'],
     ['an OpenAPI document without one', '{"openapi":"3.0.0","paths":{"/a":{"get":{}}}}', 'Imported 1 request(s) from OpenAPI.'],
     ['a Postman environment', fixture('postman.environment.json'), 'Imported environment "Shop (staging)" with 2 variable(s).'],

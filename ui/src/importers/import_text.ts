@@ -22,7 +22,8 @@ function from_curl(text: string): ImportOutcome {
   const parsed = parse_curl(text);
   if (!parsed.ok) return parsed;
   const collection = curl_collection(parsed.request, parsed.secrets);
-  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') };
+  const skipped = parsed.skipped.length > 0 ? ` ${parsed.skipped.length} option(s) not imported: ${parsed.skipped.join(', ')}.` : '';
+  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') + skipped };
 }
 
 function from_openapi(doc: Record<string, unknown>): ImportOutcome {
