@@ -34,6 +34,7 @@ describe('import_text: the importer chosen and the message shown', () => {
   it.each([
     ['text that begins with the letters curl', 'curly braces', 'Not a curl command (must start with `curl`).'],
     ['a cURL line without URL', 'curl -X GET', 'No URL found in the curl command.'],
+    ['a Postman collection of format version 1', fixture('postman-v1.collection.json'), /Postman collection in the old format version 1.*export it again as "Collection v2\.1"/],
     ['JSON of no known shape', '{"item":1}', 'Not a Postman collection (missing item[]).'],
     ['YAML that is a Postman environment', 'values:\n  - key: a\n', /JSON/],
     ['text that is neither JSON nor YAML', '{ unclosed', /JSON/],
