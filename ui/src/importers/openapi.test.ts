@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
-import { NOT_OPENAPI, example_for_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
+import { NOT_OPENAPI, example_for_schema, merged_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
 
 function imported(text: string) {
   const r = import_openapi(text);
@@ -54,6 +54,56 @@ describe('OpenAPI import of public documents', () => {
     expect(auth('POST /anything/bearer')).toEqual({ ...none, bearer: '{{bearerToken}}' });
     expect(auth('POST /anything/oauth2')).toEqual({ ...none, bearer: '{{accessToken}}' });
     expect(auth('POST /anything/openIdConnect')).toEqual(none);
+  });
+});
+
+describe('OpenAPI import of composed schemas, binary bodies and nearer servers', () => {
+  const composed = imported(fixture('composed.openapi.yaml'));
+  const requests = composed.collections[0].requests;
+  const body = (name: string) => JSON.parse(by_name(requests, name).body!);
+
+  it('merges every allOf member, references followed, nested properties and required included', () => {
+    expect(body('createPet')).toEqual({ id: '00000000-0000-0000-0000-000000000000', meta: { created: '1970-01-01T00:00:00Z', owner: 'ada' }, name: 'Rex', tags: ['friendly'] });
+    const doc = parse_document(fixture('composed.openapi.yaml'));
+    const flat = merged_schema(doc.ok ? doc.value : null, { $ref: '#/components/schemas/NewPet' })!;
+    expect(flat.required).toEqual(['id', 'name']);
+    expect((flat.properties as Record<string, { required?: string[] }>).meta.required).toEqual(['owner']);
+  });
+
+  it('keeps the properties beside oneOf and anyOf, with the first alternative merged in', () => {
+    expect(body('pay')).toEqual({ amount: 100, card_number: '4242424242424242' });
+    expect(body('search')).toEqual({ name: 'rex' });
+  });
+
+  it.each([
+    ['an object example of a member is completed from the other members', { allOf: [{ example: { a: 1 } }, { properties: { a: { type: 'integer' }, b: { type: 'boolean' } } }] }, { a: 1, b: false }],
+    ['a schema recursive through allOf ends at the depth limit', { $ref: '#/components/schemas/Self' }, { child: { child: null } }],
+  ])('example: %s', (_, schema, value) => {
+    const doc = { components: { schemas: { Self: { allOf: [{ properties: { child: { $ref: '#/components/schemas/Self' } } }] } } } };
+    expect(example_for_schema(doc, schema)).toEqual(value);
+  });
+
+  it('gives a binary body no body and the media type it names', () => {
+    const binary = (r: SavedRequest) => [r.body, r.headers];
+    expect(binary(by_name(requests, 'uploadPhoto'))).toEqual([null, [['Content-Type', 'application/octet-stream']]]);
+    expect(binary(by_name(requests, 'restoreBackup'))).toEqual([null, [['Content-Type', 'application/x-tar']]]);
+    const swagger = imported(fixture('basepath.swagger.json')).collections[0].requests;
+    expect(binary(by_name(swagger, 'putFile'))).toEqual([null, [['Content-Type', 'application/octet-stream']]]);
+    expect(binary(by_name(swagger, 'uploadArchive'))).toEqual([null, [['Content-Type', 'application/x-tar']]]);
+    expect(binary(by_name(swagger, 'addNote'))).toEqual(['{\n  "text": "hi"\n}', [['Content-Type', 'application/json']]]);
+  });
+
+  it('addresses an operation through the nearest servers', () => {
+    expect(composed.baseUrl).toBe('https://api.example.com/v1');
+    expect(by_name(requests, 'createPet').url).toBe('{{baseUrl}}/pets');
+    expect(by_name(requests, 'uploadPhoto').url).toBe('https://uploads.example.com/v2/pets/{{id}}/photo');
+    expect(by_name(requests, 'getPhoto').url).toBe('https://cdn.example.com/pets/{{id}}/photo');
+  });
+
+  it('keeps a Swagger 2 base path without a host as the base', () => {
+    const r = imported(fixture('basepath.swagger.json'));
+    expect([r.baseUrl, by_name(r.collections[0].requests, 'putFile').url]).toEqual(['/api/v3', '{{baseUrl}}/files/{{name}}']);
+    expect(server_base({ swagger: '2.0', basePath: '/' })).toBeNull();
   });
 });
 

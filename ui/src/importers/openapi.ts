@@ -59,18 +59,68 @@ export function resolved(doc: unknown, v: unknown): unknown {
 
 const present = (v: Obj, key: string) => own(v, key) !== undefined;
 
+const COMBINERS = ['allOf', 'oneOf', 'anyOf'];
+
+const non_empty_list = (v: unknown): unknown[] => (Array.isArray(v) && v.length > 0 ? v : []);
+
+/** Schemas made by merging: an object example of theirs is completed from their properties. */
+const merged_schemas = new WeakSet<Obj>();
+
+function merge_examples(a: unknown, b: unknown): unknown {
+  if (is_object(a) && is_object(b)) return { ...b, ...a };
+  return a === undefined ? b : a;
+}
+
+/** Two schemas as one: properties merged name by name, `required` joined, any other key taken from the first that has it. */
+function merge_two(doc: unknown, a: Obj, b: Obj, depth: number): Obj {
+  const out: Obj = { ...b, ...a };
+  for (const key of ['example', 'default']) {
+    if (present(a, key) || present(b, key)) out[key] = merge_examples(own(a, key), own(b, key));
+  }
+  if (is_object(a.properties) && is_object(b.properties)) {
+    const properties: Obj = { ...a.properties };
+    for (const [name, schema] of Object.entries(b.properties)) {
+      const first = own(a.properties, name);
+      properties[name] = first === undefined ? schema : (merged_schema(doc, { allOf: [first, schema] }, depth + 1) ?? first);
+    }
+    out.properties = properties;
+  }
+  const required = [...list_of(a.required), ...list_of(b.required)];
+  if (required.length > 0) out.required = [...new Set(required)];
+  return out;
+}
+
+/**
+ * The schema with its combiners merged in: every member of `allOf` and the first
+ * of `oneOf` and of `anyOf`, each with its references followed and its own
+ * combiners merged first; the schema's own keys (its properties beside a
+ * `oneOf`, say) stay. Null past the depth limit or for what is not a schema.
+ */
+export function merged_schema(doc: unknown, schema: unknown, depth = 0): Obj | null {
+  if (!is_object(schema) || depth > 5) return null;
+  if (typeof schema.$ref === 'string') return merged_schema(doc, resolve_ref(doc, schema.$ref), depth + 1);
+  if (!COMBINERS.some((key) => non_empty_list(schema[key]).length > 0)) return schema;
+  let out: Obj = Object.fromEntries(Object.entries(schema).filter(([key]) => !COMBINERS.includes(key)));
+  const members = [...non_empty_list(schema.allOf), ...non_empty_list(schema.oneOf).slice(0, 1), ...non_empty_list(schema.anyOf).slice(0, 1)];
+  for (const member of members) {
+    const flat = merged_schema(doc, member, depth + 1);
+    if (flat !== null) out = merge_two(doc, out, flat, depth);
+  }
+  merged_schemas.add(out);
+  return out;
+}
+
 export function example_for_schema(doc: unknown, schema: unknown, depth = 0): unknown {
   if (!is_object(schema) || depth > 5) return null;
   if (typeof schema.$ref === 'string') return example_for_schema(doc, resolve_ref(doc, schema.$ref), depth + 1);
-  if (present(schema, 'example')) return schema.example;
-  if (present(schema, 'default')) return schema.default;
-  if (Array.isArray(schema.enum) && schema.enum.length > 0) return schema.enum[0];
-  for (const key of ['allOf', 'oneOf', 'anyOf']) {
-    if (!present(schema, key)) continue;
-    const list = schema[key];
-    if (Array.isArray(list) && list.length > 0) return example_for_schema(doc, list[0], depth + 1);
-    break;
+  const given = ['example', 'default'].find((key) => present(schema, key));
+  if (given !== undefined) {
+    const value = schema[given];
+    if (!merged_schemas.has(schema) || !is_object(value) || !is_object(schema.properties)) return value;
+    return { ...(example_by_type(doc, schema, depth) as Obj), ...value };
   }
+  if (Array.isArray(schema.enum) && schema.enum.length > 0) return schema.enum[0];
+  if (COMBINERS.some((key) => non_empty_list(schema[key]).length > 0)) return example_for_schema(doc, merged_schema(doc, schema, depth), depth + 1);
   return example_by_type(doc, schema, depth);
 }
 
@@ -101,21 +151,28 @@ function example_by_type(doc: unknown, schema: Obj, depth: number): unknown {
 
 const one_trailing_slash_off = (url: string) => (url.endsWith('/') ? url.slice(0, -1) : url);
 
+/** The address of the first server of a `servers` list, its variables filled; null without one. */
+function first_server_url(servers: unknown): string | null {
+  const server = list_of(servers)[0];
+  if (!is_object(server) || typeof server.url !== 'string') return null;
+  const variables = is_object(server.variables) ? server.variables : {};
+  const url = server.url.replace(/\{([^{}]+)\}/g, (_, name: string) => {
+    const variable = own(variables, name);
+    return is_object(variable) && present(variable, 'default') ? text_of(variable.default) : `{{${name}}}`;
+  });
+  return one_trailing_slash_off(url);
+}
+
 export function server_base(doc: Obj): string | null {
-  const server = list_of(own(doc, 'servers'))[0];
-  if (is_object(server) && typeof server.url === 'string') {
-    const variables = is_object(server.variables) ? server.variables : {};
-    const url = server.url.replace(/\{([^{}]+)\}/g, (_, name: string) => {
-      const variable = own(variables, name);
-      return is_object(variable) && present(variable, 'default') ? text_of(variable.default) : `{{${name}}}`;
-    });
-    return one_trailing_slash_off(url);
-  }
+  const server = first_server_url(own(doc, 'servers'));
+  if (server !== null) return server;
   if (typeof doc.host === 'string') {
     const scheme = list_of(doc.schemes)[0];
     const base_path = typeof doc.basePath === 'string' ? doc.basePath : '';
     return one_trailing_slash_off(`${typeof scheme === 'string' ? scheme : 'https'}://${doc.host}${base_path}`);
   }
+  // A base path without a host is relative to wherever the document is served, as a relative server URL is.
+  if (typeof doc.basePath === 'string' && one_trailing_slash_off(doc.basePath) !== '') return one_trailing_slash_off(doc.basePath);
   return null;
 }
 
@@ -168,17 +225,38 @@ function parameters_of(doc: Obj, item: Obj, operation: Obj): Obj[] {
   return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => resolved(doc, p)).filter(is_object);
 }
 
-function body_example(doc: Obj, operation: Obj, parameters: Obj[]): unknown {
+/** Media types whose bodies are bytes, not text an example can stand for. */
+const BINARY_MEDIA = /^(application\/(octet-stream|x-tar|zip|gzip|x-gzip|x-bzip2|x-7z-compressed|pdf|wasm)|image\/|audio\/|video\/|font\/)/i;
+
+const is_binary_schema = (doc: Obj, schema: unknown): boolean => {
+  const flat = merged_schema(doc, schema);
+  return flat !== null && flat.type === 'string' && flat.format === 'binary';
+};
+
+/** What an operation's body is: an example to send as JSON, or a binary body of a media type that the user supplies. */
+type BodyShape = { example: unknown } | { binary: string };
+
+function body_shape(doc: Obj, operation: Obj, parameters: Obj[]): BodyShape {
   const request_body = resolved(doc, own(operation, 'requestBody'));
   if (is_object(request_body)) {
     const content = is_object(request_body.content) ? request_body.content : {};
     const json = own(content, 'application/json');
-    if (!is_object(json)) return null;
-    if (present(json, 'example')) return json.example;
-    return example_for_schema(doc, json.schema);
+    if (is_object(json)) return { example: present(json, 'example') ? json.example : example_for_schema(doc, json.schema) };
+    const binary = Object.entries(content).find(([type, media]) => BINARY_MEDIA.test(type) || (is_object(media) && is_binary_schema(doc, media.schema)));
+    return binary === undefined ? { example: null } : { binary: binary[0] };
   }
   const body_parameter = parameters.find((p) => p.in === 'body');
-  return body_parameter === undefined ? null : example_for_schema(doc, body_parameter.schema);
+  if (body_parameter === undefined) return { example: null };
+  const consumes = list_of(present(operation, 'consumes') ? operation.consumes : doc.consumes).filter((t): t is string => typeof t === 'string');
+  const takes_json = consumes.length === 0 || consumes.some((t) => /json/i.test(t));
+  const binary_type = consumes.find((t) => BINARY_MEDIA.test(t));
+  if (is_binary_schema(doc, body_parameter.schema) || (!takes_json && binary_type !== undefined)) return { binary: binary_type ?? consumes[0] ?? 'application/octet-stream' };
+  return { example: example_for_schema(doc, body_parameter.schema) };
+}
+
+/** The nearest `servers` of an operation or its path item, when they name one; the document's own is `{{baseUrl}}`. */
+function nearer_server(item: Obj, operation: Obj): string | null {
+  return first_server_url(own(operation, 'servers')) ?? first_server_url(own(item, 'servers'));
 }
 
 function operation_request(doc: Obj, path: string, method: string, item: Obj, operation: Obj): SavedRequest {
@@ -186,9 +264,11 @@ function operation_request(doc: Obj, path: string, method: string, item: Obj, op
   const pairs_in = (place: string): Pair[] => parameters.filter((p) => p.in === place).map((p) => [text_of(p.name), parameter_example(p)]);
   const params = pairs_in('query');
   const headers = pairs_in('header');
-  const example = body_example(doc, operation, parameters);
+  const shape = body_shape(doc, operation, parameters);
+  const example = 'example' in shape ? shape.example : null;
   const has_body = example !== null && example !== undefined;
-  if (has_body && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json']);
+  const media = 'binary' in shape ? shape.binary : has_body ? 'application/json' : null;
+  if (media !== null && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', media]);
   const auth = security_auth(doc, present(operation, 'security') ? operation.security : doc.security);
   if (auth.header) headers.push(auth.header);
   if (auth.param) params.push(auth.param);
@@ -196,7 +276,7 @@ function operation_request(doc: Obj, path: string, method: string, item: Obj, op
     id: new_id(),
     name: typeof operation.operationId === 'string' && operation.operationId !== '' ? operation.operationId : `${method.toUpperCase()} ${path}`,
     method: method.toUpperCase(),
-    url: '{{baseUrl}}' + path.replace(/\{([^{}]+)\}/g, '{{$1}}'),
+    url: (nearer_server(item, operation) ?? '{{baseUrl}}') + path.replace(/\{([^{}]+)\}/g, '{{$1}}'),
     headers,
     params,
     body: has_body ? JSON.stringify(example, null, 2) : null,
