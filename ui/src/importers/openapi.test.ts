@@ -1,12 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
+import { import_text } from './import_text';
 import { NOT_OPENAPI, example_for_schema, merged_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
 
 function imported(text: string) {
   const r = import_openapi(text);
   if (!r.ok) throw new Error(r.error);
   return r.value;
+}
+
+function collection_from_own(text: string): Collection {
+  const r = import_text(text);
+  if (!r.ok || r.collection === undefined) throw new Error(r.ok ? 'no collection' : r.error);
+  return r.collection.collections[0];
 }
 
 const by_name = (requests: SavedRequest[], name: string) => requests.find((r) => r.name === name)!;
@@ -198,13 +205,16 @@ describe('OpenAPI export', () => {
   const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id: name, name, method, url, ...more });
 
   it.each([
-    ['{{baseUrl}}/users/{{ id }}', { server: null, path: '{baseUrl}/users/{id}', pathParams: ['baseUrl', 'id'] }],
-    ['https://api.example.com', { server: 'https://api.example.com', path: '/', pathParams: [] }],
-    ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', path: '/a/{id}/b', pathParams: ['id'] }],
-    ['?only=query', { server: null, path: '/', pathParams: [] }],
+    ['{{baseUrl}}/users/{{ id }}', { server: '{baseUrl}', serverVars: ['baseUrl'], path: '/users/{id}', pathParams: ['id'] }],
+    ['https://api.example.com', { server: 'https://api.example.com', serverVars: [], path: '/', pathParams: [] }],
+    ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', serverVars: [], path: '/a/{id}/b', pathParams: ['id'] }],
+    ['http://{{host}}:{{port}}/x#top', { server: 'http://{host}:{port}', serverVars: ['host', 'port'], path: '/x', pathParams: [] }],
+    ['/bare/{{p}}', { server: null, serverVars: [], path: '/bare/{p}', pathParams: ['p'] }],
+    ['?only=query', { server: null, serverVars: [], path: '/', pathParams: [] }],
+    ['', { server: null, serverVars: [], path: '/', pathParams: [] }],
   ])('openapi_path %s', (url, split) => expect(openapi_path(url)).toEqual(split));
 
-  it('writes a path per URL path and an operation per method, the later one winning', () => {
+  it('writes a path per URL path and an operation per method, merging requests that share both', () => {
     const collection: Collection = {
       id: 'c',
       name: 'Shop',
@@ -231,7 +241,12 @@ describe('OpenAPI export', () => {
       servers: [{ url: 'https://api.example.com' }, { url: 'https://other.example.com' }],
       paths: {
         '/items': {
-          get: { summary: 'List again', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'page', in: 'query', required: false, schema: { type: 'string' } }] },
+          get: {
+            summary: 'List',
+            description: 'Requests merged here:\n- List\n- List again',
+            responses: { '200': { description: 'OK' } },
+            parameters: [{ name: 'page', in: 'query', required: false, schema: { type: 'string' } }],
+          },
           post: {
             summary: 'Create',
             responses: { '200': { description: 'OK' } },
@@ -239,7 +254,7 @@ describe('OpenAPI export', () => {
             requestBody: { content: { 'application/json': { example: 'not json' } } },
           },
         },
-        '/items/': { get: { summary: 'Slash', responses: { '200': { description: 'OK' } } } },
+        '/items/': { get: { summary: 'Slash', responses: { '200': { description: 'OK' } }, servers: [{ url: 'https://other.example.com' }] } },
         '/items/{id}': { get: { summary: 'Get', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'id', in: 'path', required: true, schema: { type: 'string' } }] } },
       },
     });
@@ -247,10 +262,25 @@ describe('OpenAPI export', () => {
     expect(export_openapi({ ...collection, docs: 'About' }).info).toEqual({ title: 'Shop', version: '1.0.0', description: 'About' });
   });
 
+  it('keeps every request of the export shapes: queries in the URL, other servers, bare paths, unnamed methods, repeated names', () => {
+    const c = collection_from_own(fixture('export-shapes.collection.json'));
+    const doc = export_openapi(c);
+    const paths = doc.paths as Record<string, Record<string, Record<string, unknown>>>;
+    expect(Object.keys(paths)).toEqual(['/items', '/items/{id}', '/health', '/files/{path}']);
+    const names = (op: Record<string, unknown>) => (op.parameters as { name: string; in: string }[]).map((p) => `${p.in}:${p.name}`);
+    expect(names(paths['/items'].get)).toEqual(['query:page', 'query:beta', 'query:tag', 'header:X-Beta']);
+    expect(paths['/items'].post.requestBody).toEqual({
+      content: { 'application/json': { examples: { Create: { summary: 'Create', value: { name: 'a' } }, 'Create from text': { summary: 'Create from text', value: 'name=b' } } } },
+    });
+    expect(paths['/health'].get.servers).toEqual([{ url: '/' }]);
+    expect(paths['/items/{id}'].get.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }]);
+    expect(Object.keys(paths['/files/{path}'])).toEqual(['x-method-propfind']);
+  });
+
   it('an imported document exports back to the same paths and methods', () => {
     const c = imported(fixture('petstore.openapi.yaml')).collections[0];
     const paths = export_openapi(c).paths as Record<string, Record<string, unknown>>;
-    expect(paths['{baseUrl}/pet/{petId}']).toHaveProperty('get');
-    expect(Object.keys(paths['{baseUrl}/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
+    expect(Object.keys(paths['/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
+    expect(export_openapi(c).servers).toEqual([{ url: '{baseUrl}', variables: { baseUrl: { default: '' } } }]);
   });
 });

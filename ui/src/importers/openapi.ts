@@ -5,6 +5,7 @@ import { parse as parse_yaml } from 'yaml';
 import type { BasicAuth, Collection, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { walk_requests } from '../workspace/tree';
+import { parse_form_body } from '../request/encoding';
 import { is_object, list_of, own, text_of, type ImportResult } from './request_shape';
 
 export const NOT_OPENAPI = 'Not an OpenAPI or Swagger document';
@@ -317,63 +318,152 @@ export function import_openapi(text: string): OpenApiImport {
 // ---- export ----
 
 export interface OpenApiPath {
+  /** The server part of the URL with its placeholders as `{name}`, or null when the URL is a bare path. */
   server: string | null;
+  /** The server's variables, in order of appearance. */
+  serverVars: string[];
   path: string;
   pathParams: string[];
 }
 
-/** A request URL split into its server and an OpenAPI path whose `{name}`s are its path parameters. */
+const PLACEHOLDER = /\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g;
+
+const names_in_braces = (text: string): string[] => [...new Set([...text.matchAll(/\{([^{}]+)\}/g)].map((m) => m[1]))];
+
+/**
+ * A request URL split into its server and an OpenAPI path, which always starts
+ * with "/": a scheme and host, or else whatever stands before the first "/" of a
+ * URL that does not start with one (a `{{baseUrl}}`, say), is the server; the
+ * rest up to the query is the path, its `{{name}}`s and `:name`s as `{name}`.
+ */
 export function openapi_path(url: string): OpenApiPath {
-  const m = /^([A-Za-z]+:\/\/[^/]*)(.*)$/.exec(url);
-  const server = m ? m[1] : null;
-  let path = m ? m[2] || '/' : url;
-  path = path.split('?')[0] || '/';
-  path = path.replace(/\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');
-  const pathParams: string[] = [];
-  for (const [, name] of path.matchAll(/\{([^{}]+)\}/g)) if (!pathParams.includes(name)) pathParams.push(name);
-  return { server, path, pathParams };
+  const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*|[^/?#][^/?#]*)?([^?#]*)/.exec(url)!;
+  const server = m[1] === undefined ? null : m[1].replace(PLACEHOLDER, '{$1}');
+  let path = m[2] === '' ? '/' : m[2];
+  if (!path.startsWith('/')) path = '/' + path;
+  path = path.replace(PLACEHOLDER, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');
+  return { server, serverVars: server === null ? [] : names_in_braces(server), path, pathParams: names_in_braces(path) };
 }
 
 const string_parameter = (name: string, place: string, required: boolean) => ({ name, in: place, required, schema: { type: 'string' } });
 
+/** A parameter's identity: its place and name (a header's name in any case). */
+const parameter_key = (p: { name: string; in: string }) => `${p.in}:${p.in === 'header' ? p.name.toLowerCase() : p.name}`;
+
+function unique_parameters<T extends { name: string; in: string }>(list: T[]): T[] {
+  const seen = new Set<string>();
+  return list.filter((p) => !seen.has(parameter_key(p)) && seen.add(parameter_key(p)) !== undefined);
+}
+
+function body_example(req: SavedRequest): { has: boolean; value: unknown } {
+  if (typeof req.body !== 'string' || req.body === '' || req.method === 'GET') return { has: false, value: undefined };
+  try {
+    return { has: true, value: JSON.parse(req.body) };
+  } catch {
+    return { has: true, value: req.body };
+  }
+}
+
+/** The names of the query written into a URL itself, read as a form reads them. */
+function url_query_names(url: string): string[] {
+  const query = url.split('#')[0].split('?').slice(1).join('?');
+  return parse_form_body(query).map(([name]) => name.replace(PLACEHOLDER, '{$1}'));
+}
+
 export function openapi_operation(req: SavedRequest, pathParams: string[]): Obj {
-  const parameters = [
+  const query_names = [...url_query_names(req.url), ...req.params.map(([name]) => name)];
+  const parameters = unique_parameters([
     ...pathParams.map((name) => string_parameter(name, 'path', true)),
-    ...req.params.filter(([name]) => name.trim() !== '').map(([name]) => string_parameter(name, 'query', false)),
+    ...query_names.filter((name) => name.trim() !== '').map((name) => string_parameter(name, 'query', false)),
     ...req.headers
       .filter(([name]) => name.trim() !== '' && name.toLowerCase() !== 'content-type')
       .map(([name]) => string_parameter(name, 'header', false)),
-  ];
+  ]);
   const operation: Obj = { summary: req.name, responses: { '200': { description: 'OK' } } };
   if (parameters.length > 0) operation.parameters = parameters;
-  if (typeof req.body === 'string' && req.body !== '' && req.method !== 'GET') {
-    let example: unknown = req.body;
-    try {
-      example = JSON.parse(req.body);
-    } catch {
-      // The text is the example.
-    }
-    operation.requestBody = { content: { 'application/json': { example } } };
-  }
+  const body = body_example(req);
+  if (body.has) operation.requestBody = { content: { 'application/json': { example: body.value } } };
   return operation;
 }
 
+/** The requests that share one path and method, and the servers they are sent to. */
+interface OperationGroup {
+  requests: SavedRequest[];
+  pathParams: string[];
+  servers: (string | null)[];
+}
+
+/**
+ * One operation for every request of a group: the first request's, with the
+ * parameters of all of them; more than one body becomes named examples, and the
+ * description names the requests merged into it.
+ */
+function group_operation(group: OperationGroup): Obj {
+  const [first, ...others] = group.requests;
+  const operation = openapi_operation(first, group.pathParams);
+  if (others.length === 0) return operation;
+  const all = group.requests.map((req) => openapi_operation(req, group.pathParams));
+  const parameters = unique_parameters(all.flatMap((op) => (op.parameters as { name: string; in: string }[] | undefined) ?? []));
+  const bodies = group.requests.map((req) => ({ name: req.name, body: body_example(req) })).filter((b) => b.body.has);
+  const merged: Obj = {
+    summary: first.name,
+    description: ['Requests merged here:', ...group.requests.map((req) => `- ${req.name}`)].join('\n'),
+    responses: operation.responses,
+  };
+  if (parameters.length > 0) merged.parameters = parameters;
+  if (bodies.length === 1) merged.requestBody = { content: { 'application/json': { example: bodies[0].body.value } } };
+  if (bodies.length > 1) {
+    const examples: Obj = {};
+    for (const { name, body } of bodies) {
+      let key = name.trim() === '' ? 'request' : name;
+      for (let n = 2; own(examples, key) !== undefined; n++) key = `${name} (${n})`;
+      examples[key] = { summary: name, value: body.value };
+    }
+    merged.requestBody = { content: { 'application/json': { examples } } };
+  }
+  return merged;
+}
+
+const OPENAPI_METHODS = new Set(['get', 'put', 'post', 'delete', 'options', 'head', 'patch', 'trace']);
+
+/** The key of a method in a path item: the method in lower case ("get" when missing); one OpenAPI has no name for as an extension. */
+function operation_key(method: string | undefined): string {
+  const lower = typeof method === 'string' && method !== '' ? method.toLowerCase() : 'get';
+  return OPENAPI_METHODS.has(lower) ? lower : `x-method-${lower}`;
+}
+
+const server_entry = (url: string): Obj => {
+  const names = names_in_braces(url);
+  if (names.length === 0) return { url };
+  return { url, variables: Object.fromEntries(names.map((name) => [name, { default: '' }])) };
+};
+
 export function export_openapi(collection: Collection): Obj {
   const servers: string[] = [];
-  const paths = new Map<string, Map<string, Obj>>();
+  const paths = new Map<string, Map<string, OperationGroup>>();
   for (const { req } of walk_requests(collection)) {
     const { server, path, pathParams } = openapi_path(req.url);
     if (server !== null && !servers.includes(server)) servers.push(server);
-    const method = typeof req.method === 'string' && req.method !== '' ? req.method.toLowerCase() : 'get';
+    const method = operation_key(req.method);
     if (!paths.has(path)) paths.set(path, new Map());
-    paths.get(path)!.set(method, openapi_operation(req, pathParams));
+    const ops = paths.get(path)!;
+    const group = ops.get(method) ?? { requests: [], pathParams, servers: [] };
+    group.requests.push(req);
+    if (!group.servers.includes(server)) group.servers.push(server);
+    ops.set(method, group);
   }
   const info: Obj = { title: collection.name, version: '1.0.0' };
   if (typeof collection.docs === 'string' && collection.docs !== '') info.description = collection.docs;
+  /** An operation sent elsewhere than to the first server names its own servers; a bare path is relative to the root. */
+  const operation_of = (group: OperationGroup): Obj => {
+    const operation = group_operation(group);
+    if (servers.length === 0 || (group.servers.length === 1 && group.servers[0] === servers[0])) return operation;
+    return { ...operation, servers: group.servers.map((s) => server_entry(s ?? '/')) };
+  };
   return {
     openapi: '3.0.3',
     info,
-    servers: servers.map((url) => ({ url })),
-    paths: Object.fromEntries([...paths].map(([path, ops]) => [path, Object.fromEntries(ops)])),
+    servers: servers.map(server_entry),
+    paths: Object.fromEntries([...paths].map(([path, ops]) => [path, Object.fromEntries([...ops].map(([method, group]) => [method, operation_of(group)]))])),
   };
 }
