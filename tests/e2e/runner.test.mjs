@@ -12,10 +12,21 @@ import { By, Key } from 'selenium-webdriver';
 import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 // The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released.
+// What comes to /upload is kept: its Content-Type and body.
 async function startTarget() {
   const held = [];
+  const uploads = [];
   let holding = false;
   const server = http.createServer((req, res) => {
+    if (req.url === '/upload') {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        uploads.push({ type: req.headers['content-type'] ?? '', body });
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
+      });
+      return;
+    }
     const answer = () => {
       const code = { '/ok': 200, '/deny': 401, '/missing': 404, '/hold': 200 }[req.url.split('?')[0]] ?? 500;
       res.writeHead(code, { 'Content-Type': 'application/json' });
@@ -27,6 +38,7 @@ async function startTarget() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
+    uploads,
     hold: () => (holding = true),
     release: () => {
       holding = false;
@@ -101,6 +113,22 @@ describe('runs in the window', () => {
           name: 'Data driven',
           requests: [request('d1', 'Held', target.url('/hold?row={{row}}')), request('d2', 'Gone', target.url('/missing'))],
           folders: [{ id: 'f', name: 'Inner', requests: [request('d3', 'Inner ok', target.url('/ok'))] }],
+        },
+        {
+          id: 'up',
+          name: 'Uploads',
+          variables: [['who', 'Ada']],
+          requests: [
+            {
+              ...request('u1', 'Caption', target.url('/upload')),
+              method: 'PUT',
+              body_type: 'multipart',
+              parts: [
+                { name: 'caption', kind: 'text', value: 'hi {{who}}' },
+                { name: 'note', kind: 'text', value: 'two' },
+              ],
+            },
+          ],
         },
       ],
       environments: [{ id: 'env', name: 'Dev', vars: [] }],
@@ -192,5 +220,23 @@ describe('runs in the window', () => {
     const summary = await receiver.next(before + 1);
     assert.deepEqual({ ...summary, durationMs: 0 }, { collection: 'Billing API', total: 3, passed: 2, failed: 1, durationMs: 0 });
     await headline(app.driver, 'Run results — 2/3 passed, 1 failed');
+  });
+
+  it('sends the text parts of a form-data request in a run', async () => {
+    const driver = app.driver;
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitFor(driver, '.pal-input');
+    await input.sendKeys('uploads');
+    assert.equal(await domText(driver, '.pal-row.on .pal-label'), 'Uploads');
+    await input.sendKeys(Key.ENTER);
+    // The collection's own variable fills the placeholder; no environment is selected, so the window asks first.
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 1/1 passed');
+    assert.equal(target.uploads.length, 1);
+    const [{ type, body }] = target.uploads;
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)?.[1];
+    assert.ok(boundary, type);
+    const parts = body.split(`--${boundary}`).slice(1, -1).map((p) => p.replace(/^\r\n/, '').replace(/\r\n$/, '').split('\r\n\r\n'));
+    assert.deepEqual(parts.map(([head, value]) => [/name="([^"]+)"/.exec(head)?.[1], value]), [['caption', 'hi Ada'], ['note', 'two']]);
   });
 });
