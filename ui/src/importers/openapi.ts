@@ -2,6 +2,7 @@
 // Imported requests address `{{baseUrl}}`; bodies and parameters get example
 // values built from the schemas; authentication becomes placeholders.
 import { parse as parse_yaml } from 'yaml';
+import { read_plain_yaml } from './yaml_fast';
 import type { BasicAuth, Collection, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { walk_requests } from '../workspace/tree';
@@ -14,7 +15,10 @@ type Obj = Record<string, unknown>;
 
 export type Parsed = { ok: true; value: unknown } | { ok: false; error: string };
 
-/** The trimmed text as JSON, else as YAML (whose first error is the failure). */
+/**
+ * The trimmed text as JSON, else as YAML (whose first error is the failure):
+ * plain block YAML by the quick reader, anything else by the `yaml` package.
+ */
 export function parse_document(text: string): Parsed {
   const trimmed = text.trim();
   try {
@@ -22,6 +26,8 @@ export function parse_document(text: string): Parsed {
   } catch {
     // Not JSON: YAML's turn.
   }
+  const quick = read_plain_yaml(trimmed);
+  if (quick !== undefined) return { ok: true, value: quick };
   try {
     return { ok: true, value: parse_yaml(trimmed) };
   } catch (e) {
