@@ -96,6 +96,7 @@ describe('Postman collections go out as Postman sends them', () => {
     ['encoded values become params decoded, and go out encoded once', [{ key: 'q', value: '%F0%9F%8D%AA' }, { key: 'b', value: 'x y' }], 'https://x/s', [['q', '🍪'], ['b', 'x y']]],
     ['a key without a value keeps the query in the URL', [{ key: 'flag', value: null }, { key: 'a', value: 'x y' }], 'https://x/s?flag&a=x%20y', []],
     ['an escape that is not UTF-8 keeps it as sent', [{ key: 'raw', value: '%FF' }], 'https://x/s?raw=%FF', []],
+    ['what a URL cannot hold is encoded in a query kept as sent', [{ key: 'e', value: '🍪 a&b' }, { key: 'k=1', value: null }, { key: 'p', value: '{{a b}}+%2F' }], 'https://x/s?e=%F0%9F%8D%AA%20a%26b&k%3D1&p={{a b}}+%2F', []],
     ['disabled entries are not sent', [{ key: 'off', value: null, disabled: true }, { key: 'a', value: '1' }], 'https://x/s', [['a', '1']]],
   ])('query: %s', (_, query, url, params) => {
     const { req } = one({ method: 'GET', url: { raw: 'https://x/s?whatever', query } });

@@ -212,7 +212,7 @@ function test_lines(item: Obj): string[] {
 
 /** A query key or value as it goes on the wire: what a URL cannot hold percent-encoded, escapes and placeholders kept. */
 function as_sent(text: string): string {
-  return text.replace(/\{\{[^}]*\}\}|%[0-9A-Fa-f]{2}|[^A-Za-z0-9\-._~!$'()*+,;=:@/?]/gu, (m) => (m.length > 1 ? m : encode_component(m)));
+  return text.replace(/\{\{[^}]*\}\}|%[0-9A-Fa-f]{2}|[^A-Za-z0-9\-._~!$'()*+,;=:@/?]/gu, (m) => (/^(?:\{\{|%[0-9A-Fa-f]{2}$)/.test(m) ? m : encode_component(m)));
 }
 
 /** The text with its escapes read, or nothing when they are not UTF-8. */
