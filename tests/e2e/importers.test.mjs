@@ -68,10 +68,10 @@ describe('imports and exports', () => {
     const { driver } = app;
     await openImport(driver);
     assert.equal(await driver.findElements(byText('button', 'Import')).then((b) => b.length), 0, 'no Import button without text');
-    await (await waitFor(driver, '.importpanel textarea')).sendKeys(`curl https://shop.example.com/api/cart -H 'Authorization: Bearer abc' -H 'Accept: text/plain' -d '{"sku":1}'`);
+    await (await waitFor(driver, '.importpanel textarea')).sendKeys(`curl https://shop.example.com/api/cart -A 'agent 1' -H 'Authorization: Bearer abc' -H 'Accept: text/plain' -d '{"sku":1}'`);
     await (await waitFor(driver, byText('button', 'Import'))).click();
     await driver.wait(async () => (await message(driver)) !== null, 5000);
-    assert.equal(await message(driver), 'Imported 1 request from cURL. 1 secret(s) left out.');
+    assert.equal(await message(driver), 'Imported 1 request from cURL. 1 secret(s) left out. 1 option(s) not imported: -A.');
     assert.equal(await driver.executeScript(`return document.querySelector('.importpanel textarea').value`), '');
     await waitFor(driver, By.xpath(`//span[@class='cname' and normalize-space()='Imported (cURL)']`));
     await driver.wait(async () => storedDoc(dataHome).collections.some((c) => c.name === 'Imported (cURL)'), 5000);
@@ -79,7 +79,7 @@ describe('imports and exports', () => {
     assert.deepEqual([saved.method, saved.url, saved.headers, saved.body_type], ['POST', 'https://shop.example.com/api/cart', [['Accept', 'text/plain']], 'json']);
   });
 
-  it('an imported request shows in its code panel as a snippet, without the credential left out', async () => {
+  it('an imported request shows in its code panel as a snippet with the Content-Type its send adds, without the credential left out', async () => {
     const { driver } = app;
     await (await waitFor(driver, '.importpanel .modal-head .linklike')).click();
     await waitGone(driver, '.importpanel');
@@ -88,7 +88,7 @@ describe('imports and exports', () => {
     const snippet = await waitFor(driver, '.tabpane:not([hidden]) .codepanel-text');
     assert.equal(
       await snippet.getAttribute('value'),
-      ["curl -X 'POST' 'https://shop.example.com/api/cart'", "  -H 'Accept: text/plain'", `  -d '{"sku":1}'`].join(' \\\n'),
+      ["curl -X 'POST' 'https://shop.example.com/api/cart'", "  -H 'Accept: text/plain'", "  -H 'Content-Type: application/json'", `  --data-raw '{"sku":1}'`].join(' \\\n'),
     );
     await openImport(driver);
   });

@@ -12,12 +12,23 @@ import { By, Key } from 'selenium-webdriver';
 import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 // The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for.
+// What comes to /upload is kept: its Content-Type and body.
 async function startTarget() {
   const held = [];
   const seen = [];
+  const uploads = [];
   let holding = false;
   const server = http.createServer((req, res) => {
     seen.push(req.url);
+    if (req.url === '/upload') {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        uploads.push({ type: req.headers['content-type'] ?? '', body });
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
+      });
+      return;
+    }
     const answer = () => {
       const code = { '/ok': 200, '/deny': 401, '/missing': 404, '/hold': 200 }[req.url.split('?')[0]] ?? 500;
       res.writeHead(code, { 'Content-Type': 'application/json' });
@@ -30,6 +41,7 @@ async function startTarget() {
   return {
     url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
     seen,
+    uploads,
     hold: () => (holding = true),
     release: () => {
       holding = false;
@@ -117,6 +129,22 @@ describe('runs in the window', () => {
               requests: [{ ...request('v1', 'Basic vault', target.url('/ok?basic')), basic_auth: { username: 'ada', password: '{{tok}}' } }],
             },
             { id: 'fp', name: 'Plain', requests: [request('v2', 'After', target.url('/ok?after'))] },
+          ],
+        },
+        {
+          id: 'up',
+          name: 'Uploads',
+          variables: [['who', 'Ada']],
+          requests: [
+            {
+              ...request('u1', 'Caption', target.url('/upload')),
+              method: 'PUT',
+              body_type: 'multipart',
+              parts: [
+                { name: 'caption', kind: 'text', value: 'hi {{who}}' },
+                { name: 'note', kind: 'text', value: 'two' },
+              ],
+            },
           ],
         },
       ],
@@ -233,5 +261,23 @@ describe('runs in the window', () => {
     assert.ok(!target.seen.includes('/ok?basic'), 'the refused request reached the target');
     assert.equal((await fake.requests()).filter((r) => r.path === '/vault/resolve').length, resolves);
     await saveScreenshot(driver, 'runner-basic-vault-refused.png');
+  });
+
+  it('sends the text parts of a form-data request in a run', async () => {
+    const driver = app.driver;
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitFor(driver, '.pal-input');
+    await input.sendKeys('uploads');
+    assert.equal(await domText(driver, '.pal-row.on .pal-label'), 'Uploads');
+    await input.sendKeys(Key.ENTER);
+    // The collection's own variable fills the placeholder; no environment is selected, so the window asks first.
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 1/1 passed');
+    assert.equal(target.uploads.length, 1);
+    const [{ type, body }] = target.uploads;
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)?.[1];
+    assert.ok(boundary, type);
+    const parts = body.split(`--${boundary}`).slice(1, -1).map((p) => p.replace(/^\r\n/, '').replace(/\r\n$/, '').split('\r\n\r\n'));
+    assert.deepEqual(parts.map(([head, value]) => [/name="([^"]+)"/.exec(head)?.[1], value]), [['caption', 'hi Ada'], ['note', 'two']]);
   });
 });

@@ -19,6 +19,22 @@ describe('snippet requests', () => {
     ['blank header names are dropped', src({ headers: [['', 'v'], ['A', '1']] }), { headers: [['A', '1']] }],
   ])('%s', (_, source, expected, label) => expect(snippet_request(source, label ?? null)).toMatchObject(expected));
 
+  it.each<[string, Partial<SnippetSource>, [string, string][]]>([
+    ['a JSON body gains the JSON type', { body_type: 'json' }, [['Content-Type', 'application/json']]],
+    ['a body without a saved type counts as JSON', { body_type: null }, [['Content-Type', 'application/json']]],
+    ['a GraphQL body is JSON', { body_type: 'graphql' }, [['Content-Type', 'application/json']]],
+    ['a form body is form-encoded', { body_type: 'form', body: 'a=1' }, [['Content-Type', 'application/x-www-form-urlencoded']]],
+    ['a text body is plain text', { body_type: 'text', body: 'hi' }, [['Content-Type', 'text/plain; charset=utf-8']]],
+    ['a Content-Type of its own stays alone, in any case', { body_type: 'json', headers: [['content-TYPE', 'application/vnd.x+json']] }, [['content-TYPE', 'application/vnd.x+json']]],
+    ['no body, no derived type', { body_type: 'json', body: '' }, []],
+    ['the derived type comes before the credential placeholder', { body_type: 'json', auth: vault() }, [['Content-Type', 'application/json'], ['Authorization', 'Bearer <borrowed from vault>']]],
+  ])('headers as the send writes them: %s', (_, over, headers) => {
+    const source = src({ method: 'POST', body: '{"a":1}', ...over });
+    expect(snippet_request(source, null).headers).toEqual(headers);
+    const curl_headers = generate_snippet('curl', source, null).split(' \\\n').filter((l) => l.startsWith('  -H '));
+    expect(curl_headers).toEqual(headers.map(([n, v]) => `  -H ${shell_word(`${n}: ${v}`)}`));
+  });
+
   it.each([
     ['plain', 'plain', '"plain"'],
     ['quotes and backslashes', 'a"b\\c', '"a\\"b\\\\c"'],
@@ -36,7 +52,7 @@ describe('generate_snippet', () => {
 
   it('writes cURL from the request itself, lines joined by " \\" and a line break', () => {
     expect(generate_snippet('curl', { ...post, auth: vault() }, 'Main')).toBe(
-      ["curl -X 'post' 'https://x/a'", "  -H 'Content-Type: application/json'", "  -H 'Authorization: Bearer <borrowed from vault: Main>'", "  -d '{\n  \"a\": 1\n}'"].join(' \\\n'),
+      ["curl -X 'post' 'https://x/a'", "  -H 'Content-Type: application/json'", "  -H 'Authorization: Bearer <borrowed from vault: Main>'", "  --data-raw '{\n  \"a\": 1\n}'"].join(' \\\n'),
     );
   });
 

@@ -1,6 +1,6 @@
 // Ready-to-run snippets of the request being edited, for seven clients. A
 // vault-held credential never appears: a placeholder naming it stands in its place.
-import { append_query } from '../request/encoding';
+import { append_query, content_type_for } from '../request/encoding';
 import type { Pair, SavedAuth } from '../workspace/document';
 
 export const code_targets = [
@@ -70,8 +70,15 @@ function body_of(src: SnippetSource): string | null {
   return src.body === null || src.body === '' ? null : src.body;
 }
 
+/**
+ * The headers the send puts on the wire: the named ones, the Content-Type the
+ * body type implies when there is a body and none is given, then the placeholder
+ * of a borrowed credential.
+ */
 function headers_of(src: SnippetSource, label: string | null): Pair[] {
   const headers = named(src.headers);
+  const derived = body_of(src) === null ? null : content_type_for(src.body_type ?? 'json');
+  if (derived !== null && !headers.some(([name]) => name.trim().toLowerCase() === 'content-type')) headers.push(['Content-Type', derived]);
   return src.auth ? [...headers, placeholder_header(src.auth, label)] : headers;
 }
 
@@ -97,7 +104,7 @@ function curl_snippet(src: SnippetSource, label: string | null): string {
   const lines = [`curl -X ${shell_word(src.method)} ${shell_word(append_query(src.url, src.params))}`];
   for (const [name, value] of headers_of(src, label)) lines.push(`  -H ${shell_word(`${name}: ${value}`)}`);
   const body = body_of(src);
-  if (body !== null) lines.push(`  -d ${shell_word(body)}`);
+  if (body !== null) lines.push(`  --data-raw ${shell_word(body)}`);
   return lines.join(' \\\n');
 }
 

@@ -115,6 +115,17 @@ function runner(target: CodeTarget, snippet: string): Promise<{ code: number | n
   }
 }
 
+/** Bodies whose Content-Type comes from the body type alone; one starts with "@", which curl's -d reads as a file name. */
+const typed_body = (body: string, body_type: string): SnippetSource => ({
+  method: 'POST',
+  url: `${base}/typed`,
+  params: [],
+  headers: [],
+  body,
+  body_type,
+  auth: null,
+});
+
 describe('generated snippets run by their real tools', () => {
   const expected = (): Received => ({
     method: 'PUT',
@@ -128,15 +139,27 @@ describe('generated snippets run by their real tools', () => {
     },
     body: request().body!,
   });
+  const typed = (body: string, content_type: string): Received => ({
+    method: 'POST',
+    url: decoded_target('/typed'),
+    headers: { 'x-quote': undefined, 'x-shell': undefined, 'x-php': undefined, 'content-type': content_type, authorization: undefined },
+    body,
+  });
 
-  it.each(code_targets.map((t) => [t.id]))(
-    '%s delivers the request as written',
-    async (target) => {
+  const cases: [string, () => SnippetSource, () => Received][] = [
+    ['the request as written', request, expected],
+    ['a JSON body with the type its body type implies', () => typed_body('{"a": [1, 2]}', 'json'), () => typed('{"a": [1, 2]}', 'application/json')],
+    ['a body starting with "@" as text', () => typed_body('@/etc/hostname', 'text'), () => typed('@/etc/hostname', 'text/plain; charset=utf-8')],
+  ];
+
+  it.each(code_targets.flatMap((t) => cases.map(([name, source, want]) => [t.id, name, source, want] as const)))(
+    '%s delivers %s',
+    async (target, _, source, want) => {
       received.length = 0;
-      const result = await runner(target, generate_snippet(target, request(), 'Main'));
+      const result = await runner(target, generate_snippet(target, source(), 'Main'));
       expect(result.out).toContain('echoed');
       expect(result.code).toBe(0);
-      expect(received).toEqual([expected()]);
+      expect(received).toEqual([want()]);
     },
     120_000,
   );

@@ -1,3 +1,5 @@
+/// <reference types="node" />
+import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { NO_CURL_URL, NOT_CURL, curl_words, parse_curl } from './curl_import';
 import { fixture } from './fixtures';
@@ -17,6 +19,25 @@ describe('curl_words', () => {
     [`  spaced   out  `, ['spaced', 'out']],
     [`''`, ['']],
   ])('%s', (text, words) => expect(curl_words(text)).toEqual(words));
+});
+
+/** The words bash itself makes of a text (no expansions other than quoting in these cases). */
+const bash_words = (text: string): string[] => execFileSync('bash', ['-c', `printf '%s\\0' ${text}`], { encoding: 'utf8' }).split('\0').slice(0, -1);
+
+describe("curl_words: bash's $'…' quoting", () => {
+  it.each([
+    [`$'{\\n  "a": 1\\n}'`],
+    [`$'it\\'s \\"q\\" \\\\ back'`],
+    [`$'tab\\there\\r'`],
+    [`$'\\x41\\x7e\\xc3\\xa9 \\101\\0101'`],
+    [`$'\\u00e9\\u20AC \\U0001F36A \\u0021'`],
+    [`$'\\a\\b\\e\\f\\v\\?'`],
+    [`$'unknown \\q \\z'`],
+    [`pre$'\\n'post 'x'$'y'`],
+    [`'a$'b "$'"`],
+  ])('%s reads as bash reads it', (text) => expect(curl_words(text)).toEqual(bash_words(text)));
+
+  it('runs an unclosed $ quote to the end', () => expect(curl_words(`a $'b\\nc`)).toEqual(['a', 'b\nc']));
 });
 
 describe('parse_curl', () => {
@@ -61,6 +82,19 @@ describe('parse_curl', () => {
     ['a plain word becomes the URL only while there is none', `curl example.com other.org`, 'example.com'],
   ])('%s', (_, text, url) => expect(parsed(text).request.url).toBe(url));
 
+  it.each([
+    ['-F and --json with their arguments', `curl -F 'name=x' --json '{"a":1}' https://a.example/up`, 'https://a.example/up', ['-F', '--json']],
+    ['an argument without a scheme is not the URL', `curl -A agent -e https://ref.example --referer r2 a.example/x`, 'a.example/x', ['-A', '-e', '--referer']],
+    ['-T, --url-query and a flag, each named once', `curl -T f.txt --url-query q=1 -k -T g.txt https://a.example`, 'https://a.example', ['-T', '--url-query', '-k']],
+    ['--url names the address', `curl --url a.example/y -G`, 'a.example/y', ['-G']],
+    ['output and transfer flags lose nothing and are not named', `curl -sSL --compressed -v -s https://a.example`, 'https://a.example', []],
+    ['a cluster holding another flag is named whole', `curl -sk https://a.example`, 'https://a.example', ['-sk']],
+  ])('skips options not imported together with their argument: %s', (_, text, url, skipped) => {
+    const r = parsed(text);
+    expect(r.request.url).toBe(url);
+    expect(r.skipped).toEqual(skipped);
+  });
+
   it('fills the fixed fields of an imported request', () => {
     expect(parsed('curl https://x').request).toMatchObject({
       params: [],
@@ -82,6 +116,12 @@ describe('parse_curl', () => {
     expect(c.request.headers.map(([n]) => n)).toEqual(['accept', 'accept-language', 'content-type', 'origin', 'user-agent']);
     expect(c.secrets).toEqual(['"authorization" header', '"cookie" header']);
     const f = parsed(firefox);
+    const [, , ansi] = fixture('copy-as-curl.txt').split(/\n\s*\n/);
+    const a = parsed(ansi);
+    expect(a.request.body).toBe('{\n  "text": "it\'s \\"fine\\" \\\\ ok",\n  "note": "🍪 café é 🍪!"\n}');
+    expect(JSON.parse(a.request.body!)).toEqual({ text: 'it\'s "fine" \\ ok', note: '🍪 café é 🍪!' });
+    expect(a.request.headers).toContainEqual(['x-note', 'tab\there']);
+    expect(a.skipped).toEqual([]);
     expect([f.request.method, f.request.url, f.request.headers.length, f.secrets]).toEqual(['DELETE', 'https://shop.example.com/api/orders/7', 7, []]);
   });
 });

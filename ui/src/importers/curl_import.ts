@@ -22,15 +22,104 @@ export interface CurlRequest {
   settings: Record<string, unknown>;
 }
 
-export type CurlParse = { ok: true; request: CurlRequest; secrets: string[] } | { ok: false; error: string };
+/** `skipped`: the options not imported, each named once in the order met. */
+export type CurlParse = { ok: true; request: CurlRequest; secrets: string[]; skipped: string[] } | { ok: false; error: string };
 
-/** Shell-like words: quotes group (no escapes inside, an unclosed quote runs to the end), touching stretches join. */
+const SIMPLE_ESCAPES: Record<string, string> = {
+  n: '\n',
+  t: '\t',
+  r: '\r',
+  a: '\x07',
+  b: '\b',
+  e: '\x1b',
+  E: '\x1b',
+  f: '\f',
+  v: '\v',
+  '\\': '\\',
+  "'": "'",
+  '"': '"',
+  '?': '?',
+};
+
+const HEX = /^[0-9A-Fa-f]+$/;
+
+/** The longest run of at most `max` characters from `at` that all pass `test`. */
+function run_of(text: string, at: number, max: number, test: RegExp): string {
+  let end = at;
+  while (end < text.length && end - at < max && test.test(text[end])) end++;
+  return text.slice(at, end);
+}
+
+/**
+ * A bash `$'…'` stretch from just after its opening quote: the text with its
+ * escapes read, and the index of the closing quote (the end when unclosed).
+ * Bytes written as \xHH or octal are read together as UTF-8.
+ */
+export function ansi_c_stretch(text: string, from: number): { value: string; end: number } {
+  let value = '';
+  let bytes: number[] = [];
+  const flush = () => {
+    if (bytes.length > 0) value += new TextDecoder().decode(new Uint8Array(bytes));
+    bytes = [];
+  };
+  let i = from;
+  for (; i < text.length && text[i] !== "'"; i++) {
+    const ch = text[i];
+    if (ch !== '\\' || i + 1 >= text.length) {
+      flush();
+      value += ch;
+      continue;
+    }
+    const next = text[i + 1];
+    if (next === 'x') {
+      const digits = run_of(text, i + 2, 2, /[0-9A-Fa-f]/);
+      if (digits !== '') {
+        bytes.push(parseInt(digits, 16));
+        i += 1 + digits.length;
+        continue;
+      }
+    } else if (/[0-7]/.test(next)) {
+      const digits = run_of(text, i + 1, 3, /[0-7]/);
+      bytes.push(parseInt(digits, 8) & 0xff);
+      i += digits.length;
+      continue;
+    }
+    flush();
+    if ((next === 'u' || next === 'U') && HEX.test(text[i + 2] ?? '')) {
+      const digits = run_of(text, i + 2, next === 'u' ? 4 : 8, /[0-9A-Fa-f]/);
+      const code = parseInt(digits, 16);
+      value += code <= 0xffff ? String.fromCharCode(code) : code <= 0x10ffff ? String.fromCodePoint(code) : '\uFFFD';
+      i += 1 + digits.length;
+    } else if (next === 'c' && i + 2 < text.length) {
+      value += String.fromCharCode(text.charCodeAt(i + 2) & 0x1f);
+      i += 2;
+    } else if (Object.prototype.hasOwnProperty.call(SIMPLE_ESCAPES, next)) {
+      value += SIMPLE_ESCAPES[next];
+      i += 1;
+    } else {
+      // An unknown escape stays as written, backslash included.
+      value += ch + next;
+      i += 1;
+    }
+  }
+  flush();
+  return { value, end: i };
+}
+
+/**
+ * Shell-like words: quotes group (no escapes inside, an unclosed quote runs to
+ * the end), `$'…'` reads its escapes as bash does, touching stretches join.
+ */
 export function curl_words(text: string): string[] {
   const words: string[] = [];
   let word: string | null = null;
   for (let i = 0; i < text.length; i++) {
     const ch = text[i];
-    if (ch === "'" || ch === '"') {
+    if (ch === '$' && text[i + 1] === "'") {
+      const { value, end } = ansi_c_stretch(text, i + 2);
+      word = (word ?? '') + value;
+      i = end;
+    } else if (ch === "'" || ch === '"') {
       const end = text.indexOf(ch, i + 1);
       const stop = end === -1 ? text.length : end;
       word = (word ?? '') + text.slice(i + 1, stop);
@@ -50,6 +139,45 @@ const METHOD_OPTIONS = new Set(['-X', '--request']);
 const HEADER_OPTIONS = new Set(['-H', '--header']);
 const DATA_OPTIONS = new Set(['-d', '--data', '--data-raw', '--data-binary']);
 const USER_OPTIONS = new Set(['-u', '--user']);
+const URL_OPTIONS = new Set(['--url']);
+
+/** Options not imported whose argument is the next word: skipped together with it. */
+const OPTIONS_WITH_ARGUMENT = new Set([
+  '-A', '--user-agent', '-b', '--cookie', '-c', '--cookie-jar', '-C', '--continue-at', '-D', '--dump-header',
+  '-e', '--referer', '-E', '--cert', '-F', '--form', '--form-string', '-K', '--config', '-m', '--max-time',
+  '-o', '--output', '-P', '--ftp-port', '-Q', '--quote', '-r', '--range', '-t', '--telnet-option',
+  '-T', '--upload-file', '-U', '--proxy-user', '-w', '--write-out', '-x', '--proxy', '-y', '--speed-time',
+  '-Y', '--speed-limit', '-z', '--time-cond', '--abstract-unix-socket', '--alt-svc', '--aws-sigv4',
+  '--cacert', '--capath', '--cert-type', '--ciphers', '--connect-timeout', '--connect-to', '--create-file-mode',
+  '--crlfile', '--curves', '--data-ascii', '--data-urlencode', '--delegation', '--dns-interface',
+  '--dns-ipv4-addr', '--dns-ipv6-addr', '--dns-servers', '--doh-url', '--ech', '--egd-file', '--engine',
+  '--etag-compare', '--etag-save', '--expect100-timeout', '--happy-eyeballs-timeout-ms', '--haproxy-clientip',
+  '--hostpubmd5', '--hostpubsha256', '--hsts', '--interface', '--ip-tos', '--json', '--keepalive-time',
+  '--key', '--key-type', '--krb', '--libcurl', '--limit-rate', '--local-port', '--login-options', '--mail-auth',
+  '--mail-from', '--mail-rcpt', '--max-filesize', '--max-redirs', '--netrc-file', '--noproxy',
+  '--oauth2-bearer', '--output-dir', '--parallel-max', '--pass', '--pinnedpubkey', '--preproxy',
+  '--proto', '--proto-default', '--proto-redir', '--proxy-cacert', '--proxy-capath', '--proxy-cert',
+  '--proxy-cert-type', '--proxy-ciphers', '--proxy-crlfile', '--proxy-header', '--proxy-key',
+  '--proxy-key-type', '--proxy-pass', '--proxy-pinnedpubkey', '--proxy-service-name', '--proxy-tls13-ciphers',
+  '--proxy-tlsauthtype', '--proxy-tlspassword', '--proxy-tlsuser', '--proxy1.0', '--pubkey', '--random-file',
+  '--rate', '--request-target', '--resolve', '--retry', '--retry-delay', '--retry-max-time', '--sasl-authzid',
+  '--service-name', '--socks4', '--socks4a', '--socks5', '--socks5-gssapi-service', '--socks5-hostname',
+  '--stderr', '--tls-max', '--tls13-ciphers', '--tlsauthtype', '--tlspassword', '--tlsuser', '--trace',
+  '--trace-ascii', '--trace-config', '--unix-socket', '--upload-flags', '--url-query', '--variable',
+  '--write-out', '--expand-data', '--expand-url', '--ip-tos', '--vlan-priority',
+]);
+
+/** Options that change nothing of what an imported request sends, so leaving them out loses nothing. */
+const HARMLESS_OPTIONS = new Set([
+  '-s', '--silent', '-S', '--show-error', '-v', '--verbose', '-i', '--include', '--compressed',
+  '-L', '--location', '-#', '--progress-bar', '--no-progress-meter', '-N', '--no-buffer',
+]);
+
+/** A harmless option, or a cluster of short ones (-sSL) that are all harmless. */
+function harmless(word: string): boolean {
+  if (HARMLESS_OPTIONS.has(word)) return true;
+  return /^-[A-Za-z#]{2,}$/.test(word) && [...word.slice(1)].every((letter) => HARMLESS_OPTIONS.has('-' + letter));
+}
 
 function body_type_of(body: string | null, headers: Pair[]): string {
   if (body === null || body === '') return 'none';
@@ -67,6 +195,10 @@ export function parse_curl(input: string): CurlParse {
   let body: string | null = null;
   const headers: Pair[] = [];
   const secrets: string[] = [];
+  const skipped: string[] = [];
+  const skip = (option: string) => {
+    if (!skipped.includes(option)) skipped.push(option);
+  };
   for (let i = 1; i < words.length; i++) {
     const word = words[i];
     if (METHOD_OPTIONS.has(word)) {
@@ -83,6 +215,13 @@ export function parse_curl(input: string): CurlParse {
     } else if (USER_OPTIONS.has(word)) {
       i++;
       secrets.push('basic auth (-u)');
+    } else if (URL_OPTIONS.has(word)) {
+      if (i + 1 < words.length) url = words[++i];
+    } else if (OPTIONS_WITH_ARGUMENT.has(word)) {
+      i++;
+      skip(word);
+    } else if (word.startsWith('-') && word.length > 1 && !harmless(word)) {
+      skip(word);
     } else if (word.startsWith('http://') || word.startsWith('https://')) {
       url = word;
     } else if (!word.startsWith('-') && url === null) {
@@ -104,7 +243,7 @@ export function parse_curl(input: string): CurlParse {
     mtls: null,
     settings: default_settings(),
   };
-  return { ok: true, request, secrets };
+  return { ok: true, request, secrets, skipped };
 }
 
 /** The request wrapped as the dialog imports it: a collection "Imported (cURL)" holding it. */

@@ -15,6 +15,7 @@ describe('import_text: the importer chosen and the message shown', () => {
   it.each([
     ['a cURL line with a credential', `curl https://x -H 'Authorization: Bearer t'`, 'Imported 1 request from cURL. 1 secret(s) left out.'],
     ['a cURL line without', '  curl https://x  ', 'Imported 1 request from cURL.'],
+    ['a cURL line with options not imported', `curl -F 'name=x' -u a:b --json '{}' https://x`, 'Imported 1 request from cURL. 1 secret(s) left out. 2 option(s) not imported: -F, --json.'],
     ['an OpenAPI document with a server', fixture('petstore.openapi.yaml'), 'Imported 20 request(s) from OpenAPI. baseUrl set to http://petstore.swagger.io/v2.'],
     ['an OpenAPI document without one', '{"openapi":"3.0.0","paths":{"/a":{"get":{}}}}', 'Imported 1 request(s) from OpenAPI.'],
     ['a Postman environment', fixture('postman.environment.json'), 'Imported environment "Shop (staging)" with 2 variable(s).'],
@@ -33,6 +34,7 @@ describe('import_text: the importer chosen and the message shown', () => {
   it.each([
     ['text that begins with the letters curl', 'curly braces', 'Not a curl command (must start with `curl`).'],
     ['a cURL line without URL', 'curl -X GET', 'No URL found in the curl command.'],
+    ['a Postman collection of format version 1', fixture('postman-v1.collection.json'), /Postman collection in the old format version 1.*export it again as "Collection v2\.1"/],
     ['JSON of no known shape', '{"item":1}', 'Not a Postman collection (missing item[]).'],
     ['YAML that is a Postman environment', 'values:\n  - key: a\n', /JSON/],
     ['text that is neither JSON nor YAML', '{ unclosed', /JSON/],

@@ -5,7 +5,7 @@ import { new_id } from '../workspace/ids';
 import { curl_collection, parse_curl } from './curl_import';
 import { import_openapi_document, is_openapi, parse_document } from './openapi';
 import { import_own_collection, import_own_environment, import_own_request, is_own_collection, is_own_environment, is_own_request, is_postman_environment } from './own_files';
-import { import_postman_collection, import_postman_environment } from './postman_import';
+import { POSTMAN_V1, import_postman_collection, import_postman_environment, is_postman_v1 } from './postman_import';
 import type { ImportResult } from './request_shape';
 
 export type ImportOutcome =
@@ -22,7 +22,8 @@ function from_curl(text: string): ImportOutcome {
   const parsed = parse_curl(text);
   if (!parsed.ok) return parsed;
   const collection = curl_collection(parsed.request, parsed.secrets);
-  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') };
+  const skipped = parsed.skipped.length > 0 ? ` ${parsed.skipped.length} option(s) not imported: ${parsed.skipped.join(', ')}.` : '';
+  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') + skipped };
 }
 
 function from_openapi(doc: Record<string, unknown>): ImportOutcome {
@@ -49,6 +50,7 @@ export function import_text(input: string): ImportOutcome {
     const env = import_own_environment(value as Record<string, unknown>);
     return { ok: true, environment: env, message: environment_message(env) };
   }
+  if (is_postman_v1(value)) return { ok: false, error: POSTMAN_V1 };
   if (is_own_collection(value)) {
     const collection = import_own_collection(value as Record<string, unknown>);
     return { ok: true, collection, message: `Imported "${collection.collections[0].name}" with ${collection.requestCount} request(s).` };

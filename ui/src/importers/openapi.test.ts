@@ -1,12 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
-import { NOT_OPENAPI, example_for_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
+import { import_text } from './import_text';
+import { NOT_OPENAPI, example_for_schema, merged_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
 
 function imported(text: string) {
   const r = import_openapi(text);
   if (!r.ok) throw new Error(r.error);
   return r.value;
+}
+
+function collection_from_own(text: string): Collection {
+  const r = import_text(text);
+  if (!r.ok || r.collection === undefined) throw new Error(r.ok ? 'no collection' : r.error);
+  return r.collection.collections[0];
 }
 
 const by_name = (requests: SavedRequest[], name: string) => requests.find((r) => r.name === name)!;
@@ -54,6 +61,56 @@ describe('OpenAPI import of public documents', () => {
     expect(auth('POST /anything/bearer')).toEqual({ ...none, bearer: '{{bearerToken}}' });
     expect(auth('POST /anything/oauth2')).toEqual({ ...none, bearer: '{{accessToken}}' });
     expect(auth('POST /anything/openIdConnect')).toEqual(none);
+  });
+});
+
+describe('OpenAPI import of composed schemas, binary bodies and nearer servers', () => {
+  const composed = imported(fixture('composed.openapi.yaml'));
+  const requests = composed.collections[0].requests;
+  const body = (name: string) => JSON.parse(by_name(requests, name).body!);
+
+  it('merges every allOf member, references followed, nested properties and required included', () => {
+    expect(body('createPet')).toEqual({ id: '00000000-0000-0000-0000-000000000000', meta: { created: '1970-01-01T00:00:00Z', owner: 'ada' }, name: 'Rex', tags: ['friendly'] });
+    const doc = parse_document(fixture('composed.openapi.yaml'));
+    const flat = merged_schema(doc.ok ? doc.value : null, { $ref: '#/components/schemas/NewPet' })!;
+    expect(flat.required).toEqual(['id', 'name']);
+    expect((flat.properties as Record<string, { required?: string[] }>).meta.required).toEqual(['owner']);
+  });
+
+  it('keeps the properties beside oneOf and anyOf, with the first alternative merged in', () => {
+    expect(body('pay')).toEqual({ amount: 100, card_number: '4242424242424242' });
+    expect(body('search')).toEqual({ name: 'rex' });
+  });
+
+  it.each([
+    ['an object example of a member is completed from the other members', { allOf: [{ example: { a: 1 } }, { properties: { a: { type: 'integer' }, b: { type: 'boolean' } } }] }, { a: 1, b: false }],
+    ['a schema recursive through allOf ends at the depth limit', { $ref: '#/components/schemas/Self' }, { child: { child: null } }],
+  ])('example: %s', (_, schema, value) => {
+    const doc = { components: { schemas: { Self: { allOf: [{ properties: { child: { $ref: '#/components/schemas/Self' } } }] } } } };
+    expect(example_for_schema(doc, schema)).toEqual(value);
+  });
+
+  it('gives a binary body no body and the media type it names', () => {
+    const binary = (r: SavedRequest) => [r.body, r.headers];
+    expect(binary(by_name(requests, 'uploadPhoto'))).toEqual([null, [['Content-Type', 'application/octet-stream']]]);
+    expect(binary(by_name(requests, 'restoreBackup'))).toEqual([null, [['Content-Type', 'application/x-tar']]]);
+    const swagger = imported(fixture('basepath.swagger.json')).collections[0].requests;
+    expect(binary(by_name(swagger, 'putFile'))).toEqual([null, [['Content-Type', 'application/octet-stream']]]);
+    expect(binary(by_name(swagger, 'uploadArchive'))).toEqual([null, [['Content-Type', 'application/x-tar']]]);
+    expect(binary(by_name(swagger, 'addNote'))).toEqual(['{\n  "text": "hi"\n}', [['Content-Type', 'application/json']]]);
+  });
+
+  it('addresses an operation through the nearest servers', () => {
+    expect(composed.baseUrl).toBe('https://api.example.com/v1');
+    expect(by_name(requests, 'createPet').url).toBe('{{baseUrl}}/pets');
+    expect(by_name(requests, 'uploadPhoto').url).toBe('https://uploads.example.com/v2/pets/{{id}}/photo');
+    expect(by_name(requests, 'getPhoto').url).toBe('https://cdn.example.com/pets/{{id}}/photo');
+  });
+
+  it('keeps a Swagger 2 base path without a host as the base', () => {
+    const r = imported(fixture('basepath.swagger.json'));
+    expect([r.baseUrl, by_name(r.collections[0].requests, 'putFile').url]).toEqual(['/api/v3', '{{baseUrl}}/files/{{name}}']);
+    expect(server_base({ swagger: '2.0', basePath: '/' })).toBeNull();
   });
 });
 
@@ -148,13 +205,16 @@ describe('OpenAPI export', () => {
   const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id: name, name, method, url, ...more });
 
   it.each([
-    ['{{baseUrl}}/users/{{ id }}', { server: null, path: '{baseUrl}/users/{id}', pathParams: ['baseUrl', 'id'] }],
-    ['https://api.example.com', { server: 'https://api.example.com', path: '/', pathParams: [] }],
-    ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', path: '/a/{id}/b', pathParams: ['id'] }],
-    ['?only=query', { server: null, path: '/', pathParams: [] }],
+    ['{{baseUrl}}/users/{{ id }}', { server: '{baseUrl}', serverVars: ['baseUrl'], path: '/users/{id}', pathParams: ['id'] }],
+    ['https://api.example.com', { server: 'https://api.example.com', serverVars: [], path: '/', pathParams: [] }],
+    ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', serverVars: [], path: '/a/{id}/b', pathParams: ['id'] }],
+    ['http://{{host}}:{{port}}/x#top', { server: 'http://{host}:{port}', serverVars: ['host', 'port'], path: '/x', pathParams: [] }],
+    ['/bare/{{p}}', { server: null, serverVars: [], path: '/bare/{p}', pathParams: ['p'] }],
+    ['?only=query', { server: null, serverVars: [], path: '/', pathParams: [] }],
+    ['', { server: null, serverVars: [], path: '/', pathParams: [] }],
   ])('openapi_path %s', (url, split) => expect(openapi_path(url)).toEqual(split));
 
-  it('writes a path per URL path and an operation per method, the later one winning', () => {
+  it('writes a path per URL path and an operation per method, merging requests that share both', () => {
     const collection: Collection = {
       id: 'c',
       name: 'Shop',
@@ -181,7 +241,12 @@ describe('OpenAPI export', () => {
       servers: [{ url: 'https://api.example.com' }, { url: 'https://other.example.com' }],
       paths: {
         '/items': {
-          get: { summary: 'List again', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'page', in: 'query', required: false, schema: { type: 'string' } }] },
+          get: {
+            summary: 'List',
+            description: 'Requests merged here:\n- List\n- List again',
+            responses: { '200': { description: 'OK' } },
+            parameters: [{ name: 'page', in: 'query', required: false, schema: { type: 'string' } }],
+          },
           post: {
             summary: 'Create',
             responses: { '200': { description: 'OK' } },
@@ -189,7 +254,7 @@ describe('OpenAPI export', () => {
             requestBody: { content: { 'application/json': { example: 'not json' } } },
           },
         },
-        '/items/': { get: { summary: 'Slash', responses: { '200': { description: 'OK' } } } },
+        '/items/': { get: { summary: 'Slash', responses: { '200': { description: 'OK' } }, servers: [{ url: 'https://other.example.com' }] } },
         '/items/{id}': { get: { summary: 'Get', responses: { '200': { description: 'OK' } }, parameters: [{ name: 'id', in: 'path', required: true, schema: { type: 'string' } }] } },
       },
     });
@@ -197,10 +262,25 @@ describe('OpenAPI export', () => {
     expect(export_openapi({ ...collection, docs: 'About' }).info).toEqual({ title: 'Shop', version: '1.0.0', description: 'About' });
   });
 
+  it('keeps every request of the export shapes: queries in the URL, other servers, bare paths, unnamed methods, repeated names', () => {
+    const c = collection_from_own(fixture('export-shapes.collection.json'));
+    const doc = export_openapi(c);
+    const paths = doc.paths as Record<string, Record<string, Record<string, unknown>>>;
+    expect(Object.keys(paths)).toEqual(['/items', '/items/{id}', '/health', '/files/{path}']);
+    const names = (op: Record<string, unknown>) => (op.parameters as { name: string; in: string }[]).map((p) => `${p.in}:${p.name}`);
+    expect(names(paths['/items'].get)).toEqual(['query:page', 'query:beta', 'query:tag', 'header:X-Beta']);
+    expect(paths['/items'].post.requestBody).toEqual({
+      content: { 'application/json': { examples: { Create: { summary: 'Create', value: { name: 'a' } }, 'Create from text': { summary: 'Create from text', value: 'name=b' } } } },
+    });
+    expect(paths['/health'].get.servers).toEqual([{ url: '/' }]);
+    expect(paths['/items/{id}'].get.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }]);
+    expect(Object.keys(paths['/files/{path}'])).toEqual(['x-method-propfind']);
+  });
+
   it('an imported document exports back to the same paths and methods', () => {
     const c = imported(fixture('petstore.openapi.yaml')).collections[0];
     const paths = export_openapi(c).paths as Record<string, Record<string, unknown>>;
-    expect(paths['{baseUrl}/pet/{petId}']).toHaveProperty('get');
-    expect(Object.keys(paths['{baseUrl}/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
+    expect(Object.keys(paths['/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
+    expect(export_openapi(c).servers).toEqual([{ url: '{baseUrl}', variables: { baseUrl: { default: '' } } }]);
   });
 });

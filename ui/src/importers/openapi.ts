@@ -2,9 +2,11 @@
 // Imported requests address `{{baseUrl}}`; bodies and parameters get example
 // values built from the schemas; authentication becomes placeholders.
 import { parse as parse_yaml } from 'yaml';
+import { read_plain_yaml } from './yaml_fast';
 import type { BasicAuth, Collection, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { walk_requests } from '../workspace/tree';
+import { parse_form_body } from '../request/encoding';
 import { is_object, list_of, own, text_of, type ImportResult } from './request_shape';
 
 export const NOT_OPENAPI = 'Not an OpenAPI or Swagger document';
@@ -13,7 +15,10 @@ type Obj = Record<string, unknown>;
 
 export type Parsed = { ok: true; value: unknown } | { ok: false; error: string };
 
-/** The trimmed text as JSON, else as YAML (whose first error is the failure). */
+/**
+ * The trimmed text as JSON, else as YAML (whose first error is the failure):
+ * plain block YAML by the quick reader, anything else by the `yaml` package.
+ */
 export function parse_document(text: string): Parsed {
   const trimmed = text.trim();
   try {
@@ -21,6 +26,8 @@ export function parse_document(text: string): Parsed {
   } catch {
     // Not JSON: YAML's turn.
   }
+  const quick = read_plain_yaml(trimmed);
+  if (quick !== undefined) return { ok: true, value: quick };
   try {
     return { ok: true, value: parse_yaml(trimmed) };
   } catch (e) {
@@ -59,18 +66,68 @@ export function resolved(doc: unknown, v: unknown): unknown {
 
 const present = (v: Obj, key: string) => own(v, key) !== undefined;
 
+const COMBINERS = ['allOf', 'oneOf', 'anyOf'];
+
+const non_empty_list = (v: unknown): unknown[] => (Array.isArray(v) && v.length > 0 ? v : []);
+
+/** Schemas made by merging: an object example of theirs is completed from their properties. */
+const merged_schemas = new WeakSet<Obj>();
+
+function merge_examples(a: unknown, b: unknown): unknown {
+  if (is_object(a) && is_object(b)) return { ...b, ...a };
+  return a === undefined ? b : a;
+}
+
+/** Two schemas as one: properties merged name by name, `required` joined, any other key taken from the first that has it. */
+function merge_two(doc: unknown, a: Obj, b: Obj, depth: number): Obj {
+  const out: Obj = { ...b, ...a };
+  for (const key of ['example', 'default']) {
+    if (present(a, key) || present(b, key)) out[key] = merge_examples(own(a, key), own(b, key));
+  }
+  if (is_object(a.properties) && is_object(b.properties)) {
+    const properties: Obj = { ...a.properties };
+    for (const [name, schema] of Object.entries(b.properties)) {
+      const first = own(a.properties, name);
+      properties[name] = first === undefined ? schema : (merged_schema(doc, { allOf: [first, schema] }, depth + 1) ?? first);
+    }
+    out.properties = properties;
+  }
+  const required = [...list_of(a.required), ...list_of(b.required)];
+  if (required.length > 0) out.required = [...new Set(required)];
+  return out;
+}
+
+/**
+ * The schema with its combiners merged in: every member of `allOf` and the first
+ * of `oneOf` and of `anyOf`, each with its references followed and its own
+ * combiners merged first; the schema's own keys (its properties beside a
+ * `oneOf`, say) stay. Null past the depth limit or for what is not a schema.
+ */
+export function merged_schema(doc: unknown, schema: unknown, depth = 0): Obj | null {
+  if (!is_object(schema) || depth > 5) return null;
+  if (typeof schema.$ref === 'string') return merged_schema(doc, resolve_ref(doc, schema.$ref), depth + 1);
+  if (!COMBINERS.some((key) => non_empty_list(schema[key]).length > 0)) return schema;
+  let out: Obj = Object.fromEntries(Object.entries(schema).filter(([key]) => !COMBINERS.includes(key)));
+  const members = [...non_empty_list(schema.allOf), ...non_empty_list(schema.oneOf).slice(0, 1), ...non_empty_list(schema.anyOf).slice(0, 1)];
+  for (const member of members) {
+    const flat = merged_schema(doc, member, depth + 1);
+    if (flat !== null) out = merge_two(doc, out, flat, depth);
+  }
+  merged_schemas.add(out);
+  return out;
+}
+
 export function example_for_schema(doc: unknown, schema: unknown, depth = 0): unknown {
   if (!is_object(schema) || depth > 5) return null;
   if (typeof schema.$ref === 'string') return example_for_schema(doc, resolve_ref(doc, schema.$ref), depth + 1);
-  if (present(schema, 'example')) return schema.example;
-  if (present(schema, 'default')) return schema.default;
-  if (Array.isArray(schema.enum) && schema.enum.length > 0) return schema.enum[0];
-  for (const key of ['allOf', 'oneOf', 'anyOf']) {
-    if (!present(schema, key)) continue;
-    const list = schema[key];
-    if (Array.isArray(list) && list.length > 0) return example_for_schema(doc, list[0], depth + 1);
-    break;
+  const given = ['example', 'default'].find((key) => present(schema, key));
+  if (given !== undefined) {
+    const value = schema[given];
+    if (!merged_schemas.has(schema) || !is_object(value) || !is_object(schema.properties)) return value;
+    return { ...(example_by_type(doc, schema, depth) as Obj), ...value };
   }
+  if (Array.isArray(schema.enum) && schema.enum.length > 0) return schema.enum[0];
+  if (COMBINERS.some((key) => non_empty_list(schema[key]).length > 0)) return example_for_schema(doc, merged_schema(doc, schema, depth), depth + 1);
   return example_by_type(doc, schema, depth);
 }
 
@@ -101,21 +158,28 @@ function example_by_type(doc: unknown, schema: Obj, depth: number): unknown {
 
 const one_trailing_slash_off = (url: string) => (url.endsWith('/') ? url.slice(0, -1) : url);
 
+/** The address of the first server of a `servers` list, its variables filled; null without one. */
+function first_server_url(servers: unknown): string | null {
+  const server = list_of(servers)[0];
+  if (!is_object(server) || typeof server.url !== 'string') return null;
+  const variables = is_object(server.variables) ? server.variables : {};
+  const url = server.url.replace(/\{([^{}]+)\}/g, (_, name: string) => {
+    const variable = own(variables, name);
+    return is_object(variable) && present(variable, 'default') ? text_of(variable.default) : `{{${name}}}`;
+  });
+  return one_trailing_slash_off(url);
+}
+
 export function server_base(doc: Obj): string | null {
-  const server = list_of(own(doc, 'servers'))[0];
-  if (is_object(server) && typeof server.url === 'string') {
-    const variables = is_object(server.variables) ? server.variables : {};
-    const url = server.url.replace(/\{([^{}]+)\}/g, (_, name: string) => {
-      const variable = own(variables, name);
-      return is_object(variable) && present(variable, 'default') ? text_of(variable.default) : `{{${name}}}`;
-    });
-    return one_trailing_slash_off(url);
-  }
+  const server = first_server_url(own(doc, 'servers'));
+  if (server !== null) return server;
   if (typeof doc.host === 'string') {
     const scheme = list_of(doc.schemes)[0];
     const base_path = typeof doc.basePath === 'string' ? doc.basePath : '';
     return one_trailing_slash_off(`${typeof scheme === 'string' ? scheme : 'https'}://${doc.host}${base_path}`);
   }
+  // A base path without a host is relative to wherever the document is served, as a relative server URL is.
+  if (typeof doc.basePath === 'string' && one_trailing_slash_off(doc.basePath) !== '') return one_trailing_slash_off(doc.basePath);
   return null;
 }
 
@@ -168,17 +232,38 @@ function parameters_of(doc: Obj, item: Obj, operation: Obj): Obj[] {
   return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => resolved(doc, p)).filter(is_object);
 }
 
-function body_example(doc: Obj, operation: Obj, parameters: Obj[]): unknown {
+/** Media types whose bodies are bytes, not text an example can stand for. */
+const BINARY_MEDIA = /^(application\/(octet-stream|x-tar|zip|gzip|x-gzip|x-bzip2|x-7z-compressed|pdf|wasm)|image\/|audio\/|video\/|font\/)/i;
+
+const is_binary_schema = (doc: Obj, schema: unknown): boolean => {
+  const flat = merged_schema(doc, schema);
+  return flat !== null && flat.type === 'string' && flat.format === 'binary';
+};
+
+/** What an operation's body is: an example to send as JSON, or a binary body of a media type that the user supplies. */
+type BodyShape = { example: unknown } | { binary: string };
+
+function body_shape(doc: Obj, operation: Obj, parameters: Obj[]): BodyShape {
   const request_body = resolved(doc, own(operation, 'requestBody'));
   if (is_object(request_body)) {
     const content = is_object(request_body.content) ? request_body.content : {};
     const json = own(content, 'application/json');
-    if (!is_object(json)) return null;
-    if (present(json, 'example')) return json.example;
-    return example_for_schema(doc, json.schema);
+    if (is_object(json)) return { example: present(json, 'example') ? json.example : example_for_schema(doc, json.schema) };
+    const binary = Object.entries(content).find(([type, media]) => BINARY_MEDIA.test(type) || (is_object(media) && is_binary_schema(doc, media.schema)));
+    return binary === undefined ? { example: null } : { binary: binary[0] };
   }
   const body_parameter = parameters.find((p) => p.in === 'body');
-  return body_parameter === undefined ? null : example_for_schema(doc, body_parameter.schema);
+  if (body_parameter === undefined) return { example: null };
+  const consumes = list_of(present(operation, 'consumes') ? operation.consumes : doc.consumes).filter((t): t is string => typeof t === 'string');
+  const takes_json = consumes.length === 0 || consumes.some((t) => /json/i.test(t));
+  const binary_type = consumes.find((t) => BINARY_MEDIA.test(t));
+  if (is_binary_schema(doc, body_parameter.schema) || (!takes_json && binary_type !== undefined)) return { binary: binary_type ?? consumes[0] ?? 'application/octet-stream' };
+  return { example: example_for_schema(doc, body_parameter.schema) };
+}
+
+/** The nearest `servers` of an operation or its path item, when they name one; the document's own is `{{baseUrl}}`. */
+function nearer_server(item: Obj, operation: Obj): string | null {
+  return first_server_url(own(operation, 'servers')) ?? first_server_url(own(item, 'servers'));
 }
 
 function operation_request(doc: Obj, path: string, method: string, item: Obj, operation: Obj): SavedRequest {
@@ -186,9 +271,11 @@ function operation_request(doc: Obj, path: string, method: string, item: Obj, op
   const pairs_in = (place: string): Pair[] => parameters.filter((p) => p.in === place).map((p) => [text_of(p.name), parameter_example(p)]);
   const params = pairs_in('query');
   const headers = pairs_in('header');
-  const example = body_example(doc, operation, parameters);
+  const shape = body_shape(doc, operation, parameters);
+  const example = 'example' in shape ? shape.example : null;
   const has_body = example !== null && example !== undefined;
-  if (has_body && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json']);
+  const media = 'binary' in shape ? shape.binary : has_body ? 'application/json' : null;
+  if (media !== null && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', media]);
   const auth = security_auth(doc, present(operation, 'security') ? operation.security : doc.security);
   if (auth.header) headers.push(auth.header);
   if (auth.param) params.push(auth.param);
@@ -196,7 +283,7 @@ function operation_request(doc: Obj, path: string, method: string, item: Obj, op
     id: new_id(),
     name: typeof operation.operationId === 'string' && operation.operationId !== '' ? operation.operationId : `${method.toUpperCase()} ${path}`,
     method: method.toUpperCase(),
-    url: '{{baseUrl}}' + path.replace(/\{([^{}]+)\}/g, '{{$1}}'),
+    url: (nearer_server(item, operation) ?? '{{baseUrl}}') + path.replace(/\{([^{}]+)\}/g, '{{$1}}'),
     headers,
     params,
     body: has_body ? JSON.stringify(example, null, 2) : null,
@@ -237,63 +324,152 @@ export function import_openapi(text: string): OpenApiImport {
 // ---- export ----
 
 export interface OpenApiPath {
+  /** The server part of the URL with its placeholders as `{name}`, or null when the URL is a bare path. */
   server: string | null;
+  /** The server's variables, in order of appearance. */
+  serverVars: string[];
   path: string;
   pathParams: string[];
 }
 
-/** A request URL split into its server and an OpenAPI path whose `{name}`s are its path parameters. */
+const PLACEHOLDER = /\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g;
+
+const names_in_braces = (text: string): string[] => [...new Set([...text.matchAll(/\{([^{}]+)\}/g)].map((m) => m[1]))];
+
+/**
+ * A request URL split into its server and an OpenAPI path, which always starts
+ * with "/": a scheme and host, or else whatever stands before the first "/" of a
+ * URL that does not start with one (a `{{baseUrl}}`, say), is the server; the
+ * rest up to the query is the path, its `{{name}}`s and `:name`s as `{name}`.
+ */
 export function openapi_path(url: string): OpenApiPath {
-  const m = /^([A-Za-z]+:\/\/[^/]*)(.*)$/.exec(url);
-  const server = m ? m[1] : null;
-  let path = m ? m[2] || '/' : url;
-  path = path.split('?')[0] || '/';
-  path = path.replace(/\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');
-  const pathParams: string[] = [];
-  for (const [, name] of path.matchAll(/\{([^{}]+)\}/g)) if (!pathParams.includes(name)) pathParams.push(name);
-  return { server, path, pathParams };
+  const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*|[^/?#][^/?#]*)?([^?#]*)/.exec(url)!;
+  const server = m[1] === undefined ? null : m[1].replace(PLACEHOLDER, '{$1}');
+  let path = m[2] === '' ? '/' : m[2];
+  if (!path.startsWith('/')) path = '/' + path;
+  path = path.replace(PLACEHOLDER, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');
+  return { server, serverVars: server === null ? [] : names_in_braces(server), path, pathParams: names_in_braces(path) };
 }
 
 const string_parameter = (name: string, place: string, required: boolean) => ({ name, in: place, required, schema: { type: 'string' } });
 
+/** A parameter's identity: its place and name (a header's name in any case). */
+const parameter_key = (p: { name: string; in: string }) => `${p.in}:${p.in === 'header' ? p.name.toLowerCase() : p.name}`;
+
+function unique_parameters<T extends { name: string; in: string }>(list: T[]): T[] {
+  const seen = new Set<string>();
+  return list.filter((p) => !seen.has(parameter_key(p)) && seen.add(parameter_key(p)) !== undefined);
+}
+
+function body_example(req: SavedRequest): { has: boolean; value: unknown } {
+  if (typeof req.body !== 'string' || req.body === '' || req.method === 'GET') return { has: false, value: undefined };
+  try {
+    return { has: true, value: JSON.parse(req.body) };
+  } catch {
+    return { has: true, value: req.body };
+  }
+}
+
+/** The names of the query written into a URL itself, read as a form reads them. */
+function url_query_names(url: string): string[] {
+  const query = url.split('#')[0].split('?').slice(1).join('?');
+  return parse_form_body(query).map(([name]) => name.replace(PLACEHOLDER, '{$1}'));
+}
+
 export function openapi_operation(req: SavedRequest, pathParams: string[]): Obj {
-  const parameters = [
+  const query_names = [...url_query_names(req.url), ...req.params.map(([name]) => name)];
+  const parameters = unique_parameters([
     ...pathParams.map((name) => string_parameter(name, 'path', true)),
-    ...req.params.filter(([name]) => name.trim() !== '').map(([name]) => string_parameter(name, 'query', false)),
+    ...query_names.filter((name) => name.trim() !== '').map((name) => string_parameter(name, 'query', false)),
     ...req.headers
       .filter(([name]) => name.trim() !== '' && name.toLowerCase() !== 'content-type')
       .map(([name]) => string_parameter(name, 'header', false)),
-  ];
+  ]);
   const operation: Obj = { summary: req.name, responses: { '200': { description: 'OK' } } };
   if (parameters.length > 0) operation.parameters = parameters;
-  if (typeof req.body === 'string' && req.body !== '' && req.method !== 'GET') {
-    let example: unknown = req.body;
-    try {
-      example = JSON.parse(req.body);
-    } catch {
-      // The text is the example.
-    }
-    operation.requestBody = { content: { 'application/json': { example } } };
-  }
+  const body = body_example(req);
+  if (body.has) operation.requestBody = { content: { 'application/json': { example: body.value } } };
   return operation;
 }
 
+/** The requests that share one path and method, and the servers they are sent to. */
+interface OperationGroup {
+  requests: SavedRequest[];
+  pathParams: string[];
+  servers: (string | null)[];
+}
+
+/**
+ * One operation for every request of a group: the first request's, with the
+ * parameters of all of them; more than one body becomes named examples, and the
+ * description names the requests merged into it.
+ */
+function group_operation(group: OperationGroup): Obj {
+  const [first, ...others] = group.requests;
+  const operation = openapi_operation(first, group.pathParams);
+  if (others.length === 0) return operation;
+  const all = group.requests.map((req) => openapi_operation(req, group.pathParams));
+  const parameters = unique_parameters(all.flatMap((op) => (op.parameters as { name: string; in: string }[] | undefined) ?? []));
+  const bodies = group.requests.map((req) => ({ name: req.name, body: body_example(req) })).filter((b) => b.body.has);
+  const merged: Obj = {
+    summary: first.name,
+    description: ['Requests merged here:', ...group.requests.map((req) => `- ${req.name}`)].join('\n'),
+    responses: operation.responses,
+  };
+  if (parameters.length > 0) merged.parameters = parameters;
+  if (bodies.length === 1) merged.requestBody = { content: { 'application/json': { example: bodies[0].body.value } } };
+  if (bodies.length > 1) {
+    const examples: Obj = {};
+    for (const { name, body } of bodies) {
+      let key = name.trim() === '' ? 'request' : name;
+      for (let n = 2; own(examples, key) !== undefined; n++) key = `${name} (${n})`;
+      examples[key] = { summary: name, value: body.value };
+    }
+    merged.requestBody = { content: { 'application/json': { examples } } };
+  }
+  return merged;
+}
+
+const OPENAPI_METHODS = new Set(['get', 'put', 'post', 'delete', 'options', 'head', 'patch', 'trace']);
+
+/** The key of a method in a path item: the method in lower case ("get" when missing); one OpenAPI has no name for as an extension. */
+function operation_key(method: string | undefined): string {
+  const lower = typeof method === 'string' && method !== '' ? method.toLowerCase() : 'get';
+  return OPENAPI_METHODS.has(lower) ? lower : `x-method-${lower}`;
+}
+
+const server_entry = (url: string): Obj => {
+  const names = names_in_braces(url);
+  if (names.length === 0) return { url };
+  return { url, variables: Object.fromEntries(names.map((name) => [name, { default: '' }])) };
+};
+
 export function export_openapi(collection: Collection): Obj {
   const servers: string[] = [];
-  const paths = new Map<string, Map<string, Obj>>();
+  const paths = new Map<string, Map<string, OperationGroup>>();
   for (const { req } of walk_requests(collection)) {
     const { server, path, pathParams } = openapi_path(req.url);
     if (server !== null && !servers.includes(server)) servers.push(server);
-    const method = typeof req.method === 'string' && req.method !== '' ? req.method.toLowerCase() : 'get';
+    const method = operation_key(req.method);
     if (!paths.has(path)) paths.set(path, new Map());
-    paths.get(path)!.set(method, openapi_operation(req, pathParams));
+    const ops = paths.get(path)!;
+    const group = ops.get(method) ?? { requests: [], pathParams, servers: [] };
+    group.requests.push(req);
+    if (!group.servers.includes(server)) group.servers.push(server);
+    ops.set(method, group);
   }
   const info: Obj = { title: collection.name, version: '1.0.0' };
   if (typeof collection.docs === 'string' && collection.docs !== '') info.description = collection.docs;
+  /** An operation sent elsewhere than to the first server names its own servers; a bare path is relative to the root. */
+  const operation_of = (group: OperationGroup): Obj => {
+    const operation = group_operation(group);
+    if (servers.length === 0 || (group.servers.length === 1 && group.servers[0] === servers[0])) return operation;
+    return { ...operation, servers: group.servers.map((s) => server_entry(s ?? '/')) };
+  };
   return {
     openapi: '3.0.3',
     info,
-    servers: servers.map((url) => ({ url })),
-    paths: Object.fromEntries([...paths].map(([path, ops]) => [path, Object.fromEntries(ops)])),
+    servers: servers.map(server_entry),
+    paths: Object.fromEntries([...paths].map(([path, ops]) => [path, Object.fromEntries([...ops].map(([method, group]) => [method, operation_of(group)]))])),
   };
 }

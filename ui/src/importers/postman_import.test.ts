@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Collection, Folder, SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
-import { NOT_POSTMAN_COLLECTION, NOT_POSTMAN_ENVIRONMENT, import_postman_collection, import_postman_environment, postman_url } from './postman_import';
+import { run_request_spec } from '../runner/run_prepare';
+import { NOT_POSTMAN_COLLECTION, NOT_POSTMAN_ENVIRONMENT, POSTMAN_V1, import_postman_collection, import_postman_environment, is_postman_v1, postman_url } from './postman_import';
 
 function collection_of(text: string) {
   const r = import_postman_collection(text);
@@ -73,6 +74,45 @@ describe('Postman collections from Postman\'s own files', () => {
     expect([JSON.parse(search.body!), search.body_type, search.bearer]).toEqual([{ query: 'query ($q: String) { search(q: $q) { id } }', variables: { q: 'shoes' } }, 'graphql', null]);
     const create = c.folders![0].requests[1];
     expect([create.body, create.body_type, create.basic_auth]).toEqual(['{\n  "name": "Ada"\n}', 'json', null]);
+  });
+});
+
+describe('Postman collections go out as Postman sends them', () => {
+  const stored = collection_of(fixture('postman-stored.collection.json')).collections[0];
+  const [search, sign_in] = stored.requests;
+  /** The URL and body a run of the imported request puts on the wire. */
+  const sent = (r: SavedRequest) => {
+    const spec = run_request_spec(r, stored, [], { globals: [], envVars: [['baseUrl', 'https://x'], ['page', '2'], ['user', 'ada'], ['pass', 'pq']], environmentId: null, row: [], captured: [], defaults: { app: null, environment: null } });
+    return [spec.url, spec.body];
+  };
+
+  it('keeps a query with encoded values and keys without a value as it is stored', () => {
+    expect([search.url, search.params]).toEqual(['{{baseUrl}}/search?q=%F0%9F%8D%AA&foo1&foo2&plus=a+b&page={{page}}', []]);
+    expect(sent(search)).toEqual(['https://x/search?q=%F0%9F%8D%AA&foo1&foo2&plus=a+b&page=2', null]);
+  });
+
+  it.each([
+    ['plain values become params', [{ key: 'a', value: '1' }, { key: 'p', value: '{{p}}' }], 'https://x/s', [['a', '1'], ['p', '{{p}}']]],
+    ['encoded values become params decoded, and go out encoded once', [{ key: 'q', value: '%F0%9F%8D%AA' }, { key: 'b', value: 'x y' }], 'https://x/s', [['q', '🍪'], ['b', 'x y']]],
+    ['a key without a value keeps the query in the URL', [{ key: 'flag', value: null }, { key: 'a', value: 'x y' }], 'https://x/s?flag&a=x%20y', []],
+    ['an escape that is not UTF-8 keeps it as sent', [{ key: 'raw', value: '%FF' }], 'https://x/s?raw=%FF', []],
+    ['what a URL cannot hold is encoded in a query kept as sent', [{ key: 'e', value: '🍪 a&b' }, { key: 'k=1', value: null }, { key: 'p', value: '{{a b}}+%2F' }], 'https://x/s?e=%F0%9F%8D%AA%20a%26b&k%3D1&p={{a b}}+%2F', []],
+    ['disabled entries are not sent', [{ key: 'off', value: null, disabled: true }, { key: 'a', value: '1' }], 'https://x/s', [['a', '1']]],
+  ])('query: %s', (_, query, url, params) => {
+    const { req } = one({ method: 'GET', url: { raw: 'https://x/s?whatever', query } });
+    expect([req.url, req.params]).toEqual([url, params]);
+  });
+
+  it('encodes form fields as the editor does, keeping placeholders whole', () => {
+    expect([sign_in.body, sign_in.body_type]).toEqual(['username={{user}}&pass%20word={{pass}}%26x', 'form']);
+    expect(sent(sign_in)).toEqual(['https://x/login', 'username=ada&pass%20word=pq%26x']);
+  });
+
+  it('refuses a collection in format version 1, naming it and how to convert it', () => {
+    const v1 = fixture('postman-v1.collection.json');
+    expect(is_postman_v1(JSON.parse(v1))).toBe(true);
+    expect(import_postman_collection(v1)).toEqual({ ok: false, error: POSTMAN_V1 });
+    expect(POSTMAN_V1).toMatch(/version 1.*Collection v2\.1/);
   });
 });
 

@@ -3,6 +3,7 @@
 // environment is taken with its values.
 import type { Json } from '../bridge';
 import { captures_from_postman } from '../request/captures';
+import { encode_component } from '../request/encoding';
 import type { BasicAuth, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
@@ -10,6 +11,13 @@ import { is_secret_header_name as is_secret_header } from '../request/secret_hea
 
 export const NOT_POSTMAN_COLLECTION = 'Not a Postman collection (missing item[]).';
 export const NOT_POSTMAN_ENVIRONMENT = 'Not a Postman environment (missing values[]).';
+export const POSTMAN_V1 =
+  'This is a Postman collection in the old format version 1, which cannot be imported. In Postman, import it and export it again as "Collection v2.1", then import that file.';
+
+/** Postman's format version 1: a top-level `requests` list beside an `order` list. */
+export function is_postman_v1(v: unknown): boolean {
+  return is_object(v) && Array.isArray(v.requests) && Array.isArray(v.order) && !Array.isArray(v.item);
+}
 
 type Obj = Record<string, unknown>;
 
@@ -17,13 +25,16 @@ class ImportFailure extends Error {}
 
 export type Imported<T> = { ok: true; value: T } | { ok: false; error: string };
 
-function parsed_object(text: string, shape_error: string, list_key: string): Obj {
-  let value: unknown;
+function parsed_json(text: string): unknown {
   try {
-    value = JSON.parse(text);
+    return JSON.parse(text);
   } catch (e) {
     throw new ImportFailure((e as Error).message);
   }
+}
+
+function parsed_object(text: string, shape_error: string, list_key: string): Obj {
+  const value = parsed_json(text);
   if (!is_object(value) || !Array.isArray(own(value, list_key))) throw new ImportFailure(shape_error);
   return value;
 }
@@ -87,7 +98,7 @@ function raw_body(body: Obj): Body {
 function urlencoded_body(body: Obj, headers: Pair[]): Body {
   const text = list_of(body.urlencoded)
     .filter(enabled)
-    .map((e) => `${encodeURIComponent(text_of(e.key))}=${encodeURIComponent(text_of(e.value))}`)
+    .map((e) => `${encode_component(text_of(e.key))}=${encode_component(text_of(e.value))}`)
     .join('&');
   const typed = headers.some(([name]) => name.toLowerCase() === 'content-type');
   return {
@@ -199,13 +210,54 @@ function test_lines(item: Obj): string[] {
   return list_of(exec).map(text_of);
 }
 
+/** A query key or value as it goes on the wire: what a URL cannot hold percent-encoded, escapes and placeholders kept. */
+function as_sent(text: string): string {
+  return text.replace(/\{\{[^}]*\}\}|%[0-9A-Fa-f]{2}|[^A-Za-z0-9\-._~!$'()*+,;=:@/?]/gu, (m) => (/^(?:\{\{|%[0-9A-Fa-f]{2}$)/.test(m) ? m : encode_component(m)));
+}
+
+/** The text with its escapes read, or nothing when they are not UTF-8. */
+function decoded(text: string): string | null {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A stored key or value that the editor's encoding sends with the same meaning
+ * once it is decoded into a param: every escape reads as UTF-8 and there is no
+ * "+", which would go out as "%2B" instead of standing for a blank.
+ */
+const fits_param = (text: string) => !text.includes('+') && decoded(text) !== null;
+
+const has_value = (e: Obj) => e.value !== null && e.value !== undefined && typeof e.value !== 'object';
+
+/**
+ * Postman stores a query as the URL writes it. When every entry has a value and
+ * fits a param, the entries become params; otherwise (a key without a value, a
+ * "+", an escape that is not UTF-8) the query stays in the URL as Postman sends it.
+ */
+function query_of(base: string, query: unknown): { url: string; params: Pair[] } {
+  const entries = list_of(query)
+    .filter(enabled)
+    .filter((e) => typeof e.key === 'string' && e.key !== '');
+  const key = (e: Obj) => e.key as string;
+  if (entries.every((e) => has_value(e) && fits_param(key(e)) && fits_param(text_of(e.value)))) {
+    return { url: base, params: entries.map((e) => [decoded(key(e))!, decoded(text_of(e.value))!]) };
+  }
+  const escape = (text: string, chars: RegExp) => as_sent(text).replace(chars, encodeURIComponent);
+  const sent = entries.map((e) => escape(key(e), /[=&#]/g) + (has_value(e) ? '=' + escape(text_of(e.value), /[&#]/g) : ''));
+  return { url: `${base}?${sent.join('&')}`, params: [] };
+}
+
 function request_of(item: Obj, secrets: string[]): SavedRequest {
   const name = typeof item.name === 'string' && item.name !== '' ? item.name : 'request';
   const request: Obj = is_object(item.request) ? item.request : {};
   const method = typeof request.method === 'string' && request.method !== '' ? request.method : 'GET';
   const full_url = postman_url(is_object(item.request) ? request.url : item.request);
-  const params = is_object(request.url) ? keyed_pairs(request.url.query) : [];
-  const url = params.length > 0 ? full_url.split('?')[0] : full_url;
+  const has_query = is_object(request.url) && keyed_pairs(request.url.query).length > 0;
+  const { url, params } = has_query ? query_of(full_url.split('?')[0], (request.url as Obj).query) : { url: full_url, params: [] };
   const headers = headers_of(request, name, secrets);
   const body = body_of(request, headers);
   if (body.header) headers.push(body.header);
@@ -274,6 +326,7 @@ function keyed_variable_pairs(list: unknown): Pair[] {
 
 export function import_postman_collection(text: string): Imported<ImportResult> {
   return attempt(() => {
+    if (is_postman_v1(parsed_json(text))) throw new ImportFailure(POSTMAN_V1);
     const doc = parsed_object(text, NOT_POSTMAN_COLLECTION, 'item');
     const secrets: string[] = [];
     const level = level_of(doc.item, secrets);

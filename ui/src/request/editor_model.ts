@@ -84,7 +84,8 @@ function captures_of(v: unknown): Capture[] {
   });
 }
 
-function parts_of(v: unknown): FormPart[] {
+/** The multipart parts a saved request holds, as the editor reads them. */
+export function parts_of(v: unknown): FormPart[] {
   if (!Array.isArray(v)) return [];
   return v.flatMap((p) => {
     const r = record(p);

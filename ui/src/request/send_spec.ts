@@ -153,7 +153,8 @@ export function used_secret_vars(secret: SecretVar[], texts: (string | null | un
   return secret.filter((v) => used.has(v.name));
 }
 
-function resolved_parts(parts: FormPart[], r: (text: string) => string): Json[] {
+/** The parts a send carries, names and text values resolved. */
+export function resolved_parts(parts: FormPart[], r: (text: string) => string): Json[] {
   return sendable_parts(parts).map((p) => {
     const part: { [key: string]: Json } = { name: r(p.name), kind: p.kind };
     if (typeof p.value === 'string') part.value = r(p.value);

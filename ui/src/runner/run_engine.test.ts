@@ -141,6 +141,26 @@ describe('preparing a request of a run', () => {
     expect(run_request_spec(req('r'), coll([]), [], scope({ defaults: { app: null, environment: { timeout_ms: 100 } } }))).toMatchObject({ timeout_ms: 100, timeout_inherited: true });
   });
 
+  it('sends the text parts of a form-data body, substituted, and no body or Content-Type of its own', () => {
+    const parts = [
+      { name: 'caption', kind: 'text', value: 'hi {{who}}' },
+      { name: '{{field}}', kind: 'text', value: '' },
+      { name: ' ', kind: 'text', value: 'unnamed' },
+      { name: 'file', kind: 'file', file_path: '/home/ada/me.png' },
+    ];
+    const r = req('r', { method: 'PUT', body: 'stale text', body_type: 'multipart', parts: parts as unknown as Json[] });
+    const spec = run_request_spec(r, coll([]), [], scope({ envVars: [['who', 'Ada'], ['field', 'note']] }));
+    expect([spec.body, spec.multipart, header(spec, 'Content-Type')]).toEqual([
+      null,
+      [
+        { name: 'caption', kind: 'text', value: 'hi Ada' },
+        { name: 'note', kind: 'text', value: '' },
+      ],
+      [],
+    ]);
+    expect(run_request_spec({ ...r, method: 'GET' }, coll([]), [], scope()).multipart).toBeUndefined();
+  });
+
   it('appends the query parameters with non-blank names, substituted and encoded', () => {
     const r = req('r', { url: 'http://t/x?a=1', params: [['q', '{{v}}'], [' ', 'dropped']] });
     expect(run_request_spec(r, coll([]), [], scope({ globals: [['v', 'a b']] })).url).toBe('http://t/x?a=1&q=a%20b');

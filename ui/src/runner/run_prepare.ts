@@ -1,12 +1,13 @@
 // How a collection run turns one saved request into the RequestSpec it sends:
 // the run's own counterpart of the editor's send, without scripts, streaming,
-// proxy or multipart parts.
+// proxy or file parts.
 import type { Json } from '../bridge';
 import { effective_settings, request_layer, request_settings, spec_settings, timeout_inherited, type ScopeDefaults } from '../request/effective_settings';
 import { append_query, content_type_for } from '../request/encoding';
+import { parts_of } from '../request/editor_model';
 import { header_named } from '../request/pairs';
 import { merge_scopes, resolve_placeholders } from '../request/placeholders';
-import { basic_vault_check } from '../request/send_spec';
+import { basic_vault_check, resolved_parts } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
 import { inherited_auth, variable_layers } from '../workspace/tree';
@@ -67,7 +68,9 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
   const fill = (text: string) => resolve_placeholders(text, plain);
 
   const headers: Pair[] = req.headers.map(([name, value]) => [fill(name), fill(value)]);
-  const body = req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === '' ? null : fill(req.body);
+  const multipart = req.body_type === 'multipart' && req.method.toUpperCase() !== 'GET';
+  const parts = multipart ? resolved_parts(parts_of(req.parts).filter((p) => p.kind === 'text'), fill) : null;
+  const body = multipart || req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === '' ? null : fill(req.body);
   if (body !== null && header_named(headers, 'Content-Type') === null) {
     const type = content_type_for(req.body_type ?? 'json');
     if (type !== null) headers.push(['Content-Type', type]);
@@ -105,6 +108,7 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
     timeout_inherited: timeout_inherited(settings),
     guard_private_hosts: collection.shared === true,
   };
+  if (parts !== null) spec.multipart = parts;
   if (collection.cookie_jar === true) spec.cookie_jar = `${collection.id}:${scope.environmentId ?? 'default'}`;
   return spec;
 }
