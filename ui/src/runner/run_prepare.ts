@@ -5,8 +5,8 @@ import type { Json } from '../bridge';
 import { effective_settings, request_layer, request_settings, spec_settings, timeout_inherited, type ScopeDefaults } from '../request/effective_settings';
 import { append_query, content_type_for } from '../request/encoding';
 import { header_named } from '../request/pairs';
-import { merge_scopes, resolve_placeholders } from '../request/placeholders';
-import { basic_vault_check } from '../request/send_spec';
+import { merge_scopes } from '../request/placeholders';
+import { basic_vault_check, send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
 import { inherited_auth, variable_layers } from '../workspace/tree';
@@ -64,7 +64,8 @@ function oauth2_copy(spec: unknown, fill: (t: string) => string): Json | null {
 /** The request as the run sends it; throws (a failed result) when it cannot be prepared. */
 export function run_request_spec(req: SavedRequest, collection: Collection, path: readonly Folder[], scope: RunScope): Record<string, Json> {
   const { plain, secret } = split_secret_vars(run_variables(collection, path, scope));
-  const fill = (text: string) => resolve_placeholders(text, plain);
+  // The editor's resolver: vault-held placeholders are written without blanks, the only form the native side fills.
+  const fill = send_resolver(plain, secret);
 
   const headers: Pair[] = req.headers.map(([name, value]) => [fill(name), fill(value)]);
   const body = req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === '' ? null : fill(req.body);
@@ -96,7 +97,7 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
     body,
     auth: oauth2 === null ? (req.auth as Json) : null,
     oauth2,
-    secret_vars: secret as unknown as Json,
+    secret_vars: used_secret_vars(secret, [url, ...headers.flat(), body]) as unknown as Json,
     mtls: is_object(req.mtls) ? (req.mtls as Json) : null,
     timeout_ms: s.timeout_ms,
     follow_redirects: s.follow_redirects,
