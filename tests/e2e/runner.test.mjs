@@ -9,15 +9,18 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
+import { byText, callDriver, domText, freePort, freshDataHome, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
-// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for.
+// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for,
+// `authorization` the Authorization header each path came with.
 async function startTarget() {
   const held = [];
   const seen = [];
+  const authorization = new Map();
   let holding = false;
   const server = http.createServer((req, res) => {
     seen.push(req.url);
+    authorization.set(req.url, req.headers.authorization ?? null);
     const answer = () => {
       const code = { '/ok': 200, '/deny': 401, '/missing': 404, '/hold': 200 }[req.url.split('?')[0]] ?? 500;
       res.writeHead(code, { 'Content-Type': 'application/json' });
@@ -30,6 +33,7 @@ async function startTarget() {
   return {
     url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
     seen,
+    authorization,
     hold: () => (holding = true),
     release: () => {
       holding = false;
@@ -119,6 +123,13 @@ describe('runs in the window', () => {
             { id: 'fp', name: 'Plain', requests: [request('v2', 'After', target.url('/ok?after'))] },
           ],
         },
+        {
+          id: 'vt',
+          name: 'Vault bearer',
+          // `spare` names a credential the vault cannot give: borrowing it would fail the request.
+          variables: [['tok', 'vault://acme/cred-1#key'], ['spare', 'vault://acme/cred-9#key']],
+          requests: [{ ...request('t1', 'Spaced bearer', target.url('/ok?bearer')), bearer: '{{ tok }}' }, request('t2', 'No secret', target.url('/ok?none'))],
+        },
       ],
       environments: [{ id: 'env', name: 'Dev', vars: [] }],
       history: [],
@@ -126,6 +137,7 @@ describe('runs in the window', () => {
       flows: [{ id: 'fl', name: 'Sign-in chain', steps: ['a1', 'a2', 'a3'].map((r, i) => ({ id: `s${i}`, collection_id: 'api', request_id: r })) }],
       webhooks: { port: hookPort, inbound: [{ id: 'trig', path: '/hook', collection_id: 'api' }], outbound: [{ id: 'out', url: receiver.url }] },
     });
+    await fake.control('secret', { credential_id: 'cred-1', field: 'key', value: 'k-secret-1' });
     app = await signedIn(fake, dataHome);
   });
 
@@ -233,5 +245,19 @@ describe('runs in the window', () => {
     assert.ok(!target.seen.includes('/ok?basic'), 'the refused request reached the target');
     assert.equal((await fake.requests()).filter((r) => r.path === '/vault/resolve').length, resolves);
     await saveScreenshot(driver, 'runner-basic-vault-refused.png');
+  });
+
+  it('fills a vault-held bearer token written with blanks, borrowing only the secret each request uses', async () => {
+    const driver = app.driver;
+    const resolvesOf = async () => (await fake.requests()).filter((r) => r.path === '/vault/resolve').map((r) => JSON.parse(r.body).credential_id);
+    const before = (await resolvesOf()).length;
+    await rightClick(driver, By.xpath(`//div[contains(@class,'coll-head')][.//span[@class='cname' and normalize-space()='Vault bearer']]`));
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run collection"]`))).click();
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 2/2 passed');
+    assert.equal(target.authorization.get('/ok?bearer'), 'Bearer k-secret-1');
+    assert.equal(target.authorization.get('/ok?none'), null);
+    assert.deepEqual((await resolvesOf()).slice(before), ['cred-1']);
+    await saveScreenshot(driver, 'runner-vault-bearer.png');
   });
 });
