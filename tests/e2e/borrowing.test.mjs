@@ -137,9 +137,13 @@ describe('credentials and vault-held variables on a request', () => {
 
   it('names the chosen client certificate in a chip', async () => {
     const driver = app.driver;
+    // The editor reads the vault's listing as it opens; until the listing arrives the chip names the credential id.
+    // The listing is slowed here so that the chip is always seen before it, then named once it comes.
+    await server.route({ method: 'GET', path: '/vault/borrowable', body: { credentials: [{ id: 'cred-1', name: 'Billing key', credential_type: 'API_KEY', vault_name: 'Personal', fields: ['key'] }] }, delay_ms: 1000 });
     await openRequest(driver, 'Cert');
     await (await waitFor(driver, paneTab('Auth'))).click();
-    assert.equal(await textOf(driver, `${PANE} .auth .chip`), 'vault://Personal/Billing key');
+    const chip = () => textOf(driver, `${PANE} .auth .chip`);
+    await driver.wait(async () => (await chip()) === 'vault://Personal/Billing key', 10000, 'the chip never named the certificate');
     // A request with no certificate chosen says what to choose.
     await openRequest(driver, 'Vaulted');
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//select[@aria-label='Auth type']/option[@value='mtls']`))).click();

@@ -9,17 +9,19 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
+import { byText, callDriver, domText, freePort, freshDataHome, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
-// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for.
-// What comes to /upload is kept: its Content-Type and body.
+// The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for,
+// `authorization` the Authorization header each path came with. What comes to /upload is kept: its Content-Type and body.
 async function startTarget() {
   const held = [];
   const seen = [];
+  const authorization = new Map();
   const uploads = [];
   let holding = false;
   const server = http.createServer((req, res) => {
     seen.push(req.url);
+    authorization.set(req.url, req.headers.authorization ?? null);
     if (req.url === '/upload') {
       let body = '';
       req.on('data', (c) => (body += c));
@@ -42,6 +44,7 @@ async function startTarget() {
     url: (p) => `http://127.0.0.1:${server.address().port}${p}`,
     seen,
     uploads,
+    authorization,
     hold: () => (holding = true),
     release: () => {
       holding = false;
@@ -147,6 +150,13 @@ describe('runs in the window', () => {
             },
           ],
         },
+        {
+          id: 'vt',
+          name: 'Vault bearer',
+          // `spare` names a credential the vault cannot give: borrowing it would fail the request.
+          variables: [['tok', 'vault://acme/cred-1#key'], ['spare', 'vault://acme/cred-9#key']],
+          requests: [{ ...request('t1', 'Spaced bearer', target.url('/ok?bearer')), bearer: '{{ tok }}' }, request('t2', 'No secret', target.url('/ok?none'))],
+        },
       ],
       environments: [{ id: 'env', name: 'Dev', vars: [] }],
       history: [],
@@ -154,6 +164,7 @@ describe('runs in the window', () => {
       flows: [{ id: 'fl', name: 'Sign-in chain', steps: ['a1', 'a2', 'a3'].map((r, i) => ({ id: `s${i}`, collection_id: 'api', request_id: r })) }],
       webhooks: { port: hookPort, inbound: [{ id: 'trig', path: '/hook', collection_id: 'api' }], outbound: [{ id: 'out', url: receiver.url }] },
     });
+    await fake.control('secret', { credential_id: 'cred-1', field: 'key', value: 'k-secret-1' });
     app = await signedIn(fake, dataHome);
   });
 
@@ -279,5 +290,19 @@ describe('runs in the window', () => {
     assert.ok(boundary, type);
     const parts = body.split(`--${boundary}`).slice(1, -1).map((p) => p.replace(/^\r\n/, '').replace(/\r\n$/, '').split('\r\n\r\n'));
     assert.deepEqual(parts.map(([head, value]) => [/name="([^"]+)"/.exec(head)?.[1], value]), [['caption', 'hi Ada'], ['note', 'two']]);
+  });
+
+  it('fills a vault-held bearer token written with blanks, borrowing only the secret each request uses', async () => {
+    const driver = app.driver;
+    const resolvesOf = async () => (await fake.requests()).filter((r) => r.path === '/vault/resolve').map((r) => JSON.parse(r.body).credential_id);
+    const before = (await resolvesOf()).length;
+    await rightClick(driver, By.xpath(`//div[contains(@class,'coll-head')][.//span[@class='cname' and normalize-space()='Vault bearer']]`));
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run collection"]`))).click();
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 2/2 passed');
+    assert.equal(target.authorization.get('/ok?bearer'), 'Bearer k-secret-1');
+    assert.equal(target.authorization.get('/ok?none'), null);
+    assert.deepEqual((await resolvesOf()).slice(before), ['cred-1']);
+    await saveScreenshot(driver, 'runner-vault-bearer.png');
   });
 });

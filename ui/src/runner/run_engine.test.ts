@@ -58,6 +58,48 @@ describe('preparing a request of a run', () => {
     expect(spec.secret_vars).toEqual([{ name: 'key', credential_id: 'cred1', field: 'token' }]);
   });
 
+  describe('vault-held variables', () => {
+    const vault: [string, string][] = [['tok', 'vault://org/cred1#key'], ['spare', 'vault://org/cred2#key'], ['host', 'api.test']];
+    const tok = { name: 'tok', credential_id: 'cred1', field: 'key' };
+    const sent = (own: Partial<SavedRequest>, inherited: Partial<Collection> = {}, defaults: RunScope['defaults'] = { app: null, environment: null }) =>
+      run_request_spec(req('r', { url: 'http://{{host}}/x', ...own }), coll([], inherited), [], scope({ envVars: vault, defaults }));
+    const texts = (spec: Sent) => [spec.url as string, ...(spec.headers as [string, string][]).flat(), (spec.body as string | null) ?? ''];
+
+    it.each([
+      ['an own bearer token', { bearer: '{{ tok }}' }, {}, undefined],
+      ['an inherited bearer token', {}, { bearer: '{{tok }}' }, undefined],
+      ['the URL', { url: 'http://{{ host }}/x/{{ tok}}' }, {}, undefined],
+      ['a query parameter', { params: [['k', '{{ tok }}']] as [string, string][] }, {}, undefined],
+      ['a header value', { headers: [['X-Key', 'k={{ tok }}']] as [string, string][] }, {}, undefined],
+      ['the body', { method: 'POST', body: '{"k":"{{  tok  }}"}' }, {}, undefined],
+      ['a default header', {}, {}, { app: { headers: [['X-Key', '{{ tok }}']] as [string, string][] }, environment: null }],
+      ['a plain variable holding the placeholder', { bearer: '{{ alias }}', headers: [] }, { variables: [['alias', '{{ tok }}']] as [string, string][] }, undefined],
+    ] as [string, Partial<SavedRequest>, Partial<Collection>, RunScope['defaults'] | undefined][])(
+      'written with blanks in %s, goes out in the form the native side fills, and only it is borrowed',
+      (_label, own, inherited, defaults) => {
+        const spec = sent(own, inherited, defaults);
+        const all = texts(spec).join('\n');
+        expect(all).toContain('{{tok}}');
+        expect(all).not.toMatch(/\{\{\s+tok|tok\s+\}\}/);
+        expect(spec.secret_vars).toEqual([tok]);
+      },
+    );
+
+    it('gives the bearer token as "Bearer {{tok}}"', () => {
+      expect(header(sent({ bearer: '{{ tok }}' }), 'Authorization')).toEqual([['Authorization', 'Bearer {{tok}}']]);
+    });
+
+    it.each([
+      ['none used', {}, []],
+      ['one used twice', { url: 'http://t/{{tok}}', bearer: '{{ tok }}' }, ['tok']],
+      ['both, in the order of the variables', { headers: [['{{spare}}', '{{tok}}']] as [string, string][] }, ['tok', 'spare']],
+      ['a name only in a GET body, which is not sent', { method: 'GET', body: '{{tok}}' }, []],
+      ['a name only in the OAuth 2 copy, which the native side does not fill', { oauth2: { token_url: 'https://idp/{{spare}}', client_id: 'id', client_secret: { credential_id: 'x', field: 'y' } } }, []],
+    ] as [string, Partial<SavedRequest>, string[]][])('borrows only the secret variables the request uses: %s', (_label, own, names) => {
+      expect((sent(own).secret_vars as { name: string }[]).map((v) => v.name)).toEqual(names);
+    });
+  });
+
   it.each([
     ['json by default', { method: 'POST', body: '{}' }, 'application/json'],
     ['form', { method: 'POST', body: 'a=1', body_type: 'form' }, 'application/x-www-form-urlencoded'],

@@ -6,8 +6,8 @@ import { effective_settings, request_layer, request_settings, spec_settings, tim
 import { append_query, content_type_for } from '../request/encoding';
 import { parts_of } from '../request/editor_model';
 import { header_named } from '../request/pairs';
-import { merge_scopes, resolve_placeholders } from '../request/placeholders';
-import { basic_vault_check, resolved_parts } from '../request/send_spec';
+import { merge_scopes } from '../request/placeholders';
+import { basic_vault_check, resolved_parts, send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
 import { inherited_auth, variable_layers } from '../workspace/tree';
@@ -62,10 +62,14 @@ function oauth2_copy(spec: unknown, fill: (t: string) => string): Json | null {
   return copy as Json;
 }
 
+/** The text values of the parts a run sends, where a vault-held placeholder may stand. */
+const part_values = (parts: Json[] | null): (string | undefined)[] => (parts ?? []).map((p) => (p as { value?: string }).value);
+
 /** The request as the run sends it; throws (a failed result) when it cannot be prepared. */
 export function run_request_spec(req: SavedRequest, collection: Collection, path: readonly Folder[], scope: RunScope): Record<string, Json> {
   const { plain, secret } = split_secret_vars(run_variables(collection, path, scope));
-  const fill = (text: string) => resolve_placeholders(text, plain);
+  // The editor's resolver: vault-held placeholders are written without blanks, the only form the native side fills.
+  const fill = send_resolver(plain, secret);
 
   const headers: Pair[] = req.headers.map(([name, value]) => [fill(name), fill(value)]);
   const multipart = req.body_type === 'multipart' && req.method.toUpperCase() !== 'GET';
@@ -99,7 +103,7 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
     body,
     auth: oauth2 === null ? (req.auth as Json) : null,
     oauth2,
-    secret_vars: secret as unknown as Json,
+    secret_vars: used_secret_vars(secret, [url, ...headers.flat(), body, ...part_values(parts)]) as unknown as Json,
     mtls: is_object(req.mtls) ? (req.mtls as Json) : null,
     timeout_ms: s.timeout_ms,
     follow_redirects: s.follow_redirects,
