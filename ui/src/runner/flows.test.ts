@@ -52,6 +52,15 @@ describe('the flow graph', () => {
     const spec = flow_request_spec({ req: r, collection: { id: 'c', name: 'C', requests: [], shared: true } }, [['v', '1']]);
     expect(spec).toEqual({ method: 'POST', url: 'http://t/p', headers: [['Authorization', 'x'], ['Authorization', 'Bearer 1']], body: '{"a":"1"}', auth: null, secret_vars: [], guard_private_hosts: true });
   });
+
+  it('writes a vault-held bearer without blanks and borrows only the secrets the request names', () => {
+    const r = req('p', 'http://t/p?k={{ key }}', [], { bearer: '{{ tok }}' });
+    const vars: [string, string][] = [['tok', 'vault://acme/c1#token'], ['key', 'vault://acme/c2#key'], ['spare', 'vault://acme/c9#x']];
+    const spec = flow_request_spec({ req: r, collection: { id: 'c', name: 'C', requests: [] } }, vars);
+    expect(spec.url).toBe('http://t/p?k={{key}}');
+    expect(spec.headers).toEqual([['Authorization', 'Bearer {{tok}}']]);
+    expect((spec.secret_vars as { name: string }[]).map((v) => v.name).sort()).toEqual(['key', 'tok']);
+  });
 });
 
 describe('running a flow', () => {

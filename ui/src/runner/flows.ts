@@ -4,7 +4,8 @@ import type { Json } from '../bridge';
 import { failure_text, strip_error_prefix } from '../bridge';
 import { apply_captures } from '../request/captures';
 import { append_query } from '../request/encoding';
-import { merge_scopes, placeholder_names, resolve_placeholders } from '../request/placeholders';
+import { merge_scopes, placeholder_names } from '../request/placeholders';
+import { send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Pair, SavedRequest } from '../workspace/document';
 import { walk_requests } from '../workspace/tree';
@@ -115,17 +116,20 @@ export function needs_warning(unresolved: number, envHasVars: boolean): string {
 export function flow_request_spec(found: FoundRequest, vars: readonly Pair[]): Record<string, Json> {
   const { req, collection } = found;
   const { plain, secret } = split_secret_vars([...vars]);
-  const fill = (text: string) => resolve_placeholders(text, plain);
+  // The editor's resolver: vault-held placeholders are written without blanks, the only form the native side fills.
+  const fill = send_resolver(plain, secret);
   const headers: Pair[] = req.headers.filter(([name]) => name.trim() !== '').map(([name, value]) => [fill(name), fill(value)]);
   if (typeof req.bearer === 'string' && req.bearer.trim() !== '') headers.push(['Authorization', 'Bearer ' + fill(req.bearer)]);
   const body = req.method.toUpperCase() === 'GET' || !req.body ? null : fill(req.body);
+  const url = append_query(fill(req.url), req.params.map(([n, v]) => [fill(n), fill(v)]));
   return {
     method: req.method,
-    url: append_query(fill(req.url), req.params.map(([n, v]) => [fill(n), fill(v)])),
+    url,
     headers,
     body,
     auth: req.auth as Json,
-    secret_vars: secret as unknown as Json,
+    // Only the secrets the request names are borrowed, as for the editor's send and a collection run.
+    secret_vars: used_secret_vars(secret, [url, ...headers.flat(), body]) as unknown as Json,
     guard_private_hosts: collection.shared === true,
   };
 }
