@@ -35,6 +35,9 @@ interface Props {
   ai?: (sent: SentRequest, response: HttpResponse) => ReactNode;
   /** Beside the request (the side split): the pane fills its column and has no height of its own. */
   side?: boolean;
+  /** Whether the response is folded down to its head line; the editor keeps it, since the split's layout follows it. */
+  collapsed: boolean;
+  onCollapsed: (collapsed: boolean) => void;
   stream: StreamView | null;
   response: HttpResponse | null;
   sent: SentRequest | null;
@@ -82,7 +85,7 @@ function Streaming({ stream }: { stream: StreamView }) {
           {stream.total ? ` of ${size_text(stream.total)}` : ''}
         </span>
       </div>
-      <div className={'progress' + (pct === null ? ' indeterminate' : '')}>
+      <div className={'streambar' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
       <pre className="code respbody">{body === '' ? (stream.sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…') : mask_for_display(body, new Set())}</pre>
@@ -209,8 +212,7 @@ function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> 
 }
 
 export function ResponsePane(props: Props) {
-  const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
-  const [collapsed, setCollapsed] = useState(false);
+  const { stream, response, sent, findings, revealed, checks, diff, tab, onTab, collapsed, onCollapsed: setCollapsed } = props;
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
@@ -246,7 +248,7 @@ export function ResponsePane(props: Props) {
         <span className="faint">Size {size_text(response.body.length)}</span>
         <div className="resptabs" role="tablist">
           {tabs.map(([t, label, tone]) => (
-            <button key={t} type="button" role="tab" className={'rtab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
+            <button key={t} type="button" role="tab" className={'rtab resptab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
               {label}
             </button>
           ))}

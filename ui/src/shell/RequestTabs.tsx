@@ -124,3 +124,8 @@ export function RequestTabs({ ops, onStage }: Props) {
     </>
   );
 }
+
+/** Puts the keyboard in the shown tab's URL field once the tabs have been drawn (after "New request" from the palette). */
+export function focus_shown_url(): void {
+  setTimeout(() => document.querySelector<HTMLInputElement>('.tabpane:not([hidden]) .editor .urlinput')?.focus(), 0);
+}

@@ -43,6 +43,10 @@ export function TabsBar() {
           const label = tab_label(t.req);
           const method = method_of(t);
           const close = () => void tabs.close(t.tabId);
+          const show = () => {
+            tabs.activate(t.tabId);
+            leavePanel();
+          };
           return (
             <div
               key={t.tabId}
@@ -50,13 +54,7 @@ export function TabsBar() {
               title={`${method} ${label}${dirty ? ' — unsaved changes' : ''}`}
             >
               <span className={'tmeth ' + method.toLowerCase()}>{method}</span>
-              <span
-                className="tname"
-                onClick={() => {
-                  tabs.activate(t.tabId);
-                  leavePanel();
-                }}
-              >
+              <span className="tname" role="button" tabIndex={0} onClick={show} onKeyDown={(e) => e.key === 'Enter' && show()}>
                 {label}
               </span>
               <span

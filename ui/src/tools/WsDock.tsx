@@ -234,15 +234,6 @@ export function WsDock({ proxy, initialUrl, onLog, onHistory, onClose }: Props) 
     if (id) vaviz_ws_close(id).catch(() => {});
     onClose();
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => {
-    const key = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, []);
 
   useEffect(() => {
     const el = view.current;
@@ -383,7 +374,7 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
       <div className="wslog windowed">
         <div className="hint">Showing {count_text(frames.length)} frames in a scrolling window. Copy log still covers every one.</div>
         <div className="wsvbox">
-          <VirtualCode text={log_text(frames)} label="Frame log" />
+          <VirtualCode text={log_text(frames)} label="WebSocket frame log" />
         </div>
       </div>
     );
