@@ -243,6 +243,96 @@ describe('the main window at every size, in every layout', () => {
     await driver.wait(() => storedWorkspace(dataHome).collections[0].folders.find((f) => f.name === 'Gamma').requests.some((r) => r.id === 'r2'), 10000);
   });
 
+  it("opens the environment menu's workspace submenu beside its row", async () => {
+    const driver = app.driver;
+    await viewport(driver, 1000, 700);
+    await driver.executeScript(
+      `const s = document.querySelector('.envstrip select'); const o = [...s.options].find((o) => o.textContent === 'Staging');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, o.value); s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await (await waitFor(driver, '.envstrip .envmore')).click();
+    const row = await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[contains(@class,'has-sub')][starts-with(normalize-space(), 'Move to workspace')]`));
+    await row.click();
+    await waitFor(driver, '.ctxsub');
+    await painted(driver);
+    assertBeside(
+      await driver.executeScript(`
+        const sub = document.querySelector('.ctxsub').getBoundingClientRect();
+        const row = document.querySelector('.ctxitem.has-sub[aria-expanded=true]').getBoundingClientRect();
+        return { sub: { left: sub.left, top: sub.top, right: sub.right, bottom: sub.bottom }, row: { left: row.left, right: row.right, top: row.top }, W: innerWidth, H: innerHeight };`),
+    );
+    await saveScreenshot(driver, 'look-env-submenu.png');
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxsub')]//button[normalize-space()='Payments']`))).click();
+    await waitGone(driver, '.ctxmenu');
+    await driver.wait(() => storedWorkspace(dataHome).environments[0].workspace_id === 'ws-2', 10000);
+  });
+
+  it('scrolls a full tab strip on its own, without a page scrollbar', async () => {
+    const driver = app.driver;
+    await viewport(driver, 1000, 700);
+    for (const name of ['List invoices', 'Create invoice', 'Get user']) await (await waitFor(driver, rowOf(name))).click();
+    for (let i = 0; i < 4; ++i) {
+      await (await waitFor(driver, '.tab.new')).click();
+      await typeInto(driver, `${PANE} .editor .urlinput`, `https://tab${i}.example/a-rather-long-path`);
+    }
+    await painted(driver);
+    const widths = await driver.executeScript(`const t = document.querySelector('.tabs'); return { strip: t.scrollWidth > t.clientWidth, page: document.documentElement.scrollWidth, W: innerWidth }`);
+    assert.ok(widths.strip, 'the strip holds more than it shows');
+    assert.ok(widths.page <= widths.W, `the page is ${widths.page} wide in ${widths.W}`);
+    assert.deepEqual(await overlaps(driver), []);
+    await saveScreenshot(driver, 'look-tabstrip.png');
+  });
+
+  it("draws the tools' checkboxes and number fields in the page's look, and stacks the WebSocket dock's panes at 1000 px", async () => {
+    const driver = app.driver;
+    await viewport(driver, 1000, 700);
+    const openTool = async (label) => {
+      await (await waitFor(driver, '.toolsbtn')).click();
+      await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[starts-with(normalize-space(), ${JSON.stringify(label)})]`))).click();
+    };
+    await openTool('Schedule');
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'schedules')]//button[normalize-space()='Add']`))).click();
+    const box = await waitFor(driver, '.schedules .schedrow input[type=checkbox]');
+    const look = await driver.executeScript(
+      `const c = getComputedStyle(arguments[0]); const n = getComputedStyle(document.querySelector('.schedules .schedrow input[type=number]'));
+       return [c.webkitAppearance || c.appearance, c.backgroundColor === getComputedStyle(document.documentElement).getPropertyValue('--pv-brand') ? 'brand' : c.backgroundColor, n.backgroundColor, n.color]`,
+      box,
+    );
+    assert.equal(look[0], 'none');
+    assert.ok(contrast(rgb(look[3]), rgb(look[2])) >= 4.5, `number field text ${look[3]} on ${look[2]}`);
+    await painted(driver);
+    await saveScreenshot(driver, 'look-schedules.png');
+    await (await waitFor(driver, '.schedules .schedrow [title=Remove]')).click();
+    await escape(driver);
+    await waitGone(driver, '.schedules');
+    await openTool('WebSocket');
+    await waitFor(driver, '.wsdock .wssetup');
+    await painted(driver);
+    const panes = await driver.executeScript(`
+      const box = (css) => document.querySelector(css).getBoundingClientRect();
+      const all = box('.wsdock .wspanes'), setup = box('.wsdock .wssetup'), log = box('.wsdock .wslogpane');
+      return { share: setup.height / all.height, stacked: setup.bottom <= log.top + 0.5, seam: getComputedStyle(document.querySelector('.wsdock .wsseam')).display };`);
+    assert.ok(panes.stacked && panes.seam === 'none' && Math.abs(panes.share - 0.4) < 0.05, JSON.stringify(panes));
+    await saveScreenshot(driver, 'look-wsdock-1000.png');
+    await escape(driver);
+    await waitGone(driver, '.wsdock');
+  });
+
+  it('pictures the layouts and the split modes with 58-px miniatures in Settings', async () => {
+    const driver = app.driver;
+    await viewport(driver, 1200, 775);
+    await (await waitFor(driver, '.topbar .settingsbtn')).click();
+    await waitFor(driver, '.settings-dialog .layoutmini');
+    const heights = await driver.executeScript(`return [...document.querySelectorAll('.settings-dialog .layoutmini')].map((m) => Math.round(m.getBoundingClientRect().height))`);
+    assert.deepEqual(heights, [58, 58, 58, 58, 58]);
+    await saveScreenshot(driver, 'look-settings-appearance.png');
+    await (await waitFor(driver, '.settings-tabs [data-tab=network]')).click();
+    await painted(driver);
+    await saveScreenshot(driver, 'look-settings-network.png');
+    await escape(driver);
+    await waitGone(driver, '.settings-dialog');
+  });
+
   it('stacks the two-up split at 1000 px, without a seam, and puts the panes beside each other again when wider', async () => {
     const driver = app.driver;
     await (await waitFor(driver, '.topbar .settingsbtn')).click();

@@ -380,7 +380,7 @@ export function RequestEditor(props: EditorProps) {
     <div className={'editor wsplit ' + split + (folded ? ' respcollapsed' : '')}>
       <div className="reqside reqpane" style={split === 'side' && !folded ? { width: seamW } : undefined}>
         <div className="reqbar">
-          <select className={'method ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
+          <select className={'method selinp ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
             {[...new Set([...REQUEST_METHODS, s.method])].map((m) => (
               <option key={m} value={m}>
                 {m}

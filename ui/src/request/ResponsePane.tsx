@@ -156,7 +156,7 @@ function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'respons
   const count = text.split('\n').length;
   return (
     <>
-      <div className="findbar">
+      <div className="findbar respfind">
         <input placeholder="Find in response…" aria-label="Find in response" value={find} onChange={(e) => setFind(e.target.value)} />
         {isJson && (
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
@@ -164,7 +164,7 @@ function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'respons
       </div>
       {count > WINDOWED_LINES ? (
         <>
-          <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
+          <div className="hint windownote windowednote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
           <div className="respbody virt">
             <VirtualCode text={text} />
           </div>
@@ -238,7 +238,7 @@ export function ResponsePane(props: Props) {
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
   return (
-    <div className={'resppane' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
+    <div className={'resppane resp' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
       <div className="resphead">
         <button type="button" className="linklike resptoggle" onClick={() => setCollapsed(!collapsed)}>
           Response {collapsed ? '▸' : '▾'}

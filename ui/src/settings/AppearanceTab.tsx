@@ -24,12 +24,12 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
     <>
       <section className="set-section">
         <h3>Theme</h3>
-        <div className="set-grid three">
+        <div className="set-grid three themegrid">
           {THEMES.map((t) => (
             <button
               key={t.id}
               type="button"
-              className={'theme-option' + (t.id === themeId ? ' on' : '')}
+              className={'theme-option themeopt' + (t.id === themeId ? ' on' : '')}
               aria-pressed={t.id === themeId}
               data-theme={t.id}
               onClick={() => {
@@ -94,13 +94,13 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
       <section className="set-section">
         <h3>Thinking animation</h3>
         <p className="set-note">The mascot the AI copilot plays while it works. Purely cosmetic.</p>
-        <div className="set-grid four">
+        <div className="set-grid four mascotgrid">
           {THINKING_ANIMATIONS.map((a) => (
             <button
               key={a.id}
               type="button"
               data-loader={a.id}
-              className={'loader-option' + (a.id === state.fields.loader ? ' on' : '')}
+              className={'loader-option mascotopt' + (a.id === state.fields.loader ? ' on' : '')}
               aria-pressed={a.id === state.fields.loader}
               onClick={() => state.chooseLoader(a.id, themeId)}
             >

@@ -1,6 +1,6 @@
 // The tabs bar: one tab per open request with its unsaved mark, the new-tab
 // button and the menu of all open tabs.
-import { useState, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { RunTab } from '../runner/RunReportPanel';
 import { useRunner } from '../runner/runner_state';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
@@ -14,6 +14,11 @@ export function TabsBar() {
   const { panelShown, leavePanel } = useRunner();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const n = tabs.tabs.length;
+  // The active tab is scrolled into the strip's view when it changes.
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [tabs.activeId, n]);
 
   const openMenu = (e: MouseEvent<HTMLButtonElement>) => {
     // The menu closes on the next click anywhere; this one must not reach it.
@@ -37,7 +42,7 @@ export function TabsBar() {
 
   return (
     <div className="tabsbar">
-      <div className="tabs">
+      <div className="tabs" ref={strip}>
         {tabs.tabs.map((t) => {
           const dirty = is_dirty(tabs, t.tabId);
           const label = tab_label(t.req);

@@ -367,11 +367,11 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
         : connectedBefore
           ? 'No frames on this connection yet — send one, or wait for the peer.'
           : 'No frames yet. Enter a ws:// or wss:// URL and connect.';
-    return <div className="wslog empty noitems">{text}</div>;
+    return <div className="wslog wsframes empty noitems">{text}</div>;
   }
   if (is_windowed(frames.length)) {
     return (
-      <div className="wslog windowed">
+      <div className="wslog wsframes windowed">
         <div className="hint">Showing {count_text(frames.length)} frames in a scrolling window. Copy log still covers every one.</div>
         <div className="wsvbox">
           <VirtualCode text={log_text(frames)} label="WebSocket frame log" />
@@ -381,7 +381,7 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
   }
   return (
     <div
-      className="wslog"
+      className="wslog wsframes"
       ref={view}
       onScroll={(e) => {
         const el = e.currentTarget;
