@@ -333,6 +333,21 @@ describe('the main window at every size, in every layout', () => {
     await waitGone(driver, '.settings-dialog');
   });
 
+  it("keeps a toast above the console layout's status bar", async () => {
+    const driver = app.driver;
+    await viewport(driver, 1200, 775);
+    await pickLayout(driver, 'console');
+    await rightClick(driver, rowOf('Get user'));
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Delete']`))).click();
+    await waitFor(driver, '.toast');
+    const boxes = await driver.executeScript(`const t = document.querySelector('.toasts').getBoundingClientRect(); const s = document.querySelector('.statusbar').getBoundingClientRect(); return [t.bottom, s.top]`);
+    assert.ok(boxes[0] <= boxes[1], `the toasts end at ${boxes[0]}, the status bar starts at ${boxes[1]}`);
+    await saveScreenshot(driver, 'look-console-toast.png');
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'toast')]//button[normalize-space()='Undo']`))).click();
+    await waitFor(driver, rowOf('Get user'));
+    await pickLayout(driver, 'classic');
+  });
+
   it('stacks the two-up split at 1000 px, without a seam, and puts the panes beside each other again when wider', async () => {
     const driver = app.driver;
     await (await waitFor(driver, '.topbar .settingsbtn')).click();

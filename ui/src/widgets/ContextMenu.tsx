@@ -147,7 +147,7 @@ function SubmenuRow({
           ref={sub}
           className={'ctxmenu ctxsub' + (place?.flip ? ' flip' : '')}
           role="menu"
-          style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: 'hidden' }}
+          style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, opacity: 0, pointerEvents: 'none' }}
         >
           {item.searchable && (
             <input
