@@ -228,6 +228,28 @@ describe('the main window at every size, in every layout', () => {
     await waitGone(driver, '.saveas');
   });
 
+  it('leaves the editor its room at 1200 × 775 with the variables editor, the Save as bar and the console open', async () => {
+    const driver = app.driver;
+    await viewport(driver, 1200, 775);
+    await newTabWithResponse(driver, server);
+    await (await waitFor(driver, `${PANE} .reqbar .save`)).click();
+    await waitFor(driver, '.saveas');
+    await driver.executeScript(
+      `const s = document.querySelector('.envstrip select'); const o = [...s.options].find((o) => o.textContent === 'Staging');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, o.value); s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'envstrip')]//button[normalize-space()='Edit']`))).click();
+    await waitFor(driver, '.envpanel.variables');
+    await painted(driver);
+    assert.deepEqual(await overlaps(driver), []);
+    const editor = await driver.executeScript(`return document.querySelector('${PANE} .editor').getBoundingClientRect().height`);
+    assert.ok(editor >= 0.5 * 775 * 0.9, `the editor keeps ${editor} px`);
+    await saveScreenshot(driver, 'look-1200x775-env-editor.png');
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'envstrip')]//button[normalize-space()='Done']`))).click();
+    await (await waitFor(driver, byText('button', 'Cancel'))).click();
+    await waitGone(driver, '.saveas');
+  });
+
   it('moves a request to a folder from the submenu beside its row, also near the window edges', async () => {
     const driver = app.driver;
     await viewport(driver, 1000, 700);
