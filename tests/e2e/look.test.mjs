@@ -470,10 +470,15 @@ describe('the main window by keyboard', () => {
     await waitGone(driver, '.saveas');
   });
 
-  it('closes Settings, Import and the other dialogs with Escape, and a menu over a dialog first', async () => {
+  it('closes Settings, Import and the other dialogs with Escape, the topmost first', async () => {
     const driver = app.driver;
     await (await waitFor(driver, '.topbar .settingsbtn')).click();
     await waitFor(driver, '.settings-dialog');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(driver, '.palette');
+    await escape(driver);
+    await waitGone(driver, '.palette');
+    assert.equal((await driver.findElements(By.css('.settings-dialog'))).length, 1, 'Escape closed the palette only');
     await escape(driver);
     await waitGone(driver, '.settings-dialog');
     await (await waitFor(driver, '.rail .foot .importbtn')).click();
