@@ -303,8 +303,10 @@ describe('the collection tree and tabs', () => {
       ['Team 2', 'Team', '0'],
     ]);
     assert.equal(await domText(driver, '.wsswitch .wsname'), 'Team 2');
-    // The menu closes when the pointer leaves it.
+    // The menu stays while the pointer wanders off; Escape closes it.
     await driver.actions().move({ origin: await waitFor(driver, '.workcontent') }).perform();
+    assert.equal((await driver.findElements(By.css('.wsmenu'))).length, 1);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitGone(driver, '.wsmenu');
 
     await openMenu(driver, headOf('Billing'));

@@ -240,4 +240,20 @@ describe('the update check and reduced motion in the window', () => {
     await driver.wait(async () => (await textOf(driver, '.thinking-pct')) !== '4%', 10000, 'the progress never moved');
     await click(driver, byText('button', 'Cancel'));
   });
+
+  it("stands the indeterminate stream bar still, as a half-transparent full bar", async () => {
+    const { driver } = app;
+    // The response pane's own markup for a stream of unknown length.
+    const style = await driver.executeScript(`
+      const bar = document.createElement('div');
+      bar.className = 'streambar indeterminate';
+      bar.style.width = '200px';
+      bar.appendChild(document.createElement('div'));
+      document.body.appendChild(bar);
+      const s = getComputedStyle(bar.firstChild);
+      const out = { animation: s.animationName, opacity: s.opacity, width: bar.firstChild.getBoundingClientRect().width };
+      bar.remove();
+      return out;`);
+    assert.deepEqual(style, { animation: 'none', opacity: '0.5', width: 200 });
+  });
 });

@@ -184,7 +184,7 @@ describe('the tool panels', () => {
     await waitGone(driver, '.modal.confirm');
     await openTool(driver, 'Webhooks · 1');
     await waitFor(driver, By.xpath(`//div[contains(@class,'toolstatus')][contains(normalize-space(), 'Listening on http://127.0.0.1:${hookPort} · 1 trigger')]`));
-    assert.equal(await domText(driver, '.webhooksdialog .hookrow .m'), 'ANY');
+    assert.equal(await domText(driver, '.webhooksdialog .hookrow .m'), 'POST');
     assert.equal(await (await waitFor(driver, '.webhooksdialog .hookpath')).getAttribute('value'), '/deploy');
     await saveScreenshot(driver, 'tools-webhooks.png');
     await (await waitFor(driver, '.webhooksdialog .modal-head .linklike')).click();

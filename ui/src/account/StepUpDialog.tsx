@@ -17,6 +17,7 @@ import { BrowserWait } from './BrowserWait';
 import { CodeField } from './CodeField';
 import { useSession } from './session_state';
 import { STEPUP_TIMEOUT_TEXT, stepup_event_text, stepup_failure_text, totp_outcome_text } from './stepup_texts';
+import { useEscape } from '../widgets/dismiss';
 
 const cancel_native_wait = () => {
   vaviz_step_up_browser_cancel().catch(() => {});
@@ -85,16 +86,11 @@ export function StepUpDialog() {
     [],
   );
 
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || live.current.busy) return;
-      e.preventDefault();
-      if (live.current.waiting) cancelWait(true);
-      else live.current.onDismiss();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, []);
+  useEscape(() => {
+    if (live.current.busy) return;
+    if (live.current.waiting) cancelWait(true);
+    else live.current.onDismiss();
+  });
 
   useEffect(
     () => () => {

@@ -5,6 +5,7 @@ import { useWorkspace } from '../workspace/workspace_state';
 import { CopilotBody } from './CopilotBody';
 import { COLLECTION_EMPTY_ANSWER, COLLECTION_PROMPTS, COLLECTION_SYSTEM_PROMPT, secret_values, user_message } from './prompts';
 import { useCopilot } from './use_copilot';
+import { useEscape } from '../widgets/dismiss';
 
 interface Props {
   title: string;
@@ -13,6 +14,7 @@ interface Props {
 }
 
 export function CollectionCopilot({ title, summary, onClose }: Props) {
+  useEscape(onClose);
   const copilot = useCopilot(COLLECTION_SYSTEM_PROMPT, COLLECTION_EMPTY_ANSWER);
   const { current } = useWorkspace();
   const ask = (task: string) => copilot.ask(user_message(summary, 'Task', task, secret_values(current().environments)));

@@ -56,7 +56,7 @@ export function CopyToDialog({ target, collections, workspaces, onConfirm, onClo
                 {c.name}
               </option>
             ))}
-            <option value={NEW_COLLECTION}>＋ New collection…</option>
+            <option value={NEW_COLLECTION}>+ New collection…</option>
           </select>
         </label>
       )}
@@ -94,7 +94,6 @@ export function CopyToDialog({ target, collections, workspaces, onConfirm, onClo
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') confirm();
-            else if (e.key === 'Escape') onClose();
           }}
         />
       </label>

@@ -1,4 +1,5 @@
-// A saved request in the tree: click opens it, double-click renames it.
+// A saved request in the tree: click or Enter opens it, double-click renames it.
+// The row is in the tab order and handles its own keys, so it works however the tree draws its rows.
 import type { SavedRequest } from '../workspace/document';
 import { RenameInput } from './RenameInput';
 import { useSidebar } from './sidebar_context';
@@ -10,6 +11,7 @@ export function RequestRow({ cid, req, folderId }: { cid: string; req: SavedRequ
   const rowId = `r:${req.id}`;
   const method = req.method || 'GET';
 
+  const open = () => !renaming && tree.cb.onOpen?.(req, cid);
   const menu = () => request_menu({ cid, req, folderId, shown: tree.shown }, { rename: () => tree.startRename(req.id) }, tree.cb);
 
   return (
@@ -17,7 +19,13 @@ export function RequestRow({ cid, req, folderId }: { cid: string; req: SavedRequ
       className={'req' + (tree.activeId === req.id ? ' active' : '') + (tree.dragOver === rowId ? ' dragover' : '')}
       title="Click to open · double-click to rename · drag to reorder / move · right-click for actions"
       data-id={req.id}
-      onClick={() => !renaming && tree.cb.onOpen?.(req, cid)}
+      tabIndex={0}
+      onClick={open}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        open();
+      }}
       onDoubleClick={() => tree.startRename(req.id)}
       onContextMenu={(e) => tree.openMenu(e, menu())}
       {...tree.dragFrom({ cid, id: req.id, kind: 'request' }, !renaming)}

@@ -2,6 +2,7 @@
 // sidebar shows, and create, rename, reorder, copy and delete workspaces.
 import { useRef, useState } from 'react';
 import type { Workspace, WorkspaceKind } from '../workspace/document';
+import { useEscape, usePressOutside } from '../widgets/dismiss';
 import { next_workspace_name } from '../workspace/operations';
 import { RenameInput } from './RenameInput';
 
@@ -21,6 +22,14 @@ export function WorkspaceSwitcher({ workspaces, activeId, counts, onSelect, onCr
   const [open, setOpen] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
   const dragged = useRef<string | null>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  // The pop-over stays while the pointer wanders; Escape or a press outside the switcher closes it.
+  const close = () => {
+    setOpen(false);
+    setEditing(null);
+  };
+  useEscape(close, open && editing === null);
+  usePressOutside(bar, close, open);
   const active = workspaces.find((w) => w.id === activeId) ?? null;
   const pick = (id: string | null) => {
     onSelect(id);
@@ -29,7 +38,7 @@ export function WorkspaceSwitcher({ workspaces, activeId, counts, onSelect, onCr
   const create = (kind: WorkspaceKind) => onCreate(next_workspace_name(workspaces.length, kind), kind);
 
   return (
-    <div className="wsbar">
+    <div className="wsbar" ref={bar}>
       <button type="button" className="wsswitch" title="Switch workspace" onClick={() => setOpen((o) => !o)}>
         <span className="wsicon" aria-hidden="true">
           <i />
@@ -40,7 +49,7 @@ export function WorkspaceSwitcher({ workspaces, activeId, counts, onSelect, onCr
         <span className="wschev">▾</span>
       </button>
       {open && (
-        <div className="wsmenu" onMouseLeave={() => editing === null && setOpen(false)}>
+        <div className="wsmenu">
           <button type="button" className={'wsall' + (activeId === null ? ' on' : '')} onClick={() => pick(null)}>
             All workspaces
           </button>

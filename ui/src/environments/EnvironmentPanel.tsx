@@ -116,7 +116,7 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
       <div className="envstrip">
         <label className="envlabel">
           Environment{' '}
-          <select className="envselect" value={p.activeId ?? ''} onChange={(e) => p.onSelect(e.target.value === '' ? null : e.target.value)}>
+          <select className="envselect sel" value={p.activeId ?? ''} onChange={(e) => p.onSelect(e.target.value === '' ? null : e.target.value)}>
             <option value="">None</option>
             {visible.map((e) => (
               <option key={e.id} value={e.id}>
@@ -157,12 +157,12 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
           More
         </button>
         {active?.sync && (
-          <span className="chip" title="Mirrored to your vault">
+          <span className="chip statechip" title="Mirrored to your vault">
             Synced
           </span>
         )}
         {active && p.anyWorkspaces && !active.workspace_id && (
-          <span className="chip" title="Not assigned to a workspace — visible everywhere">
+          <span className="chip statechip" title="Not assigned to a workspace — visible everywhere">
             Unassigned
           </span>
         )}

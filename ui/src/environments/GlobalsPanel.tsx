@@ -32,7 +32,7 @@ export function GlobalsPanel({ globals, onChange, onClose }: Props) {
         ))}
       </div>
       <button type="button" className="linklike" onClick={() => onChange([...globals, ['', '']])}>
-        ＋ Add global variable
+        + Add global variable
       </button>
     </div>
   );

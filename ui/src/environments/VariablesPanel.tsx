@@ -248,7 +248,7 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
         })}
       </div>
       <button type="button" className="linklike" onClick={() => onUpdate((x) => ({ ...x, vars: [...x.vars, ['', '']] }))}>
-        ＋ Add variable
+        + Add variable
       </button>
     </div>
   );

@@ -1,5 +1,6 @@
 // The in-window confirmation asked through useFeedback().askConfirm.
 import { useEffect, useRef } from 'react';
+import { useEscape } from '../widgets/dismiss';
 
 export interface ConfirmRequest {
   message: string;
@@ -12,6 +13,7 @@ export interface ConfirmRequest {
 export function ConfirmDialog({ request }: { request: ConfirmRequest }) {
   const ok = useRef<HTMLButtonElement>(null);
   useEffect(() => ok.current?.focus(), [request]);
+  useEscape(() => request.resolve(false));
   return (
     <div className="modal-overlay" onMouseDown={() => request.resolve(false)}>
       <div className="modal confirm" role="alertdialog" aria-modal="true" onMouseDown={(e) => e.stopPropagation()}>

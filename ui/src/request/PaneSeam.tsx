@@ -20,7 +20,7 @@ export function PaneSeam({ width, onWidth }: Props) {
   };
   return (
     <div
-      className="paneseam"
+      className="paneseam hseam"
       role="separator"
       aria-orientation="vertical"
       aria-label="Resize the request and response panes"

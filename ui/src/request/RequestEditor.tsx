@@ -327,6 +327,8 @@ export function RequestEditor(props: EditorProps) {
     return () => window.removeEventListener('keydown', key);
   }, [active]);
 
+  // A folded response leaves the whole width to the request, without a seam.
+  const folded = collapsed && response !== null;
   const settings = settings_in_force(s, ctx);
   const settingsMarked =
     !s.settings.decompress ||
@@ -383,24 +385,26 @@ export function RequestEditor(props: EditorProps) {
     guarded(async () => open_external(terminal_link(portalBase, host), new URL(portalBase).origin));
 
   return (
-    <div className={'editor ' + split}>
-      <div className="reqside" style={split === 'side' ? { width: seamW } : undefined}>
+    <div className={'editor wsplit ' + split + (folded ? ' respcollapsed' : '')}>
+      <div className="reqside reqpane" style={split === 'side' && !folded ? { width: seamW } : undefined}>
         <div className="reqbar">
-          <select className={'method ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
+          <select className={'method selinp ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
             {[...new Set([...REQUEST_METHODS, s.method])].map((m) => (
               <option key={m} value={m}>
                 {m}
               </option>
             ))}
           </select>
-          <input
-            className="url"
-            aria-label="URL"
-            spellCheck={false}
-            placeholder="https://api.example.com/v1/items — {{vars}} resolve from the environment"
-            value={s.url}
-            onChange={(e) => update({ url: e.target.value })}
-          />
+          <span className="urlwrap">
+            <input
+              className="url urlinput"
+              aria-label="URL"
+              spellCheck={false}
+              placeholder="https://api.example.com/v1/items — {{vars}} resolve from the environment"
+              value={s.url}
+              onChange={(e) => update({ url: e.target.value })}
+            />
+          </span>
           <span className="sendgroup" onMouseLeave={() => setMenu(false)}>
             <button type="button" className="send" disabled={sending} onClick={() => void send(PLAIN_SEND)}>
               {ledger ? (sending ? 'Dispatching…' : 'Dispatch') : sending ? 'Sending…' : 'Send'}
@@ -440,9 +444,9 @@ export function RequestEditor(props: EditorProps) {
         {codeOpen && props.slots?.code?.(draft_from_editor(s), credential_label(s, borrowable))}
         <Chips url={s.url} vars={ctx.envVars} />
         <BorrowStrip s={s} borrowable={borrowable} ctx={ctx} />
-        <div className="reqtabs" role="tablist">
+        <div className="reqtabs subtabs" role="tablist">
           {tabs.map(([t, label, mark]) => (
-            <button key={t} type="button" role="tab" className={'rtab' + (tab === t ? ' active' : '')} aria-selected={tab === t} onClick={() => setTab(t)}>
+            <button key={t} type="button" role="tab" className={'rtab subtab' + (tab === t ? ' active' : '')} aria-selected={tab === t} onClick={() => setTab(t)}>
               {label}
               {mark !== '' && <span className="rmark">{mark}</span>}
             </button>
@@ -459,7 +463,7 @@ export function RequestEditor(props: EditorProps) {
           {tab === 'scripts' && <ScriptsPanel s={s} update={update} scriptImport={props.slots?.scriptImport} />}
         </div>
       </div>
-      {split === 'side' && <PaneSeam width={seamW} onWidth={setSeamW} />}
+      {split === 'side' && !folded && <PaneSeam width={seamW} onWidth={setSeamW} />}
       <ResponsePane
         ai={props.slots?.ai}
         side={split === 'side'}

@@ -240,7 +240,7 @@ export function SettingsPanel({ s, update, settings }: PanelProps & { settings: 
   return (
     <div className="rpanel settings">
       <div className="rlabel">In force for this request</div>
-      <div className="inforce">
+      <div className="inforce effset">
         {rows.map(([name, value, from, warn]) => (
           <div className="inforce-row" key={name}>
             <span>{name}</span>

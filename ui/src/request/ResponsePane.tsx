@@ -59,7 +59,7 @@ interface Props {
   onRenameExample: (example: ResponseExample, name: string) => void;
   onDuplicateExample: (example: ResponseExample) => void;
   onDeleteExample: (example: ResponseExample) => void;
-  /** Collapsed to its header line; the editor opens it again at every response. */
+  /** Folded down to its head line; the editor keeps it, since the split's layout follows it, and opens it again at every response. */
   collapsed: boolean;
   onCollapsed: (collapsed: boolean) => void;
   /** The Sentinel's quarantine, kept by the editor for as long as it lives. */
@@ -86,7 +86,7 @@ function Streaming({ stream }: { stream: StreamView }) {
           {stream.total ? ` of ${size_text(stream.total)}` : ''}
         </span>
       </div>
-      <div className={'progress' + (pct === null ? ' indeterminate' : '')}>
+      <div className={'streambar' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
       <pre className="code respbody">{body === '' ? (stream.sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…') : mask_for_display(body, new Set())}</pre>
@@ -158,7 +158,7 @@ function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props,
   const count = text.split('\n').length;
   return (
     <>
-      <div className="findbar">
+      <div className="findbar respfind">
         <input placeholder="Find in response…" aria-label="Find in response" value={find} onChange={(e) => setFind(e.target.value)} />
         {isJson && (
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
@@ -166,7 +166,7 @@ function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props,
       </div>
       {count > WINDOWED_LINES ? (
         <>
-          <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
+          <div className="hint windownote windowednote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
           <div className="respbody virt">
             <VirtualCode text={text} />
           </div>
@@ -242,7 +242,7 @@ export function ResponsePane(props: Props) {
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
   return (
-    <div className={'resppane' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
+    <div className={'resppane resp' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
       <div className="resphead">
         <button type="button" className="linklike resptoggle" onClick={() => setCollapsed(!collapsed)}>
           Response {collapsed ? '▸' : '▾'}
@@ -252,7 +252,7 @@ export function ResponsePane(props: Props) {
         <span className="faint">Size {size_text(response.body.length)}</span>
         <div className="resptabs" role="tablist">
           {tabs.map(([t, label, tone]) => (
-            <button key={t} type="button" role="tab" className={'rtab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
+            <button key={t} type="button" role="tab" className={'rtab resptab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
               {label}
             </button>
           ))}

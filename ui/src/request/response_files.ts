@@ -13,10 +13,8 @@ export interface SentRequest {
   body: string | null;
 }
 
-/** A size as shown: bytes below 1,024, else kilobytes with two decimals. */
-export function size_text(n: number): string {
-  return n < 1024 ? `${n} B` : `${(n / 1024).toFixed(2)} KB`;
-}
+/** A size as shown: the tool panels' one rule. */
+export { size_text } from '../tools/formats';
 
 /** Media type to file extension. */
 export const EXTENSION_TABLE: ReadonlyMap<string, string> = new Map([

@@ -13,6 +13,8 @@ type PaneProps = Parameters<typeof ResponsePane>[0];
 const BASE: PaneProps = {
   stream: null,
   response: null,
+  collapsed: false,
+  onCollapsed: noop,
   sent: null,
   findings: [],
   revealed: new Set<string>(),
@@ -34,8 +36,6 @@ const BASE: PaneProps = {
   onRenameExample: noop,
   onDuplicateExample: noop,
   onDeleteExample: noop,
-  collapsed: false,
-  onCollapsed: noop,
   quarantine: { vaulted: new Set<string>(), moving: new Set<string>(), move: noop },
   terminalHosts: [],
   onTerminal: noop,
@@ -49,7 +49,7 @@ const text = (html: string) => html.replace(/<[^>]+>/g, '').replace(/&amp;/g, '&
 describe('the streaming view', () => {
   it('shows the complete events of an event stream and its progress', () => {
     const html = pane({ stream: { text: 'data: one\n\ndata: tw', received: 20, total: 2048, sse: true, status: 200, done: false } });
-    expect(text(html)).toContain('Live event stream200Received 20 B of 2.00 KB');
+    expect(text(html)).toContain('Live event stream200Received 20 B of 2 KB');
     expect(html).toContain('style="width:1%"');
     expect(text(html)).toMatch(/<?one$/);
     expect(text(html)).not.toContain('tw');
@@ -58,7 +58,7 @@ describe('the streaming view', () => {
   it('waits for the first bytes with an indeterminate bar', () => {
     const html = pane({ stream: { text: '', received: 0, total: null, sse: false, status: 0, done: false } });
     expect(text(html)).toBe('Streaming responseReceived 0 BWaiting for the first bytes…');
-    expect(html).toContain('progress indeterminate');
+    expect(html).toContain('streambar indeterminate');
   });
 });
 

@@ -16,6 +16,7 @@ import {
   type FlowStep,
   type StepStatus,
 } from './flows';
+import { useEscape } from '../widgets/dismiss';
 
 interface Props {
   flow: Flow;
@@ -34,6 +35,7 @@ function swap<T>(list: T[], i: number, j: number): T[] {
 }
 
 export function FlowEditor({ flow, collections, globals, envVars, onSave, onDelete, onClose }: Props) {
+  useEscape(onClose);
   const [name, setName] = useState(flow.name);
   const [steps, setSteps] = useState<FlowStep[]>(flow.steps);
   const [states, setStates] = useState<StepStatus[]>([]);

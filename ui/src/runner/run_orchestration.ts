@@ -58,15 +58,13 @@ export function outbound_urls(config: WebhookConfig | null | undefined): string[
   return (config?.outbound ?? []).map((h) => h.url).filter((url) => typeof url === 'string' && url.trim() !== '');
 }
 
-export type ScheduleStatus = 'passed' | 'failed' | 'stopped' | 'skipped';
+export type ScheduleStatus = 'passed' | 'failed';
 
 /**
  * What a scheduled run leaves as the schedule's status: "failed" with any
- * failure, "stopped" for a run stopped before its end, "skipped" when it did
- * not start (the question was declined); only a run that went through is "passed".
+ * failed result, and also when no run took place (the question was declined);
+ * otherwise "passed".
  */
 export function scheduled_status(report: RunReport | null): ScheduleStatus {
-  if (report === null) return 'skipped';
-  if (report.failed > 0) return 'failed';
-  return report.stopped ? 'stopped' : 'passed';
+  return report === null || report.failed > 0 ? 'failed' : 'passed';
 }

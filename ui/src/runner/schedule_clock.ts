@@ -6,7 +6,7 @@ export interface Schedule {
   every_minutes: number;
   enabled: boolean;
   last_run: string | null;
-  last_status: 'passed' | 'failed' | 'stopped' | 'skipped' | null;
+  last_status: 'passed' | 'failed' | null;
 }
 
 export const SCHEDULE_TICK_MS = 30_000;

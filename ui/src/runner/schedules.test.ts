@@ -80,8 +80,9 @@ describe('the schedule tick', () => {
 
   it.each([
     ['a run with failures', () => report(1), 'failed'],
-    ['a stopped run', () => report(0, true), 'stopped'],
-    ['a declined run', () => null, 'skipped'],
+    ['a clean run', () => report(0), 'passed'],
+    ['a stopped run without failures', () => report(0, true), 'passed'],
+    ['a declined run', () => null, 'failed'],
   ])('records %s as %s', async (_label, make, status) => {
     answer = make();
     const stop = start_schedule_tick(deps());

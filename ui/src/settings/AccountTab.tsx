@@ -13,7 +13,7 @@ export function AccountTab({ state, signedInAs }: { state: SettingsDialogState; 
     <>
       <section className="set-section">
         <h3>Account</h3>
-        <div className="set-card">
+        <div className="set-card acctcard">
           <span className="avatar big">{account_initials(signedInAs)}</span>
           <div>
             <b>{signedInAs ?? 'Not signed in'}</b>

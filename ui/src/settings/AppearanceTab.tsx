@@ -1,6 +1,6 @@
 // Settings › Appearance: theme, layout, workspace split and thinking animation.
 import { useState } from 'react';
-import { LayoutMark } from '../appearance/LayoutMark';
+import { LayoutMini, SplitMini } from '../appearance/LayoutMini';
 import { LAYOUTS, find_layout, type Split } from '../appearance/layouts';
 import { ThinkingAnimation } from '../appearance/ThinkingAnimation';
 import { THINKING_ANIMATIONS } from '../appearance/thinking_animations';
@@ -24,12 +24,12 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
     <>
       <section className="set-section">
         <h3>Theme</h3>
-        <div className="set-grid three">
+        <div className="set-grid three themegrid">
           {THEMES.map((t) => (
             <button
               key={t.id}
               type="button"
-              className={'theme-option' + (t.id === themeId ? ' on' : '')}
+              className={'theme-option themeopt' + (t.id === themeId ? ' on' : '')}
               aria-pressed={t.id === themeId}
               data-theme={t.id}
               onClick={() => {
@@ -52,25 +52,25 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
       <section className="set-section">
         <h3>Layout</h3>
         <p className="set-note">Independent of your theme — pick the spatial model, then Apply. The palette stays whatever theme you chose.</p>
-        <div className="set-grid three">
+        <div className="set-grid three layoutgrid">
           {LAYOUTS.map((l) => (
             <button
               key={l.id}
               type="button"
               data-layout={l.id}
-              className={'layout-option' + (l.id === pending ? ' pending' : '') + (l.id === layoutId ? ' inuse' : '')}
+              className={'layout-option layoutopt' + (l.id === pending ? ' pending' : '') + (l.id === layoutId ? ' inuse' : '')}
               onClick={() => setPending(l.id)}
             >
-              <LayoutMark id={l.id} />
-              <span className="tn">
+              <LayoutMini id={l.id} />
+              <span className="tn layoutmeta">
                 {l.name}
-                {l.id === layoutId && <span className="tag"> in use</span>}
+                {l.id === layoutId && <span className="tag curtag"> in use</span>}
               </span>
               <span className="td">{l.tagline}</span>
             </button>
           ))}
         </div>
-        <p className="set-note">{pendingLayout.blurb}</p>
+        <p className="set-note layoutdesc">{pendingLayout.blurb}</p>
         <button type="button" className="ghost" disabled={pending === layoutId} onClick={() => onLayout(pending)}>
           {pending === layoutId ? 'Applied' : `Apply ${pendingLayout.name}`}
         </button>
@@ -78,16 +78,13 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
       <section className="set-section">
         <h3>Workspace split</h3>
         <p className="set-note">Where the response sits. Two-up needs a window at least 1100px wide; below that it stacks on its own.</p>
-        <div className="set-grid two">
+        <div className="set-grid two splitgrid">
           {SPLITS.map((s) => (
-            <button key={s.mode} type="button" data-split={s.mode} className={'split-option' + (s.mode === split ? ' on' : '')} onClick={() => onSplit(s.mode)}>
-              <span className={'splitmark ' + s.mode} aria-hidden="true">
-                <i />
-                <i />
-              </span>
+            <button key={s.mode} type="button" data-split={s.mode} className={'split-option splitopt' + (s.mode === split ? ' on' : '')} onClick={() => onSplit(s.mode)}>
+              <SplitMini mode={s.mode} />
               <span className="tn">
                 {s.label}
-                {s.mode === split && <span className="tag"> in use</span>}
+                {s.mode === split && <span className="tag curtag"> in use</span>}
               </span>
               <span className="td">{s.line}</span>
             </button>
@@ -97,13 +94,13 @@ export function AppearanceTab({ themeId, onTheme, layoutId, onLayout, split, onS
       <section className="set-section">
         <h3>Thinking animation</h3>
         <p className="set-note">The mascot the AI copilot plays while it works. Purely cosmetic.</p>
-        <div className="set-grid four">
+        <div className="set-grid four mascotgrid">
           {THINKING_ANIMATIONS.map((a) => (
             <button
               key={a.id}
               type="button"
               data-loader={a.id}
-              className={'loader-option' + (a.id === state.fields.loader ? ' on' : '')}
+              className={'loader-option mascotopt' + (a.id === state.fields.loader ? ' on' : '')}
               aria-pressed={a.id === state.fields.loader}
               onClick={() => state.chooseLoader(a.id, themeId)}
             >

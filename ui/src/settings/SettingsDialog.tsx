@@ -10,6 +10,7 @@ import { AiProviderTab } from './AiProviderTab';
 import { AppearanceTab } from './AppearanceTab';
 import { NetworkTab } from './NetworkTab';
 import { useSettingsDialog, type SettingsTab } from './use_settings_dialog';
+import { useEscape } from '../widgets/dismiss';
 
 export type { SettingsTab };
 
@@ -37,18 +38,19 @@ const TABS: { id: SettingsTab; label: string }[] = [
 
 export function SettingsDialog(props: SettingsDialogProps) {
   const { themeId, onClose } = props;
+  useEscape(onClose);
   const [tab, setTab] = useState<SettingsTab>(props.initialTab);
   const state = useSettingsDialog(props);
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal settings-dialog" role="dialog" aria-label="Settings" onClick={(e) => e.stopPropagation()}>
+      <div className="modal settings-dialog settings-modal" role="dialog" aria-label="Settings" onClick={(e) => e.stopPropagation()}>
         <div className="modal-head rowhead">
           <h2>Settings</h2>
           <button type="button" className="linklike" onClick={onClose}>
             Close ×
           </button>
         </div>
-        <div className="settings-tabs" role="tablist">
+        <div className="settings-tabs set-tabs" role="tablist">
           {TABS.map((t) => (
             <button
               key={t.id}

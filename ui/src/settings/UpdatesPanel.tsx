@@ -29,7 +29,7 @@ export function UpdatesPanel({ version }: { version: string }) {
       </button>
       {result === null && !checking && <p className="set-note">{NO_CHECK_YET}</p>}
       {result !== null && (
-        <div className={'update-status ' + result.kind} role="status">
+        <div className={'update-status updbox ' + result.kind} role="status">
           <b>{UPDATE_TITLES[result.kind]}</b>
           <p>{update_detail(result)}</p>
           <ResultLines result={result} />

@@ -27,6 +27,7 @@ import { add_collection } from '../workspace/operations';
 import { effective_proxy } from '../request/effective_settings';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
+import { focus_shown_url } from './RequestTabs';
 import { environment_commands, request_commands, settings_command, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
@@ -193,7 +194,7 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
   const { select: selectEnvironment } = useEnvironmentChoice();
   return useMemo(() => {
     const list: PaletteCommand[] = [
-      { id: 'new-request', section: 'Actions', label: 'New request', run: openNew },
+      { id: 'new-request', section: 'Actions', label: 'New request', run: () => (openNew(), focus_shown_url()) },
       {
         id: 'new-collection',
         section: 'Actions',

@@ -109,3 +109,8 @@ export function RequestTabs({ ops, onStage, covered }: Props) {
     </>
   );
 }
+
+/** Puts the keyboard in the shown tab's URL field once the tabs have been drawn (after "New request" from the palette). */
+export function focus_shown_url(): void {
+  setTimeout(() => document.querySelector<HTMLInputElement>('.tabpane:not([hidden]) .editor .urlinput')?.focus(), 0);
+}

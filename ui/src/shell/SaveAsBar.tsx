@@ -1,5 +1,5 @@
 // The Save as bar: a name and a target collection for a request no collection holds yet.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { NEW_COLLECTION } from '../workspace/operations';
 import { useTabs, type SaveAsRequest } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -10,12 +10,18 @@ export function SaveAsBar({ request }: { request: SaveAsRequest }) {
   const [name, setName] = useState(request.name);
   const [target, setTarget] = useState(request.target);
   const save = () => saveAsConfirmed(name, target);
+  // The proposed name is selected, so typing replaces it.
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
 
   return (
     <div className="saveas">
       <span className="saveas-label">Save as</span>
       <input
-        autoFocus
+        ref={field}
         className="saveas-name"
         aria-label="Request name"
         value={name}

@@ -1,6 +1,6 @@
 // The tabs bar: one tab per open request with its unsaved mark, the new-tab
 // button and the menu of all open tabs.
-import { useState, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { RunTab } from '../runner/RunReportPanel';
 import { useRunner } from '../runner/runner_state';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
@@ -15,6 +15,11 @@ export function TabsBar() {
   const { panelShown } = useRunner();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const n = tabs.tabs.length;
+  // The active tab is scrolled into the strip's view when it changes.
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [tabs.activeId, n]);
 
   const openMenu = (e: MouseEvent<HTMLButtonElement>) => {
     // The menu closes on the next click anywhere; this one must not reach it.
@@ -35,12 +40,13 @@ export function TabsBar() {
 
   return (
     <div className="tabsbar">
-      <div className="tabs">
+      <div className="tabs" ref={strip}>
         {tabs.tabs.map((t) => {
           const dirty = is_dirty(tabs, t.tabId);
           const label = tab_label(t.req);
           const method = method_of(tabs, t);
           const close = () => void tabs.close(t.tabId);
+          const show = () => tabs.activate(t.tabId);
           return (
             <div
               key={t.tabId}
@@ -48,10 +54,7 @@ export function TabsBar() {
               title={`${method} ${label}${dirty ? ' — unsaved changes' : ''}`}
             >
               <span className={'tmeth ' + method.toLowerCase()}>{method}</span>
-              <span
-                className="tname"
-                onClick={() => tabs.activate(t.tabId)}
-              >
+              <span className="tname" role="button" tabIndex={0} onClick={show} onKeyDown={(e) => e.key === 'Enter' && show()}>
                 {label}
               </span>
               <span

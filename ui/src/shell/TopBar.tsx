@@ -99,7 +99,7 @@ export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
       </div>
       <div className="themepick" ref={themeRef}>
         <button type="button" onClick={toggle('theme')}>
-          <span className="swatch" style={{ background: swatch_background(theme) }} /> {theme.name} ▾
+          <span className="swatch" style={{ background: swatch_background(theme) }} /> <span className="tpname">{theme.name}</span> ▾
         </button>
         {menu === 'theme' && (
           <PickerMenu

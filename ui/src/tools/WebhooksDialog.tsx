@@ -64,7 +64,7 @@ export function WebhooksDialog({ config, collections, onChange, onRestart, onClo
       <div className="rlabel">{INBOUND_HEADING}</div>
       {config.inbound.map((t) => (
         <div key={t.id} className="hookrow inbound">
-          <span className="m any" title={INBOUND_METHOD_TIP}>
+          <span className="m post" title={INBOUND_METHOD_TIP}>
             {INBOUND_METHOD}
           </span>
           <input

@@ -234,15 +234,6 @@ export function WsDock({ proxy, initialUrl, onLog, onHistory, onClose }: Props) 
     if (id) vaviz_ws_close(id).catch(() => {});
     onClose();
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => {
-    const key = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, []);
 
   useEffect(() => {
     const el = view.current;
@@ -376,21 +367,21 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
         : connectedBefore
           ? 'No frames on this connection yet — send one, or wait for the peer.'
           : 'No frames yet. Enter a ws:// or wss:// URL and connect.';
-    return <div className="wslog empty noitems">{text}</div>;
+    return <div className="wslog wsframes empty noitems">{text}</div>;
   }
   if (is_windowed(frames.length)) {
     return (
-      <div className="wslog windowed">
+      <div className="wslog wsframes windowed">
         <div className="hint">Showing {count_text(frames.length)} frames in a scrolling window. Copy log still covers every one.</div>
         <div className="wsvbox">
-          <VirtualCode text={log_text(frames)} label="Frame log" />
+          <VirtualCode text={log_text(frames)} label="WebSocket frame log" />
         </div>
       </div>
     );
   }
   return (
     <div
-      className="wslog"
+      className="wslog wsframes"
       ref={view}
       onScroll={(e) => {
         const el = e.currentTarget;

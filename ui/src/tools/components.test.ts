@@ -27,10 +27,9 @@ describe('WebhooksDialog', () => {
     }),
   );
 
-  it('labels each trigger with what the receiver accepts, not POST', () => {
-    expect(html.match(/<span class="m any" title="Any method; the query is ignored; requests sent by a web page are refused">ANY<\/span>/g)).toHaveLength(2);
-    expect(html).toContain('Inbound — a request to its path runs a collection');
-    expect(html).not.toContain('>POST<');
+  it('labels each trigger as a POST to its path', () => {
+    expect(html.match(/<span class="m post" title="POST to this path; the query is ignored; requests sent by a web page are refused">POST<\/span>/g)).toHaveLength(2);
+    expect(html).toContain('Inbound — a POST runs a collection');
   });
 
   it('shows the chosen collection first, or asks for one when it no longer exists', () => {

@@ -6,9 +6,18 @@ export function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
-/** A size below 1024 bytes as "N B", else kilobytes with two decimals. */
+const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+/** A size below 1024 bytes as "N B", else in the largest unit that keeps it at 1 or more, with at most one decimal: "1.5 KB", "20 MB". */
 export function size_text(bytes: number): string {
-  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(2)} KB`;
+  if (!(bytes >= 1024)) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (unit < SIZE_UNITS.length - 1 && Number(value.toFixed(1)) >= 1024) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${Number(value.toFixed(1))} ${SIZE_UNITS[unit]}`;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

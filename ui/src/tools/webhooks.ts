@@ -28,11 +28,11 @@ export const DEFAULT_LISTENER_PORT = 4700;
 
 export const default_webhooks = (): WebhookConfig => ({ port: DEFAULT_LISTENER_PORT, inbound: [], outbound: [] });
 
-// The receiver answers a request to a trigger's path whatever its method and
-// query, and refuses what a web page sends; the labels say so.
-export const INBOUND_HEADING = 'Inbound — a request to its path runs a collection';
-export const INBOUND_METHOD = 'ANY';
-export const INBOUND_METHOD_TIP = 'Any method; the query is ignored; requests sent by a web page are refused';
+// A trigger is a POST to its path; the receiver ignores the query and refuses
+// what a web page sends, which the label's tooltip says.
+export const INBOUND_HEADING = 'Inbound — a POST runs a collection';
+export const INBOUND_METHOD = 'POST';
+export const INBOUND_METHOD_TIP = 'POST to this path; the query is ignored; requests sent by a web page are refused';
 
 const text_of = (v: unknown) => (typeof v === 'string' ? v : '');
 

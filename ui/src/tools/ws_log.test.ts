@@ -38,7 +38,7 @@ describe('the frame log', () => {
     [{ dir: 'sys', kind: 'close', code: 1006 }, 'closed (1006)'],
     [{ dir: 'sys', kind: 'close', code: null }, 'closed'],
     [{ dir: 'sys', kind: 'error', text: 'reset' }, 'error: reset'],
-    [{ dir: 'in', kind: 'binary', bytes: 1536 }, 'binary frame, 1.50 KB'],
+    [{ dir: 'in', kind: 'binary', bytes: 1536 }, 'binary frame, 1.5 KB'],
     [{ dir: 'out', kind: 'text', text: 'hello' }, 'hello'],
   ])('describes %j as %j', (f, text) => {
     expect(frame_description(frame(f))).toBe(text);
@@ -56,8 +56,13 @@ describe('sizes and durations', () => {
   it.each([
     [0, '0 B'],
     [1023, '1023 B'],
-    [1024, '1.00 KB'],
-    [1536, '1.50 KB'],
+    [1024, '1 KB'],
+    [1536, '1.5 KB'],
+    [20971561, '20 MB'],
+    [1048550, '1 MB'],
+    [1048524, '1023.9 KB'],
+    [5 * 1024 * 1024 + 300 * 1024, '5.3 MB'],
+    [3 * 1024 ** 3, '3 GB'],
   ])('shows %d bytes as %j', (n, text) => {
     expect(size_text(n)).toBe(text);
   });

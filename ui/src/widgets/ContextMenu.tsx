@@ -1,5 +1,5 @@
 import { useLayoutEffect, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { filter_entries, menu_position, submenu_flips, type MenuItem } from './menu_rules';
+import { filter_entries, menu_position, submenu_position, type MenuItem } from './menu_rules';
 
 export type { MenuItem } from './menu_rules';
 
@@ -26,16 +26,19 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
 
   useEffect(() => {
     const close = () => onClose();
+    // Escape closes the menu only, not a dialog the menu was opened from.
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      onClose();
     };
     document.addEventListener('click', close);
     document.addEventListener('contextmenu', close);
-    document.addEventListener('keydown', key);
+    window.addEventListener('keydown', key, true);
     return () => {
       document.removeEventListener('click', close);
       document.removeEventListener('contextmenu', close);
-      document.removeEventListener('keydown', key);
+      window.removeEventListener('keydown', key, true);
     };
   }, [onClose]);
 
@@ -102,18 +105,27 @@ function SubmenuRow({
   const sub = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
   const [filter, setFilter] = useState('');
-  const [flip, setFlip] = useState(false);
+  const [place, setPlace] = useState<{ left: number; top: number; flip: boolean } | null>(null);
 
   useLayoutEffect(() => {
-    if (!open) return;
+    if (!open) {
+      setPlace(null);
+      return;
+    }
     setFilter('');
-    const r = row.current?.getBoundingClientRect();
-    const s = sub.current?.getBoundingClientRect();
-    if (r && s) setFlip(submenu_flips(r.right, s.width, window.innerWidth));
     search.current?.focus();
   }, [open]);
 
   const shown = filter_entries(item.submenu ?? [], filter);
+
+  // The submenu is fixed to the window, so the parent's scrolling box does not
+  // clip it; it is measured and placed beside its row before it is painted.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const r = row.current?.getBoundingClientRect();
+    const s = sub.current?.getBoundingClientRect();
+    if (r && s) setPlace(submenu_position(r, s.width, s.height, window.innerWidth, window.innerHeight));
+  }, [open, shown.length]);
   return (
     <div className="ctxsubwrap">
       <button
@@ -131,7 +143,12 @@ function SubmenuRow({
         <span className="ctxchev">›</span>
       </button>
       {open && (
-        <div ref={sub} className={'ctxmenu ctxsub' + (flip ? ' flip' : '')} role="menu">
+        <div
+          ref={sub}
+          className={'ctxmenu ctxsub' + (place?.flip ? ' flip' : '')}
+          role="menu"
+          style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, opacity: 0, pointerEvents: 'none' }}
+        >
           {item.searchable && (
             <input
               ref={search}

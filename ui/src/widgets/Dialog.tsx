@@ -1,5 +1,6 @@
-// A modal with a title and a "Close" link; a press outside it closes it.
+// A modal with a title and a "Close" link; a press outside it, or Escape, closes it.
 import type { ReactNode } from 'react';
+import { useEscape } from './dismiss';
 
 interface Props {
   className: string;
@@ -10,6 +11,7 @@ interface Props {
 }
 
 export function Dialog({ className, label, title, onClose, children }: Props) {
+  useEscape(onClose);
   return (
     <div className="modal-overlay" onMouseDown={onClose}>
       <div className={'modal ' + className} role="dialog" aria-label={label} onMouseDown={(e) => e.stopPropagation()}>

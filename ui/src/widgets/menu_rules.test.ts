@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filter_entries, menu_position, submenu_flips, type MenuItem } from './menu_rules';
+import { filter_entries, menu_position, submenu_flips, submenu_position, type MenuItem } from './menu_rules';
 
 describe('menu_position', () => {
   const cases: [number, number, number, number, { left: number; top: number }][] = [
@@ -15,6 +15,16 @@ describe('menu_position', () => {
   it('flips a submenu that would pass the right edge', () => {
     expect(submenu_flips(1000, 200, 1200)).toBe(true);
     expect(submenu_flips(900, 200, 1200)).toBe(false);
+  });
+
+  const subs: [string, { left: number; right: number; top: number }, number, { left: number; top: number; flip: boolean }][] = [
+    ['beside its row, 4 px right and 6 px up', { left: 100, right: 300, top: 200 }, 150, { left: 304, top: 194, flip: false }],
+    ['to the left near the right edge', { left: 900, right: 1100, top: 200 }, 150, { left: 696, top: 194, flip: true }],
+    ['raised to stay 8 px above the bottom', { left: 100, right: 300, top: 760 }, 150, { left: 304, top: 642, flip: false }],
+    ['lowered to 8 px below the top', { left: 100, right: 300, top: 2 }, 150, { left: 304, top: 8, flip: false }],
+  ];
+  it.each(subs)('places a 200-px submenu %s', (_what, row, h, place) => {
+    expect(submenu_position(row, 200, h, 1200, 800)).toEqual(place);
   });
 });
 
