@@ -1,12 +1,14 @@
 // The response pane: the streaming view while a send runs, then the response
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
-import { useMemo, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { vaviz_create_credential, vaviz_list_vaults } from '../bridge';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
+import { is_windowed, line_count } from '../appearance/virtual_window';
 import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
+import { find_index, matching_lines } from './body_find';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
@@ -15,6 +17,7 @@ import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, quarantine, sentinel_heading, type SentinelFinding } from './sentinel';
+import { NO_STREAM_MASK, grow_stream_mask, type StreamMask } from './stream_mask';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
@@ -29,6 +32,8 @@ export interface StreamView {
 export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize' | 'ai';
 
 export const WINDOWED_LINES = 1200;
+/** A streamed text longer than this is drawn windowed whatever its line count. */
+const STREAM_PLAIN_CHARS = 256 * 1024;
 
 interface Props {
   /** The AI tab's content for the request as sent and the response shown (drawn by another area). */
@@ -69,9 +74,23 @@ function Badge({ status }: { status: number }) {
   return <span className={'status ' + (status >= 400 ? 'err' : 'ok')}>{status}</span>;
 }
 
+/** The streamed text, masked; a long one in the windowed view, so each piece costs a screen, not the whole text. */
+function StreamBody({ text, sse }: { text: string; sse: boolean }) {
+  const mask = useRef<StreamMask>(NO_STREAM_MASK);
+  const body = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : text), [text, sse]);
+  mask.current = grow_stream_mask(mask.current, body);
+  if (body === '') return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
+  const shown = mask.current.masked;
+  if (shown.length <= STREAM_PLAIN_CHARS && !is_windowed(line_count(shown))) return <pre className="code respbody">{shown}</pre>;
+  return (
+    <div className="respbody virt">
+      <VirtualCode text={shown} />
+    </div>
+  );
+}
+
 function Streaming({ stream }: { stream: StreamView }) {
   const pct = stream.total ? Math.min(100, Math.floor((stream.received / stream.total) * 100 + 0.5)) : null;
-  const body = stream.sse ? parse_sse_events(stream.text, false).join('\n') : stream.text;
   return (
     <div className="streamview">
       <div className="resphead">
@@ -85,7 +104,7 @@ function Streaming({ stream }: { stream: StreamView }) {
       <div className={'progress' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
-      <pre className="code respbody">{body === '' ? (stream.sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…') : mask_for_display(body, new Set())}</pre>
+      <StreamBody text={stream.text} sse={stream.sse} />
     </div>
   );
 }
@@ -124,12 +143,25 @@ function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'f
   );
 }
 
+/** The shown text of a body: pretty printed or raw, or the JSON path's result. Each step is kept until its inputs change. */
+function useBodyText(masked: string, type: string | null, pretty: boolean, isJson: boolean, path: string) {
+  const shown = useMemo(() => (pretty ? pretty_body(masked, type) : masked), [masked, type, pretty]);
+  const query = useMemo(() => (isJson && path.trim() !== '' ? json_path_query(masked, path) : null), [masked, isJson, path]);
+  return query === null ? { text: shown, pathError: false } : { text: query.text, pathError: !query.ok };
+}
+
 function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean }) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
   const r = response as HttpResponse;
   const type = header_named(r.headers, 'content-type');
   const masked = useMemo(() => mask_findings(r.body, findings, revealed), [r.body, findings, revealed]);
+  const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
+  const { text: whole, pathError } = useBodyText(masked, type, pretty, isJson, path);
+  // Lowered and indexed once a text, when find is first used on it.
+  const index = useMemo(() => (find === '' ? null : find_index(whole)), [whole, find === '']);
+  const text = useMemo(() => (index === null ? whole : matching_lines(index, find)), [index, whole, find]);
+  const count = useMemo(() => line_count(text), [text]);
   if (r.body_base64 !== undefined) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
     return (
@@ -138,19 +170,6 @@ function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'respons
       </div>
     );
   }
-  const isJson = (type ?? '').includes('json') || /^[[{]/.test(masked.trim());
-  let text = pretty ? pretty_body(masked, type) : masked;
-  let pathError = false;
-  if (isJson && path.trim() !== '') {
-    const q = json_path_query(masked, path);
-    text = q.text;
-    pathError = !q.ok;
-  }
-  if (find !== '') {
-    const lines = text.split('\n').filter((l) => l.toLowerCase().includes(find.toLowerCase()));
-    text = lines.length === 0 ? '(no matches)' : lines.join('\n');
-  }
-  const count = text.split('\n').length;
   return (
     <>
       <div className="findbar">
@@ -214,13 +233,15 @@ export function ResponsePane(props: Props) {
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
+  // The body parsed once a response (and mask), not at every drawing of the pane.
+  const body = response?.body ?? '';
+  const visual = useMemo(() => parse_json(mask_findings(body, findings, revealed)), [body, findings, revealed]);
   if (response === null) {
     if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
     return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
   }
   const mask = (v: string) => mask_findings(v, findings, revealed);
   const type = header_named(response.headers, 'content-type');
-  const visual = parse_json(mask(response.body));
   const passed = checks.filter((c) => c.passed).length;
   const changes = diff === null ? 0 : diff.added.length + diff.removed.length + diff.changed.length + (diff.statusFrom !== diff.statusTo ? 1 : 0);
   const tabs: [ResponseTab, string, string][] = [

@@ -11,7 +11,7 @@ import { PreferencesContext, usePreferences, usePreferencesState } from '../appe
 import { in_desktop_shell, listen_while } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
-import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
+import { FeedbackProvider, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
@@ -63,7 +63,7 @@ function AppState({ children }: { children: ReactNode }) {
   const sync = useSyncState({ workspace, session, addLog: feedback.addLog });
   const environment = useEnvironmentChoiceState(workspace.doc);
   return (
-    <FeedbackContext.Provider value={feedback}>
+    <FeedbackProvider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
         <TabsContext.Provider value={tabs}>
           <SessionContext.Provider value={session}>
@@ -75,7 +75,7 @@ function AppState({ children }: { children: ReactNode }) {
           </SessionContext.Provider>
         </TabsContext.Provider>
       </WorkspaceContext.Provider>
-    </FeedbackContext.Provider>
+    </FeedbackProvider>
   );
 }
 
@@ -273,7 +273,6 @@ function SignedInTools({ children }: { children: ReactNode }) {
 function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
   const { paletteOpen, onClosePalette, onOpenSettings } = props;
   const { sessionNotice, stepUpShows } = useSession();
-  const { confirm } = useFeedback();
   const commands = usePaletteCommands(onOpenSettings);
   return (
     <>
@@ -282,7 +281,13 @@ function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void;
       <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
       {stepUpShows && <StepUpDialog />}
-      {confirm && <ConfirmDialog request={confirm} />}
+      <PendingConfirm />
     </>
   );
+}
+
+/** The confirmation on screen; a console line or a toast draws it alone, not the dialogs beside it. */
+function PendingConfirm() {
+  const { confirm } = useFeedback();
+  return confirm && <ConfirmDialog request={confirm} />;
 }

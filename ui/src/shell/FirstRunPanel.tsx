@@ -2,7 +2,7 @@
 // so the panel does not come back.
 import { useSession } from '../account/session_state';
 import { usePreferences } from '../appearance/preferences_state';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import { sample_collection, with_collection } from '../workspace/document';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -11,7 +11,7 @@ export function FirstRunPanel({ onImport }: { onImport: () => void }) {
   const { markOnboarded } = usePreferences();
   const { commit, workspaceId } = useWorkspace();
   const { health, serverBase } = useSession();
-  const { showToast } = useFeedback();
+  const { showToast } = useFeedbackActions();
   const { openNew, open } = useTabs();
 
   const createSample = () => {

@@ -12,7 +12,7 @@ import { useDocumentOperations, type DocumentOperations } from '../collections/u
 import { EnvironmentPanel } from '../environments/EnvironmentPanel';
 import { useEnvironmentChoice } from '../environments/environment_state';
 import { useEnvironmentOperations } from '../environments/use_environment_operations';
-import { useFeedback } from '../feedback/feedback_state';
+import { useErrorBar, useFeedbackActions } from '../feedback/feedback_state';
 import { RunReportPanel } from '../runner/RunReportPanel';
 import { RunnerDialogs } from '../runner/RunnerDialogs';
 import { useRunner } from '../runner/runner_state';
@@ -46,11 +46,11 @@ export interface AskAiTarget {
 export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
-  const { errorBar, showError } = useFeedback();
+  const errorBar = useErrorBar();
+  const { showError } = useFeedbackActions();
   const tabs = useTabs();
   const runner = useRunner();
   const ops = useDocumentOperations();
-  const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
   const [importOpen, setImportOpen] = useState(false);
@@ -113,7 +113,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : stage} />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
+        <Rail ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
         <div
           className="resizer"
           title="Drag to resize"
