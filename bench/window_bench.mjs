@@ -143,6 +143,7 @@ async function timed(driver, act, done, ms = 120000, early = () => false) {
      let last = t0;
      let longest = 0;
      try { act(); } catch (e) { finish({ err: String(e) }); return; }
+     const acted = performance.now() - t0;
      const step = () => {
        const now = performance.now();
        longest = Math.max(longest, now - last);
@@ -151,7 +152,7 @@ async function timed(driver, act, done, ms = 120000, early = () => false) {
        if (done()) {
          requestAnimationFrame(() => {
            const end = performance.now();
-           finish({ ok: { ms: end - t0, longest: Math.max(longest, end - last), early: earlyAt ?? end - t0 } });
+           finish({ ok: { ms: end - t0, longest: Math.max(longest, end - last), early: earlyAt ?? end - t0, acted } });
          });
        } else if (now - t0 > limit) finish({ err: 'timed out' });
        else requestAnimationFrame(step);
@@ -176,6 +177,8 @@ async function typed(driver, sel, value, done) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+/** Median and worst of the times to the drawn frame, and the median of the script's own share. */
+const spread = (list) => [`${ms(median(list.map((t) => t.ms)))} / ${ms(Math.max(...list.map((t) => t.ms)))}`, `script ${ms(median(list.map((t) => t.acted)))}`];
 
 // ---- the table ----
 
@@ -238,6 +241,8 @@ async function bigResponse(server, target) {
         return body !== null && body.textContent.length > 0 && !body.textContent.startsWith('Waiting for the first');
       },
     );
+    // The pretty text, printed off the page's thread, replaces the body as it came.
+    const printed = await timed(driver, () => {}, () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null);
     await new Promise((r) => setTimeout(r, 1500));
     const after = memoryOf(sessionProcesses().web);
     // The peer: the same text put whole into a plain <pre> of the same page.
@@ -256,6 +261,7 @@ async function bigResponse(server, target) {
     await driver.executeScript(`document.getElementById('bench-peer').remove()`);
     row('20 MB JSON: Send to first screen of the body', ms(shown.early), '≤ 1500 ms', `plain <pre> of the text: ${ms(pre.ms)}`);
     row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms');
+    row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
     row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
     row('20 MB JSON: web process growth', `${mb(after.rss - before.rss)} (${((after.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`, '≤ 3× the body (60 MB)');
     const keys = [];
@@ -293,6 +299,9 @@ async function bigCollection(server, target) {
       () => [...document.querySelectorAll('.coll-head .cname')].some((n) => n.textContent === 'Big API') && document.querySelector('.import-message') !== null,
     );
     row('5,000-request collection: import', ms(imported.ms), '≤ 500 ms');
+    const floor = [];
+    for (let i = 0; i < 5; i++) floor.push((await timed(driver, () => {}, () => true)).ms);
+    row('(an action with nothing to draw, as measured here)', ms(median(floor)), '');
     await driver.executeScript(`[...document.querySelectorAll('.importpanel button, .importpanel .linklike')].find((b) => b.textContent.trim() === 'Close')?.click()`);
     await new Promise((r) => setTimeout(r, 500));
 
@@ -300,52 +309,68 @@ async function bigCollection(server, target) {
     const keys = [];
     const word = 'big api';
     const rowsShown = () => document.querySelectorAll('.fname').length > 0;
-    for (let i = 1; i <= word.length; i++) keys.push((await typed(driver, '.rail input.search', word.slice(0, i), rowsShown)).ms);
+    for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
     const cleared = await typed(driver, '.rail input.search', '', rowsShown);
-    row('tree filter, a key (median / worst)', `${ms(median(keys))} / ${ms(Math.max(...keys))}`, '≤ 30 ms');
-    row('tree filter, clear', ms(cleared.ms), '≤ 50 ms');
+    row('tree filter, a key (median / worst)', spread(keys)[0], '≤ 30 ms', spread(keys)[1]);
+    row('tree filter, clear', ms(cleared.ms), '≤ 50 ms', `script ${ms(cleared.acted)}`);
 
     // A folder and the collection, collapsed and expanded.
     const folderHead = (name) => `[...document.querySelectorAll('.folder-head')].find((h) => h.querySelector('.fname')?.textContent === ${JSON.stringify(name)})`;
     const fold = [];
     for (let i = 0; i < 3; i++) {
-      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => !${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())).ms);
-      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => ${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())).ms);
+      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => !${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
+      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => ${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
     }
     const collHead = `[...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Big API')`;
     const whole = [];
     for (let i = 0; i < 2; i++) {
-      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())).ms);
-      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())).ms);
+      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())));
+      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())));
     }
-    row('expand or collapse a folder (median / worst)', `${ms(median(fold))} / ${ms(Math.max(...fold))}`, '≤ 30 ms');
-    row('expand or collapse the collection (median / worst)', `${ms(median(whole))} / ${ms(Math.max(...whole))}`, '≤ 100 ms');
+    row('expand or collapse a folder (median / worst)', spread(fold)[0], '≤ 30 ms', spread(fold)[1]);
+    row('expand or collapse the collection (median / worst)', spread(whole)[0], '≤ 100 ms', spread(whole)[1]);
 
     // Open two requests in tabs, then switch between them.
     const reqRow = (name) => `[...document.querySelectorAll('.req')].find((r) => r.querySelector('.rname')?.textContent === ${JSON.stringify(name)})`;
     const activeIs = (name) => new Function(`return () => document.querySelector('.tab.active .tname')?.textContent === ${JSON.stringify(name)} && document.querySelector('.tabpane:not([hidden]) .editor .url') !== null`)();
     const opened = [];
     for (const name of ['request 1 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
-      opened.push((await timed(driver, new Function(`return () => ${reqRow(name)}.click()`)(), activeIs(name))).ms);
+      opened.push((await timed(driver, new Function(`return () => ${reqRow(name)}.click()`)(), activeIs(name))));
     }
     const tabOf = (name) => `[...document.querySelectorAll('.tab .tname')].find((t) => t.textContent === ${JSON.stringify(name)})`;
     const switched = [];
     for (const name of ['request 1 of resource 0', 'request 3 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
-      switched.push((await timed(driver, new Function(`return () => ${tabOf(name)}.click()`)(), activeIs(name))).ms);
+      switched.push((await timed(driver, new Function(`return () => ${tabOf(name)}.click()`)(), activeIs(name))));
     }
-    row('open a request in a tab (median / worst)', `${ms(median(opened))} / ${ms(Math.max(...opened))}`, '≤ 50 ms');
-    row('switch tabs (median / worst)', `${ms(median(switched))} / ${ms(Math.max(...switched))}`, '≤ 50 ms');
+    row('open a request in a tab (median / worst)', spread(opened)[0], '≤ 50 ms', spread(opened)[1]);
+    row('switch tabs (median / worst)', spread(switched)[0], '≤ 50 ms', spread(switched)[1]);
 
     // A send in that workspace, and the same request sent by the command alone.
+    if (process.env.BENCH_TRACE) {
+      await driver.executeScript(`const inv = window.__PLORVEX__.invoke; window.__trace = [];
+        window.__PLORVEX__.invoke = (n, a) => { const t0 = performance.now(); const p = inv(n, a); p.then(() => window.__trace.push([n, Math.round(t0), Math.round(performance.now())])); return p; };
+        document.addEventListener('click', () => { window.__trace = [['click', Math.round(performance.now())]]; }, true);
+        const raf = () => { window.__trace?.push(['frame', Math.round(performance.now())]); if (window.__trace?.length < 60) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); }; requestAnimationFrame(raf);`);
+    }
     const sends = [];
+    const historyDrawn = [];
     const alone = [];
     for (let i = 0; i < 5; i++) {
-      await driver.executeScript(`window.__sent = document.querySelectorAll('.history .hrow').length`);
-      const t = await timed(driver, new Function(`return ${SEND}`)(), () => {
-        const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
-        return status !== null && !document.querySelector('.tabpane:not([hidden]) .streamview') && document.querySelectorAll('.history .hrow').length !== window.__sent;
-      });
-      sends.push(t.ms);
+      await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
+      const t = await timed(
+        driver,
+        new Function(`return ${SEND}`)(),
+        () => {
+          const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
+          return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
+        },
+      );
+      sends.push(t);
+      if (process.env.BENCH_TRACE && i === 2) {
+        console.log('trace', JSON.stringify(await driver.executeScript('return window.__trace'), null, 0), 'acted', t.acted);
+      }
+      const listed = await timed(driver, () => {}, () => document.querySelector('.history .hrow') !== window.__sent);
+      historyDrawn.push(t.ms + listed.ms);
       const url = `${target.base}/resource/0/item/3?page=1&limit=50`;
       const a = await inPage(
         driver,
@@ -359,19 +384,41 @@ async function bigCollection(server, target) {
       if (a.ok !== undefined) alone.push(a.ok);
       await new Promise((r) => setTimeout(r, 300));
     }
-    row('a send in that workspace, click to drawn (median)', ms(median(sends)), `≤ ${ms(median(alone) + 50)} (the send + 50 ms)`, `vaviz_send alone: ${ms(median(alone))}`);
+    // The whole document's save, as each history entry makes it, alone.
+    const saved = await inPage(driver, async () => {
+      const doc = await window.__PLORVEX__.invoke('store_load', {});
+      const times = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        await window.__PLORVEX__.invoke('store_save', { doc });
+        times.push(performance.now() - t0);
+      }
+      return { ms: times.sort((a, b) => a - b)[1], chars: JSON.stringify(doc).length };
+    });
+    const save = saved.ok ?? { ms: NaN, chars: 0 };
+    row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 50)} (the send + 50 ms)`, `vaviz_send alone: ${ms(median(alone))}; store_save of the ${(save.chars / 1e6).toFixed(1)} MB document alone: ${ms(save.ms)}`);
+    row('  … and to its history entry drawn (median)', ms(median(historyDrawn)), '');
 
     await new Promise((r) => setTimeout(r, 2000));
     const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
 
     // Start again with that workspace.
+    await app.quit();
     const t0 = Date.now();
-    app = await signedIn(server, dataHome, app);
+    app = await signedIn(server, dataHome);
     driver = app.driver;
     await waitFor(driver, By.xpath(`//span[@class='cname' and normalize-space()='Big API']`), 30000);
     await waitFor(driver, '.folder-head', 30000);
     const started = Date.now() - t0;
-    row('start with that workspace to tree drawn', ms(started), '≤ 1000 ms');
+    // The peer: the same start with a workspace of one request (the session is kept in the keyring alike).
+    await app.quit();
+    const small = freshDataHome();
+    seedWorkspace(small, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
+    const t1 = Date.now();
+    app = await signedIn(server, small);
+    await waitFor(app.driver, By.xpath(`//span[@class='cname' and normalize-space()='Small']`), 30000);
+    const smallStart = Date.now() - t1;
+    row('start with that workspace to tree drawn', ms(started), '≤ 1000 ms', `start with a one-request workspace: ${ms(smallStart)}`);
     row('memory after that session (RSS / PSS)', `${mb(end.rss)} / ${mb(end.pss)}`, `≤ 1.3× start (${mb(start.rss * 1.3)} / ${mb(start.pss * 1.3)})`, `start: ${mb(start.rss)} / ${mb(start.pss)}`);
   } finally {
     await app.quit();

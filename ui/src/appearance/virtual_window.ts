@@ -30,8 +30,12 @@ export const ROW_CHARS = 10000;
  * ROW_CHARS cut into pieces of that length, so that a body on one line (a
  * JSON document as servers send it) is drawn a screen at a time too.
  */
-export function display_rows(text: string): { rows: string[]; lines: number } {
-  const lines = text.split('\n');
+export function display_rows(text: string): { rows: readonly string[]; lines: number } {
+  return rows_of_lines(text.split('\n'));
+}
+
+/** The rows of a text already split into lines. */
+export function rows_of_lines(lines: readonly string[]): { rows: readonly string[]; lines: number } {
   if (!lines.some((l) => l.length > ROW_CHARS)) return { rows: lines, lines: lines.length };
   const rows: string[] = [];
   for (const line of lines) {

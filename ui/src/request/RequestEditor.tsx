@@ -28,6 +28,7 @@ import { save_request_log, save_response } from './response_saves';
 import type { DiffResult, ResponseSummary } from './response_diff';
 import { examples_of, new_example, type ResponseExample } from './ResponseExamples';
 import { ResponsePane, type ResponseTab } from './ResponsePane';
+import { after_paint } from './after_paint';
 import { useStreamView } from './use_stream_view';
 import { terminal_hosts, terminal_link } from './terminal_links';
 import { inspect_variables } from './variable_info';
@@ -261,8 +262,8 @@ export function RequestEditor(props: EditorProps) {
         streaming: streamControl.start,
         request: setSent,
         response: setResponse,
-        sent: props.onSent,
-        captured: props.onCaptured,
+        sent: (entry) => after_paint(() => props.onSent(entry)),
+        captured: (pairs) => after_paint(() => props.onCaptured(pairs)),
         checks: (c) => {
           setChecks(c);
           setRespTab('checks');

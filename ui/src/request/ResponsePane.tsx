@@ -7,8 +7,8 @@ import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
 import { is_windowed, line_count } from '../appearance/virtual_window';
-import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
-import { find_index, matching_lines } from './body_find';
+import { is_event_stream, parse_sse_events } from './body_format';
+import { find_index, matching_line_numbers, matching_lines, type FindIndex } from './body_find';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
@@ -18,6 +18,7 @@ import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, quarantine, sentinel_heading, type SentinelFinding } from './sentinel';
 import { NO_STREAM_MASK, grow_stream_mask, type StreamMask } from './stream_mask';
+import { useShapedBody, type ShapedBody } from './use_shaped_body';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
@@ -34,6 +35,8 @@ export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | '
 export const WINDOWED_LINES = 1200;
 /** A streamed text longer than this is drawn windowed whatever its line count. */
 const STREAM_PLAIN_CHARS = 256 * 1024;
+/** A body longer than this is drawn windowed even on few lines (one long line would hold the page). */
+const PLAIN_BODY_CHARS = 1024 * 1024;
 
 interface Props {
   /** The AI tab's content for the request as sent and the response shown (drawn by another area). */
@@ -143,25 +146,47 @@ function SentinelPanel({ findings, revealed, onReveal, onError }: Pick<Props, 'f
   );
 }
 
-/** The shown text of a body: pretty printed or raw, or the JSON path's result. Each step is kept until its inputs change. */
-function useBodyText(masked: string, type: string | null, pretty: boolean, isJson: boolean, path: string) {
-  const shown = useMemo(() => (pretty ? pretty_body(masked, type) : masked), [masked, type, pretty]);
+/** The shown text of a body: pretty printed (once shaped) or raw, or the JSON path's result. */
+function useBodyText(masked: string, shaped: ShapedBody, pretty: boolean, isJson: boolean, path: string) {
   const query = useMemo(() => (isJson && path.trim() !== '' ? json_path_query(masked, path) : null), [masked, isJson, path]);
-  return query === null ? { text: shown, pathError: false } : { text: query.text, pathError: !query.ok };
+  if (query !== null) return { text: query.text, pathError: !query.ok };
+  return { text: pretty && shaped.pretty !== null ? shaped.pretty : masked, pathError: false };
 }
 
-function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean }) {
+/**
+ * The lines shown for a find: every line of the text when it is empty, else
+ * the lines that hold it. The text is split and lowered once; a find that
+ * extends the last one looks only at the lines that held that one.
+ */
+function useFoundLines(text: string, find: string): readonly string[] {
+  const all = useMemo(() => text.split('\n'), [text]);
+  const index = useMemo(() => (find === '' ? null : find_index(text, all)), [text, all, find === '']);
+  const last = useRef<{ index: FindIndex; find: string; numbers: number[] } | null>(null);
+  return useMemo(() => {
+    if (index === null) return all;
+    const prev = last.current;
+    const within = prev !== null && prev.index === index && find.startsWith(prev.find) ? prev.numbers : undefined;
+    const numbers = matching_line_numbers(index, find, within);
+    last.current = { index, find, numbers };
+    return matching_lines(index, numbers);
+  }, [index, all, find]);
+}
+
+interface BodyProps {
+  response: HttpResponse;
+  masked: string;
+  shaped: ShapedBody;
+  pretty: boolean;
+}
+
+function BodyView({ response: r, masked, shaped, pretty }: BodyProps) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
-  const r = response as HttpResponse;
   const type = header_named(r.headers, 'content-type');
-  const masked = useMemo(() => mask_findings(r.body, findings, revealed), [r.body, findings, revealed]);
   const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
-  const { text: whole, pathError } = useBodyText(masked, type, pretty, isJson, path);
-  // Lowered and indexed once a text, when find is first used on it.
-  const index = useMemo(() => (find === '' ? null : find_index(whole)), [whole, find === '']);
-  const text = useMemo(() => (index === null ? whole : matching_lines(index, find)), [index, whole, find]);
-  const count = useMemo(() => line_count(text), [text]);
+  const { text: whole, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
+  const lines = useFoundLines(whole, find);
+  const count = lines.length;
   if (r.body_base64 !== undefined) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
     return (
@@ -178,15 +203,15 @@ function BodyView({ response, findings, revealed, pretty }: Pick<Props, 'respons
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
         )}
       </div>
-      {count > WINDOWED_LINES ? (
+      {count > WINDOWED_LINES || whole.length > PLAIN_BODY_CHARS ? (
         <>
-          <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
+          {count > WINDOWED_LINES && <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>}
           <div className="respbody virt">
-            <VirtualCode text={text} />
+            <VirtualCode text={whole} lines={lines} />
           </div>
         </>
       ) : (
-        <pre className="code respbody">{text}</pre>
+        <pre className="code respbody">{lines.join('\n')}</pre>
       )}
     </>
   );
@@ -227,15 +252,22 @@ function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> 
   );
 }
 
+/** The Visualize tab: the body parsed when the tab is shown. */
+function VisualizeView({ masked, template, onTemplateChange }: { masked: string; template: string; onTemplateChange: (t: string) => void }) {
+  const visual = useMemo(() => parse_json(masked), [masked]);
+  return visual.ok ? <Visualizer data={visual.value} template={template} onTemplateChange={onTemplateChange} /> : null;
+}
+
 export function ResponsePane(props: Props) {
   const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
   const [collapsed, setCollapsed] = useState(false);
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
-  // The body parsed once a response (and mask), not at every drawing of the pane.
+  // The body masked and shaped once a response (and mask), not at every drawing of the pane.
   const body = response?.body ?? '';
-  const visual = useMemo(() => parse_json(mask_findings(body, findings, revealed)), [body, findings, revealed]);
+  const masked = useMemo(() => mask_findings(body, findings, revealed), [body, findings, revealed]);
+  const shaped = useShapedBody(masked, response === null ? null : header_named(response.headers, 'content-type'));
   if (response === null) {
     if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
     return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
@@ -251,7 +283,7 @@ export function ResponsePane(props: Props) {
     ...(diff !== null ? [['diff', has_changes(diff) ? `Diff ${changes}` : 'Diff', has_changes(diff) ? 'warn' : ''] as [ResponseTab, string, string]] : []),
     ...(checks.length > 0 ? [['checks', `Checks ${passed}/${checks.length}`, passed === checks.length ? 'ok' : 'err'] as [ResponseTab, string, string]] : []),
     ...(props.examples.length > 0 ? [['examples', `Examples ${props.examples.length}`, ''] as [ResponseTab, string, string]] : []),
-    ...(visual.ok ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
+    ...(shaped.json ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
     ...(props.ai && sent ? [['ai', 'AI', ''] as [ResponseTab, string, string]] : []),
   ];
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
@@ -324,7 +356,7 @@ export function ResponsePane(props: Props) {
       {!collapsed && (
         <div className="respcontent">
           {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} onError={props.onError} />}
-          {shownTab === 'body' && <BodyView response={response} findings={findings} revealed={revealed} pretty={pretty} />}
+          {shownTab === 'body' && <BodyView response={response} masked={masked} shaped={shaped} pretty={pretty} />}
           {shownTab === 'headers' && <HeaderRows rows={response.headers} mask={mask} />}
           {shownTab === 'request' && sent && (
             <div className="sentview">
@@ -369,7 +401,7 @@ export function ResponsePane(props: Props) {
               onDelete={props.onDeleteExample}
             />
           )}
-          {shownTab === 'visualize' && visual.ok && <Visualizer data={visual.value} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
+          {shownTab === 'visualize' && <VisualizeView masked={masked} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
           {shownTab === 'ai' && props.ai && sent && response && props.ai(sent, response)}
           {props.borrowLabel !== null && (
             <div className="auditstrip">

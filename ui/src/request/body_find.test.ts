@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { find_index, matching_lines } from './body_find';
+import { find_index, matching_line_numbers, matching_lines } from './body_find';
 
 // What the response pane's find showed before: each line lowered and tested on its own.
 const by_line = (text: string, find: string) => {
@@ -19,6 +19,16 @@ describe('find in a response body', () => {
     ['a match across a line feed is not one', 'ab\ncd', 'b\nc'],
   ];
   it.each(cases)('%s', (_, text, find) => {
-    expect(matching_lines(find_index(text), find)).toBe(by_line(text, find));
+    const index = find_index(text);
+    expect(matching_lines(index, matching_line_numbers(index, find)).join('\n')).toBe(by_line(text, find));
+  });
+
+  it('narrows the lines of the previous find as the text grows', () => {
+    const text = 'item 1\nitem 12\nother 12\nITEM 123';
+    const index = find_index(text);
+    const first = matching_line_numbers(index, 'item 1');
+    for (const find of ['item 12', 'item 123', 'item 1234']) {
+      expect(matching_lines(index, matching_line_numbers(index, find, first)).join('\n')).toBe(by_line(text, find));
+    }
   });
 });

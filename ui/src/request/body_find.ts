@@ -1,17 +1,17 @@
 // Find in a response body: the lines that hold a text, compared without regard
 // to case. A long body is lowered once and searched as one text, so a
-// keystroke costs a scan of the body rather than a lowering of every line.
+// keystroke costs a scan of the body rather than a lowering of every line; a
+// find that extends the previous one looks only at the lines that held it.
 
 export interface FindIndex {
-  lines: string[];
+  lines: readonly string[];
   lowered: string;
   /** Where each line begins in `lowered`. */
   starts: number[];
 }
 
 /** Lowering keeps every line feed in place, so line n of the lowered text is line n lowered. */
-export function find_index(text: string): FindIndex {
-  const lines = text.split('\n');
+export function find_index(text: string, lines: readonly string[] = text.split('\n')): FindIndex {
   const lowered = text.toLowerCase();
   const starts = [0];
   for (let at = lowered.indexOf('\n'); at !== -1; at = lowered.indexOf('\n', at + 1)) starts.push(at + 1);
@@ -29,19 +29,31 @@ function line_at(starts: number[], pos: number): number {
   return lo;
 }
 
-/** The lines that hold `find` joined by line feeds, or "(no matches)". */
-export function matching_lines(index: FindIndex, find: string): string {
+function lowered_line(index: FindIndex, n: number): string {
+  const end = n + 1 < index.starts.length ? index.starts[n + 1] - 1 : index.lowered.length;
+  return index.lowered.slice(index.starts[n], end);
+}
+
+/** The numbers of the lines that hold `find`; `within`, when given, the only lines that may. */
+export function matching_line_numbers(index: FindIndex, find: string, within?: readonly number[]): number[] {
   const needle = find.toLowerCase();
-  const kept: string[] = [];
-  if (needle.includes('\n')) {
-    for (const line of index.lines) if (line.toLowerCase().includes(needle)) kept.push(line);
+  const kept: number[] = [];
+  if (within !== undefined) {
+    for (const n of within) if (lowered_line(index, n).includes(needle)) kept.push(n);
+  } else if (needle.includes('\n')) {
+    index.lines.forEach((line, n) => line.toLowerCase().includes(needle) && kept.push(n));
   } else {
     for (let at = index.lowered.indexOf(needle); at !== -1; ) {
       const n = line_at(index.starts, at);
-      kept.push(index.lines[n]);
+      kept.push(n);
       if (n + 1 >= index.starts.length) break;
       at = index.lowered.indexOf(needle, index.starts[n + 1]);
     }
   }
-  return kept.length === 0 ? '(no matches)' : kept.join('\n');
+  return kept;
+}
+
+/** The lines that hold `find`, or the one line "(no matches)". */
+export function matching_lines(index: FindIndex, numbers: readonly number[]): string[] {
+  return numbers.length === 0 ? ['(no matches)'] : numbers.map((n) => index.lines[n]);
 }

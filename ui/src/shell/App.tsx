@@ -273,10 +273,9 @@ function SignedInTools({ children }: { children: ReactNode }) {
 function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
   const { paletteOpen, onClosePalette, onOpenSettings } = props;
   const { sessionNotice, stepUpShows } = useSession();
-  const commands = usePaletteCommands(onOpenSettings);
   return (
     <>
-      {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}
+      {paletteOpen && <OpenPalette onClose={onClosePalette} onOpenSettings={onOpenSettings} />}
       <Toasts />
       <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
@@ -284,6 +283,12 @@ function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void;
       <PendingConfirm />
     </>
   );
+}
+
+/** The palette with its commands, listed from the document only while it is open. */
+function OpenPalette({ onClose, onOpenSettings }: { onClose: () => void; onOpenSettings: () => void }) {
+  const commands = usePaletteCommands(onOpenSettings);
+  return <Palette commands={commands} onClose={onClose} />;
 }
 
 /** The confirmation on screen; a console line or a toast draws it alone, not the dialogs beside it. */
