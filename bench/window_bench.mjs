@@ -10,7 +10,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { inPage, seedWorkspace, signedIn, startFakeServer, freshDataHome, waitFor } from '../tests/e2e/harness.mjs';
+import { inPage, saveScreenshot, seedWorkspace, signedIn, startFakeServer, freshDataHome, waitFor } from '../tests/e2e/harness.mjs';
 
 const FOLDERS = 200;
 const PER_FOLDER = 25;
@@ -19,6 +19,7 @@ const BODY_MB = 20;
 // ---- fixtures ----
 
 // A 20 MB JSON document of records, written on one line as servers send it.
+// The target sends it in pieces over about 1.6 s, as a fast network brings it.
 function bigBody() {
   const items = [];
   let size = 0;
@@ -38,7 +39,13 @@ function startTarget() {
       '-e',
       `const body = (${bigBody.toString()})();
        require('http').createServer((q, s) => {
-         if (q.url.startsWith('/big')) { s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body)}); return s.end(body); }
+         if (q.url.startsWith('/big')) {
+           // As a fast network brings it: 256 KiB every 20 ms, about 1.6 s for the whole.
+           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body)});
+           let at = 0;
+           const more = () => { s.write(body.slice(at, at + 262144)); at += 262144; if (at < body.length) setTimeout(more, 20); else s.end(); };
+           return more();
+         }
          s.writeHead(200, {'Content-Type': 'application/json'}); s.end('{"ok":true}');
        }).listen(0, '127.0.0.1', function () { console.log(this.address().port); });`.replace('BODY_MB * 1024', `${BODY_MB} * 1024`),
     ],
@@ -245,6 +252,7 @@ async function bigResponse(server, target) {
     const printed = await timed(driver, () => {}, () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null);
     await new Promise((r) => setTimeout(r, 1500));
     const after = memoryOf(sessionProcesses().web);
+    await saveScreenshot(driver, 'bench-big-body.png');
     // The peer: the same text put whole into a plain <pre> of the same page.
     const pre = await timed(
       driver,
@@ -260,7 +268,17 @@ async function bigResponse(server, target) {
     );
     await driver.executeScript(`document.getElementById('bench-peer').remove()`);
     row('20 MB JSON: Send to first screen of the body', ms(shown.early), '≤ 1500 ms', `plain <pre> of the text: ${ms(pre.ms)}`);
-    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms');
+    // The peer of the whole: the same request through the command alone, answered and parsed, drawn nowhere.
+    const bare = await inPage(
+      driver,
+      async (u) => {
+        const t0 = performance.now();
+        await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [], guard_private_hosts: false } });
+        return performance.now() - t0;
+      },
+      `${target.base}/big`,
+    );
+    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
     row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
     row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
     row('20 MB JSON: web process growth', `${mb(after.rss - before.rss)} (${((after.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`, '≤ 3× the body (60 MB)');
@@ -327,6 +345,11 @@ async function bigCollection(server, target) {
       whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())));
       whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())));
     }
+    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 40000`);
+    await new Promise((r) => setTimeout(r, 300));
+    await saveScreenshot(driver, 'bench-tree-scrolled.png');
+    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 0`);
+    await new Promise((r) => setTimeout(r, 300));
     row('expand or collapse a folder (median / worst)', spread(fold)[0], '≤ 30 ms', spread(fold)[1]);
     row('expand or collapse the collection (median / worst)', spread(whole)[0], '≤ 100 ms', spread(whole)[1]);
 

@@ -23,6 +23,11 @@ function parse_uncached(text: string): Parsed {
   }
 }
 
+/** Lets go of the kept parses (the response shaper's worker keeps none between bodies). */
+export function forget_parses(): void {
+  parses.length = 0;
+}
+
 /** Parses a JSON text; anything that is not a text or does not parse is no value. */
 export function parse_json(text: unknown): Parsed {
   if (typeof text !== 'string') return { ok: false };

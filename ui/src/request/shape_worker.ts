@@ -1,7 +1,7 @@
 // The worker that shapes a large response body off the page's thread: whether
 // it parses as JSON, and its pretty-printed text.
 import { pretty_body } from './body_format';
-import { parse_json } from './json_values';
+import { forget_parses, parse_json } from './json_values';
 
 export interface ShapeQuestion {
   id: number;
@@ -21,5 +21,7 @@ scope.onmessage = (e) => {
   const { id, text, type } = e.data;
   // The parse is kept for the pretty printing of the same text.
   const json = parse_json(text).ok;
-  scope.postMessage({ id, pretty: pretty_body(text, type), json });
+  const pretty = pretty_body(text, type);
+  forget_parses();
+  scope.postMessage({ id, pretty, json });
 };

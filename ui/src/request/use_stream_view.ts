@@ -1,6 +1,7 @@
 // The streamed body of the running send, as the response pane shows it. The
-// pieces of `vaviz-stream` are gathered and drawn once a frame, however many
-// arrive in between, so a large body does not draw the pane once a piece.
+// pieces of `vaviz-stream` are gathered and drawn together, at most every
+// 100 ms and in an animation frame, however many arrive in between, so a large
+// body does not draw the pane once a piece.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen_while } from '../bridge';
 import type { StreamView } from './ResponsePane';
@@ -22,6 +23,9 @@ export interface StreamControl {
   stop: () => void;
 }
 
+/** The shortest time between two drawings of the stream. */
+const DRAW_EVERY_MS = 100;
+
 const EMPTY: StreamView = { text: '', received: 0, total: null, sse: false, status: 0, done: false };
 
 export function useStreamView(): [StreamView | null, StreamControl] {
@@ -29,9 +33,13 @@ export function useStreamView(): [StreamView | null, StreamControl] {
   const streamId = useRef<string | null>(null);
   const pending = useRef<StreamChunk[]>([]);
   const frame = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const drawnAt = useRef(0);
 
   const flush = useCallback(() => {
     frame.current = 0;
+    timer.current = null;
+    drawnAt.current = performance.now();
     const chunks = pending.current;
     pending.current = [];
     if (chunks.length === 0 || streamId.current === null) return;
@@ -45,18 +53,25 @@ export function useStreamView(): [StreamView | null, StreamControl] {
       const c = e.payload;
       if (streamId.current === null || c.id !== streamId.current) return;
       pending.current.push(c);
-      if (frame.current === 0) frame.current = requestAnimationFrame(flush);
+      if (frame.current !== 0 || timer.current !== null) return;
+      const wait = drawnAt.current + DRAW_EVERY_MS - performance.now();
+      if (wait <= 0) frame.current = requestAnimationFrame(flush);
+      else timer.current = setTimeout(() => (frame.current = requestAnimationFrame(flush)), wait);
     });
     return () => {
-      cancelAnimationFrame(frame.current);
-      frame.current = 0;
+      cancel();
       end();
     };
   }, [flush]);
 
-  const drop = () => {
+  function cancel() {
     cancelAnimationFrame(frame.current);
     frame.current = 0;
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  }
+  const drop = () => {
+    cancel();
     pending.current = [];
   };
   const control = useRef<StreamControl>({
