@@ -203,7 +203,7 @@ function BodyView({ response: r, masked, shaped, pretty }: BodyProps) {
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
         )}
       </div>
-      {count > WINDOWED_LINES || whole.length > PLAIN_BODY_CHARS ? (
+      {count > WINDOWED_LINES || lines.reduce((n, l) => n + l.length, 0) > PLAIN_BODY_CHARS ? (
         <>
           {count > WINDOWED_LINES && <div className="hint windownote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>}
           <div className="respbody virt">
