@@ -11,6 +11,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
   },
+  // The response shaper's worker is a module of its own, loaded from the page's origin.
+  worker: { format: 'es' },
   server: { port: 5175, strictPort: true, host: '127.0.0.1' },
   test: { include: ['src/**/*.test.ts'] },
 });

@@ -1,6 +1,6 @@
 // The screen with no session: the product's pitch and the sign-in card.
 import { useState } from 'react';
-import { useFeedback } from '../feedback/feedback_state';
+import { useErrorBar } from '../feedback/feedback_state';
 import { BrandMark } from '../widgets/BrandMark';
 import { ServerField } from './ServerField';
 import { SignInForm } from './SignInForm';
@@ -9,7 +9,7 @@ import { without_scheme } from './signin_rules';
 
 export function SignInScreen() {
   const { serverBase: base, status, health, signedIn, serverChanged } = useSession();
-  const { errorBar } = useFeedback();
+  const errorBar = useErrorBar();
   const [step, setStep] = useState<'password' | 'mfa'>('password');
   return (
     <div className="signin">

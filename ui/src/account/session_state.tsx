@@ -100,7 +100,8 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
     vaviz_api_health().then(
       (h) => {
         if (gen !== serverGen.current) return;
-        setHealth(h);
+        // An answer like the last one changes nothing on screen, so it draws nothing again.
+        setHealth((prev) => (prev !== null && h !== null && JSON.stringify(prev) === JSON.stringify(h) ? prev : h));
         if (h && typeof h.base === 'string' && h.base !== '') setServerBase(h.base);
       },
       () => gen === serverGen.current && setHealth(null),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { is_windowed, view_label, visible_range } from './virtual_window';
+import { ROW_CHARS, display_rows, is_windowed, line_count, view_label, visible_range } from './virtual_window';
 
 describe('the virtual code view', () => {
   it('windows only above 1,200', () => {
@@ -20,5 +20,17 @@ describe('the virtual code view', () => {
 
   it('names the count with the locale grouping', () => {
     expect(view_label('Response body', 12345, 'en-US')).toBe('Response body — 12,345 lines, scrollable');
+  });
+
+  it('draws a line longer than a row as several rows, and counts it as one line', () => {
+    const long = 'x'.repeat(ROW_CHARS * 2 + 5);
+    const { rows, lines } = display_rows(`a\n${long}\nb`);
+    expect(lines).toBe(3);
+    expect(rows.map((r) => r.length)).toEqual([1, ROW_CHARS, ROW_CHARS, 5, 1]);
+    expect(rows.join('')).toBe(`a${long}b`);
+  });
+
+  it('counts lines as one more than the line feeds', () => {
+    expect([line_count(''), line_count('a'), line_count('a\n'), line_count('\n\n')]).toEqual([1, 1, 2, 3]);
   });
 });

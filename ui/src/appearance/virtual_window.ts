@@ -21,3 +21,33 @@ export function visible_range(line_count: number, scroll_top: number, view_heigh
 export function view_label(label: string, line_count: number, locale?: string): string {
   return `${label} — ${line_count.toLocaleString(locale)} lines, scrollable`;
 }
+
+/** The longest piece of a line drawn as one row; longer lines go on in the rows below. */
+export const ROW_CHARS = 10000;
+
+/**
+ * The rows the view draws for a text: its lines, each line longer than
+ * ROW_CHARS cut into pieces of that length, so that a body on one line (a
+ * JSON document as servers send it) is drawn a screen at a time too.
+ */
+export function display_rows(text: string): { rows: readonly string[]; lines: number } {
+  return rows_of_lines(text.split('\n'));
+}
+
+/** The rows of a text already split into lines. */
+export function rows_of_lines(lines: readonly string[]): { rows: readonly string[]; lines: number } {
+  if (!lines.some((l) => l.length > ROW_CHARS)) return { rows: lines, lines: lines.length };
+  const rows: string[] = [];
+  for (const line of lines) {
+    if (line.length <= ROW_CHARS) rows.push(line);
+    else for (let at = 0; at < line.length; at += ROW_CHARS) rows.push(line.slice(at, at + ROW_CHARS));
+  }
+  return { rows, lines: lines.length };
+}
+
+/** One more than the number of line feeds of the text, without splitting it. */
+export function line_count(text: string): number {
+  let n = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) n++;
+  return n;
+}

@@ -2,10 +2,9 @@
 import type { Collection } from '../workspace/document';
 import { count_requests, display_name, folders_of } from '../workspace/tree';
 import { CollectionAuthPanel, DocsPanel, VariablesPanel } from './CollectionPanels';
-import { FolderNode } from './FolderNode';
+import { CollectionItems } from './CollectionItems';
 import { count_of } from './messages';
 import { RenameInput } from './RenameInput';
-import { RequestRow } from './RequestRow';
 import { useSidebar } from './sidebar_context';
 import { collection_menu } from './sidebar_menus';
 
@@ -106,15 +105,7 @@ export function CollectionNode({ collection: c }: { collection: Collection }) {
           onChange={(vars) => cb.onSetCollectionVars?.(c.id, vars)}
         />
       )}
-      <div className={'items' + (collapsed ? ' collapsed' : '')}>
-        {c.requests.map((r) => (
-          <RequestRow key={r.id} cid={c.id} req={r} folderId={null} />
-        ))}
-        {folders_of(c).map((f) => (
-          <FolderNode key={f.id} cid={c.id} folder={f} depth={0} />
-        ))}
-        {n === 0 && k === 0 && <div className="noitems">No requests yet</div>}
-      </div>
+      <CollectionItems collection={c} collapsed={collapsed} />
     </div>
   );
 }

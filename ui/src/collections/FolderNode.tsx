@@ -1,13 +1,13 @@
-// A folder of the tree, indented 12 pixels per level below the top.
+// A folder's head in the tree (and its settings panel when open). Its items are
+// rows of the collection's list after it, indented as they would sit inside it.
 import type { Folder } from '../workspace/document';
 import { display_name, folders_of } from '../workspace/tree';
 import { FolderSettingsPanel } from './CollectionPanels';
 import { RenameInput } from './RenameInput';
-import { RequestRow } from './RequestRow';
 import { useSidebar } from './sidebar_context';
 import { folder_menu } from './sidebar_menus';
 
-export function FolderNode({ cid, folder: f, depth }: { cid: string; folder: Folder; depth: number }) {
+export function FolderNode({ cid, folder: f, indent }: { cid: string; folder: Folder; indent: number }) {
   const tree = useSidebar();
   const collapsed = tree.isCollapsed(f.id);
   const renaming = tree.renaming === f.id;
@@ -23,7 +23,7 @@ export function FolderNode({ cid, folder: f, depth }: { cid: string; folder: Fol
     );
 
   return (
-    <div className="folder" style={depth > 0 ? { marginLeft: 12 } : undefined}>
+    <div className="folder" style={indent > 0 ? { marginLeft: indent } : undefined}>
       <div
         className={'folder-head' + (tree.dragOver === rowId ? ' dragover' : '')}
         title="Drag to reorder · drop a request to move it in · right-click for actions"
@@ -41,17 +41,6 @@ export function FolderNode({ cid, folder: f, depth }: { cid: string; folder: Fol
         {direct > 0 && <span className="fcount">{direct}</span>}
       </div>
       {settingsOpen && <FolderSettingsPanel cid={cid} folder={f} />}
-      {!collapsed && (
-        <div className="folder-items">
-          {f.requests.map((r) => (
-            <RequestRow key={r.id} cid={cid} req={r} folderId={f.id} />
-          ))}
-          {folders_of(f).map((sub) => (
-            <FolderNode key={sub.id} cid={cid} folder={sub} depth={depth + 1} />
-          ))}
-          {direct === 0 && <div className="noitems">No requests in this folder</div>}
-        </div>
-      )}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // commit, asks first where it must, and offers an undo that puts back the one
 // item it removed into the document of the moment of the undo.
 import { useMemo } from 'react';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import type { Collection, Environment, SavedRequest, StoreDoc, WorkspaceKind } from '../workspace/document';
 import * as ops from '../workspace/operations';
 import { count_requests, find_folder, find_request, type SortMode } from '../workspace/tree';
@@ -71,7 +71,7 @@ export interface DocumentOperations {
 
 export function useDocumentOperations(): DocumentOperations {
   const { commit, current, workspaceId, selectWorkspace } = useWorkspace();
-  const { askConfirm, showToast, addLog, showError } = useFeedback();
+  const { askConfirm, showToast, addLog, showError } = useFeedbackActions();
 
   return useMemo(() => {
     const selected = () => workspaceId || null;

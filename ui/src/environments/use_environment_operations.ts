@@ -2,7 +2,7 @@
 // ends in one commit; a deletion asks first and offers an undo that puts the
 // environment back into the document of the moment of the undo.
 import { useMemo } from 'react';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import type { Environment, Pair } from '../workspace/document';
 import * as ops from '../workspace/operations';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -21,7 +21,7 @@ export interface EnvironmentOperations {
 
 export function useEnvironmentOperations(): EnvironmentOperations {
   const { commit, current } = useWorkspace();
-  const { askConfirm, showToast } = useFeedback();
+  const { askConfirm, showToast } = useFeedbackActions();
   const { activeId, select } = useEnvironmentChoice();
 
   return useMemo(() => {

@@ -1,7 +1,9 @@
 // What the window tells the user about work: the console's log, the toasts,
 // the one confirmation at a time and the error bar. Every area reaches it
-// through useFeedback().
-import { createContext, useCallback, useMemo, useRef, useState } from 'react';
+// through useFeedback(); an area that only reports work takes the actions
+// alone (useFeedbackActions()), which never change, so a console line or a
+// toast draws only what shows them.
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useRequiredContext } from '../required_context';
 import { add_entry, make_log_entry, type LogEntry, type LogExtras, type LogKind } from './console_model';
 import type { ConfirmRequest } from './ConfirmDialog';
@@ -26,6 +28,9 @@ export interface Feedback {
   showError: (text: string) => void;
   clearError: () => void;
 }
+
+/** The operations of the feedback, without what it shows: the same functions for the app's whole life. */
+export type FeedbackActions = Pick<Feedback, 'addLog' | 'clearLogs' | 'showToast' | 'dismissToast' | 'askConfirm' | 'showError' | 'clearError'>;
 
 export function useFeedbackState(): Feedback {
   const [logs, setLogs] = useState<LogEntry[]>([]);
@@ -73,7 +78,35 @@ export function useFeedbackState(): Feedback {
 }
 
 export const FeedbackContext = createContext<Feedback | null>(null);
+const FeedbackActionsContext = createContext<FeedbackActions | null>(null);
+const ErrorBarContext = createContext<string | null>(null);
+
+/** Provides the feedback whole, its actions alone and the error bar's line alone. */
+export function FeedbackProvider({ value, children }: { value: Feedback; children: ReactNode }) {
+  const { addLog, clearLogs, showToast, dismissToast, askConfirm, showError, clearError } = value;
+  const actions = useMemo(
+    () => ({ addLog, clearLogs, showToast, dismissToast, askConfirm, showError, clearError }),
+    [addLog, clearLogs, showToast, dismissToast, askConfirm, showError, clearError],
+  );
+  return (
+    <FeedbackContext.Provider value={value}>
+      <FeedbackActionsContext.Provider value={actions}>
+        <ErrorBarContext.Provider value={value.errorBar}>{children}</ErrorBarContext.Provider>
+      </FeedbackActionsContext.Provider>
+    </FeedbackContext.Provider>
+  );
+}
 
 export function useFeedback(): Feedback {
   return useRequiredContext(FeedbackContext, 'useFeedback');
+}
+
+export function useFeedbackActions(): FeedbackActions {
+  return useRequiredContext(FeedbackActionsContext, 'useFeedbackActions');
+}
+
+/** The error bar's line; drawn again only when it changes. */
+export function useErrorBar(): string | null {
+  useRequiredContext(FeedbackActionsContext, 'useErrorBar');
+  return useContext(ErrorBarContext);
 }

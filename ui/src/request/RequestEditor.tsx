@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import {
   DEFAULT_PORTAL_BASE,
   display_failure,
-  listen_while,
   open_external,
   settings_load,
   vaviz_list_borrowable,
@@ -30,7 +29,9 @@ import type { HttpResponse, SentRequest } from './response_files';
 import { save_request_log, save_response } from './response_saves';
 import type { DiffResult, ResponseSummary } from './response_diff';
 import { examples_of, new_example, type ResponseExample } from './ResponseExamples';
-import { ResponsePane, type ResponseTab, type StreamView } from './ResponsePane';
+import { ResponsePane, type ResponseTab } from './ResponsePane';
+import { after_paint } from './after_paint';
+import { useStreamView } from './use_stream_view';
 import { terminal_hosts, terminal_link } from './terminal_links';
 import { inspect_variables } from './variable_info';
 import { PLAIN_SEND, send_request, type ScriptCheck, type ScriptOutput, type SendOptions, type SendPorts, type TokenMeta } from './send_request';
@@ -78,16 +79,6 @@ export interface EditorSlots {
 }
 
 type RequestTab = 'params' | 'headers' | 'auth' | 'body' | 'tests' | 'settings' | 'docs' | 'scripts';
-
-interface StreamChunk {
-  id: string;
-  status: number;
-  text: string;
-  received: number;
-  total?: number | null;
-  sse: boolean;
-  done: boolean;
-}
 
 const PORTS: SendPorts = {
   run_script: (phase, script, context) => vaviz_run_script(phase, script, context) as unknown as Promise<ScriptOutput>,
@@ -198,7 +189,7 @@ export function RequestEditor(props: EditorProps) {
   const [tab, setTab] = useState<RequestTab>('params');
   const [borrowable, setBorrowable] = useState<Borrowable[]>([]);
   const [sending, setSending] = useState(false);
-  const [stream, setStream] = useState<StreamView | null>(null);
+  const [stream, streamControl] = useStreamView();
   const [response, setResponse] = useState<HttpResponse | null>(null);
   const [sent, setSent] = useState<SentRequest | null>(null);
   const [findings, setFindings] = useState<SentinelFinding[]>([]);
@@ -217,7 +208,6 @@ export function RequestEditor(props: EditorProps) {
   const ledger = layoutId === 'ledger';
   const [seamW, setSeamW] = useState(read_seam);
   const previous = useRef<ResponseSummary | null>(null);
-  const streamId = useRef<string | null>(null);
   const loadedId = useRef(loaded.id);
   const lastDraft = useRef<string>('');
   const sendingRef = useRef(false);
@@ -232,23 +222,13 @@ export function RequestEditor(props: EditorProps) {
     );
   }, []);
 
-  useEffect(
-    () =>
-      listen_while<StreamChunk>('vaviz-stream', (e) => {
-        const c = e.payload;
-        if (streamId.current === null || c.id !== streamId.current) return;
-        setStream((v) => ({ text: (v?.text ?? '') + c.text, received: c.received, total: c.total ?? null, sse: c.sse, status: c.status, done: c.done }));
-      }),
-    [],
-  );
-
   // Another request loaded into this tab starts afresh; the previous response stays for the next diff.
   useEffect(() => {
     if (loadedId.current === loaded.id) return;
     loadedId.current = loaded.id;
     setS(load_editor(loaded, ctx.inherited));
     setResponse(null);
-    setStream(null);
+    streamControl.stop();
     setChecks([]);
     setBorrowLabel(null);
     props.onError(null);
@@ -284,17 +264,14 @@ export function RequestEditor(props: EditorProps) {
         stage: props.onStage,
         log: addLog,
         error: props.onError,
-        streaming: (id) => {
-          streamId.current = id;
-          setStream({ text: '', received: 0, total: null, sse: false, status: 0, done: false });
-        },
+        streaming: streamControl.start,
         request: setSent,
         response: (r) => {
           setResponse(r);
           setCollapsed(false);
         },
-        sent: props.onSent,
-        captured: props.onCaptured,
+        sent: (entry) => after_paint(() => props.onSent(entry)),
+        captured: (pairs) => after_paint(() => props.onCaptured(pairs)),
         checks: (c) => {
           setChecks(c);
           setRespTab('checks');
@@ -306,8 +283,7 @@ export function RequestEditor(props: EditorProps) {
       previous.current = outcome.previous;
     } finally {
       sendingRef.current = false;
-      streamId.current = null;
-      setStream(null);
+      streamControl.stop();
       setSending(false);
     }
   };

@@ -1,11 +1,13 @@
 // The response pane: the streaming view while a send runs, then the response
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
-import { useMemo, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
-import { is_event_stream, parse_sse_events, pretty_body } from './body_format';
+import { is_windowed, line_count } from '../appearance/virtual_window';
+import { is_event_stream, parse_sse_events } from './body_format';
+import { find_index, matching_line_numbers, matching_lines, type FindIndex } from './body_find';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
@@ -14,7 +16,9 @@ import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
+import { NO_STREAM_MASK, grow_stream_mask, type StreamMask } from './stream_mask';
 import type { Quarantine } from './use_quarantine';
+import { useShapedBody, type ShapedBody } from './use_shaped_body';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
@@ -29,6 +33,10 @@ export interface StreamView {
 export type ResponseTab = 'body' | 'headers' | 'request' | 'diff' | 'checks' | 'examples' | 'visualize' | 'ai';
 
 export const WINDOWED_LINES = 1200;
+/** A streamed text longer than this is drawn windowed whatever its line count. */
+const STREAM_PLAIN_CHARS = 256 * 1024;
+/** A body longer than this is drawn windowed even on few lines (one long line would hold the page). */
+const PLAIN_BODY_CHARS = 1024 * 1024;
 
 interface Props {
   /** The AI tab's content for the request as sent and the response shown (drawn by another area). */
@@ -73,9 +81,23 @@ function Badge({ status }: { status: number }) {
   return <span className={'status ' + (status >= 400 ? 'err' : 'ok')}>{status}</span>;
 }
 
+/** The streamed text, masked; a long one in the windowed view, so each piece costs a screen, not the whole text. */
+function StreamBody({ text, sse }: { text: string; sse: boolean }) {
+  const mask = useRef<StreamMask>(NO_STREAM_MASK);
+  const body = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : text), [text, sse]);
+  mask.current = grow_stream_mask(mask.current, body);
+  if (body === '') return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
+  const shown = mask.current.masked;
+  if (shown.length <= STREAM_PLAIN_CHARS && !is_windowed(line_count(shown))) return <pre className="code respbody">{shown}</pre>;
+  return (
+    <div className="respbody virt">
+      <VirtualCode text={shown} />
+    </div>
+  );
+}
+
 function Streaming({ stream }: { stream: StreamView }) {
   const pct = stream.total ? Math.min(100, Math.floor((stream.received / stream.total) * 100 + 0.5)) : null;
-  const body = stream.sse ? parse_sse_events(stream.text, false).join('\n') : stream.text;
   return (
     <div className="streamview">
       <div className="resphead">
@@ -89,7 +111,7 @@ function Streaming({ stream }: { stream: StreamView }) {
       <div className={'streambar' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
-      <pre className="code respbody">{body === '' ? (stream.sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…') : mask_for_display(body, new Set())}</pre>
+      <StreamBody text={stream.text} sse={stream.sse} />
     </div>
   );
 }
@@ -127,12 +149,49 @@ export function is_html(type: string | null | undefined): boolean {
   return (type ?? '').includes('html');
 }
 
-function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props, 'response' | 'findings' | 'revealed'> & { pretty: boolean; preview: boolean }) {
+/** The shown text of a body: pretty printed (once shaped) or raw, or the JSON path's result. */
+function useBodyText(masked: string, shaped: ShapedBody, pretty: boolean, isJson: boolean, path: string) {
+  const query = useMemo(() => (isJson && path.trim() !== '' ? json_path_query(masked, path) : null), [masked, isJson, path]);
+  if (query !== null) return { text: query.text, pathError: !query.ok };
+  return { text: pretty && shaped.pretty !== null ? shaped.pretty : masked, pathError: false };
+}
+
+/**
+ * The lines shown for a find: every line of the text when it is empty, else
+ * the lines that hold it. The text is split and lowered once; a find that
+ * extends the last one looks only at the lines that held that one.
+ */
+function useFoundLines(text: string, find: string): readonly string[] {
+  const all = useMemo(() => text.split('\n'), [text]);
+  const index = useMemo(() => (find === '' ? null : find_index(text, all)), [text, all, find === '']);
+  const last = useRef<{ index: FindIndex; find: string; numbers: number[] } | null>(null);
+  return useMemo(() => {
+    if (index === null) return all;
+    const prev = last.current;
+    const within = prev !== null && prev.index === index && find.startsWith(prev.find) ? prev.numbers : undefined;
+    const numbers = matching_line_numbers(index, find, within);
+    last.current = { index, find, numbers };
+    return matching_lines(index, numbers);
+  }, [index, all, find]);
+}
+
+interface BodyProps {
+  response: HttpResponse;
+  masked: string;
+  shaped: ShapedBody;
+  pretty: boolean;
+  /** An HTML body is shown as a page in a sealed frame. */
+  preview: boolean;
+}
+
+function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
-  const r = response as HttpResponse;
   const type = header_named(r.headers, 'content-type');
-  const masked = useMemo(() => mask_findings(r.body, findings, revealed), [r.body, findings, revealed]);
+  const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
+  const { text: whole, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
+  const lines = useFoundLines(whole, find);
+  const count = lines.length;
   if (r.body_base64 !== undefined) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
     return (
@@ -143,19 +202,6 @@ function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props,
   }
   // The page runs no script and reaches nothing of this window: every sandbox restriction holds.
   if (preview && is_html(type)) return <iframe className="htmlpreview" title="HTML preview" sandbox="" srcDoc={masked} />;
-  const isJson = (type ?? '').includes('json') || /^[[{]/.test(masked.trim());
-  let text = pretty ? pretty_body(masked, type) : masked;
-  let pathError = false;
-  if (isJson && path.trim() !== '') {
-    const q = json_path_query(masked, path);
-    text = q.text;
-    pathError = !q.ok;
-  }
-  if (find !== '') {
-    const lines = text.split('\n').filter((l) => l.toLowerCase().includes(find.toLowerCase()));
-    text = lines.length === 0 ? '(no matches)' : lines.join('\n');
-  }
-  const count = text.split('\n').length;
   return (
     <>
       <div className="findbar respfind">
@@ -164,15 +210,15 @@ function BodyView({ response, findings, revealed, pretty, preview }: Pick<Props,
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
         )}
       </div>
-      {count > WINDOWED_LINES ? (
+      {count > WINDOWED_LINES || lines.reduce((n, l) => n + l.length, 0) > PLAIN_BODY_CHARS ? (
         <>
-          <div className="hint windownote windowednote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>
+          {count > WINDOWED_LINES && <div className="hint windownote windowednote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>}
           <div className="respbody virt">
-            <VirtualCode text={text} />
+            <VirtualCode text={whole} lines={lines} />
           </div>
         </>
       ) : (
-        <pre className="code respbody">{text}</pre>
+        <pre className="code respbody">{lines.join('\n')}</pre>
       )}
     </>
   );
@@ -213,6 +259,12 @@ function DiffView({ diff, revealed }: { diff: DiffResult; revealed: Set<string> 
   );
 }
 
+/** The Visualize tab: the body parsed when the tab is shown. */
+function VisualizeView({ masked, template, onTemplateChange }: { masked: string; template: string; onTemplateChange: (t: string) => void }) {
+  const visual = useMemo(() => parse_json(masked), [masked]);
+  return visual.ok ? <Visualizer data={visual.value} template={template} onTemplateChange={onTemplateChange} /> : null;
+}
+
 export function ResponsePane(props: Props) {
   const { stream, response, sent, findings, revealed, checks, diff, tab, onTab } = props;
   const { collapsed, onCollapsed: setCollapsed } = props;
@@ -220,13 +272,16 @@ export function ResponsePane(props: Props) {
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState(false);
+  // The body masked and shaped once a response (and mask), not at every drawing of the pane.
+  const body = response?.body ?? '';
+  const masked = useMemo(() => mask_findings(body, findings, revealed), [body, findings, revealed]);
+  const shaped = useShapedBody(masked, response === null ? null : header_named(response.headers, 'content-type'));
   if (response === null) {
     if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
     return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
   }
   const mask = (v: string) => mask_findings(v, findings, revealed);
   const type = header_named(response.headers, 'content-type');
-  const visual = parse_json(mask(response.body));
   const passed = checks.filter((c) => c.passed).length;
   const changes = diff === null ? 0 : diff.added.length + diff.removed.length + diff.changed.length + (diff.statusFrom !== diff.statusTo ? 1 : 0);
   const tabs: [ResponseTab, string, string][] = [
@@ -236,7 +291,7 @@ export function ResponsePane(props: Props) {
     ...(diff !== null ? [['diff', has_changes(diff) ? `Diff ${changes}` : 'Diff', has_changes(diff) ? 'warn' : ''] as [ResponseTab, string, string]] : []),
     ...(checks.length > 0 ? [['checks', `Checks ${passed}/${checks.length}`, passed === checks.length ? 'ok' : 'err'] as [ResponseTab, string, string]] : []),
     ...(props.examples.length > 0 ? [['examples', `Examples ${props.examples.length}`, ''] as [ResponseTab, string, string]] : []),
-    ...(visual.ok ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
+    ...(shaped.json ? [['visualize', 'Visualize', ''] as [ResponseTab, string, string]] : []),
     ...(props.ai && sent ? [['ai', 'AI', ''] as [ResponseTab, string, string]] : []),
   ];
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
@@ -314,7 +369,7 @@ export function ResponsePane(props: Props) {
       {!collapsed && (
         <div className="respcontent">
           {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} quarantine={props.quarantine} />}
-          {shownTab === 'body' && <BodyView response={response} findings={findings} revealed={revealed} pretty={pretty} preview={preview} />}
+          {shownTab === 'body' && <BodyView response={response} masked={masked} shaped={shaped} pretty={pretty} preview={preview} />}
           {shownTab === 'headers' && <HeaderRows rows={response.headers} mask={mask} />}
           {shownTab === 'request' && sent && (
             <div className="sentview">
@@ -359,7 +414,7 @@ export function ResponsePane(props: Props) {
               onDelete={props.onDeleteExample}
             />
           )}
-          {shownTab === 'visualize' && visual.ok && <Visualizer data={visual.value} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
+          {shownTab === 'visualize' && <VisualizeView masked={masked} template={props.vizTemplate} onTemplateChange={props.onVizTemplate} />}
           {shownTab === 'ai' && props.ai && sent && response && props.ai(sent, response)}
           {props.borrowLabel !== null && (
             <div className="auditstrip">

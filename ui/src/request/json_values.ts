@@ -8,14 +8,36 @@ export type JsonObject = { [key: string]: JsonValue };
 
 export type Parsed = { ok: true; value: JsonValue } | { ok: false };
 
-/** Parses a JSON text; anything that is not a text or does not parse is no value. */
-export function parse_json(text: unknown): Parsed {
-  if (typeof text !== 'string') return { ok: false };
+// A large body is parsed by several readers of one response (the diff, the
+// pane's views, the captures); the last few large texts keep their parse.
+// Readers only read a parsed value, never change it.
+const KEEP_PARSE_CHARS = 256 * 1024;
+const KEEP_PARSES = 2;
+const parses: { text: string; parsed: Parsed }[] = [];
+
+function parse_uncached(text: string): Parsed {
   try {
     return { ok: true, value: JSON.parse(text) as JsonValue };
   } catch {
     return { ok: false };
   }
+}
+
+/** Lets go of the kept parses (the response shaper's worker keeps none between bodies). */
+export function forget_parses(): void {
+  parses.length = 0;
+}
+
+/** Parses a JSON text; anything that is not a text or does not parse is no value. */
+export function parse_json(text: unknown): Parsed {
+  if (typeof text !== 'string') return { ok: false };
+  if (text.length < KEEP_PARSE_CHARS) return parse_uncached(text);
+  const kept = parses.find((p) => p.text === text);
+  if (kept) return kept.parsed;
+  const parsed = parse_uncached(text);
+  parses.unshift({ text, parsed });
+  parses.length = Math.min(parses.length, KEEP_PARSES);
+  return parsed;
 }
 
 export function is_object(value: unknown): value is JsonObject {

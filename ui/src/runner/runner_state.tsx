@@ -18,7 +18,7 @@ import {
   type TriggerEvent,
 } from '../bridge';
 import type { ScopeDefaults } from '../request/effective_settings';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import { useAppNetwork } from '../settings/app_network';
 import { useRequiredContext } from '../required_context';
 import type { Collection, Environment, Pair, StoreDoc } from '../workspace/document';
@@ -103,7 +103,7 @@ interface Props {
 }
 
 export function RunnerProvider({ environmentId, onSelectEnvironment, children }: Props) {
-  const { addLog, askConfirm, showError } = useFeedback();
+  const { addLog, askConfirm, showError } = useFeedbackActions();
   const { doc, commit, current } = useWorkspace();
   const [shown, setShown] = useState<Shown | null>(null);
   const [panelShown, setPanelShown] = useState(false);

@@ -11,7 +11,7 @@ import { PreferencesContext, usePreferences, usePreferencesState } from '../appe
 import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
-import { FeedbackContext, useFeedback, useFeedbackState } from '../feedback/feedback_state';
+import { FeedbackProvider, useFeedback, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
@@ -68,7 +68,7 @@ function AppState({ children }: { children: ReactNode }) {
   const network = useAppNetworkState();
   useQuitGuard(tabs, Object.keys(tabs.drafts).length > 0);
   return (
-    <FeedbackContext.Provider value={feedback}>
+    <FeedbackProvider value={feedback}>
       <WorkspaceContext.Provider value={workspace}>
         <TabsContext.Provider value={tabs}>
           <SessionContext.Provider value={session}>
@@ -82,7 +82,7 @@ function AppState({ children }: { children: ReactNode }) {
           </SessionContext.Provider>
         </TabsContext.Provider>
       </WorkspaceContext.Provider>
-    </FeedbackContext.Provider>
+    </FeedbackProvider>
   );
 }
 
@@ -301,16 +301,26 @@ function SignedInTools({ children }: { children: ReactNode }) {
 function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
   const { paletteOpen, onClosePalette, onOpenSettings } = props;
   const { sessionNotice, stepUpShows } = useSession();
-  const { confirm } = useFeedback();
-  const commands = usePaletteCommands(onOpenSettings);
   return (
     <>
-      {paletteOpen && <Palette commands={commands} onClose={onClosePalette} />}
+      {paletteOpen && <OpenPalette onClose={onClosePalette} onOpenSettings={onOpenSettings} />}
       <Toasts />
       <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
       {stepUpShows && <StepUpDialog />}
-      {confirm && <ConfirmDialog request={confirm} />}
+      <PendingConfirm />
     </>
   );
+}
+
+/** The palette with its commands, listed from the document only while it is open. */
+function OpenPalette({ onClose, onOpenSettings }: { onClose: () => void; onOpenSettings: () => void }) {
+  const commands = usePaletteCommands(onOpenSettings);
+  return <Palette commands={commands} onClose={onClose} />;
+}
+
+/** The confirmation on screen; a console line or a toast draws it alone, not the dialogs beside it. */
+function PendingConfirm() {
+  const { confirm } = useFeedback();
+  return confirm && <ConfirmDialog request={confirm} />;
 }

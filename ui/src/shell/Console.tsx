@@ -1,6 +1,6 @@
 // The console drawer (the audit ledger in the ledger layout): the log of
 // useFeedback(), filtered, each row expandable.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { CONSOLE_HEIGHT } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
@@ -39,7 +39,8 @@ async function open_vaults(showToast: ShowToast): Promise<void> {
   open_external(link, base).catch((e) => showToast(`Couldn't open ${link}: ${display_failure(e)}`));
 }
 
-export function Console() {
+// Drawn again for its own state (the log, its preferences), not with every drawing of the window.
+export const Console = memo(function Console() {
   const { logs, clearLogs: onClear, showToast, showError } = useFeedback();
   const { consoleOpen: open, toggleConsole: onToggle, consoleHeight: height, setConsoleHeight: setHeight, layoutId: layout } = usePreferences();
   const onManage = () => void open_vaults(showToast);
@@ -113,7 +114,7 @@ export function Console() {
       )}
     </div>
   );
-}
+});
 
 function LogRow({
   entry,

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { display_failure, vaviz_list_borrowable, type Borrowable } from '../bridge';
 import { useSession } from '../account/session_state';
 import { usePreferences } from '../appearance/preferences_state';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import { sample_collection, with_collection } from '../workspace/document';
 import { useTabs } from '../workspace/tabs_state';
 import { useWorkspace } from '../workspace/workspace_state';
@@ -43,7 +43,7 @@ export function FirstRunPanel({ onImport }: { onImport: () => void }) {
   const { markOnboarded } = usePreferences();
   const { commit, workspaceId } = useWorkspace();
   const { health, serverBase } = useSession();
-  const { showToast } = useFeedback();
+  const { showToast } = useFeedbackActions();
   const { openNew, open } = useTabs();
   const [expanded, setExpanded] = useState(false);
   const [listing, setListing] = useState<Listing | null>(null);

@@ -1,7 +1,7 @@
 // The frame of the signed-in window: top bar, rail, work area with its tabs,
 // console, and the layout's own parts, with the compare and copy dialogs.
 // Their state comes from the app state's contexts.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
 import { CollectionCopilot } from '../ai/CollectionCopilot';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
@@ -12,7 +12,7 @@ import { useDocumentOperations, type DocumentOperations } from '../collections/u
 import { EnvironmentPanel } from '../environments/EnvironmentPanel';
 import { useEnvironmentChoice } from '../environments/environment_state';
 import { useEnvironmentOperations } from '../environments/use_environment_operations';
-import { useFeedback } from '../feedback/feedback_state';
+import { useErrorBar, useFeedbackActions } from '../feedback/feedback_state';
 import { RunReportPanel } from '../runner/RunReportPanel';
 import { RunnerDialogs } from '../runner/RunnerDialogs';
 import { useRunner } from '../runner/runner_state';
@@ -46,11 +46,11 @@ export interface AskAiTarget {
 export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
-  const { errorBar, showError } = useFeedback();
+  const errorBar = useErrorBar();
+  const { showError } = useFeedbackActions();
   const tabs = useTabs();
   const runner = useRunner();
   const ops = useDocumentOperations();
-  const [search, setSearch] = useState('');
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
   const [importOpen, setImportOpen] = useState(false);
@@ -61,7 +61,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const shared = shareId === null ? null : (doc.collections.find((c) => c.id === shareId) ?? null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
   const [dragging, setDragging] = useState(false);
-  const [stage, onStage] = useSendStage();
+  const stages = useSendStage();
   const width = useRef(railWidth);
   width.current = railWidth;
 
@@ -112,8 +112,8 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
-        {layout === 'ledger' && <Spine stage={runner.runningId !== null ? 'dispatch' : stage} />}
-        <Rail search={search} onSearch={setSearch} ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
+        {layout === 'ledger' && <LiveSpine store={stages} running={runner.runningId !== null} />}
+        <Rail ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
         <div
           className="resizer"
           title="Drag to resize"
@@ -144,7 +144,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
             <div className="workcontent">
-              <WorkContent ops={ops} onImport={openImport} onStage={onStage} />
+              <WorkContent ops={ops} onImport={openImport} onStage={stages.set} />
             </div>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
@@ -205,19 +205,48 @@ function WorkContent({ ops, onImport, onStage }: { ops: DocumentOperations; onIm
 
 const AUDIT_SHOWN_MS = 1100;
 
-/** The stage of the latest send; "audit" goes back to "idle" after a moment. */
-function useSendStage(): [Stage, (stage: Stage) => void] {
-  const [stage, setStage] = useState<Stage>('idle');
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const onStage = useCallback((next: Stage) => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = next === 'audit' ? setTimeout(() => setStage('idle'), AUDIT_SHOWN_MS) : null;
-    setStage(next);
-  }, []);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
-  return [stage, onStage];
+/**
+ * The stage of the latest send; "audit" goes back to "idle" after a moment.
+ * Only the spine shows it, so the spine alone listens: a stage change does not
+ * draw the window.
+ */
+interface StageStore {
+  get: () => Stage;
+  set: (stage: Stage) => void;
+  subscribe: (listener: () => void) => () => void;
+}
+
+function useSendStage(): StageStore {
+  const store = useRef<StageStore | null>(null);
+  if (store.current === null) {
+    let stage: Stage = 'idle';
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const listeners = new Set<() => void>();
+    const show = (next: Stage) => {
+      stage = next;
+      for (const l of listeners) l();
+    };
+    store.current = {
+      get: () => stage,
+      set: (next) => {
+        if (timer !== null) clearTimeout(timer);
+        timer = next === 'audit' ? setTimeout(() => show('idle'), AUDIT_SHOWN_MS) : null;
+        show(next);
+      },
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => {
+          listeners.delete(listener);
+        };
+      },
+    };
+  }
+  return store.current;
+}
+
+function LiveSpine({ store, running }: { store: StageStore; running: boolean }) {
+  const stage = useSyncExternalStore(store.subscribe, store.get);
+  return <Spine stage={running ? 'dispatch' : stage} />;
 }
 
 function Spine({ stage }: { stage: Stage }) {

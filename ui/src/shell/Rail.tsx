@@ -25,8 +25,6 @@ import { count_in_workspace } from '../workspace/workspaces';
 import { AreaBoundary } from './Boundaries';
 
 interface Props {
-  search: string;
-  onSearch: (text: string) => void;
   ops: DocumentOperations;
   onCompare: (cid: string) => void;
   onCopy: (target: CopyTarget) => void;
@@ -38,12 +36,14 @@ interface Props {
 }
 
 // Drawn again only when what it shows changes, not with every console line of the window.
-export const Rail = memo(function Rail({ search, onSearch, ops, onCompare, onCopy, onImport, onError, onAskAi, onShare }: Props) {
+export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onError, onAskAi, onShare }: Props) {
   const { doc, workspaceId, current } = useWorkspace();
   const { toggleSync } = useSync();
   const tabs = useTabs();
   const runner = useRunner();
   const tools = useTools();
+  // The search is the rail's own: a key typed into it draws the rail, not the window.
+  const [search, onSearch] = useState('');
   const [toolsMenu, setToolsMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
   const hooks = hook_count(read_webhooks(doc));
   const listed = (key: string) => (Array.isArray(doc[key]) ? (doc[key] as unknown[]).length : 0);

@@ -6,7 +6,7 @@ import type { Stage } from '../appearance/layouts';
 import type { ProxySettings } from '../bridge';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { useEnvironmentChoice } from '../environments/environment_state';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import { effective_proxy, type ScopeDefaults } from '../request/effective_settings';
 import { merge_scopes } from '../request/placeholders';
 import { ResponseCopilot } from '../ai/ResponseCopilot';
@@ -66,7 +66,7 @@ interface Props {
 export function RequestTabs({ ops, onStage, covered }: Props) {
   const tabs = useTabs();
   const { doc } = useWorkspace();
-  const { addLog, showError, clearError } = useFeedback();
+  const { addLog, showError, clearError } = useFeedbackActions();
   const app = useAppNetwork();
   // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
   const { active: env } = useEnvironmentChoice();

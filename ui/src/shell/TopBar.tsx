@@ -1,7 +1,7 @@
 // The top bar: the sidebar toggle, the brand and version, the server's
 // reachability, the step-up reminder, the layout and theme pickers, settings
 // and the account.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../account/session_state';
 import { LayoutMark } from '../appearance/LayoutMark';
 import { LAYOUTS, find_layout } from '../appearance/layouts';
@@ -13,7 +13,8 @@ import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
 type Menu = 'theme' | 'layout' | null;
 
-export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
+// Drawn again for what it shows (the session, the health), not with every drawing of the window.
+export const TopBar = memo(function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { themeId, chooseTheme, layoutId, chooseLayout, toggleRail } = usePreferences();
   const { health, status, signedInAs, stepUpPending, resumeStepUp, signOut } = useSession();
   const { syncing, syncNow } = useSync();
@@ -131,7 +132,7 @@ export function TopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
       )}
     </header>
   );
-}
+});
 
 interface PickerItem {
   id: string;

@@ -4,7 +4,7 @@
 // dialogs through `useTools`.
 import { createContext, useMemo, useState, type ReactNode } from 'react';
 import type { ProxySettings } from '../bridge';
-import { useFeedback } from '../feedback/feedback_state';
+import { useFeedbackActions } from '../feedback/feedback_state';
 import { useRequiredContext } from '../required_context';
 import { useWorkspace } from '../workspace/workspace_state';
 import { MockDialog } from './MockDialog';
@@ -66,7 +66,7 @@ export function useTools(): Tools {
 export function ToolDialogs() {
   const tools = useRequiredContext(ToolsContext, 'ToolDialogs');
   const { doc, commit } = useWorkspace();
-  const { addLog } = useFeedback();
+  const { addLog } = useFeedbackActions();
   const { open, close } = tools;
   if (open === null) return null;
   if (open.kind === 'mock') return <MockDialog collections={doc.collections} onClose={close} />;

@@ -1,0 +1,463 @@
+// The page with real-sized data, measured in the real window through
+// WebKitWebDriver: a 20 MB JSON response, a 5,000-request collection in 200
+// folders, and what a user does with them. Each figure is taken in the page,
+// from the action to the frame after its result is in the document, and is
+// printed beside its goal and, where there is one, beside a peer measured in
+// the same run. Run by ./dev bench inside its private session bus.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { inPage, saveScreenshot, seedWorkspace, signedIn, startFakeServer, freshDataHome, waitFor } from '../tests/e2e/harness.mjs';
+
+const FOLDERS = 200;
+const PER_FOLDER = 25;
+const BODY_MB = 20;
+
+// ---- fixtures ----
+
+// A 20 MB JSON document of records, written on one line as servers send it.
+// The target sends it in pieces over about 1.6 s, as a fast network brings it.
+function bigBody() {
+  const items = [];
+  let size = 0;
+  for (let i = 0; size < BODY_MB * 1024 * 1024; i++) {
+    const item = JSON.stringify({ id: i, name: `item ${i}`, email: `user${i}@example.com`, tags: ['alpha', 'beta', `t${i % 97}`], score: (i * 7919) % 1000 / 10, active: i % 3 === 0, note: 'lorem ipsum dolor sit amet consectetur' });
+    items.push(item);
+    size += item.length + 1;
+  }
+  return `{"count":${items.length},"items":[${items.join(',')}]}`;
+}
+
+// The target runs in its own process so that neither side's event loop serves it.
+function startTarget() {
+  const child = spawn(
+    process.execPath,
+    [
+      '-e',
+      `const body = (${bigBody.toString()})();
+       require('http').createServer((q, s) => {
+         if (q.url.startsWith('/big')) {
+           // As a fast network brings it: 256 KiB every 20 ms, about 1.6 s for the whole.
+           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body)});
+           let at = 0;
+           const more = () => { s.write(body.slice(at, at + 262144)); at += 262144; if (at < body.length) setTimeout(more, 20); else s.end(); };
+           return more();
+         }
+         s.writeHead(200, {'Content-Type': 'application/json'}); s.end('{"ok":true}');
+       }).listen(0, '127.0.0.1', function () { console.log(this.address().port); });`.replace('BODY_MB * 1024', `${BODY_MB} * 1024`),
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  return new Promise((resolve) => child.stdout.once('data', (d) => resolve({ base: `http://127.0.0.1:${String(d).trim()}`, stop: () => child.kill() })));
+}
+
+// The Postman form of a collection of FOLDERS folders of PER_FOLDER requests each.
+function postmanCollection(base) {
+  const item = [];
+  for (let f = 0; f < FOLDERS; f++) {
+    const requests = [];
+    for (let r = 0; r < PER_FOLDER; r++) {
+      const n = f * PER_FOLDER + r;
+      requests.push({
+        name: `request ${n} of resource ${f}`,
+        request: {
+          method: ['GET', 'POST', 'PUT', 'DELETE'][n % 4],
+          header: [
+            { key: 'Accept', value: 'application/json' },
+            { key: 'X-Trace', value: `trace-${n}` },
+          ],
+          url: { raw: `${base}/resource/${f}/item/${n}?page=1&limit=50` },
+          body: n % 4 === 1 ? { mode: 'raw', raw: JSON.stringify({ id: n, name: `item ${n}`, description: 'a request body of a typical size for a create call' }) } : undefined,
+        },
+        event: [{ listen: 'test', script: { exec: ['pm.test("status is 200", function () { pm.response.to.have.status(200); });'] } }],
+      });
+    }
+    item.push({ name: `resource ${f}`, item: requests });
+  }
+  return JSON.stringify({ info: { name: 'Big API', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item });
+}
+
+// ---- the session's processes ----
+
+function ancestors(pid) {
+  const chain = [];
+  for (let p = pid; p > 1; ) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+    } catch {
+      break;
+    }
+    p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    chain.push(p);
+  }
+  return chain;
+}
+
+/** The app's processes started under this bench: the app itself and its web process. */
+function sessionProcesses() {
+  const out = { app: [], web: [] };
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let comm;
+    try {
+      comm = readFileSync(`/proc/${name}/comm`, 'utf8').trim();
+    } catch {
+      continue;
+    }
+    if (!ancestors(Number(name)).includes(process.pid)) continue;
+    if (comm.startsWith('WebKitWebProces')) out.web.push(Number(name));
+    else if (comm === 'qm-vaviz') out.app.push(Number(name));
+  }
+  return out;
+}
+
+function memoryOf(pids) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of pids) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]) * 1024;
+      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]) * 1024;
+    } catch {
+      // gone
+    }
+  }
+  return { rss, pss };
+}
+
+// ---- timing in the page ----
+
+/**
+ * Runs `act` in the page, then waits frame by frame until `done` holds and
+ * one more frame has been drawn; answers the milliseconds from the action to
+ * that frame and the longest frame meanwhile.
+ */
+async function timed(driver, act, done, ms = 120000, early = () => false) {
+  // The page's policy refuses to evaluate text, so the two functions travel inside the script itself.
+  const answer = await driver.executeAsyncScript(
+    `const finish = arguments[arguments.length - 1];
+     const act = (${act.toString()});
+     const done = (${done.toString()});
+     const early = (${early.toString()});
+     let earlyAt = null;
+     const limit = ${ms};
+     const t0 = performance.now();
+     let last = t0;
+     let longest = 0;
+     try { act(); } catch (e) { finish({ err: String(e) }); return; }
+     const acted = performance.now() - t0;
+     const step = () => {
+       const now = performance.now();
+       longest = Math.max(longest, now - last);
+       last = now;
+       if (earlyAt === null && early()) earlyAt = now - t0;
+       if (done()) {
+         requestAnimationFrame(() => {
+           const end = performance.now();
+           finish({ ok: { ms: end - t0, longest: Math.max(longest, end - last), early: earlyAt ?? end - t0, acted } });
+         });
+       } else if (now - t0 > limit) finish({ err: 'timed out' });
+       else requestAnimationFrame(step);
+     };
+     requestAnimationFrame(step);`,
+  );
+  if (answer.err) throw new Error(answer.err);
+  return answer.ok;
+}
+
+// Types into a React-controlled field as the browser does for one keystroke.
+const TYPE_INTO = `(sel, value) => {
+  const el = document.querySelector(sel);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;
+  setter.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}`;
+
+async function typed(driver, sel, value, done) {
+  await driver.executeScript(`window.__typeInto = ${TYPE_INTO};`);
+  return timed(driver, new Function(`return () => window.__typeInto(${JSON.stringify(sel)}, ${JSON.stringify(value)})`)(), done);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+/** Median and worst of the times to the drawn frame, and the median of the script's own share. */
+const spread = (list) => [`${ms(median(list.map((t) => t.ms)))} / ${ms(Math.max(...list.map((t) => t.ms)))}`, `script ${ms(median(list.map((t) => t.acted)))}`];
+
+// ---- the table ----
+
+const rows = [];
+function row(work, ours, goal, peer = '') {
+  rows.push([work, ours, goal, peer]);
+  console.log(`${work.padEnd(52)} ${ours.padEnd(26)} ${goal.padEnd(34)} ${peer}`);
+}
+const ms = (x) => `${Math.round(x)} ms`;
+const mb = (x) => `${Math.round(x / 1024 / 1024)} MB`;
+
+async function display() {
+  if (process.env.DISPLAY) return () => {};
+  const file = path.join(mkdtempSync(path.join(tmpdir(), 'qm-bench-')), 'display');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', openSync(file, 'w')] });
+  for (let i = 0; i < 200; i++) {
+    const text = readFileSync(file, 'utf8').trim();
+    if (text) {
+      process.env.DISPLAY = `:${text}`;
+      break;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return () => {
+    xvfb.kill();
+    rmSync(path.dirname(file), { recursive: true, force: true });
+  };
+}
+
+const req = (id, name, url) => ({ id, name, method: 'GET', url, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] });
+const PANE = '.tabpane:not([hidden])';
+const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
+
+async function openByName(driver, name) {
+  await (await waitFor(driver, rowOf(name), 20000)).click();
+  await driver.wait(async () => (await driver.executeScript(`return document.querySelector('.tab.active .tname')?.textContent`)) === name, 10000);
+}
+
+const SEND = `() => [...document.querySelectorAll('.tabpane:not([hidden]) button.send')].find((b) => b.textContent.trim() === 'Send').click()`;
+
+async function bigResponse(server, target) {
+  const dataHome = freshDataHome();
+  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Body', requests: [req('big', 'Big body', `${target.base}/big`)] }], environments: [], history: [], globals: [] });
+  const app = await signedIn(server, dataHome);
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 300000 });
+  try {
+    await openByName(driver, 'Big body');
+    const before = memoryOf(sessionProcesses().web);
+    const shown = await timed(
+      driver,
+      new Function(`return ${SEND}`)(),
+      () => {
+        const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
+        return document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null && body !== null && body.textContent.length > 0;
+      },
+      120000,
+      () => {
+        const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
+        return body !== null && body.textContent.length > 0 && !body.textContent.startsWith('Waiting for the first');
+      },
+    );
+    // The pretty text, printed off the page's thread, replaces the body as it came.
+    const printed = await timed(driver, () => {}, () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null);
+    await new Promise((r) => setTimeout(r, 1500));
+    const after = memoryOf(sessionProcesses().web);
+    await saveScreenshot(driver, 'bench-big-body.png');
+    // The peer: the same text put whole into a plain <pre> of the same page.
+    const pre = await timed(
+      driver,
+      new Function(`return () => {
+        const text = (${bigBody.toString().replace('BODY_MB * 1024', `${BODY_MB} * 1024`)})();
+        const pre = document.createElement('pre');
+        pre.id = 'bench-peer';
+        pre.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff;z-index:99';
+        pre.textContent = text;
+        document.body.appendChild(pre);
+      }`)(),
+      () => document.getElementById('bench-peer') !== null,
+    );
+    await driver.executeScript(`document.getElementById('bench-peer').remove()`);
+    row('20 MB JSON: Send to first screen of the body', ms(shown.early), '≤ 1500 ms', `plain <pre> of the text: ${ms(pre.ms)}`);
+    // The peer of the whole: the same request through the command alone, answered and parsed, drawn nowhere.
+    const bare = await inPage(
+      driver,
+      async (u) => {
+        const t0 = performance.now();
+        await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [], guard_private_hosts: false } });
+        return performance.now() - t0;
+      },
+      `${target.base}/big`,
+    );
+    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
+    row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
+    row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
+    row('20 MB JSON: web process growth', `${mb(after.rss - before.rss)} (${((after.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`, '≤ 3× the body (60 MB)');
+    const keys = [];
+    const word = 'item 4242';
+    for (let i = 1; i <= word.length; i++) {
+      const t = await typed(driver, `${PANE} input[aria-label="Find in response"]`, word.slice(0, i), () => {
+        const body = document.querySelector('.tabpane:not([hidden]) .respbody');
+        return body !== null && body.getAttribute('data-find-pending') === null;
+      });
+      keys.push(t.ms);
+    }
+    row('find in that body, a keystroke (median / worst)', `${ms(median(keys))} / ${ms(Math.max(...keys))}`, '≤ 50 ms');
+  } finally {
+    await app.quit();
+  }
+}
+
+async function bigCollection(server, target) {
+  const dataHome = freshDataHome();
+  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
+  let app = await signedIn(server, dataHome);
+  let { driver } = app;
+  await driver.manage().setTimeouts({ script: 300000 });
+  const start = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
+  try {
+    // Import, pasted into the dialog.
+    await (await waitFor(driver, By.css('.importbtn'))).click();
+    await waitFor(driver, '.import-text');
+    await driver.executeScript(`window.__typeInto = ${TYPE_INTO};`);
+    await driver.executeScript(`window.__typeInto('.import-text', arguments[0])`, postmanCollection(target.base));
+    await waitFor(driver, By.xpath(`//div[contains(@class,'importpanel')]//button[normalize-space()='Import']`));
+    const imported = await timed(
+      driver,
+      () => [...document.querySelectorAll('.importpanel button')].find((b) => b.textContent.trim() === 'Import').click(),
+      () => [...document.querySelectorAll('.coll-head .cname')].some((n) => n.textContent === 'Big API') && document.querySelector('.import-message') !== null,
+    );
+    row('5,000-request collection: import', ms(imported.ms), '≤ 500 ms');
+    const floor = [];
+    for (let i = 0; i < 5; i++) floor.push((await timed(driver, () => {}, () => true)).ms);
+    row('(an action with nothing to draw, as measured here)', ms(median(floor)), '');
+    await driver.executeScript(`[...document.querySelectorAll('.importpanel button, .importpanel .linklike')].find((b) => b.textContent.trim() === 'Close')?.click()`);
+    await new Promise((r) => setTimeout(r, 500));
+
+    // The tree filter: every key keeps all rows (the collection's name holds it), then cleared.
+    const keys = [];
+    const word = 'big api';
+    const rowsShown = () => document.querySelectorAll('.fname').length > 0;
+    for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
+    const cleared = await typed(driver, '.rail input.search', '', rowsShown);
+    row('tree filter, a key (median / worst)', spread(keys)[0], '≤ 30 ms', spread(keys)[1]);
+    row('tree filter, clear', ms(cleared.ms), '≤ 50 ms', `script ${ms(cleared.acted)}`);
+
+    // A folder and the collection, collapsed and expanded.
+    const folderHead = (name) => `[...document.querySelectorAll('.folder-head')].find((h) => h.querySelector('.fname')?.textContent === ${JSON.stringify(name)})`;
+    const fold = [];
+    for (let i = 0; i < 3; i++) {
+      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => !${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
+      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => ${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
+    }
+    const collHead = `[...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Big API')`;
+    const whole = [];
+    for (let i = 0; i < 2; i++) {
+      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())));
+      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())));
+    }
+    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 40000`);
+    await new Promise((r) => setTimeout(r, 300));
+    await saveScreenshot(driver, 'bench-tree-scrolled.png');
+    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 0`);
+    await new Promise((r) => setTimeout(r, 300));
+    row('expand or collapse a folder (median / worst)', spread(fold)[0], '≤ 30 ms', spread(fold)[1]);
+    row('expand or collapse the collection (median / worst)', spread(whole)[0], '≤ 100 ms', spread(whole)[1]);
+
+    // Open two requests in tabs, then switch between them.
+    const reqRow = (name) => `[...document.querySelectorAll('.req')].find((r) => r.querySelector('.rname')?.textContent === ${JSON.stringify(name)})`;
+    const activeIs = (name) => new Function(`return () => document.querySelector('.tab.active .tname')?.textContent === ${JSON.stringify(name)} && document.querySelector('.tabpane:not([hidden]) .editor .url') !== null`)();
+    const opened = [];
+    for (const name of ['request 1 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
+      opened.push((await timed(driver, new Function(`return () => ${reqRow(name)}.click()`)(), activeIs(name))));
+    }
+    const tabOf = (name) => `[...document.querySelectorAll('.tab .tname')].find((t) => t.textContent === ${JSON.stringify(name)})`;
+    const switched = [];
+    for (const name of ['request 1 of resource 0', 'request 3 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
+      switched.push((await timed(driver, new Function(`return () => ${tabOf(name)}.click()`)(), activeIs(name))));
+    }
+    row('open a request in a tab (median / worst)', spread(opened)[0], '≤ 50 ms', spread(opened)[1]);
+    row('switch tabs (median / worst)', spread(switched)[0], '≤ 50 ms', spread(switched)[1]);
+
+    // A send in that workspace, and the same request sent by the command alone.
+    if (process.env.BENCH_TRACE) {
+      await driver.executeScript(`const inv = window.__PLORVEX__.invoke; window.__trace = [];
+        window.__PLORVEX__.invoke = (n, a) => { const t0 = performance.now(); const p = inv(n, a); p.then(() => window.__trace.push([n, Math.round(t0), Math.round(performance.now())])); return p; };
+        document.addEventListener('click', () => { window.__trace = [['click', Math.round(performance.now())]]; }, true);
+        const raf = () => { window.__trace?.push(['frame', Math.round(performance.now())]); if (window.__trace?.length < 60) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); }; requestAnimationFrame(raf);`);
+    }
+    const sends = [];
+    const historyDrawn = [];
+    const alone = [];
+    for (let i = 0; i < 5; i++) {
+      await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
+      const t = await timed(
+        driver,
+        new Function(`return ${SEND}`)(),
+        () => {
+          const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
+          return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
+        },
+      );
+      sends.push(t);
+      if (process.env.BENCH_TRACE && i === 2) {
+        console.log('trace', JSON.stringify(await driver.executeScript('return window.__trace'), null, 0), 'acted', t.acted);
+      }
+      const listed = await timed(driver, () => {}, () => document.querySelector('.history .hrow') !== window.__sent);
+      historyDrawn.push(t.ms + listed.ms);
+      const url = `${target.base}/resource/0/item/3?page=1&limit=50`;
+      const a = await inPage(
+        driver,
+        async (u) => {
+          const t0 = performance.now();
+          await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [['Accept', 'application/json']], guard_private_hosts: false } });
+          return performance.now() - t0;
+        },
+        url,
+      );
+      if (a.ok !== undefined) alone.push(a.ok);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    // The whole document's save, as each history entry makes it, alone.
+    const saved = await inPage(driver, async () => {
+      const doc = await window.__PLORVEX__.invoke('store_load', {});
+      const times = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        await window.__PLORVEX__.invoke('store_save', { doc });
+        times.push(performance.now() - t0);
+      }
+      return { ms: times.sort((a, b) => a - b)[1], chars: JSON.stringify(doc).length };
+    });
+    const save = saved.ok ?? { ms: NaN, chars: 0 };
+    row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 50)} (the send + 50 ms)`, `vaviz_send alone: ${ms(median(alone))}; store_save of the ${(save.chars / 1e6).toFixed(1)} MB document alone: ${ms(save.ms)}`);
+    row('  … and to its history entry drawn (median)', ms(median(historyDrawn)), '');
+
+    await new Promise((r) => setTimeout(r, 2000));
+    const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
+
+    // Start again with that workspace.
+    await app.quit();
+    const t0 = Date.now();
+    app = await signedIn(server, dataHome);
+    driver = app.driver;
+    await waitFor(driver, By.xpath(`//span[@class='cname' and normalize-space()='Big API']`), 30000);
+    await waitFor(driver, '.folder-head', 30000);
+    const started = Date.now() - t0;
+    // The peer: the same start with a workspace of one request (the session is kept in the keyring alike).
+    await app.quit();
+    const small = freshDataHome();
+    seedWorkspace(small, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
+    const t1 = Date.now();
+    app = await signedIn(server, small);
+    await waitFor(app.driver, By.xpath(`//span[@class='cname' and normalize-space()='Small']`), 30000);
+    const smallStart = Date.now() - t1;
+    row('start with that workspace to tree drawn', ms(started), '≤ 1000 ms', `start with a one-request workspace: ${ms(smallStart)}`);
+    row('memory after that session (RSS / PSS)', `${mb(end.rss)} / ${mb(end.pss)}`, `≤ 1.3× start (${mb(start.rss * 1.3)} / ${mb(start.pss * 1.3)})`, `start: ${mb(start.rss)} / ${mb(start.pss)}`);
+  } finally {
+    await app.quit();
+  }
+}
+
+const stopDisplay = await display();
+const server = await startFakeServer();
+const target = await startTarget();
+try {
+  console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
+  if (!process.argv.includes('--tree-only')) await bigResponse(server, target);
+  if (!process.argv.includes('--body-only')) await bigCollection(server, target);
+} finally {
+  target.stop();
+  server.stop();
+  stopDisplay();
+}
+process.exit(0);

@@ -1,0 +1,109 @@
+// The window with real-sized data: a tree too long to draw whole keeps only
+// the rows near the rail's view and still opens, folds and offers its menus as
+// a user scrolls; a large one-line JSON body shows a screen at a time, pretty
+// printed, and find narrows it.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, describe, it } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { domText, freshDataHome, menuEntries, rightClick, saveScreenshot, seedWorkspace, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+
+const FOLDERS = 20;
+const PER_FOLDER = 20;
+const ITEMS = 20000;
+
+const request = (id, name, url) => ({ id, name, method: 'GET', url, headers: [], params: [] });
+const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
+const folderOf = (name) => By.xpath(`//div[contains(@class,'folder-head')][.//span[@class='fname' and normalize-space()=${JSON.stringify(name)}]]`);
+const PANE = '.tabpane:not([hidden])';
+
+// One line of JSON, as servers send it: ITEMS records.
+const BODY = JSON.stringify({ items: Array.from({ length: ITEMS }, (_, i) => ({ id: i, name: `item ${i}` })) });
+
+async function startTarget() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(BODY);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
+function seed(dataHome, target) {
+  const folders = Array.from({ length: FOLDERS }, (_, f) => ({
+    id: `f${f}`,
+    name: `folder ${f}`,
+    requests: Array.from({ length: PER_FOLDER }, (_, r) => request(`r${f}-${r}`, `request ${f}.${r}`, `${target.url}/items`)),
+    folders: [],
+  }));
+  seedWorkspace(dataHome, { collections: [{ id: 'big', name: 'Big', requests: [], folders }], environments: [], history: [], globals: [] });
+}
+
+const drawnRows = (driver) => driver.executeScript(`return document.querySelectorAll('.tree .req').length`);
+
+describe('a long tree and a large body', () => {
+  let server;
+  let target;
+  let app;
+  before(async () => {
+    server = await startFakeServer();
+    target = await startTarget();
+    const dataHome = freshDataHome();
+    seed(dataHome, target);
+    app = await signedIn(server, dataHome);
+    await waitFor(app.driver, rowOf('request 0.0'));
+  });
+  after(async () => {
+    await app?.quit();
+    server?.stop();
+    target?.stop();
+  });
+
+  it('draws only the rows near the view, and the rows further down once scrolled to', async () => {
+    const driver = app.driver;
+    const drawn = await drawnRows(driver);
+    assert.ok(drawn > 0 && drawn < FOLDERS * PER_FOLDER / 2, `${drawn} of ${FOLDERS * PER_FOLDER} rows drawn`);
+    assert.equal((await driver.findElements(rowOf('request 19.19'))).length, 0);
+
+    await driver.executeScript(`const box = document.querySelector('.railscroll'); box.scrollTop = box.scrollHeight;`);
+    const last = await waitFor(driver, rowOf('request 19.19'));
+    await saveScreenshot(driver, 'large-tree-end.png');
+    assert.equal((await driver.findElements(rowOf('request 0.0'))).length, 0);
+    await last.click();
+    await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'request 19.19', 5000);
+
+    await rightClick(driver, rowOf('request 19.18'));
+    assert.ok((await menuEntries(driver)).includes('Open'));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitGone(driver, '.ctxmenu');
+  });
+
+  it('folds a folder of the long tree and opens it again', async () => {
+    const driver = app.driver;
+    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 0`);
+    await (await waitFor(driver, folderOf('folder 0'))).click();
+    await waitGone(driver, '.tree .req[data-id="r0-0"]');
+    await waitFor(driver, folderOf('folder 1'));
+    await (await waitFor(driver, folderOf('folder 0'))).click();
+    await waitFor(driver, rowOf('request 0.0'));
+  });
+
+  it('shows a large one-line body a screen at a time, pretty printed, and find narrows it', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, rowOf('request 0.1'))).click();
+    await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'request 0.1', 5000);
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+    const note = await waitFor(driver, `${PANE} .windownote`, 20000);
+    // Pretty printed: one line per brace and member.
+    assert.match(await note.getText(), /^Showing [\d,]+ lines in a scrolling window\./);
+    const lines = Number((await note.getText()).match(/Showing ([\d,]+) lines/)[1].replace(/,/g, ''));
+    assert.ok(lines > ITEMS * 4, `${lines} lines`);
+    const shown = await domText(driver, `${PANE} .respbody.virt .vwin`);
+    assert.ok(shown.startsWith('{\n  "items": [\n    {\n      "id": 0,'), shown.slice(0, 80));
+    assert.ok(shown.length < 20000, 'only a window of the body is in the page');
+    await saveScreenshot(driver, 'large-body.png');
+
+    await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'item 12345');
+    await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody`)) === '      "name": "item 12345"', 10000);
+  });
+});
