@@ -52,6 +52,7 @@ struct Transfer {
   CURL* easy = nullptr;
   bool head_reported = false;
   bool hop_names_location = false;  // the head being read names a Location
+  std::optional<std::string> refused_redirect;  // a redirect to another origin, not followed
   std::optional<Ending> ended;      // set when the caller ended the exchange
 };
 
@@ -64,6 +65,19 @@ bool caller_abandoned(Transfer& t) {
 // A head that libcurl follows to the next hop rather than answering with it.
 bool is_followed_redirect(long status, bool names_location) {
   return names_location && status >= 300 && status < 400 && status != 304;
+}
+
+// A redirect is followed only on the origin it came from: the prompt and the
+// provider's settings go to no other server. False notes the target and ends the exchange.
+bool stays_on_origin(Transfer& t) {
+  char* from = nullptr;
+  char* to = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &from);
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &to);
+  if (from == nullptr || to == nullptr) return true;  // nothing to follow: the head is the answer
+  if (http_client::same_origin(from, to)) return true;
+  t.refused_redirect = to;
+  return false;
 }
 
 // The final answer's head is complete: tell the caller. False ends the exchange.
@@ -92,7 +106,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if ((status >= 100 && status < 200) || is_followed_redirect(status, t.hop_names_location)) return length;
+  if (status >= 100 && status < 200) return length;
+  if (is_followed_redirect(status, t.hop_names_location)) return stays_on_origin(t) ? length : 0;
   return report_head(t) ? length : 0;
 }
 
@@ -193,6 +208,11 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
 
   const CURLcode code = curl_easy_perform(easy);
   if (t.ended) return *t.ended;
+  if (t.refused_redirect) {
+    return err(ExchangeFailure{"the provider redirected to " + unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect)) +
+                                   ", another origin: the redirect is not followed",
+                               false});
+  }
   if (code == CURLE_OK) {
     if (!t.head_reported) report_head(t);
     return t.ended.value_or(Ending::Complete);
