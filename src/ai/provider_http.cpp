@@ -52,6 +52,7 @@ struct Transfer {
   CURL* easy = nullptr;
   bool head_reported = false;
   bool hop_names_location = false;  // the head being read names a Location
+  std::string location;             // its value
   std::optional<std::string> refused_redirect;  // a redirect to another origin, not followed
   std::optional<Ending> ended;      // set when the caller ended the exchange
 };
@@ -71,12 +72,10 @@ bool is_followed_redirect(long status, bool names_location) {
 // provider's settings go to no other server. False notes the target and ends the exchange.
 bool stays_on_origin(Transfer& t) {
   char* from = nullptr;
-  char* to = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &from);
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &to);
-  if (from == nullptr || to == nullptr) return true;  // nothing to follow: the head is the answer
-  if (http_client::same_origin(from, to)) return true;
-  t.refused_redirect = to;
+  const std::optional<std::string> to = from != nullptr ? http_client::resolve_url(from, t.location) : std::nullopt;
+  if (to && http_client::same_origin(from, *to)) return true;
+  t.refused_redirect = to.value_or(t.location);
   return false;
 }
 
@@ -102,7 +101,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.hop_names_location = false;
     return length;
   }
-  if (starts_with_ascii_ci(line, "location:")) t.hop_names_location = true;
+  if (starts_with_ascii_ci(line, "location:")) {
+    t.hop_names_location = true;
+    t.location = std::string(unicode::trim(line.substr(9)));
+  }
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);

@@ -49,6 +49,8 @@ std::optional<std::string> url_host(std::string_view url);
 // names it to a proxy (IDNA, reading the name in the encoding of the thread's
 // locale); none when libcurl cannot convert it. An ASCII name comes back as it is.
 std::optional<std::string> idn_to_ascii(std::string_view name);
+// A reference (a Location value) resolved against the URL it came from; none when it does not resolve.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 // Whether two URLs have one origin (scheme, host and port, default ports filled in).
 bool same_origin(std::string_view a, std::string_view b);
 // `url` with its port set.

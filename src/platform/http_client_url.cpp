@@ -86,6 +86,11 @@ std::optional<std::string> idn_to_ascii(std::string_view name) {
   return u.part(CURLUPART_HOST, CURLU_PUNYCODE);
 }
 
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  detail::global_init();
+  return detail::resolve_reference(std::string(base), std::string(reference));
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
   detail::global_init();
   const detail::Origin first = detail::origin_of(std::string(a));

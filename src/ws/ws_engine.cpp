@@ -41,6 +41,7 @@
 #include "http/hosts.hpp"
 #include "http/send.hpp"
 #include "platform/unicode.hpp"
+#include "ws/ws_frames.hpp"
 #include "ws/ws_roots.hpp"
 
 namespace qm_vaviz::ws_engine {
@@ -254,12 +255,12 @@ struct Connection {
   std::shared_ptr<Queue> queue;
 };
 
-struct PlainConnection : Connection<beast::tcp_stream> {
+struct PlainConnection : Connection<Watched<beast::tcp_stream>> {
   explicit PlainConnection(Strand s) : Connection(s) {}
   static constexpr bool kTls = false;
 };
 
-struct TlsConnection : Connection<beast::ssl_stream<beast::tcp_stream>> {
+struct TlsConnection : Connection<Watched<beast::ssl_stream<beast::tcp_stream>>> {
   explicit TlsConnection(Strand s) : TlsConnection(s, tls_context()) {}
   TlsConnection(Strand s, std::shared_ptr<ssl::context> c) : Connection(s, *c), context(std::move(c)) {}
   static constexpr bool kTls = true;
@@ -398,9 +399,9 @@ template <class C>
 net::awaitable<Outcome> handshake(std::shared_ptr<C> c, Plan* plan, websocket::response_type* response) {
   error_code ec;
   if constexpr (C::kTls) {
-    SSL* session = c->ws.next_layer().native_handle();
+    SSL* session = c->ws.next_layer().next_layer().native_handle();
     expect_peer(session, plan->dial_host);
-    co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(kAwait, ec));
+    co_await c->ws.next_layer().next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(kAwait, ec));
     if (ec) co_return failed("WebSocket handshake failed: " + tls_failure_text(ec, session));
     if (c->timed_out) co_return failed("");  // the limit passed between the steps
   }
