@@ -51,10 +51,10 @@ struct Transfer {
   const Reception* reception = nullptr;
   CURL* easy = nullptr;
   bool head_reported = false;
-  bool hop_names_location = false;  // the head being read names a Location
-  std::string location;             // its value
-  std::optional<std::string> refused_redirect;  // a redirect to another origin, not followed
-  std::optional<Ending> ended;      // set when the caller ended the exchange
+  bool hop_names_location = false;               // the head being read names a Location
+  std::string location;                          // its value
+  std::optional<std::string> refused_redirect;   // a redirect to another origin, not followed
+  std::optional<Ending> ended;                   // set when the caller ended the exchange
 };
 
 bool caller_abandoned(Transfer& t) {
@@ -211,8 +211,8 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
   const CURLcode code = curl_easy_perform(easy);
   if (t.ended) return *t.ended;
   if (t.refused_redirect) {
-    return err(ExchangeFailure{"the provider redirected to " + unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect)) +
-                                   ", another origin: the redirect is not followed",
+    const std::string target = unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect));
+    return err(ExchangeFailure{"the provider redirected to " + target + ", another origin: the redirect is not followed",
                                false});
   }
   if (code == CURLE_OK) {
