@@ -550,7 +550,7 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
     }
     if (c->close_unanswered || is_end_of_stream(ec)) break;
     WsEvent event = WsEvent::of(id, "error");
-    event.text = failure_text(ec);
+    event.text = c->ws.next_layer().fault_text().value_or(failure_text(ec));
     emit(app, event);
     break;
   }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/unicode.hpp"
+#include "ws/ws_rules.hpp"
 
 namespace qm_vaviz::ws_engine {
 
@@ -127,7 +128,10 @@ struct FaultWatch {
           reason_bytes += static_cast<char>(b);
           if (offset + 1 == f.length && !valid_utf8(reason_bytes)) code = 1007;
         },
-        [this] { code = 1002; });
+        [this] {
+          code = 1002;
+          text = describe(Failure::Protocol, "a frame's 64-bit payload length has its top bit set");
+        });
   }
 
   // What goes out: the code of our close frame becomes the fault's, once.
@@ -152,6 +156,7 @@ struct FaultWatch {
   bool in_close = false;
   std::string reason_bytes;
   std::optional<std::uint16_t> code;  // set once a fault is seen
+  std::optional<std::string> text;    // its description, where Beast's would mislead
   bool close_rewritten = false;
 };
 
@@ -166,6 +171,8 @@ class Watched {
   explicit Watched(Args&&... args) : next_(std::forward<Args>(args)...) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
+  // What the "error" event says of a fault seen here, when Beast's own text would mislead.
+  const std::optional<std::string>& fault_text() const noexcept { return watch_.text; }
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 

@@ -8,6 +8,7 @@
 #include "account/server.hpp"
 #include "account_harness.hpp"
 #include "fake_oauth.hpp"
+#include "fixtures/loopback_name.hpp"
 #include "schemes/oauth.hpp"
 
 using namespace qm_vaviz;
@@ -233,4 +234,22 @@ TEST(OauthSafeBase, DecidedOnTheParsedHost) {
                            "http://example.com", "http://127.0.0.1@evil.example/", "ftp://127.0.0.1", "http://"}) {
     EXPECT_FALSE(auth::is_safe_base(base)) << base;
   }
+}
+
+// A name that is not private by its text but resolves to loopback is refused
+// at the address the token call would connect to, before anything is written.
+TEST(OauthClientCredentials, TheGuardChecksTheAddressTheTokenCallDials) {
+  const std::string name = fixtures::loopback_name();
+  if (name.empty()) GTEST_SKIP() << "no host name here resolves to loopback";
+  AccountHarness h;
+  fixtures::FakeOauth endpoint;
+  h.server.set_secret("oc", "secret", "s3cret");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string port = endpoint.url("/").substr(17, endpoint.url("/").size() - 18);
+  const std::string spec = R"({"token_url":"https://)" + name + ":" + port +
+                           R"(/token","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}})";
+  EXPECT_EQ(h.call("vaviz_oauth_token", R"({"guard_private_hosts":true,"spec":)" + spec + "}"),
+            "err http error: blocked by SSRF policy: this collection was shared with you, so it may not target the "
+            "private/internal host \"" + name + "\" (#465)");
+  EXPECT_TRUE(endpoint.token_requests().empty());
 }

@@ -605,11 +605,18 @@ TEST(WsDial, TheDefaultBoundNamesNoNumber) {
 
 // The close frame that fails a connection carries the code the fault calls for.
 TEST(WsSession, AFaultOfThePeerIsAnsweredWithItsOwnCloseCode) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"bad-close-reason", R"({"code":1007,"reason":""})"},  // a reason that is not UTF-8
-      {"huge-length", R"({"code":1002,"reason":""})"},       // a length no frame may have
+  struct Case {
+    const char* command;
+    const char* close;
+    const char* error;
   };
-  for (const auto& [command, close] : cases) {
+  const Case cases[] = {
+      {"bad-close-reason", R"({"code":1007,"reason":""})",  // a reason that is not UTF-8
+       "UTF-8 encoding error: The WebSocket close frame payload was not valid utf8"},
+      {"huge-length", R"({"code":1002,"reason":""})",  // a length no frame may have
+       "WebSocket protocol error: a frame's 64-bit payload length has its top bit set"},
+  };
+  for (const auto& [command, close, error] : cases) {
     WsPeer peer;  // a peer of its own, so that its last close is this connection's
     ASSERT_TRUE(peer.ok());
     Events events;
@@ -617,6 +624,9 @@ TEST(WsSession, AFaultOfThePeerIsAnsweredWithItsOwnCloseCode) {
     sent(command, command);
     const std::vector<WsEvent> got = events.of(command, 3);
     EXPECT_EQ(kinds(got), "open error close") << command;
+    if (got.size() == 3) {
+      EXPECT_EQ(got[1].text, error) << command;
+    }
     EXPECT_TRUE(entry_gone(command)) << command;
     // Our close frame went out before the error was reported, so the peer has read it by now.
     EXPECT_EQ(ask(peer, "last-close", events), close) << command;
