@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <optional>
+
+#include "platform/loopback_socket.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
@@ -21,7 +24,9 @@ bool is_safe_base(std::string_view base) {
   g_uri_unref(uri);
   if (scheme == "https") return true;
   if (scheme != "http") return false;
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  // Both readings must name this machine: ours and the one of the client that connects.
+  const std::optional<std::string> dialed = http_client::url_host(base);
+  return net::is_loopback_host(host) && dialed && net::is_loopback_host(*dialed);
 }
 
 std::string url_for(std::string_view base, std::string_view path) {

@@ -51,8 +51,10 @@ struct Transfer {
   const Reception* reception = nullptr;
   CURL* easy = nullptr;
   bool head_reported = false;
-  bool hop_names_location = false;  // the head being read names a Location
-  std::optional<Ending> ended;      // set when the caller ended the exchange
+  bool hop_names_location = false;               // the head being read names a Location
+  std::string location;                          // its value
+  std::optional<std::string> refused_redirect;   // a redirect to another origin, not followed
+  std::optional<Ending> ended;                   // set when the caller ended the exchange
 };
 
 bool caller_abandoned(Transfer& t) {
@@ -64,6 +66,17 @@ bool caller_abandoned(Transfer& t) {
 // A head that libcurl follows to the next hop rather than answering with it.
 bool is_followed_redirect(long status, bool names_location) {
   return names_location && status >= 300 && status < 400 && status != 304;
+}
+
+// A redirect is followed only on the origin it came from: the prompt and the
+// provider's settings go to no other server. False notes the target and ends the exchange.
+bool stays_on_origin(Transfer& t) {
+  char* from = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &from);
+  const std::optional<std::string> to = from != nullptr ? http_client::resolve_url(from, t.location) : std::nullopt;
+  if (to && http_client::same_origin(from, *to)) return true;
+  t.refused_redirect = to.value_or(t.location);
+  return false;
 }
 
 // The final answer's head is complete: tell the caller. False ends the exchange.
@@ -88,11 +101,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.hop_names_location = false;
     return length;
   }
-  if (starts_with_ascii_ci(line, "location:")) t.hop_names_location = true;
+  if (starts_with_ascii_ci(line, "location:")) {
+    t.hop_names_location = true;
+    t.location = std::string(unicode::trim(line.substr(9)));
+  }
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if ((status >= 100 && status < 200) || is_followed_redirect(status, t.hop_names_location)) return length;
+  if (status >= 100 && status < 200) return length;
+  if (is_followed_redirect(status, t.hop_names_location)) return stays_on_origin(t) ? length : 0;
   return report_head(t) ? length : 0;
 }
 
@@ -193,6 +210,11 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
 
   const CURLcode code = curl_easy_perform(easy);
   if (t.ended) return *t.ended;
+  if (t.refused_redirect) {
+    const std::string target = unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect));
+    return err(ExchangeFailure{"the provider redirected to " + target + ", another origin: the redirect is not followed",
+                               false});
+  }
   if (code == CURLE_OK) {
     if (!t.head_reported) report_head(t);
     return t.ended.value_or(Ending::Complete);

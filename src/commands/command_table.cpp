@@ -47,6 +47,14 @@ Param<std::optional<std::string>> optional_string(std::string key) {
           }};
 }
 
+Param<bool> optional_flag(std::string key) {
+  return {std::move(key), [](const Json* value) -> Result<bool, std::string> {
+            if (value == nullptr || value->is_null()) return false;
+            if (!value->is_boolean()) return err(expected("a boolean or null", *value));
+            return value->get<bool>();
+          }};
+}
+
 Param<std::uint16_t> port(std::string key) {
   return {std::move(key), [](const Json* value) -> Result<std::uint16_t, std::string> {
             if (value == nullptr) return err(kMissing);

@@ -53,6 +53,8 @@ Param<std::string> string(std::string key);
 Param<std::optional<std::string>> optional_string(std::string key);
 Param<std::uint16_t> port(std::string key);
 Param<std::optional<std::int64_t>> optional_integer(std::string key);
+// A boolean that is false when absent or null.
+Param<bool> optional_flag(std::string key);
 Param<Json> any_json(std::string key);
 
 // A record read by the codec; the codec's message becomes the argument error.

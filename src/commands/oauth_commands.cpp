@@ -3,6 +3,7 @@
 
 #include "commands/rows.hpp"
 #include "commands/session_gate.hpp"
+#include "http/send.hpp"
 #include "schemes/oauth.hpp"
 
 namespace qm_vaviz::commands {
@@ -13,20 +14,27 @@ VResult<oauth::OauthTokenMeta> token_record(VResult<std::pair<oauth::Token, oaut
   return std::move(token->second);
 }
 
+// The token call of a request that guards private hosts passes the same guard.
+const oauth::DialGuard* guard_of(bool guard_private_hosts) {
+  return guard_private_hosts ? &srl::token_guard() : nullptr;
+}
+
 }  // namespace
 
 std::vector<Command> oauth_rows() {
   return {
       row("vaviz_oauth_token", Runs::Task,
-          with_session([](const std::string& base, const auth::Session& session, const oauth::Oauth2Spec& spec) {
-            return token_record(oauth::ensure_token(base, session.user_id, session.token, spec));
+          with_session([](const std::string& base, const auth::Session& session, const oauth::Oauth2Spec& spec,
+                          bool guard) {
+            return token_record(oauth::ensure_token(base, session.user_id, session.token, spec, guard_of(guard)));
           }),
-          arg::record<oauth::Oauth2Spec>("spec")),
+          arg::record<oauth::Oauth2Spec>("spec"), arg::optional_flag("guard_private_hosts")),
       row("vaviz_oauth_authorize", Runs::Task,
-          with_session([](const std::string& base, const auth::Session& session, const oauth::AuthCodeSpec& spec) {
-            return token_record(oauth::authorize_code(base, session.user_id, session.token, spec));
+          with_session([](const std::string& base, const auth::Session& session, const oauth::AuthCodeSpec& spec,
+                          bool guard) {
+            return token_record(oauth::authorize_code(base, session.user_id, session.token, spec, guard_of(guard)));
           }),
-          arg::record<oauth::AuthCodeSpec>("spec")),
+          arg::record<oauth::AuthCodeSpec>("spec"), arg::optional_flag("guard_private_hosts")),
   };
 }
 

@@ -302,6 +302,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
     request.form = std::move(form).value();
   }
   if (!request.form && spec.body && !spec.body->empty()) request.body = *spec.body;
+  request.body_holds_secret = extras.borrowed.in_body;
   if (spec.guard_private_hosts) {
     request.redirect_check = [](const std::string& target) -> std::optional<std::string> {
       if (auto host = private_target(target)) return guard_message(*host);

@@ -28,6 +28,7 @@ struct BorrowedValues {
   std::vector<std::pair<std::string, SecretString>> values;  // each value with the placeholder it replaced
   std::optional<std::string> written_url;  // the URL before substitution, when a value went into it
   std::map<std::size_t, std::string> header_names;  // position in the request's headers -> the name before substitution
+  bool in_body = false;  // a value went into the body or a form part
 };
 
 // What request preparation hands to execution beside the prepared request.

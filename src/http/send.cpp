@@ -57,7 +57,7 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
     }
     borrowed.written_url = written_url;
   }
-  if (spec.body) substitute(replacements, *spec.body);
+  if (spec.body && substitute(replacements, *spec.body)) borrowed.in_body = true;
   for (std::size_t i = 0; i < spec.headers.size(); ++i) {
     auto& [name, value] = spec.headers[i];
     const std::string written_name = name;
@@ -67,7 +67,7 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
   }
   if (spec.multipart) {
     for (FormPart& part : *spec.multipart) {
-      if (part.value) substitute(replacements, *part.value);
+      if (part.value && substitute(replacements, *part.value)) borrowed.in_body = true;
     }
   }
   borrowed.values = std::move(replacements);
@@ -103,6 +103,19 @@ WipeValues::~WipeValues() {
   for (auto& pair : pairs) OPENSSL_cleanse(pair.second.data(), pair.second.size());
 }
 
+const oauth::DialGuard& token_guard() {
+  static const oauth::DialGuard guard{
+      [](std::string_view url) -> std::optional<std::string> {
+        if (auto host = http_engine::private_target(url)) return http_engine::guard_message(*host);
+        return std::nullopt;
+      },
+      [](const std::string& address, const std::string& url) -> std::optional<std::string> {
+        if (!http_engine::is_private_host(http_engine::normalize_host(address).value_or(address))) return std::nullopt;
+        return http_engine::guard_message(http_engine::host_of(url).value_or(address));
+      }};
+  return guard;
+}
+
 std::string apply_placeholders(const Replacements& replacements, std::string text) {
   substitute(replacements, text);
   return text;
@@ -129,7 +142,8 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
 
   std::optional<DigestCredentials> digest_credentials;
   if (spec.oauth2) {
-    auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2);
+    auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
+                                     spec.guard_private_hosts ? &token_guard() : nullptr);
     if (!token) return err(std::move(token).error());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.authcode) {

@@ -15,6 +15,7 @@
 #include "http/request_types.hpp"
 #include "platform/secret_string.hpp"
 #include "core/error.hpp"
+#include "schemes/oauth.hpp"
 
 namespace qm_vaviz::srl {
 
@@ -34,6 +35,11 @@ struct WipeValues {
   codec::Pairs& pairs;
   ~WipeValues();
 };
+
+// The private-host guard that a guarded request's token call passes: the token
+// endpoint's host in every form it can be read in, and each address the call
+// connects to directly.
+const oauth::DialGuard& token_guard();
 
 // Each (placeholder, value) in order replaces every occurrence of its placeholder.
 std::string apply_placeholders(const Replacements& replacements, std::string text);

@@ -140,8 +140,12 @@ std::optional<Request> read_request(net::Reader& reader,
   std::string line;
   const net::Reader::Line first = reader.read_line(line, kMaxLine);
   if (first == net::Reader::Line::Failed || first == net::Reader::Line::TooLong) return std::nullopt;
-  if (!unicode::is_valid_utf8(line)) return std::nullopt;
   Request request;
+  if (line.find('\0') != std::string::npos) {
+    request.malformed_line = true;
+    return request;
+  }
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
   std::tie(request.method, request.target) = split_request_line(line);
   for (;;) {
     const net::Reader::Line got = reader.read_line(line, kMaxLine);
@@ -158,6 +162,16 @@ std::optional<Request> read_request(net::Reader& reader,
     if (each_header) each_header(lower);
   }
   return request;
+}
+
+const std::string& bad_request_answer() {
+  // Never destroyed: connection threads may still be writing it while the program exits.
+  static const std::string* bytes = [] {
+    constexpr std::string_view kBody = R"({"error":"malformed request line"})";
+    return new std::string(answer_head(400, "Bad Request", "Content-Type: application/json\r\n", kBody.size()) +
+                           std::string(kBody));
+  }();
+  return *bytes;
 }
 
 std::string answer_head(int status, std::string_view reason, std::string_view own_lines, std::size_t body_size) {

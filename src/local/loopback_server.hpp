@@ -85,6 +85,9 @@ struct Request {
   // False when a header line could not be read (not UTF-8, longer than
   // kMaxLine, a failed or timed-out read): the head was cut short.
   bool head_complete = true;
+  // The request line held a NUL: nothing else of the request is read, and the
+  // server answers bad_request_answer().
+  bool malformed_line = false;
 };
 
 // Reads the request line and the header lines. Nothing when the request line
@@ -99,6 +102,9 @@ std::pair<std::string, std::string> split_request_line(std::string_view line);
 // For a lower-cased header line: nothing when it is no content-length line,
 // else the declared length (0 when the value is unusable).
 std::optional<std::uint64_t> content_length_of(std::string_view lower_line);
+
+// 400 Bad Request with a short JSON body, for a head no server can read.
+const std::string& bad_request_answer();
 
 // The answer's head: status line, the server's own lines, Content-Length,
 // Connection: close and the empty line.

@@ -112,13 +112,21 @@ void handle(net::Socket& connection, const RouteTable& table) {
   net::Reader reader(connection);
   const std::optional<local::Request> request = local::read_request(reader);
   if (!request) return;
+  if (request->malformed_line) {
+    net::write_all(connection, local::bad_request_answer());
+    return;
+  }
   reader.skip(request->declared_length);
   const auto hit = table.find(route_key(request->method, request->target));
   net::write_all(connection, hit == table.end() ? miss_answer() : hit->second);
 }
 
 VResult<MockStatus> start(std::uint16_t port, const std::vector<MockRoute>& routes) {
-  if (VResult<Unit> checked = check_headers(routes); !checked) return err(std::move(checked).error());
+  // A refused start passes through Stopped like every other: the old server does not outlive it.
+  if (VResult<Unit> checked = check_headers(routes); !checked) {
+    server().stop();
+    return err(std::move(checked).error());
+  }
   VResult<local::Status> started = server().start(port, [&routes] {
     auto table = std::make_shared<RouteTable>();
     for (const MockRoute& route : routes) (*table)[route_key(route.method, route.path)] = answer_of(route);

@@ -81,6 +81,18 @@ local::ServerSlot& server() {
 
 std::string norm_path(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
 
+bool is_own_host_line(std::string_view lower_line, std::uint16_t port) {
+  const std::size_t colon = lower_line.find(':');
+  if (colon == std::string_view::npos || unicode::trim(lower_line.substr(0, colon)) != "host") return true;
+  const std::string_view value = unicode::trim(lower_line.substr(colon + 1));
+  const std::size_t port_colon = value.rfind(':');
+  if (port_colon == std::string_view::npos || value.substr(port_colon + 1) != std::to_string(port)) return false;
+  const std::string_view host = value.substr(0, port_colon);
+  // An IPv6 address is only ever written in brackets here.
+  if (host.find(':') != std::string_view::npos && !(host.starts_with('[') && host.ends_with(']'))) return false;
+  return net::is_loopback_host(host);
+}
+
 bool is_browser_header(std::string_view lower_line) {
   const std::size_t colon = lower_line.find(':');
   if (colon == std::string_view::npos) return false;
@@ -91,11 +103,19 @@ bool is_browser_header(std::string_view lower_line) {
 void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app) {
   net::Reader reader(connection);
   bool from_browser = false;
-  const std::optional<local::Request> request = local::read_request(reader, [&from_browser](std::string_view line) {
-    if (is_browser_header(line)) from_browser = true;
+  // A page that had a name of its own resolve to this machine sends that name as the Host.
+  const Result<std::uint16_t, int> own = net::local_port(connection);
+  const std::uint16_t port = own ? *own : 0;
+  const std::optional<local::Request> request = local::read_request(reader, [&](std::string_view line) {
+    if (is_browser_header(line) || !is_own_host_line(line, port)) from_browser = true;
   });
   // A connection that asks nothing fires nothing and gets no answer.
-  if (!request || request->method.empty()) return;
+  if (!request) return;
+  if (request->malformed_line) {
+    net::write_all(connection, local::bad_request_answer());
+    return;
+  }
+  if (request->method.empty()) return;
   // A head cut short may have hidden a browser's header, so it counts as one.
   if (from_browser || !request->head_complete) {
     net::write_all(connection, refused_answer());

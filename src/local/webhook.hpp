@@ -51,6 +51,10 @@ std::string norm_path(std::string_view path);
 // True for a header line (lower-cased) that only a browser adds: Origin and
 // the Sec-Fetch-* family.
 bool is_browser_header(std::string_view lower_line);
+// False for a lower-cased Host line that does not name this machine with the
+// receiver's port (a page behind a name that was made to resolve here); true
+// for every other line.
+bool is_own_host_line(std::string_view lower_line, std::uint16_t port);
 // Serves one connection on its own thread.
 void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app);
 

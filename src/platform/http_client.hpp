@@ -49,6 +49,10 @@ std::optional<std::string> url_host(std::string_view url);
 // names it to a proxy (IDNA, reading the name in the encoding of the thread's
 // locale); none when libcurl cannot convert it. An ASCII name comes back as it is.
 std::optional<std::string> idn_to_ascii(std::string_view name);
+// A reference (a Location value) resolved against the URL it came from; none when it does not resolve.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+// Whether two URLs have one origin (scheme, host and port, default ports filled in).
+bool same_origin(std::string_view a, std::string_view b);
 // `url` with its port set.
 std::string with_port(std::string_view url, std::uint16_t port);
 // `url` without user information, for messages.
@@ -127,6 +131,9 @@ struct Request {
   // Texts that the transport's own error messages may not show, each with what
   // they show instead (ASCII case ignored). The texts must outlive send().
   std::vector<std::pair<std::string_view, std::string_view>> masked;
+  // The body (or form) holds a secret: a redirect that would re-send it to
+  // another origin (307, 308) ends the request instead of being followed.
+  bool body_holds_secret = false;
   // Refusal text for a redirect target, or none to follow it.
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
   // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).
@@ -156,6 +163,7 @@ struct Failure {
   Kind kind = Kind::Other;
   std::string message;
   bool headers_arrived = false;  // the status line and headers had come when it failed
+  std::uint16_t status = 0;      // their status, when they had
 };
 
 struct Observer {

@@ -73,13 +73,21 @@ Result<Response, Failure> Client::send(const Request& request, const Observer& o
     if (request.redirect_check) {
       if (auto refusal = request.redirect_check(next)) return err(failure(Failure::Kind::Other, *refusal));
     }
-    if (hop->status == 301 || hop->status == 302 || hop->status == 303) {
+    const bool keeps_body = !(hop->status == 301 || hop->status == 302 || hop->status == 303);
+    const bool leaves_origin = !(detail::origin_of(next) == detail::origin_of(url));
+    if (keeps_body && leaves_origin && request.body_holds_secret && (body != nullptr || form != nullptr)) {
+      return err(failure(Failure::Kind::Other, "the " + std::to_string(hop->status) + " redirect to " +
+                                                   without_userinfo(next) +
+                                                   " is not followed: it would send the request body, which holds a "
+                                                   "vault value, to another origin"));
+    }
+    if (!keeps_body) {
       body = nullptr;
       form = nullptr;
       std::erase_if(headers, is_content_header);
       if (method != "GET" && method != "HEAD") method = "GET";
     }
-    if (!(detail::origin_of(next) == detail::origin_of(url))) {
+    if (leaves_origin) {
       std::erase_if(headers, is_credential_header);
       authorization = nullptr;
     }

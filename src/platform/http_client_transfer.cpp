@@ -127,9 +127,12 @@ namespace {
 
 using State = Transfer::State;
 
-void fail_hop(State& s, Failure::Kind kind, std::string message) {
-  s.hop.failure = Failure{kind, std::move(message), s.hop.head_done};
+// A failure of the hop, with the status of its head when that had come.
+Failure hop_failure(const State& s, Failure::Kind kind, std::string message) {
+  return Failure{kind, std::move(message), s.hop.head_done, s.hop.head_done ? s.hop.head.status : std::uint16_t{0}};
 }
+
+void fail_hop(State& s, Failure::Kind kind, std::string message) { s.hop.failure = hop_failure(s, kind, std::move(message)); }
 
 void finish_head(State& s, long status) {
   Hop& hop = s.hop;
@@ -430,7 +433,7 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   if (s.hop.failure) return err(std::move(*s.hop.failure));
   if (result != CURLE_OK) {
     const char* text = s.error[0] != '\0' ? s.error : curl_easy_strerror(result);
-    return err(Failure{kind_of(result), transport_message(text, s.request), s.hop.head_done});
+    return err(hop_failure(s, kind_of(result), transport_message(text, s.request)));
   }
   HopOutcome outcome;
   if (s.hop.redirect_to) {

@@ -14,8 +14,10 @@ struct UrlHandle {
   ~UrlHandle() { curl_url_cleanup(handle); }
   std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string out(text);
+    const CURLUcode rc = curl_url_get(handle, which, &text, flags);
+    // libcurl may hand back what it allocated even when it refuses (an IDN conversion that fails).
+    std::optional<std::string> out;
+    if (rc == CURLUE_OK && text != nullptr) out = std::string(text);
     curl_free(text);
     return out;
   }
@@ -82,6 +84,17 @@ std::optional<std::string> idn_to_ascii(std::string_view name) {
     return std::nullopt;
   }
   return u.part(CURLUPART_HOST, CURLU_PUNYCODE);
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  detail::global_init();
+  return detail::resolve_reference(std::string(base), std::string(reference));
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  detail::global_init();
+  const detail::Origin first = detail::origin_of(std::string(a));
+  return !first.scheme.empty() && first == detail::origin_of(std::string(b));
 }
 
 std::string with_port(std::string_view url, std::uint16_t port) {

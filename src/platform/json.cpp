@@ -19,6 +19,8 @@ Result<Json, JsonFault> parse_json(std::string_view text, int max_depth) {
     if (opens && depth >= max_depth) throw NestedTooDeep{};
     return true;
   };
+  // A NUL is no JSON character anywhere, and the parser would end the text there.
+  if (text.find('\0') != std::string_view::npos) return err(JsonFault::Invalid);
   try {
     Json value = Json::parse(text, count_depth, false);
     if (value.is_discarded()) return err(JsonFault::Invalid);

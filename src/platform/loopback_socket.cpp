@@ -49,6 +49,17 @@ Result<Socket, int> listen_loopback(std::uint16_t port, int backlog) {
   return listener;
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (lower == "localhost" || lower == "::1") return true;
+  in_addr address{};
+  return lower.find('\0') == std::string::npos && inet_pton(AF_INET, lower.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
+}
+
 Result<std::uint16_t, int> local_port(const Socket& listener) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

@@ -12,6 +12,11 @@
 
 namespace qm_vaviz::net {
 
+// Whether a host names this machine: "localhost", an IPv4 address in
+// dotted-decimal form inside 127.0.0.0/8, or ::1 (with or without brackets);
+// ASCII case ignored. Decided on the whole host, never on how it begins.
+bool is_loopback_host(std::string_view host);
+
 // The system's message for an error number, then " (os error N)".
 std::string os_error_text(int number);
 

@@ -62,6 +62,13 @@ std::uint64_t lifetime_of(std::uint64_t expires_in) { return expires_in > 31 ? e
 // Loopback token endpoints may use plain http; elsewhere a secret goes only over https.
 bool may_receive_secret(std::string_view url) { return auth::is_safe_base(url); }
 
+// The guard's refusal of the token endpoint itself, before anything is borrowed or sent.
+std::optional<VavizError> guard_refusal(const DialGuard* guard, std::string_view token_url) {
+  if (guard == nullptr || !guard->refuses_url) return std::nullopt;
+  if (auto refused = guard->refuses_url(token_url)) return VavizError::http(std::move(*refused));
+  return std::nullopt;
+}
+
 std::string excerpt(std::string_view body) {
   gchar* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
   std::string text = valid;
@@ -149,16 +156,26 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic) {
+VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic,
+                            const DialGuard* guard) {
   SecretString body(std::move(form));
+  if (auto refused = guard_refusal(guard, token_url)) return err(std::move(*refused));
   http_client::Request request;
   request.method = "POST";
   request.url = std::string(token_url);
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = std::string(body.view());
   if (basic) request.authorization = basic->copy();
+  std::optional<std::string> refused_address;
+  if (guard != nullptr && guard->refuses_address) {
+    request.connect_check = [guard, &refused_address](const std::string& address, const std::string& url) {
+      refused_address = guard->refuses_address(address, url);
+      return refused_address;
+    };
+  }
   auto sent = http_client::send_once(request);
   OPENSSL_cleanse(request.body->data(), request.body->size());
+  if (refused_address) return err(VavizError::http(std::move(*refused_address)));
   if (!sent) return err(VavizError::oauth2(sent.error().message));
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {
@@ -171,9 +188,11 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
 }
 
 VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, std::string_view user_id,
-                                                       const SecretString& session_token, const Oauth2Spec& spec) {
+                                                       const SecretString& session_token, const Oauth2Spec& spec,
+                                                       const DialGuard* guard) {
   const std::string key = cache_key(base, user_id, spec);
   if (auto hit = get_cached(key)) return std::make_pair(std::move(hit->first), OauthTokenMeta{true, hit->second, 0});
+  if (auto refused = guard_refusal(guard, spec.token_url)) return err(std::move(*refused));
   if (!may_receive_secret(spec.token_url)) {
     return err(VavizError::oauth2("the token endpoint " + spec.token_url +
                                   " must use https (plain http only on this machine): the client secret is not sent"));
@@ -194,7 +213,7 @@ VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, st
     basic = crypto::basic_authorization(spec.client_id, secret->view());
   }
   secret->wipe();
-  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic);
+  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic, guard);
   if (!fetched) return err(std::move(fetched).error());
   Token token(std::move(fetched->reply.access_token));
   VResult<std::uint64_t> lifetime = put_cached(key, token.view(), fetched->reply.expires_in.value_or(3600));

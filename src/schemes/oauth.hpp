@@ -42,9 +42,20 @@ std::optional<std::pair<Token, OauthTokenMeta>> cached_authcode_token(std::strin
 // Forgets every token: the account commands empty the cache on signing in or out.
 void clear_cache();
 
-// The token for client-credentials settings, from the cache or fetched.
+// The private-host guard of the request or connection a token is fetched for:
+// each answers the refusal text, or none to let the token call go on.
+// `refuses_url` is asked before the client secret is borrowed, `refuses_address`
+// for each address the token call connects to directly.
+struct DialGuard {
+  std::function<std::optional<std::string>(std::string_view url)> refuses_url;
+  std::function<std::optional<std::string>(const std::string& address, const std::string& url)> refuses_address;
+};
+
+// The token for client-credentials settings, from the cache or fetched; a
+// fetch passes `guard` first when one is given.
 VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, std::string_view user_id,
-                                                       const SecretString& session_token, const Oauth2Spec& spec);
+                                                       const SecretString& session_token, const Oauth2Spec& spec,
+                                                       const DialGuard* guard = nullptr);
 
 struct TokenResp {
   std::string access_token;
@@ -58,14 +69,16 @@ struct FetchedToken {
 };
 // POSTs the form to the token endpoint; `basic` is the client's whole Basic
 // Authorization value when it authenticates by header.
-VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic);
+VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic,
+                            const DialGuard* guard = nullptr);
 
 // application/x-www-form-urlencoded
 std::string form_encode(std::string_view text);
 
 // The authorization-code grant: the browser, the loopback redirect, the exchange.
 VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, std::string_view user_id,
-                                                         const SecretString& session_token, const AuthCodeSpec& spec);
+                                                         const SecretString& session_token, const AuthCodeSpec& spec,
+                                                         const DialGuard* guard = nullptr);
 // Waits on a listening socket (taken over) for the redirect: (code, state).
 VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds);
 void open_browser(const std::string& url);

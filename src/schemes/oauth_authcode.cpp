@@ -181,13 +181,17 @@ VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, 
 }
 
 VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, std::string_view user_id,
-                                                         const SecretString& session_token, const AuthCodeSpec& spec) {
+                                                         const SecretString& session_token, const AuthCodeSpec& spec,
+                                                         const DialGuard* guard) {
   if (spec.auth_url.rfind("https://", 0) != 0 && spec.auth_url.rfind("http://", 0) != 0) {
     return err(VavizError::oauth2("only http and https authorization addresses are opened in the browser"));
   }
   if (!auth::is_safe_base(spec.token_url)) {
     return err(VavizError::oauth2("the token endpoint " + spec.token_url +
                                   " must use https (plain http only on this machine): the code is not sent"));
+  }
+  if (guard != nullptr && guard->refuses_url) {
+    if (auto refused = guard->refuses_url(spec.token_url)) return err(VavizError::http(std::move(*refused)));
   }
   const SecretString verifier = pkce::generate_verifier();
   const std::string challenge = crypto::base64url(crypto::sha256(verifier.view()));
@@ -232,7 +236,7 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
                      "&redirect_uri=" + form_encode(redirect) + "&client_id=" + form_encode(spec.client_id) +
                      "&code_verifier=" + form_encode(verifier.view());
   if (secret) form += "&client_secret=" + form_encode(secret->view());
-  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), std::nullopt);
+  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), std::nullopt, guard);
   if (!fetched) return err(std::move(fetched).error());
   Token token(std::move(fetched->reply.access_token));
   VResult<std::uint64_t> lifetime =

@@ -75,10 +75,12 @@ VavizError sending_failed(std::string_view url) {
 }
 
 VResult<auth::Reply> call_for_user(std::string_view base, const SecretString& token, const char* method,
-                                   std::string_view path, std::string_view activity, const Json* body) {
+                                   std::string_view path, std::string_view activity, const Json* body,
+                                   VavizError (*body_broke)(const auth::Failure&)) {
   auth::Transport sent = auth::call(base, method, path, body, &token);
   if (!sent) {
     const auth::Failure& failure = sent.error();
+    if (failure.headers_arrived && auth::is_success(failure.status)) return err(body_broke(failure));
     if (failure.kind == auth::Failure::Kind::Build || failure.headers_arrived) return err(auth::client_error(failure));
     return err(sending_failed(auth::url_for(base, path)));
   }
@@ -99,7 +101,9 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
   constexpr std::string_view kActivity = "borrowing a credential";
   const Json body{{"credential_id", std::string(credential_id)}, {"field", std::string(field)},
                   {"purpose", std::string(purpose_text)}};
-  VResult<auth::Reply> sent = call_for_user(base, token, "POST", "/vault/resolve", kActivity, &body);
+  // A value whose reply broke off is a resolution that failed, in the client's words.
+  const auto unreadable = [](const auth::Failure& failure) { return VavizError::secret_resolution(failure.message); };
+  VResult<auth::Reply> sent = call_for_user(base, token, "POST", "/vault/resolve", kActivity, &body, unreadable);
   if (!sent) return err(std::move(sent).error());
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {

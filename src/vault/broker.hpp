@@ -30,9 +30,11 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
 // Sends one call. A client that cannot be built, a failed send and a 401
 // (whose body is not looked at) end it here; every other reply is handed back
 // for the call's own success handling or refusal. `activity` ends the
-// session-expired text ("…expired while <activity>").
+// session-expired text ("…expired while <activity>"). `body_broke` makes the
+// error of a success whose body broke off (the client's own text by default).
 VResult<auth::Reply> call_for_user(std::string_view base, const SecretString& token, const char* method,
-                                   std::string_view path, std::string_view activity, const Json* body = nullptr);
+                                   std::string_view path, std::string_view activity, const Json* body = nullptr,
+                                   VavizError (*body_broke)(const auth::Failure&) = auth::client_error);
 
 // An id as one segment of a URL path, percent-encoded. "." and ".." are
 // refused: the HTTP layer resolves them as dot segments, so the call would go

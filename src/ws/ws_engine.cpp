@@ -32,6 +32,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -40,6 +41,7 @@
 #include "http/hosts.hpp"
 #include "http/send.hpp"
 #include "platform/unicode.hpp"
+#include "ws/ws_frames.hpp"
 #include "ws/ws_roots.hpp"
 
 namespace qm_vaviz::ws_engine {
@@ -253,12 +255,12 @@ struct Connection {
   std::shared_ptr<Queue> queue;
 };
 
-struct PlainConnection : Connection<beast::tcp_stream> {
+struct PlainConnection : Connection<Watched<beast::tcp_stream>> {
   explicit PlainConnection(Strand s) : Connection(s) {}
   static constexpr bool kTls = false;
 };
 
-struct TlsConnection : Connection<beast::ssl_stream<beast::tcp_stream>> {
+struct TlsConnection : Connection<Watched<beast::ssl_stream<beast::tcp_stream>>> {
   explicit TlsConnection(Strand s) : TlsConnection(s, tls_context()) {}
   TlsConnection(Strand s, std::shared_ptr<ssl::context> c) : Connection(s, *c), context(std::move(c)) {}
   static constexpr bool kTls = true;
@@ -284,6 +286,7 @@ struct Plan {
   std::vector<std::string> offered;
   bool guard = false;
   std::uint64_t limit_ms = 0;
+  std::string timeout_text;  // the failure when the limit passes
   std::optional<AppHandle> app;
 };
 
@@ -297,8 +300,8 @@ Outcome failed(std::string message) { return Outcome{std::move(message)}; }
 
 // The first message that applies once a step failed: the limit, a cancel, or the step's own.
 template <class C>
-Outcome step_failed(const C& c, const PendingDial& pending, std::string message, std::uint64_t limit_ms) {
-  if (c.timed_out) return failed(timeout_message(limit_ms));
+Outcome step_failed(const C& c, const PendingDial& pending, std::string message, const Plan& plan) {
+  if (c.timed_out) return failed(plan.timeout_text);
   if (pending.cancelled) return failed(std::string(kCancelled));
   return failed(std::move(message));
 }
@@ -396,9 +399,9 @@ template <class C>
 net::awaitable<Outcome> handshake(std::shared_ptr<C> c, Plan* plan, websocket::response_type* response) {
   error_code ec;
   if constexpr (C::kTls) {
-    SSL* session = c->ws.next_layer().native_handle();
+    SSL* session = c->ws.next_layer().next_layer().native_handle();
     expect_peer(session, plan->dial_host);
-    co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(kAwait, ec));
+    co_await c->ws.next_layer().next_layer().async_handshake(ssl::stream_base::client, net::redirect_error(kAwait, ec));
     if (ec) co_return failed("WebSocket handshake failed: " + tls_failure_text(ec, session));
     if (c->timed_out) co_return failed("");  // the limit passed between the steps
   }
@@ -412,6 +415,13 @@ net::awaitable<Outcome> handshake(std::shared_ptr<C> c, Plan* plan, websocket::r
   if (ec) co_return failed("WebSocket handshake failed: " + failure_text(ec));
   if (auto mismatch = subprotocol_mismatch(plan->offered, header_value(*response, beast::http::field::sec_websocket_protocol))) {
     co_return failed("WebSocket handshake failed: " + *mismatch);
+  }
+  std::vector<std::string> extensions;
+  for (auto [it, end] = response->equal_range(beast::http::field::sec_websocket_extensions); it != end; ++it) {
+    extensions.emplace_back(it->value().data(), it->value().size());
+  }
+  if (auto unoffered = extension_mismatch(plan->request.headers, extensions)) {
+    co_return failed("WebSocket handshake failed: " + *unoffered);
   }
   co_return Outcome{};
 }
@@ -540,7 +550,7 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
     }
     if (c->close_unanswered || is_end_of_stream(ec)) break;
     WsEvent event = WsEvent::of(id, "error");
-    event.text = failure_text(ec);
+    event.text = c->ws.next_layer().fault_text().value_or(failure_text(ec));
     emit(app, event);
     break;
   }
@@ -564,7 +574,7 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
   Outcome opened = co_await open_tcp(&c->tcp(), &c->resolver, &plan);
   if (opened.failure) {
     over();
-    co_return step_failed(*c, *pending, std::move(*opened.failure), plan.limit_ms);
+    co_return step_failed(*c, *pending, std::move(*opened.failure), plan);
   }
   if (plan.egress && !c->timed_out && !pending->cancelled) {
     std::optional<std::string> password;
@@ -577,12 +587,12 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
     if (password) OPENSSL_cleanse(password->data(), password->size());
     if (tunnel.failure) {
       over();
-      co_return step_failed(*c, *pending, std::move(*tunnel.failure), plan.limit_ms);
+      co_return step_failed(*c, *pending, std::move(*tunnel.failure), plan);
     }
   }
   if (c->timed_out || pending->cancelled) {
     over();
-    co_return step_failed(*c, *pending, "", plan.limit_ms);
+    co_return step_failed(*c, *pending, "", plan);
   }
   error_code ignored;
   c->tcp().socket().set_option(tcp::no_delay(true), ignored);
@@ -590,7 +600,7 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
   websocket::response_type response;
   Outcome shaken = co_await handshake(c, &plan, &response);
   over();
-  if (shaken.failure) co_return step_failed(*c, *pending, std::move(*shaken.failure), plan.limit_ms);
+  if (shaken.failure) co_return step_failed(*c, *pending, std::move(*shaken.failure), plan);
 
   // Hand-off: registered before "open", "open" before either task starts.
   c->queue = std::make_shared<Queue>(c->strand);
@@ -632,14 +642,20 @@ VResult<Unit> run_dial(Plan plan) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> default_dial_limit_ms{dial_limit_ms(std::nullopt)};
+}  // namespace
+
 VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   auto target = authority_of(spec.url, extras.shown_url);
   if (!target) return err(std::move(target).error());
   const std::string shown_host = http_engine::host_of(extras.shown_url).value_or("");
+  const std::optional<std::string> dial_host = http_engine::normalize_host(target->host);
+  // Checked before anything else reads the host: it goes into the CONNECT request and the Host line.
+  if (dial_host && !usable_host(*dial_host)) return err(VavizError::http(unusable_host_message(shown_host)));
   if (spec.guard_private_hosts && guard_refuses_host(target->host)) return err(VavizError::http(guard_message(shown_host)));
   auto egress = resolve_egress(spec.proxy, target->host, target->tls);
   if (!egress) return err(std::move(egress).error());
-  const std::optional<std::string> dial_host = http_engine::normalize_host(target->host);
   if (!dial_host) return err(VavizError::http("WebSocket URL: the host cannot be converted to ASCII"));
   auto request = handshake_request(spec.url, *dial_host, *target, spec.headers, extras.extra_headers,
                                    extras.shown_header_names, spec.subprotocols);
@@ -655,11 +671,15 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   plan.request = std::move(request).value();
   plan.offered = offered_subprotocols(spec.subprotocols);
   plan.guard = spec.guard_private_hosts;
-  plan.limit_ms = dial_limit_ms(spec.connect_timeout_ms);
+  plan.limit_ms = spec.connect_timeout_ms && *spec.connect_timeout_ms > 0 ? *spec.connect_timeout_ms
+                                                                        : default_dial_limit_ms.load();
+  plan.timeout_text = timeout_message(spec.connect_timeout_ms);
   plan.app = extras.app;
   if (target->tls) return run_dial<TlsConnection>(std::move(plan));
   return run_dial<PlainConnection>(std::move(plan));
 }
+
+void set_default_dial_limit_for_tests(std::uint64_t ms) { default_dial_limit_ms = ms; }
 
 void trust_root_for_tests(std::string_view pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

@@ -36,5 +36,7 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras);
 
 // For tests: trusts one more root certificate (PEM) beside the compiled-in set.
 void trust_root_for_tests(std::string_view pem);
+// Tests shorten the bound of a dial that sets no limit of its own.
+void set_default_dial_limit_for_tests(std::uint64_t ms);
 
 }  // namespace qm_vaviz::ws_engine

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "http/hosts.hpp"
@@ -199,6 +200,19 @@ VResult<Authority> authority_of(std::string_view url, std::string_view shown_url
   return Authority{std::move(*host), port, tls};
 }
 
+bool usable_host(std::string_view dial_host) {
+  if (dial_host.empty()) return false;
+  return std::none_of(dial_host.begin(), dial_host.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f || c == '*';
+  });
+}
+
+std::string unusable_host_message(std::string_view shown_host) {
+  return "WebSocket URL: the host \"" + unicode::utf8_lossy(shown_host) +
+         "\" is not a usable host name (it holds a control character, a blank or '*')";
+}
+
 VResult<std::optional<Egress>> resolve_egress(const std::optional<ProxySpec>& proxy, std::string_view host, bool tls) {
   if (proxy && proxy->mode == "off") return std::optional<Egress>();
   if (proxy && proxy->mode == "custom" && present_and_not_blank(proxy->url)) {
@@ -272,6 +286,43 @@ std::optional<std::string> subprotocol_mismatch(const std::vector<std::string>& 
     if (entry == *accepted) return std::nullopt;
   }
   return describe(Failure::Protocol, "the server named a subprotocol that was not offered");
+}
+
+namespace {
+
+// The extension names of Sec-WebSocket-Extensions values, lower case, each once.
+std::vector<std::string> extension_names(const std::vector<std::string_view>& values) {
+  std::vector<std::string> names;
+  for (std::string_view value : values) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view entry = value.substr(0, comma);
+      entry = unicode::trim(entry.substr(0, entry.find(';')));
+      std::string name = unicode::ascii_lower(entry);
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> extension_mismatch(const codec::Pairs& request_headers,
+                                              const std::vector<std::string>& accepted) {
+  std::vector<std::string_view> offered_values;
+  for (const auto& [name, value] : request_headers) {
+    if (unicode::iequals(name, "sec-websocket-extensions")) offered_values.push_back(value);
+  }
+  const std::vector<std::string> offered = extension_names(offered_values);
+  for (const std::string& name : extension_names({accepted.begin(), accepted.end()})) {
+    if (std::find(offered.begin(), offered.end(), name) == offered.end()) {
+      return describe(Failure::Protocol,
+                      "the server named the extension \"" + unicode::utf8_lossy(name) + "\", which was not offered");
+    }
+  }
+  return std::nullopt;
 }
 
 VResult<HandshakeRequest> handshake_request(std::string_view url, std::string_view dial_host, const Authority& target,
@@ -356,7 +407,12 @@ std::uint64_t dial_limit_ms(std::optional<std::uint64_t> connect_timeout_ms) {
   return *connect_timeout_ms;
 }
 
-std::string timeout_message(std::uint64_t ms) { return "WebSocket connect timed out after " + std::to_string(ms) + "ms"; }
+std::string timeout_message(std::optional<std::uint64_t> connect_timeout_ms) {
+  if (!connect_timeout_ms || *connect_timeout_ms == 0) {
+    return "WebSocket connect timed out: the connection attempt took too long";
+  }
+  return "WebSocket connect timed out after " + std::to_string(*connect_timeout_ms) + "ms";
+}
 
 std::string describe(Failure kind, std::string_view detail) {
   const std::string rest(detail);

@@ -40,6 +40,13 @@ struct Egress {
 // Scheme, host and port of a ws:// or wss:// URL; messages quote `shown_url`.
 VResult<Authority> authority_of(std::string_view url, std::string_view shown_url);
 
+// Whether a host, as a connection addresses it (escapes decoded), may be
+// written into a request line or a Host header: not empty, and no control
+// character, blank or '*' in it.
+bool usable_host(std::string_view dial_host);
+// The refusal of a host that is not usable, naming it as the page wrote it.
+std::string unusable_host_message(std::string_view shown_host);
+
 // The egress proxy for a target: the request's own choice ("off", "custom"
 // with its bypass list) or else the environment; none means a direct
 // connection. A proxy that a CONNECT tunnel cannot use is refused.
@@ -91,6 +98,12 @@ std::vector<std::string> offered_subprotocols(const std::vector<std::string>& su
 std::optional<std::string> subprotocol_mismatch(const std::vector<std::string>& offered,
                                                 const std::optional<std::string>& accepted);
 
+// None when every extension the server's answer names (`accepted`: the values
+// of its Sec-WebSocket-Extensions lines) was offered in the request's headers,
+// else the description of the failure.
+std::optional<std::string> extension_mismatch(const codec::Pairs& request_headers,
+                                              const std::vector<std::string>& accepted);
+
 // ---- the CONNECT exchange --------------------------------------------------------
 
 // The CONNECT request for a target through a proxy; a Proxy-Authorization line
@@ -111,7 +124,9 @@ std::optional<std::string> tunnel_refusal(std::string_view reply);
 inline constexpr std::uint64_t kDefaultDialLimitMs = 30000;
 // The dial's limit: the request's connect_timeout_ms, the default bound when it has none (or 0).
 std::uint64_t dial_limit_ms(std::optional<std::uint64_t> connect_timeout_ms);
-std::string timeout_message(std::uint64_t ms);
+// The failure of a dial that ran out of time: it names the request's own limit,
+// and no number at all when the request set none.
+std::string timeout_message(std::optional<std::uint64_t> connect_timeout_ms);
 // How long a close waits for the peer's answer before the connection is dropped.
 inline constexpr std::chrono::seconds kCloseAnswerLimit{5};
 

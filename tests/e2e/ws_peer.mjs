@@ -14,7 +14,11 @@
 // "burst N" (N text messages back, "burst 1" to "burst N").
 // Anything else is echoed. Paths: /mute completes the handshake and then
 // never answers anything; /pick/<name> accepts the subprotocol <name>
-// (/pick/ accepts none); /deny refuses the upgrade with 403.
+// (/pick/ accepts none); /deny refuses the upgrade with 403;
+// /extension/<value> completes the handshake naming the extension <value>,
+// which the client never offered, and then stays silent. "bad-close-reason"
+// sends a close frame whose reason is not UTF-8, "huge-length" a frame header
+// whose 64-bit length has its top bit set.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -50,9 +54,11 @@ export function startWsPeer({ port = 0, cert, key } = {}) {
       socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
       return;
     }
-    if (req.url === '/mute') {
+    const extension = /^\/extension\/(.+)$/.exec(req.url);
+    if (req.url === '/mute' || extension) {
       const accept = createHash('sha1').update(req.headers['sec-websocket-key'] + GUID).digest('base64');
-      socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+      const named = extension ? `Sec-WebSocket-Extensions: ${decodeURIComponent(extension[1])}\r\n` : '';
+      socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n${named}\r\n`);
       socket.on('data', () => {});
       return;
     }
@@ -110,6 +116,10 @@ function serve(ws, req, state) {
         return ws._socket.write(Buffer.from([0x81, 0x02, 0xc3, 0x28]));
       case 'bad-frame':
         return ws._socket.write(Buffer.from([0xf1, 0x00]));
+      case 'bad-close-reason':
+        return ws._socket.write(Buffer.from([0x88, 0x04, 0x03, 0xe8, 0xff, 0xfe]));
+      case 'huge-length':
+        return ws._socket.write(Buffer.from([0x82, 0x7f, 0x80, 0, 0, 0, 0, 0, 0, 0]));
       case 'last-close':
         return ws.send(JSON.stringify(state.lastClose));
       case 'count':

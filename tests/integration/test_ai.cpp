@@ -3,11 +3,13 @@
 // secret and a real tinyproxy for the environment's proxies.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "ai/ai.hpp"
 #include "ai/chat.hpp"
@@ -479,4 +481,44 @@ TEST(AiProxies, EnvironmentVariablesInEitherCase) {
     ScopedEnv all("ALL_PROXY", proxy.url());
     EXPECT_TRUE(through_proxy()) << "ALL_PROXY";
   }
+}
+
+// A provider that answers with a redirect to another origin would have the
+// whole prompt re-sent there: the call ends instead, naming the redirect; a
+// redirect on the provider's own origin is followed as before.
+TEST(AiChat, NoRedirectToAnotherOriginIsFollowed) {
+  Provider other;
+  other.server.answer("POST", "/api/chat", json_answer(R"({"message":{"content":"elsewhere"},"done":true})"));
+  httplib::Server first;
+  first.Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("status"));
+    res.set_header("Location", req.get_param_value("to"));
+  });
+  std::string followed_body;
+  first.Post("/here/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+    followed_body = req.body;
+    res.set_content(R"({"message":{"content":"same origin"},"done":true})", "application/json");
+  });
+  const int port = first.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { first.listen_after_bind(); });
+  while (!first.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* status : {"307", "308", "302"}) {
+    const std::string to = other.server.base() + "/api/chat";
+    // The query rides on the path of the base: the handler reads it from there.
+    const auto answered = ai::chat(settings_for(base + "/api/chat?status=" + std::string(status) + "&to=" + to + "&x=", "ollama"),
+                                   std::nullopt, "sys", "the prompt");
+    ASSERT_FALSE(answered.ok()) << status;
+    EXPECT_EQ(answered.error().display(), "http error: could not reach the model: the provider redirected to " + to +
+                                              ", another origin: the redirect is not followed")
+        << status;
+  }
+  EXPECT_TRUE(other.server.requests().empty()) << "the prompt reached the other origin";
+  const auto same = ai::chat(settings_for(base + "/api/chat?status=307&to=/here/api/chat&x=", "ollama"), std::nullopt,
+                             "sys", "the prompt");
+  ASSERT_TRUE(same.ok()) << same.error().display();
+  EXPECT_EQ(same.value(), "same origin");
+  EXPECT_NE(followed_body.find("the prompt"), std::string::npos) << "a 307 keeps the body on its own origin";
+  first.stop();
+  serving.join();
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "account_harness.hpp"
+#include "fixtures/ws_peers.hpp"
 #include "vault/broker.hpp"
 
 using namespace qm_vaviz;
@@ -37,4 +43,27 @@ TEST(BrokerResolve, ValuesAndErrors) {
   h.server.stop();
   EXPECT_EQ(resolve("http://127.0.0.1:" + std::to_string(port)),
             "err http error: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/vault/resolve)");
+}
+
+// A vault whose reply head says success and whose body then breaks off: the
+// resolution failed, in the client's own words, and no value comes back.
+TEST(BrokerResolve, ASuccessWhoseBodyBreaksOffIsAFailedResolution) {
+  const auto [listener, port] = fixtures::loopback_listener();
+  std::thread vault([listener = listener] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+    fixtures::write_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"value\":\"hun");
+    ::close(client);
+  });
+  const SecretString token("t");
+  auto value = broker::resolve("http://127.0.0.1:" + std::to_string(port), token, "cred-1", "password", "p");
+  vault.join();
+  ::close(listener);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().kind(), VavizError::Kind::SecretResolution) << value.error().display();
+  EXPECT_TRUE(value.error().display().starts_with("secret resolution failed: ")) << value.error().display();
+  EXPECT_EQ(value.error().display().find("hun"), std::string::npos) << value.error().display();
 }

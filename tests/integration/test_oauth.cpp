@@ -5,8 +5,10 @@
 
 #include <functional>
 
+#include "account/server.hpp"
 #include "account_harness.hpp"
 #include "fake_oauth.hpp"
+#include "fixtures/loopback_name.hpp"
 #include "schemes/oauth.hpp"
 
 using namespace qm_vaviz;
@@ -150,4 +152,104 @@ TEST(OauthTokenCache, SigningInOrOutThroughTheAccountCommandsEmptiesIt) {
             "ok kept");  // a second factor is still asked for: nobody signed in yet
   EXPECT_EQ(after([&] { return h.call("vaviz_login_mfa", R"({"mfaToken":")" + ticket + R"(","code":"123456"})"); }),
             "ok emptied");
+}
+
+// A shared collection's request may not hand its client secret to a private
+// token endpoint: the token call passes the request's guard before anything
+// is borrowed or sent, through the send, the WebSocket connect and the page's
+// own token command alike.
+TEST(OauthClientCredentials, TheTokenCallOfAGuardedRequestPassesItsGuard) {
+  AccountHarness h;
+  fixtures::FakeOauth endpoint;
+  h.server.set_secret("oc", "secret", "s3cret");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string port = endpoint.url("/").substr(17, endpoint.url("/").size() - 18);
+  const std::string guard = "err http error: blocked by SSRF policy: this collection was shared with you, so it may not "
+                            "target the private/internal host ";
+  const std::pair<std::string, std::string> endpoints[] = {
+      {endpoint.url("/token"), "\"127.0.0.1\""},
+      {"http://localhost:" + port + "/token", "\"localhost\""},
+      {"http://127.1:" + port + "/token", "\"127.0.0.1\""},
+      {"https://127.0.0.2/token", "\"127.0.0.2\""},
+      {"https://[::1]:" + port + "/token", "\"::1\""},
+  };
+  int n = 0;
+  for (const auto& [token_url, host] : endpoints) {
+    const std::string oauth2 = R"("oauth2":{"token_url":")" + token_url + R"(","client_id":"client-1","scope":"s)" +
+                               std::to_string(++n) + R"(","client_secret":{"credential_id":"oc","field":"secret"}})";
+    const std::string send = R"({"request":{"method":"GET","url":"https://api.example.com/","guard_private_hosts":true,)" +
+                             oauth2 + "}}";
+    EXPECT_EQ(h.call("vaviz_send", send), guard + host + " (#465)") << token_url;
+    const std::string ws = R"({"request":{"id":"g","url":"wss://api.example.com/","guard_private_hosts":true,)" + oauth2 + "}}";
+    EXPECT_EQ(h.call("vaviz_ws_connect", ws), guard + host + " (#465)") << token_url;
+    const std::string spec = R"({"token_url":")" + token_url + R"(","client_id":"client-1","scope":"s)" +
+                             std::to_string(n) + R"(","client_secret":{"credential_id":"oc","field":"secret"}})";
+    EXPECT_EQ(h.call("vaviz_oauth_token", R"({"guard_private_hosts":true,"spec":)" + spec + "}"), guard + host + " (#465)")
+        << token_url;
+  }
+  EXPECT_TRUE(endpoint.token_requests().empty());
+  EXPECT_TRUE(h.server.purposes().empty()) << "no client secret was borrowed";
+  // Without the guard the loopback endpoint serves as before.
+  EXPECT_EQ(h.call("vaviz_oauth_token", R"({"guard_private_hosts":false,"spec":{"token_url":")" + endpoint.url("/token") +
+                                            R"(","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}}})"),
+            R"(ok {"from_cache":false,"expires_in":3570,"token_endpoint_status":200})");
+  EXPECT_EQ(h.call("vaviz_oauth_token", R"({"guard_private_hosts":"yes","spec":{"token_url":"https://a/","client_id":"c",)"
+                                        R"("client_secret":{"credential_id":"oc","field":"secret"}}})"),
+            "err invalid args `guard_private_hosts` for command `vaviz_oauth_token`: invalid type: expected a boolean or "
+            "null, found a string");
+}
+
+// Plain http is for this machine only, decided on the host as parsed: a name
+// that merely begins like a loopback address gets no client secret.
+TEST(OauthClientCredentials, PlainHttpOnlyToAHostOfThisMachine) {
+  AccountHarness h;
+  fixtures::FakeOauth endpoint;
+  h.server.set_secret("oc", "secret", "s3cret");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string port = endpoint.url("/").substr(17, endpoint.url("/").size() - 18);
+  for (const std::string& token_url :
+       std::vector<std::string>{"http://127.0.0.1.evil.example:" + port + "/token", "http://127.attacker.example:8080/token",
+                                "http://localhost.evil.example/token", "http://127.0.0.1%2eevil.example/token",
+                                "http://[::2]/token", "http://127.0.0.1@evil.example/token"}) {
+    EXPECT_EQ(h.call("vaviz_oauth_token", spec_json(token_url)),
+              "err oauth2 error: the token endpoint " + token_url +
+                  " must use https (plain http only on this machine): the client secret is not sent")
+        << token_url;
+  }
+  EXPECT_TRUE(h.server.purposes().empty());
+  for (const std::string& token_url : std::vector<std::string>{endpoint.url("/token"), "http://LOCALHOST:" + port + "/token",
+                                                               "http://[::1]:" + port + "/token"}) {
+    const std::string answer = h.call("vaviz_oauth_token", spec_json(token_url, R"(,"scope":")" + token_url + "\""));
+    EXPECT_EQ(answer.find("must use https"), std::string::npos) << token_url << " " << answer;
+  }
+}
+
+TEST(OauthSafeBase, DecidedOnTheParsedHost) {
+  for (const char* base : {"https://anything.example", "http://127.0.0.1:8080", "http://127.9.8.7", "http://localhost",
+                           "http://LocalHost:1/x", "http://[::1]:9000/"}) {
+    EXPECT_TRUE(auth::is_safe_base(base)) << base;
+  }
+  for (const char* base : {"http://127.0.0.1.evil.example", "http://127.attacker.example:8080", "http://127.1",
+                           "http://localhost.evil.example", "http://127.0.0.1%2eevil.example", "http://[::2]",
+                           "http://example.com", "http://127.0.0.1@evil.example/", "ftp://127.0.0.1", "http://"}) {
+    EXPECT_FALSE(auth::is_safe_base(base)) << base;
+  }
+}
+
+// A name that is not private by its text but resolves to loopback is refused
+// at the address the token call would connect to, before anything is written.
+TEST(OauthClientCredentials, TheGuardChecksTheAddressTheTokenCallDials) {
+  const std::string name = fixtures::loopback_name();
+  if (name.empty()) GTEST_SKIP() << "no host name here resolves to loopback";
+  AccountHarness h;
+  fixtures::FakeOauth endpoint;
+  h.server.set_secret("oc", "secret", "s3cret");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string port = endpoint.url("/").substr(17, endpoint.url("/").size() - 18);
+  const std::string spec = R"({"token_url":"https://)" + name + ":" + port +
+                           R"(/token","client_id":"client-1","client_secret":{"credential_id":"oc","field":"secret"}})";
+  EXPECT_EQ(h.call("vaviz_oauth_token", R"({"guard_private_hosts":true,"spec":)" + spec + "}"),
+            "err http error: blocked by SSRF policy: this collection was shared with you, so it may not target the "
+            "private/internal host \"" + name + "\" (#465)");
+  EXPECT_TRUE(endpoint.token_requests().empty());
 }

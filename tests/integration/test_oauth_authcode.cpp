@@ -158,3 +158,24 @@ TEST(OauthAuthorizationCode, CompletesWhileThePoolIsOtherwiseFull) {
   }
   EXPECT_EQ(answer, R"(ok {"from_cache":false,"expires_in":3570,"token_endpoint_status":200})");
 }
+
+// Authorizing a request that guards private hosts: a private token endpoint
+// is refused before the browser opens, so no code and no secret go there.
+TEST(OauthAuthorizationCode, AGuardedRequestsPrivateTokenEndpointIsRefusedFirst) {
+  AccountHarness h;
+  fixtures::FakeOauth idp;
+  const auto opened = std::filesystem::temp_directory_path() / ("qm-vaviz-browser-opened-" + std::to_string(::getpid()));
+  std::filesystem::remove(opened);
+  StandInBrowser browser("touch '" + opened.string() + "'");
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("idp", "secret", "cs");
+  const std::string guarded = R"({"guard_private_hosts":true,)" +
+                              spec(idp, R"(,"client_secret":{"credential_id":"idp","field":"secret"})").substr(1);
+  EXPECT_EQ(h.call("vaviz_oauth_authorize", guarded),
+            "err http error: blocked by SSRF policy: this collection was shared with you, so it may not target the "
+            "private/internal host \"127.0.0.1\" (#465)");
+  EXPECT_FALSE(std::filesystem::exists(opened)) << "the browser was opened";
+  std::filesystem::remove(opened);
+  EXPECT_TRUE(idp.token_requests().empty());
+  EXPECT_TRUE(h.server.purposes().empty());
+}

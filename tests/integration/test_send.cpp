@@ -263,3 +263,37 @@ TEST(Send, ABorrowedLineBreakOrNulNeverGoesIntoTheUrl) {
   }
   EXPECT_EQ(hits.load(), 0);
 }
+
+// A 307 or 308 re-sends the body as it is; one that received a borrowed value
+// goes to no other origin, while other bodies and same-origin hops follow as before.
+TEST(Send, ABodyThatReceivedABorrowedValueIsNotResentToAnotherOrigin) {
+  AccountHarness h;
+  fixtures::TargetServer first;
+  fixtures::TargetServer other;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c", "v", "S3CRET");
+  const std::string vars = R"("secret_vars":[{"name":"c","credential_id":"c","field":"v"}],"max_redirects":5)";
+  for (const int status : {307, 308}) {
+    const std::string to = other.url("/echo");
+    const std::string url = first.url("/go?status=" + std::to_string(status) + "&to=" + to);
+    const std::string post = R"("method":"POST","url":")" + url + R"(",)" + vars;
+    EXPECT_EQ(h.call("vaviz_send", request(post + R"(,"body":"{\"key\":\"{{c}}\"}")")),
+              "err http error: the " + std::to_string(status) + " redirect to " + to +
+                  " is not followed: it would send the request body, which holds a vault value, to another origin");
+    EXPECT_EQ(h.call("vaviz_send", request(post + R"(,"multipart":[{"name":"k","kind":"text","value":"{{c}}"}])")).substr(0, 20),
+              "err http error: the ");
+    // A body without a borrowed value follows, and so does one that stays on its origin.
+    EXPECT_NE(echoed(h.call("vaviz_send", request(post + R"(,"body":"plain {{other}}")"))).find("plain {{other}}"),
+              std::string::npos);
+    const std::string same = first.url("/go?status=" + std::to_string(status) + "&to=/echo");
+    EXPECT_NE(echoed(h.call("vaviz_send", request(R"("method":"POST","url":")" + same + R"(",)" + vars +
+                                                  R"(,"body":"{{c}}")")))
+                  .find("S3CRET"),
+              std::string::npos);
+  }
+  // 301, 302 and 303 drop the body: nothing to refuse.
+  const std::string dropped = first.url("/go?status=303&to=" + other.url("/echo"));
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"POST","url":")" + dropped + R"(",)" + vars + R"(,"body":"{{c}}")"))
+                .substr(0, 3),
+            "ok ");
+}

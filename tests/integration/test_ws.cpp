@@ -548,3 +548,87 @@ TEST(WsConnect, OauthTokenOrVaultCredentialAuthenticatesTheHandshake) {
     h.call("vaviz_ws_close", Json{{"id", id}}.dump());
   }
 }
+
+// A host that decodes to a line break, a blank or '*' would write another
+// header (or a request for the proxy itself) into the CONNECT request and the
+// Host line: it is refused before anything is sent, direct or through a proxy.
+TEST(WsDial, AHostThatWouldBreakTheRequestHeadIsRefused) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  fixtures::ScriptedProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n", peer.port());
+  const std::string port = std::to_string(peer.port());
+  for (const std::string host : {"a%0d%0ax-injected%3a%20yes", "%2a", "a%20b", "a%09b", "%00", "a%7f", "*"}) {
+    for (const bool via_proxy : {true, false}) {
+      WsSpec spec = spec_for("h", "ws://" + host + ":" + port + "/w");
+      if (via_proxy) spec.proxy = custom(proxy.url());
+      EXPECT_EQ(dial(spec, events), "http error: " + ws_engine::unusable_host_message(host)) << host;
+    }
+  }
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
+  EXPECT_EQ(ask(peer, "count", events), "1") << "no refused dial reached the peer";
+}
+
+// RFC 6455 4.1: a 101 that names an extension the client did not offer fails the connection.
+TEST(WsDial, AnExtensionThatWasNotOfferedFailsTheHandshake) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  const std::string failed = "http error: WebSocket handshake failed: WebSocket protocol error: the server named the extension ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"permessage-deflate", failed + "\"permessage-deflate\", which was not offered"},
+      {"x-anything%3B%20a%3D1", failed + "\"x-anything\", which was not offered"},
+      {"%20,%20X-Mine", failed + "\"x-mine\", which was not offered"},
+  };
+  for (const auto& [value, outcome] : cases) {
+    EXPECT_EQ(dial(spec_for("x", peer.url("/extension/" + value)), events), outcome) << value;
+    EXPECT_FALSE(ws_engine::is_open("x"));
+  }
+  EXPECT_TRUE(events.of("x", 0).empty()) << "a failed handshake opens nothing";
+  // One the request offered itself is no surprise.
+  WsSpec offered = spec_for("y", peer.url("/extension/x-mine"));
+  offered.headers = {{"Sec-WebSocket-Extensions", "x-other, X-Mine; q=1"}};
+  EXPECT_EQ(dial(offered, events), "open");
+  drop("y");
+}
+
+// A dial without a limit of its own runs into the default bound and says so
+// without quoting a number the request never gave.
+TEST(WsDial, TheDefaultBoundNamesNoNumber) {
+  fixtures::BlackHole hole;
+  Events events;
+  ws_engine::set_default_dial_limit_for_tests(300);
+  const std::string outcome = dial(spec_for("n", "ws://127.0.0.1:" + std::to_string(hole.port()) + "/"), events);
+  ws_engine::set_default_dial_limit_for_tests(ws_engine::kDefaultDialLimitMs);
+  EXPECT_EQ(outcome, "http error: WebSocket connect timed out: the connection attempt took too long");
+}
+
+// The close frame that fails a connection carries the code the fault calls for.
+TEST(WsSession, AFaultOfThePeerIsAnsweredWithItsOwnCloseCode) {
+  struct Case {
+    const char* command;
+    const char* close;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad-close-reason", R"({"code":1007,"reason":""})",  // a reason that is not UTF-8
+       "UTF-8 encoding error: The WebSocket close frame payload was not valid utf8"},
+      {"huge-length", R"({"code":1002,"reason":""})",  // a length no frame may have
+       "WebSocket protocol error: a frame's 64-bit payload length has its top bit set"},
+  };
+  for (const auto& [command, close, error] : cases) {
+    WsPeer peer;  // a peer of its own, so that its last close is this connection's
+    ASSERT_TRUE(peer.ok());
+    Events events;
+    ASSERT_EQ(dial(spec_for(command, peer.url()), events), "open");
+    sent(command, command);
+    const std::vector<WsEvent> got = events.of(command, 3);
+    EXPECT_EQ(kinds(got), "open error close") << command;
+    if (got.size() == 3) {
+      EXPECT_EQ(got[1].text, error) << command;
+    }
+    EXPECT_TRUE(entry_gone(command)) << command;
+    // Our close frame went out before the error was reported, so the peer has read it by now.
+    EXPECT_EQ(ask(peer, "last-close", events), close) << command;
+  }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <thread>
 
 #include "http/hosts.hpp"
@@ -146,4 +148,20 @@ TEST(SharedClient, ConcurrentFirstCallersGetTheOneClient) {
   EXPECT_EQ(settings.redirect_limit, 10u);
   EXPECT_TRUE(settings.verify_tls && settings.decompress);
   EXPECT_EQ(settings.proxy.mode, http_client::ProxyChoice::Mode::Environment);
+}
+
+// A name libcurl refuses to convert leaves nothing behind: memory in use stays
+// where it was however often the guard checks such a name.
+TEST(GuardForms, ARefusedInternationalNameLeaksNothing) {
+  ScopedCharacterLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const std::string refused = "a\xef\xbf\xbd.example";  // U+FFFD: libcurl converts it to nothing
+  ASSERT_EQ(http_client::idn_to_ascii(refused), std::nullopt);
+  const auto in_use = [] { return mallinfo2().uordblks; };
+  for (int i = 0; i < 1000; ++i) (void)http_client::idn_to_ascii(refused);  // warm: caches and arenas settle
+  const std::size_t before = in_use();
+  for (int i = 0; i < 100000; ++i) (void)http_engine::private_target("http://" + refused + "/");
+  const std::size_t after = in_use();
+  // A leak of even a few bytes a check would have taken megabytes by now.
+  EXPECT_LT(after, before + 256 * 1024) << "before " << before << ", after " << after;
 }

@@ -57,6 +57,10 @@ TEST(ParseJson, CountsNestingWhileReading) {
       {"{} {}", kMaxJsonDepth, "invalid JSON"},
       {"\"\xff\"", kMaxJsonDepth, "invalid JSON"},
       {arrays(5).substr(0, 7), kMaxJsonDepth, "invalid JSON"},
+      // A NUL ends nothing: the text after it is still part of what was given.
+      {std::string("{\"a\":1}\0garbage", 15), kMaxJsonDepth, "invalid JSON"},
+      {std::string("[1]\0", 4), kMaxJsonDepth, "invalid JSON"},
+      {std::string("\"a\0b\"", 5), kMaxJsonDepth, "invalid JSON"},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.text, c.max_depth), c.result) << c.text.substr(0, 80);
 }

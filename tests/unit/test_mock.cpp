@@ -116,6 +116,20 @@ TEST(MockServer, HitAndMissBytes) {
   EXPECT_EQ(server.get("POST /users HTTP/1.1\r\nContent-Length: 400\r\n\r\nabcd"), server.get("POST /users\r\n\r\n"));
 }
 
+// A request line holding a NUL is answered 400, whatever follows it; the line feed still ends it.
+TEST(MockServer, ARequestLineWithANulIsABadRequest) {
+  Running server(kRoutes);
+  const std::string bad =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 34\r\nConnection: close\r\n\r\n"
+      "{\"error\":\"malformed request line\"}";
+  for (const std::string& line : {std::string("GET /users\0 HTTP/1.1\r\n", 22), std::string("\0\r\n", 3),
+                                  std::string("GET /users HTTP/1.1\0\n", 21)}) {
+    EXPECT_EQ(server.get(line + "Host: x\r\n\r\n"), bad) << line.size();
+  }
+  // A NUL in a header line is no NUL in the request line.
+  EXPECT_EQ(server.get(std::string("GET /users HTTP/1.1\r\nX: a\0b\r\n\r\n", 31)), kUsers);
+}
+
 TEST(MockServer, ExactBytesThroughCurl) {
   Running server(kRoutes);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
@@ -162,9 +176,9 @@ TEST(MockServer, RefusesRouteHeadersThatWouldBreakTheHead) {
               "http error: cannot start the mock server: a header of route 2 (PUT /items) holds a line break or "
               "another control character");
   }
-  // Refused before anything was stopped: the running server still answers.
-  EXPECT_EQ(mock::status().port, server.port);
-  EXPECT_EQ(server.get("GET /users HTTP/1.1\r\n\r\n"), kUsers);
+  // A refused start passes through Stopped: the server that ran before is gone, its port closed.
+  EXPECT_EQ(codec::write(mock::status()), R"({"running":false,"port":0,"routes":0})");
+  EXPECT_EQ(server.get("GET /users HTTP/1.1\r\n\r\n"), "<no connection>");
   // A tab inside a value is no control character there.
   ASSERT_TRUE(mock::start(0, {{"GET", "/t", 200, {{"X-A", "a\tb"}}, ""}}));
 }

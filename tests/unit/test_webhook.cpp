@@ -140,8 +140,44 @@ TEST(WebhookReceiver, RefusesWhatAWebPageCouldSend) {
     EXPECT_TRUE(receiver.taken().empty()) << head.substr(0, 40);
   }
   // A header that merely mentions them is no browser header.
-  EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nX-Origin: a\r\nReferer: https://a/Origin:\r\n\r\n"), kAccepted);
+  EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nX-Origin: a\r\nReferer: https://a/Origin:\r\nX-Host: evil\r\n\r\n"),
+            kAccepted);
   EXPECT_EQ(receiver.taken().size(), 1u);
+}
+
+// A page on a name made to resolve to 127.0.0.1 sends its own name as the Host.
+TEST(WebhookReceiver, AnswersOnlyRequestsAddressedToThisMachineAndPort) {
+  Receiver receiver(kTriggers);
+  const std::string port = std::to_string(receiver.port);
+  const std::string other = std::to_string(receiver.port == 65535 ? 1 : receiver.port + 1);
+  const std::string refused[] = {
+      "evil.example:" + port, "127.0.0.1.evil.example:" + port, "127.attacker.example:" + port,
+      "localhost.evil.example:" + port, "127.0.0.1:" + other, "127.0.0.1", "localhost", "::1:" + port,
+      "[::2]:" + port, "10.0.0.1:" + port, "",
+  };
+  for (const std::string& host : refused) {
+    EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2\r\n\r\n{}"), kRefused)
+        << host;
+    EXPECT_TRUE(receiver.taken().empty()) << host;
+  }
+  // A second Host line cannot undo a refused first one.
+  EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port +
+                          "\r\n\r\n"),
+            kRefused);
+  EXPECT_TRUE(receiver.taken().empty());
+  for (const std::string& host : {"127.0.0.1:" + port, "LOCALHOST:" + port, "[::1]:" + port, "127.1.2.3:" + port}) {
+    EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nhost:  " + host + " \r\n\r\n"), kAccepted) << host;
+    EXPECT_EQ(receiver.taken().size(), 1u) << host;
+  }
+}
+
+TEST(WebhookReceiver, ARequestLineWithANulIsABadRequestAndFiresNothing) {
+  Receiver receiver(kTriggers);
+  const std::string bad =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 34\r\nConnection: close\r\n\r\n"
+      "{\"error\":\"malformed request line\"}";
+  EXPECT_EQ(receiver.send(std::string("POST /deploy\0 HTTP/1.1\r\n\r\n", 26)), bad);
+  EXPECT_TRUE(receiver.taken().empty());
 }
 
 TEST(WebhookReceiver, AConnectionThatAsksNothingFiresNothing) {

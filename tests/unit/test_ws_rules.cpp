@@ -326,6 +326,24 @@ TEST(WsLimits, ADialWithoutItsOwnLimitIsBoundedAtThirtySeconds) {
   EXPECT_EQ(dial_limit_ms(1500), 1500u);
   EXPECT_EQ(dial_limit_ms(120000), 120000u);
   EXPECT_EQ(timeout_message(1500), "WebSocket connect timed out after 1500ms");
+  // Without a limit of its own the dial names none.
+  for (const std::optional<std::uint64_t> none : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
+    EXPECT_EQ(timeout_message(none), "WebSocket connect timed out: the connection attempt took too long");
+  }
+}
+
+TEST(WsHosts, AHostForTheRequestLineAndTheHostHeader) {
+  for (const char* host : {"example.com", "127.0.0.1", "::1", "xn--bcher-kva.de", "a_b.example", "h-1"}) {
+    EXPECT_TRUE(usable_host(host)) << host;
+  }
+  for (const std::string& host : {std::string(), std::string("a\r\nx-injected: yes"), std::string("a b"),
+                                 std::string("*"), std::string("a*.example"), std::string("a\tb"),
+                                 std::string("a\x7f"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(usable_host(host)) << host;
+  }
+  EXPECT_EQ(unusable_host_message("a%0d%0ax"),
+            "WebSocket URL: the host \"a%0d%0ax\" is not a usable host name (it holds a control character, a blank or "
+            "'*')");
 }
 
 TEST(WsRecords, WsSpecReadsObjectsAndArrays) {

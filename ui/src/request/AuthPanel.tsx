@@ -13,6 +13,8 @@ interface Props {
   inherited: InheritedAuth | null;
   borrowable: Borrowable[];
   credUsage: Record<string, number>;
+  /** The request's private-host guard, which the token endpoint passes too. */
+  guardPrivateHosts: boolean;
 }
 
 const KINDS: [AuthKind, string][] = [
@@ -84,7 +86,7 @@ function InheritedView({ inherited }: { inherited: InheritedAuth | null }) {
   );
 }
 
-function AuthCodeFields({ s, update, borrowable }: Omit<Props, 'inherited' | 'credUsage'>) {
+function AuthCodeFields({ s, update, borrowable, guardPrivateHosts }: Omit<Props, 'inherited' | 'credUsage'>) {
   const [waiting, setWaiting] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const c = s.authcode;
@@ -94,7 +96,7 @@ function AuthCodeFields({ s, update, borrowable }: Omit<Props, 'inherited' | 'cr
     if (spec === null) return setStatus('Fill the authorization URL, token URL and client ID first.');
     setWaiting(true);
     try {
-      const meta = (await vaviz_oauth_authorize(spec)) as { expires_in?: number };
+      const meta = (await vaviz_oauth_authorize(spec, guardPrivateHosts)) as { expires_in?: number };
       setStatus(`Authorized · token valid ~${Math.floor((meta.expires_in ?? 0) / 60 + 0.5)} min. It's cached in the core; just Send.`);
     } catch (e) {
       setStatus(display_failure(e));
@@ -124,7 +126,7 @@ function AuthCodeFields({ s, update, borrowable }: Omit<Props, 'inherited' | 'cr
   );
 }
 
-export function AuthPanel({ s, update, inherited, borrowable, credUsage }: Props) {
+export function AuthPanel({ s, update, inherited, borrowable, credUsage, guardPrivateHosts }: Props) {
   const kinds = KINDS.filter(([k]) => k !== 'inherit' || inherited !== null);
   const chooseShared = (id: string) => update({ credentialId: id, field: field_for(borrowable, id, s.field) });
   const o = s.oauth;
@@ -180,7 +182,7 @@ export function AuthPanel({ s, update, inherited, borrowable, credUsage }: Props
           {borrowable.length === 0 && <div className="hint">No borrowable credentials in your vault yet — add an OAuth client item.</div>}
         </>
       )}
-      {s.authKind === 'authcode' && <AuthCodeFields s={s} update={update} borrowable={borrowable} />}
+      {s.authKind === 'authcode' && <AuthCodeFields s={s} update={update} borrowable={borrowable} guardPrivateHosts={guardPrivateHosts} />}
       {s.authKind === 'mtls' && (
         <>
           <div className="authrow">

@@ -82,7 +82,7 @@ type RequestTab = 'params' | 'headers' | 'auth' | 'body' | 'tests' | 'settings' 
 
 const PORTS: SendPorts = {
   run_script: (phase, script, context) => vaviz_run_script(phase, script, context) as unknown as Promise<ScriptOutput>,
-  oauth_token: (spec) => vaviz_oauth_token(spec) as unknown as Promise<TokenMeta>,
+  oauth_token: (spec, guard) => vaviz_oauth_token(spec, guard) as unknown as Promise<TokenMeta>,
   send: (spec) => vaviz_send(spec),
   save_response: () => Promise.resolve(),
   save_request_log: () => Promise.resolve(),
@@ -431,7 +431,7 @@ export function RequestEditor(props: EditorProps) {
         <div className="reqpanel">
           {tab === 'params' && <ParamsPanel s={s} update={update} />}
           {tab === 'headers' && <HeadersPanel s={s} update={update} />}
-          {tab === 'auth' && <AuthPanel s={s} update={update} inherited={ctx.inherited} borrowable={borrowable} credUsage={props.credUsage ?? {}} />}
+          {tab === 'auth' && <AuthPanel s={s} update={update} inherited={ctx.inherited} borrowable={borrowable} credUsage={props.credUsage ?? {}} guardPrivateHosts={ctx.guardPrivateHosts} />}
           {tab === 'body' && <BodyPanel s={s} update={update} ctx={ctx} onError={(t) => props.onError(t)} />}
           {tab === 'tests' && <TestsPanel s={s} update={update} />}
           {tab === 'settings' && <SettingsPanel s={s} update={update} settings={settings} />}

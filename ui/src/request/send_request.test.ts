@@ -33,11 +33,18 @@ const BORROWABLE = [{ id: 'cred-1', name: 'Key', credential_type: 'API_KEY', vau
 const EMPTY_SCRIPT: ScriptOutput = { checks: [], logs: [], varSets: [], request: null, error: null };
 
 /** Runs a send and answers every event of it, commands and reports alike, in order. */
-async function run(req: Partial<SavedRequest>, answer: (spec: Json) => Promise<HttpResponse>, script: Partial<ScriptOutput> = {}) {
+async function run(
+  req: Partial<SavedRequest>,
+  answer: (spec: Json) => Promise<HttpResponse>,
+  script: Partial<ScriptOutput> = {},
+  ctx: SendContext = CTX,
+) {
   const events: string[] = [];
   const ports: SendPorts = {
     run_script: async (phase) => (events.push(`script ${phase}`), { ...EMPTY_SCRIPT, ...script }),
-    oauth_token: async () => (events.push('token'), { from_cache: false, expires_in: 60, token_endpoint_status: 200 }),
+    oauth_token: async (_spec, guard) => (
+      events.push(guard ? 'token guarded' : 'token'), { from_cache: false, expires_in: 60, token_endpoint_status: 200 }
+    ),
     send: async (spec) => (events.push('send'), answer(spec)),
     save_response: async () => void events.push('save'),
     save_request_log: async () => void events.push('save log'),
@@ -55,13 +62,21 @@ async function run(req: Partial<SavedRequest>, answer: (spec: Json) => Promise<H
     checks: (c) => events.push(`checks ${c.length}`),
   };
   const state = load_editor({ ...REQ, ...req }, null);
-  const outcome = await send_request({ state, ctx: CTX, borrowable: BORROWABLE, previous: null, options: PLAIN_SEND }, ports, report);
+  const outcome = await send_request({ state, ctx, borrowable: BORROWABLE, previous: null, options: PLAIN_SEND }, ports, report);
   return { events, outcome };
 }
 
 const ok = (status = 200): Promise<HttpResponse> => Promise.resolve({ status, headers: [], body: '{"id":"7"}', duration_ms: 5 });
 
 describe('send_request', () => {
+  it('asks the token of a request that guards private hosts under the same guard', async () => {
+    const oauth2 = { token_url: 'https://t/token', client_id: 'id', client_secret: { credential_id: 'cred-1', field: 'key' } };
+    for (const guard of [true, false]) {
+      const { events } = await run({ auth: null, oauth2 } as Partial<SavedRequest>, () => ok(), {}, { ...CTX, guardPrivateHosts: guard });
+      expect(events.filter((e) => e.startsWith('token'))).toEqual([guard ? 'token guarded' : 'token']);
+    }
+  });
+
   it('writes the vault credential’s audit entry only after the send answered', async () => {
     const { events, outcome } = await run({}, () => ok());
     expect(events).toEqual([

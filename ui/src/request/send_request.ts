@@ -44,7 +44,7 @@ export const PLAIN_SEND: SendOptions = { download: false, saveLog: false };
 /** The native commands and file saves a send uses. */
 export interface SendPorts {
   run_script: (phase: 'pre' | 'test', script: string, context: Json) => Promise<ScriptOutput>;
-  oauth_token: (spec: Json) => Promise<TokenMeta>;
+  oauth_token: (spec: Json, guardPrivateHosts: boolean) => Promise<TokenMeta>;
   send: (spec: Json) => Promise<HttpResponse>;
   save_response: (response: HttpResponse, url: string) => Promise<void>;
   save_request_log: (request: SentRequest, response: HttpResponse) => Promise<void>;
@@ -181,7 +181,7 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
     report.stage('borrow');
     let label: string | null = null;
     if (s.authKind === 'oauth2') {
-      const meta = await ports.oauth_token(prepared.spec.oauth2);
+      const meta = await ports.oauth_token(prepared.spec.oauth2, prepared.spec.guard_private_hosts === true);
       label = listed_label(borrowable, s.oauth.credentialId, s.oauth.field) ?? s.oauth.credentialId;
       if (meta.from_cache) {
         report.log('borrow', 'TOKEN', `reused cached access token · ~${meta.expires_in}s left`);
