@@ -13,7 +13,10 @@
 // close frame the peer last received, as JSON), "count" (handshakes so far),
 // "burst N" (N text messages back, "burst 1" to "burst N").
 // Anything else is echoed. Paths: /mute completes the handshake and then
-// never answers anything; /pick/<name> accepts the subprotocol <name>
+// never answers anything; /close-hold sends a close frame (1000 "bye") and
+// /bad-hold a frame with reserved bits set, each then keeping TCP open and
+// answering nothing; /flood sends 64 KiB text frames as fast as TCP takes
+// them; /pick/<name> accepts the subprotocol <name>
 // (/pick/ accepts none); /deny refuses the upgrade with 403.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -23,6 +26,21 @@ import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+
+// Frames written by hand after the handshake; none of these peers ever closes TCP itself.
+const FLOOD_FRAME = Buffer.concat([Buffer.from([0x81, 0x7f, 0, 0, 0, 0, 0, 1, 0, 0]), Buffer.alloc(65536, 0x61)]);
+const RAW_PATHS = {
+  '/mute': () => {},
+  '/close-hold': (socket) => socket.write(Buffer.from([0x88, 0x05, 0x03, 0xe8, 0x62, 0x79, 0x65])),
+  '/bad-hold': (socket) => socket.write(Buffer.from([0xf1, 0x00])),
+  '/flood': (socket) => {
+    const more = () => {
+      while (!socket.destroyed && socket.write(FLOOD_FRAME));
+    };
+    socket.on('drain', more);
+    more();
+  },
+};
 
 export function startWsPeer({ port = 0, cert, key } = {}) {
   const server = cert ? https.createServer({ cert, key }) : http.createServer();
@@ -50,10 +68,11 @@ export function startWsPeer({ port = 0, cert, key } = {}) {
       socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
       return;
     }
-    if (req.url === '/mute') {
+    if (RAW_PATHS[req.url]) {
       const accept = createHash('sha1').update(req.headers['sec-websocket-key'] + GUID).digest('base64');
       socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
       socket.on('data', () => {});
+      RAW_PATHS[req.url](socket);
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => serve(ws, req, state));
