@@ -113,7 +113,12 @@ std::uint64_t TimeBudget::left_ms() const {
 VResult<SecretString> Borrower::operator()(std::string_view credential_id, std::string_view field,
                                            std::string_view action, std::string_view target) const {
   VResult<SecretString> value = broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
-  if (!value && budget != nullptr && budget->spent()) return err(VavizError::http(timed_out));
+  // The call's own clock ends it at the deadline, give or take its rounding.
+  constexpr auto kClockSlack = std::chrono::milliseconds(100);
+  if (!value && budget != nullptr && budget->deadline &&
+      std::chrono::steady_clock::now() + kClockSlack >= *budget->deadline) {
+    return err(VavizError::http(timed_out));
+  }
   return value;
 }
 

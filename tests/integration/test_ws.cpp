@@ -567,6 +567,19 @@ TEST(WsConnect, NoSessionOrAStepUpDemandEndsItBeforeAnyTraffic) {
   EXPECT_EQ(ask(peer, "count", events), "1") << "nothing reached the peer before";
 }
 
+TEST(WsConnect, BorrowingFromAHungServerCountsInsideTheConnectTimeOut) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  fixtures::Scripted hung;
+  hung.stall = true;
+  h.server.script("POST", "/vault/resolve", hung);
+  const std::string spec = R"({"request":{"id":"hung","url":")" + peer.url() +
+                           R"(","connect_timeout_ms":2000,"auth":{"credential_id":"c","field":"f","scheme":"bearer"}}})";
+  EXPECT_EQ(h.call("vaviz_ws_connect", spec), "err http error: WebSocket connect timed out after 2000ms");
+}
+
 TEST(WsConnect, BorrowedValuesGoWhereThePageWroteTheirPlaceholders) {
   AccountHarness h;
   WsPeer peer;
