@@ -24,6 +24,7 @@ struct Channel {
   Sink sink;
   bool ready = false;
   std::deque<Event> waiting;
+  Held* delivering = nullptr;  // the share of the event the sink is taking
 };
 
 Channel& channel() {
@@ -36,7 +37,9 @@ void flush() {
   while (c.sink && c.ready && !c.waiting.empty()) {
     Event event = std::move(c.waiting.front());
     c.waiting.pop_front();
+    c.delivering = &event.held;
     c.sink(event.name, event.payload);
+    c.delivering = nullptr;
     // `event` goes here: its share of the backlog is given back once the sink has taken it.
   }
 }
@@ -149,6 +152,12 @@ bool Backlog::wait_for_room(const std::function<bool()>& stop) {
     changed_.wait_for(locked, std::chrono::milliseconds(50));
   }
   return true;
+}
+
+Held take_delivery() {
+  Channel& c = channel();
+  if (c.delivering == nullptr) return Held();
+  return std::move(*c.delivering);
 }
 
 void set_sink(Sink sink) {

@@ -74,6 +74,11 @@ void emit(std::string name, std::string payload_json);
 // The event holds `held` until the sink has taken it.
 void emit(std::string name, std::string payload_json, Held held);
 
+// Called by a sink while it takes an event: the event's share of its
+// producer's backlog, which the sink gives back when the event has really
+// arrived (the page has run it) instead of when the sink returns.
+Held take_delivery();
+
 // Installs the receiver. Events emitted before a sink is ready wait in a queue;
 // set_ready(true) delivers them in order.
 void set_sink(Sink sink);

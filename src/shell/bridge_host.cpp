@@ -77,7 +77,10 @@ void Host::on_load_started() { events::set_ready(false); }
 
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!is_page(view_.shown_uri()) || !shell_ops::has_listener(name)) return;
-  view_.run_script("window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");");
+  std::string source = "window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");";
+  if (!view_.run_script_then) return view_.run_script(source);
+  auto share = std::make_shared<events::Held>(events::take_delivery());
+  view_.run_script_then(source, [share] { share->release(); });
 }
 
 }  // namespace qm_vaviz::bridge_host
