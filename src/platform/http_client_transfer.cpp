@@ -446,7 +446,8 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   add_headers(list, request, posts);
   curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, list.list);
   curl_easy_setopt(s.easy, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  const long connect_ms = s.request.connect_timeout ? static_cast<long>(std::max<std::int64_t>(1, s.request.connect_timeout->count())) : 0L;
+  long connect_ms = 0;  // curl's own
+  if (s.request.connect_timeout) connect_ms = static_cast<long>(std::max<std::int64_t>(1, s.request.connect_timeout->count()));
   curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
   const CURLcode result = run_to_end(s);

@@ -498,9 +498,12 @@ net::awaitable<void> writer_task(std::shared_ptr<C> c, std::string id, std::opti
     error_code ec;
     co_await c->ws.async_write(net::buffer(next->text), net::redirect_error(kAwait, ec));
     if (ec) {
-      WsEvent event = WsEvent::of(id, "error");
-      event.text = failure_text(ec);
-      emit(app, event);
+      // Once the reader has reported the end, nothing follows its final close.
+      if (!c->reader_done) {
+        WsEvent event = WsEvent::of(id, "error");
+        event.text = failure_text(ec);
+        emit(app, event);
+      }
       break;
     }
   }
