@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/loopback_socket.hpp"
@@ -34,6 +35,23 @@ std::string url_for(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
+namespace {
+
+thread_local std::optional<std::chrono::steady_clock::time_point> call_deadline;
+
+std::optional<http_client::BodyLimit> server_body_limit(std::uint16_t status) {
+  if (is_success(status) || status == 409) return http_client::BodyLimit{kRecordCap, false};
+  return http_client::BodyLimit{kRefusalRead, true};
+}
+
+}  // namespace
+
+DeadlineScope::DeadlineScope(std::optional<std::chrono::steady_clock::time_point> by) : previous_(call_deadline) {
+  if (by && (!call_deadline || *by < *call_deadline)) call_deadline = by;
+}
+
+DeadlineScope::~DeadlineScope() { call_deadline = previous_; }
+
 Transport call(std::string_view base, const char* method, std::string_view path, const Json* body,
                const SecretString* bearer) {
   if (!is_safe_base(base)) {
@@ -45,6 +63,15 @@ Transport call(std::string_view base, const char* method, std::string_view path,
   http_client::Request request;
   request.method = method;
   request.url = url_for(base, path);
+  request.connect_timeout = kConnectLimit;
+  request.total_timeout = kCallLimit;
+  if (call_deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return err(Failure{Failure::Kind::Timeout, "operation timed out", false});
+    request.total_timeout = std::min(kCallLimit, left);
+    request.connect_timeout = std::min(kConnectLimit, left);
+  }
+  request.body_limit = server_body_limit;
   if (bearer != nullptr) request.authorization = http_client::bearer(*bearer);
   if (body != nullptr) {
     request.body = json_text(*body);  // parsed objects are maps: the keys come out sorted

@@ -1,9 +1,11 @@
 #pragma once
 // The frame of every account call to the Quillmarn server: a fresh client per
-// call with no time-out, the base without its trailing slashes followed by the
+// call with a connect and an overall time-out and a cap on what it reads, the base without its trailing slashes followed by the
 // path, a sensitive bearer token, JSON bodies with their keys in ascending
 // order, and the shared texts for failures.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,30 @@ inline constexpr const char* kUndecodableBody = "error decoding response body";
 bool is_safe_base(std::string_view base);
 
 std::string url_for(std::string_view base, std::string_view path);
+
+// The bounds of every call: connecting may take kConnectLimit, the whole
+// exchange kCallLimit (a hung server fails the call as unreachable); a 2xx or
+// 409 answer (a record) may hold kRecordCap bytes, beyond which the call
+// fails; of any other answer only the first kRefusalRead bytes are read, all
+// that its refusal text and excerpt need.
+inline constexpr std::chrono::milliseconds kConnectLimit{10'000};
+inline constexpr std::chrono::milliseconds kCallLimit{60'000};
+inline constexpr std::size_t kRecordCap = std::size_t{64} << 20;
+inline constexpr std::size_t kRefusalRead = std::size_t{16} << 10;
+
+// A moment by which every call made on this thread must have ended, for as
+// long as the scope lives: a send or connect with a time limit of its own
+// counts its borrowing inside it. Scopes nest; the earlier moment holds.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::optional<std::chrono::steady_clock::time_point> by);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 // One exchange. An unsafe base fails as a client that cannot be built, before
 // anything is sent. `body` (an object) is written with its keys sorted.

@@ -102,8 +102,11 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
   VResult<PreparedChat> prepared = prepare_chat(settings, secret, system, user, true);
   if (!prepared) return err(std::move(prepared).error());
   const auto stopped = [started_under] { return CANCEL.load() != started_under; };
-  const auto emit_all = [&app](const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) app.emit(kChunkEvent, json_text(Json(text)));
+  // What the page has not yet taken of this stream: while it is full, no more
+  // is read from the provider (Stop ends the wait).
+  const std::shared_ptr<events::Backlog> backlog = events::Backlog::make();
+  const auto emit_all = [&app, &backlog](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) app.emit_within(kChunkEvent, json_text(Json(text)), backlog);
   };
   StreamReader reader(prepared->dialect);
   std::optional<std::uint16_t> refused;
@@ -127,7 +130,7 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
       return false;
     }
     emit_all(texts.value());
-    return true;
+    return backlog->wait_for_room(stopped);
   };
   auto ended = prepared->client.exchange(prepared->request, reception);
 

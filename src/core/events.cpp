@@ -1,5 +1,7 @@
 #include "core/events.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -10,11 +12,19 @@
 namespace qm_vaviz::events {
 namespace {
 
+// An event on its way, with the share of its producer's backlog it holds.
+struct Event {
+  std::string name;
+  std::string payload;
+  Held held;
+};
+
 // Touched only on the main loop, so no lock is needed.
 struct Channel {
   Sink sink;
   bool ready = false;
-  std::deque<std::pair<std::string, std::string>> waiting;
+  std::deque<Event> waiting;
+  Held* delivering = nullptr;  // the share of the event the sink is taking
 };
 
 Channel& channel() {
@@ -25,9 +35,12 @@ Channel& channel() {
 void flush() {
   Channel& c = channel();
   while (c.sink && c.ready && !c.waiting.empty()) {
-    auto [name, payload] = std::move(c.waiting.front());
+    Event event = std::move(c.waiting.front());
     c.waiting.pop_front();
-    c.sink(name, payload);
+    c.delivering = &event.held;
+    c.sink(event.name, event.payload);
+    c.delivering = nullptr;
+    // `event` goes here: its share of the backlog is given back once the sink has taken it.
   }
 }
 
@@ -39,7 +52,7 @@ void flush() {
 // caller posts to the main loop after it: the order of the calls is kept.
 struct Mailbox {
   std::mutex lock;
-  std::vector<std::pair<std::string, std::string>> queued;
+  std::vector<Event> queued;
   bool drain_posted = false;
 };
 
@@ -50,7 +63,7 @@ Mailbox& mailbox() {
 
 void drain() {
   Mailbox& m = mailbox();
-  std::vector<std::pair<std::string, std::string>> arrived;
+  std::vector<Event> arrived;
   {
     const std::lock_guard<std::mutex> held(m.lock);
     arrived.swap(m.queued);
@@ -63,13 +76,88 @@ void drain() {
 
 }  // namespace
 
-void emit(std::string name, std::string payload_json) {
+void emit(std::string name, std::string payload_json) { emit(std::move(name), std::move(payload_json), Held()); }
+
+void emit(std::string name, std::string payload_json, Held held) {
   Mailbox& m = mailbox();
-  const std::lock_guard<std::mutex> held(m.lock);
-  m.queued.emplace_back(std::move(name), std::move(payload_json));
+  const std::lock_guard<std::mutex> locked(m.lock);
+  m.queued.push_back(Event{std::move(name), std::move(payload_json), std::move(held)});
   if (m.drain_posted) return;
   m.drain_posted = true;
   runtime::post_main(drain);
+}
+
+Held& Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::move(other.owner_);
+    bytes_ = other.bytes_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+void Held::release() {
+  if (owner_) owner_->give_back(bytes_);
+  owner_.reset();
+  bytes_ = 0;
+}
+
+std::shared_ptr<Backlog> Backlog::make(std::size_t limit) { return std::make_shared<Backlog>(limit); }
+
+Held Backlog::hold(std::size_t bytes) {
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    waiting_ += bytes;
+  }
+  return Held(shared_from_this(), bytes);
+}
+
+bool Backlog::full() const {
+  const std::lock_guard<std::mutex> locked(lock_);
+  return waiting_ >= limit_;
+}
+
+std::size_t Backlog::waiting() const {
+  const std::lock_guard<std::mutex> locked(lock_);
+  return waiting_;
+}
+
+void Backlog::give_back(std::size_t bytes) {
+  std::vector<std::function<void()>> ready;
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    waiting_ -= std::min(bytes, waiting_);
+    if (waiting_ < limit_) ready.swap(on_room_);
+  }
+  changed_.notify_all();
+  for (auto& room : ready) room();
+}
+
+void Backlog::on_room(std::function<void()> room) {
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    if (waiting_ >= limit_) {
+      on_room_.push_back(std::move(room));
+      return;
+    }
+  }
+  room();
+}
+
+bool Backlog::wait_for_room(const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> locked(lock_);
+  while (waiting_ >= limit_) {
+    if (stop && stop()) return false;
+    changed_.wait_for(locked, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+Held take_delivery() {
+  Channel& c = channel();
+  if (c.delivering == nullptr) return Held();
+  return std::move(*c.delivering);
 }
 
 void set_sink(Sink sink) {
@@ -87,7 +175,20 @@ void set_ready(bool ready) {
 namespace qm_vaviz {
 
 AppHandle AppHandle::page() {
-  return {[](std::string name, std::string payload) { events::emit(std::move(name), std::move(payload)); }};
+  return {[](std::string name, std::string payload) { events::emit(std::move(name), std::move(payload)); },
+          [](std::string name, std::string payload, events::Held held) {
+            events::emit(std::move(name), std::move(payload), std::move(held));
+          }};
+}
+
+void AppHandle::emit_within(std::string name, std::string payload_json,
+                            const std::shared_ptr<events::Backlog>& backlog) const {
+  events::Held held = backlog->hold(payload_json.size());
+  if (emit_held) {
+    emit_held(std::move(name), std::move(payload_json), std::move(held));
+  } else if (emit) {
+    emit(std::move(name), std::move(payload_json));
+  }
 }
 
 }  // namespace qm_vaviz

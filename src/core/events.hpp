@@ -1,16 +1,83 @@
 #pragma once
 // Events to the page. emit() may be called from any thread; the events reach
 // the sink on the main loop in the order of the calls.
+//
+// A producer that can outrun the page (a WebSocket peer, a streamed answer)
+// holds a share of its Backlog with each event; the share is given back once
+// the sink has taken the event. While its backlog is full, the producer stops
+// reading from its peer, so what waits for the page stays bounded.
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace qm_vaviz::events {
 
 // Receives one event on the main loop: its name and its payload as JSON text.
 using Sink = std::function<void(const std::string& name, const std::string& payload_json)>;
 
+class Backlog;
+
+// A share of a backlog, given back when it is dropped. Empty: none.
+class Held {
+ public:
+  Held() = default;
+  Held(std::shared_ptr<Backlog> owner, std::size_t bytes) : owner_(std::move(owner)), bytes_(bytes) {}
+  Held(Held&& other) noexcept : owner_(std::move(other.owner_)), bytes_(other.bytes_) { other.bytes_ = 0; }
+  Held& operator=(Held&& other) noexcept;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { release(); }
+  void release();
+
+ private:
+  std::shared_ptr<Backlog> owner_;
+  std::size_t bytes_ = 0;
+};
+
+// The bytes one producer has emitted that the page has not taken yet.
+class Backlog : public std::enable_shared_from_this<Backlog> {
+ public:
+  // What one connection or stream may have waiting for the page.
+  static constexpr std::size_t kDefaultLimit = std::size_t{4} << 20;
+
+  static std::shared_ptr<Backlog> make(std::size_t limit = kDefaultLimit);
+  explicit Backlog(std::size_t limit) : limit_(limit) {}
+
+  // A share for an event of `bytes`; the backlog may go beyond its limit by one event.
+  Held hold(std::size_t bytes);
+  bool full() const;
+  std::size_t waiting() const;
+  // Calls `room` once when the backlog is below its limit: at once (on this
+  // thread) if it is now, else on the thread that gives the share back.
+  void on_room(std::function<void()> room);
+  // Blocks until the backlog is below its limit or `stop()` is true (looked at
+  // every 50 ms); answers whether there is room.
+  bool wait_for_room(const std::function<bool()>& stop);
+
+ private:
+  friend class Held;
+  void give_back(std::size_t bytes);
+
+  const std::size_t limit_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  std::vector<std::function<void()>> on_room_;
+};
+
 void emit(std::string name, std::string payload_json);
+// The event holds `held` until the sink has taken it.
+void emit(std::string name, std::string payload_json, Held held);
+
+// Called by a sink while it takes an event: the event's share of its
+// producer's backlog, which the sink gives back when the event has really
+// arrived (the page has run it) instead of when the sink returns.
+Held take_delivery();
 
 // Installs the receiver. Events emitted before a sink is ready wait in a queue;
 // set_ready(true) delivers them in order.
@@ -24,8 +91,14 @@ namespace qm_vaviz {
 // The application as the code that reports to it sees it: where its events go.
 struct AppHandle {
   std::function<void(std::string name, std::string payload_json)> emit;
+  // Where an event that holds a share of its producer's backlog goes; when
+  // unset, such events go to `emit` and give their share back at once.
+  std::function<void(std::string name, std::string payload_json, events::Held held)> emit_held = {};
   // The running app: events reach the page through events::emit.
   static AppHandle page();
+
+  // Emits an event of a producer with a backlog; its share is its payload's size.
+  void emit_within(std::string name, std::string payload_json, const std::shared_ptr<events::Backlog>& backlog) const;
 };
 
 }  // namespace qm_vaviz

@@ -94,9 +94,32 @@ struct DigestCredentials {
 
 }  // namespace
 
+TimeBudget TimeBudget::starting_now(std::optional<std::uint64_t> limit_ms) {
+  if (!limit_ms || *limit_ms == 0) return {};
+  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);  // beyond it, no limit the clock can hold
+  const auto limit = std::chrono::milliseconds(
+      std::min<std::uint64_t>(*limit_ms, std::chrono::duration_cast<std::chrono::milliseconds>(kLongest).count()));
+  return {std::chrono::steady_clock::now() + limit};
+}
+
+bool TimeBudget::spent() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+std::uint64_t TimeBudget::left_ms() const {
+  if (!deadline) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 1;
+}
+
 VResult<SecretString> Borrower::operator()(std::string_view credential_id, std::string_view field,
                                            std::string_view action, std::string_view target) const {
-  return broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
+  VResult<SecretString> value = broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
+  // The call's own clock ends it at the deadline, give or take its rounding.
+  constexpr auto kClockSlack = std::chrono::milliseconds(100);
+  if (!value && budget != nullptr && budget->deadline &&
+      std::chrono::steady_clock::now() + kClockSlack >= *budget->deadline) {
+    return err(VavizError::http(timed_out));
+  }
+  return value;
 }
 
 WipeValues::~WipeValues() {
@@ -121,8 +144,22 @@ std::string apply_placeholders(const Replacements& replacements, std::string tex
   return text;
 }
 
+namespace {
+
+// The time-out that bounds the whole send, when one does (a per-read time-out does not).
+std::optional<std::uint64_t> total_limit_ms(const RequestSpec& spec) {
+  if (!spec.timeout_ms || *spec.timeout_ms == 0 || (spec.stream && spec.timeout_inherited)) return std::nullopt;
+  return spec.timeout_ms;
+}
+
+}  // namespace
+
 VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
-  const Borrower borrow{base, session.token};
+  const TimeBudget budget = TimeBudget::starting_now(total_limit_ms(spec));
+  const auth::DeadlineScope within(budget.deadline);
+  const std::string timed_out =
+      spec.timeout_ms ? "operation timed out after " + std::to_string(*spec.timeout_ms) + " ms" : std::string();
+  const Borrower borrow{base, session.token, &budget, timed_out};
   const std::string target = spec.url;  // every purpose names the URL as the page sent it
   ExecuteExtras extras;
   extras.app = std::move(app);
@@ -194,6 +231,10 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     extras.proxy_password = std::move(password).value();
   }
 
+  if (budget.deadline) {
+    if (budget.spent()) return err(VavizError::http(timed_out));
+    spec.timeout_ms = budget.left_ms();  // what the borrowing left of the time-out
+  }
   VResult<HttpResponse> first = http_engine::execute(spec, extras);
   if (!digest_credentials || !first || first->status != 401) return first;
   const std::optional<std::string> header = first_header(*first, "www-authenticate");

@@ -12,6 +12,10 @@
 
 #include "account/auth.hpp"
 #include "http/http_engine.hpp"
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
 #include "http/request_types.hpp"
 #include "platform/secret_string.hpp"
 #include "core/error.hpp"
@@ -21,10 +25,24 @@ namespace qm_vaviz::srl {
 
 using Replacements = std::vector<std::pair<std::string, SecretString>>;  // (placeholder, value)
 
+// The time limit of a send or connect, counted from its start: its borrowing
+// takes from it, and what is left goes to the exchange or dial.
+struct TimeBudget {
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no limit
+  static TimeBudget starting_now(std::optional<std::uint64_t> limit_ms);
+  bool spent() const;
+  // What is left of the limit, at least 1 ms.
+  std::uint64_t left_ms() const;
+};
+
 // One borrow from the vault for the signed-in user, with its purpose text.
+// Under a budget, a borrow that fails because the budget ran out fails with
+// `timed_out` instead.
 struct Borrower {
   std::string_view base;
   const SecretString& token;
+  const TimeBudget* budget = nullptr;
+  std::string timed_out = {};
   VResult<SecretString> operator()(std::string_view credential_id, std::string_view field, std::string_view action,
                                    std::string_view target) const;
 };

@@ -1,5 +1,8 @@
 #include "local/loopback_server.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -15,17 +18,51 @@ using namespace std::chrono_literals;
 constexpr auto kAcceptWait = 50ms;
 // How often a loop at its connection cap looks whether one has ended.
 constexpr auto kCapWait = 10ms;
+// How long a loop that ended a slow connection gives its thread to end before it looks again.
+constexpr auto kEvictionWait = 20ms;
 // A connection thread needs little stack (its read buffer is 8 KiB); a small
 // one keeps starting a thread per connection cheap.
 constexpr std::size_t kConnectionStack = 256 * 1024;
 
-void serve_connection(net::Socket& connection, const ConnectionHandler& handler) {
+// The connection of this thread while its head is still coming (read_request ends that).
+struct PendingHead {
+  Lifeline* lifeline = nullptr;
+  std::uint64_t number = 0;
+};
+thread_local PendingHead pending_head;
+
+void head_arrived() {
+  PendingHead& mine = pending_head;
+  if (mine.lifeline == nullptr) return;
+  const std::lock_guard guard(mine.lifeline->heads_lock);
+  mine.lifeline->pending_heads.erase(mine.number);
+  mine.lifeline = nullptr;
+}
+
+// Ends the connection whose head has been coming longest (its reads fail and
+// its thread ends unanswered); false when no head is pending.
+bool end_oldest_pending_head(Lifeline& lifeline) {
+  const std::lock_guard guard(lifeline.heads_lock);
+  if (lifeline.pending_heads.empty()) return false;
+  const auto oldest = lifeline.pending_heads.begin();
+  ::shutdown(oldest->second, SHUT_RDWR);
+  lifeline.pending_heads.erase(oldest);
+  return true;
+}
+
+void serve_connection(net::Socket& connection, const ConnectionHandler& handler, Lifeline& lifeline) {
   net::set_io_time_limit(connection, kIoTimeLimit);
+  {
+    const std::lock_guard guard(lifeline.heads_lock);
+    pending_head = {&lifeline, lifeline.next_head++};
+    lifeline.pending_heads.emplace(pending_head.number, connection.fd());
+  }
   try {
     handler(connection);
   } catch (...) {
     // Out of memory while serving: the connection ends unanswered.
   }
+  head_arrived();  // before the descriptor closes, so that nothing shuts down another's
   connection.close();
 }
 
@@ -37,7 +74,7 @@ bool start_connection_thread(net::Socket connection, const ConnectionHandler& ha
   auto owned = std::make_shared<net::Socket>(std::move(connection));
   const bool started = runtime::start_detached(
       [owned, handler, lifeline] {
-        serve_connection(*owned, handler);
+        serve_connection(*owned, handler, *lifeline);
         lifeline->connections.fetch_sub(1);
       },
       kConnectionStack);
@@ -50,7 +87,12 @@ bool start_connection_thread(net::Socket connection, const ConnectionHandler& ha
 void accept_loop(net::Socket listener, std::shared_ptr<Lifeline> lifeline, ConnectionHandler handler) {
   while (!lifeline->stop.load()) {
     if (lifeline->connections.load() >= kMaxConnections) {
-      std::this_thread::sleep_for(kCapWait);
+      // A connection waits while slow heads hold every place: the slowest gives way.
+      if (net::wait_for_connection(listener, std::chrono::milliseconds(0)) && end_oldest_pending_head(*lifeline)) {
+        std::this_thread::sleep_for(kEvictionWait);
+      } else {
+        std::this_thread::sleep_for(kCapWait);
+      }
       continue;
     }
     net::wait_for_connection(listener, kAcceptWait);
@@ -135,8 +177,23 @@ std::optional<std::uint64_t> content_length_of(std::string_view lower_line) {
   return length;
 }
 
+const std::string& head_too_large_answer() {
+  static const std::string* bytes = new std::string(
+      answer_head(431, "Request Header Fields Too Large", "Content-Type: text/plain\r\n", 0));
+  return *bytes;
+}
+
 std::optional<Request> read_request(net::Reader& reader,
                                     const std::function<void(std::string_view lower_line)>& each_header) {
+  // One deadline for the whole head; the body has only the per-read limit.
+  reader.set_deadline(std::chrono::steady_clock::now() + kHeadTimeLimit);
+  struct HeadDone {
+    net::Reader& reader;
+    ~HeadDone() {
+      reader.set_deadline(std::nullopt);
+      head_arrived();
+    }
+  } head_done{reader};
   std::string line;
   const net::Reader::Line first = reader.read_line(line, kMaxLine);
   if (first == net::Reader::Line::Failed || first == net::Reader::Line::TooLong) return std::nullopt;
@@ -147,9 +204,16 @@ std::optional<Request> read_request(net::Reader& reader,
   }
   if (!unicode::is_valid_utf8(line)) return std::nullopt;
   std::tie(request.method, request.target) = split_request_line(line);
+  std::size_t head_size = line.size();
   for (;;) {
-    const net::Reader::Line got = reader.read_line(line, kMaxLine);
+    const net::Reader::Line got = reader.read_line(line, std::min(kMaxLine, kMaxHead - std::min(kMaxHead, head_size) + 1));
     if (got == net::Reader::Line::End) break;
+    head_size += line.size();
+    if (got == net::Reader::Line::TooLong || head_size > kMaxHead) {
+      request.head_complete = false;
+      request.head_too_large = true;
+      break;
+    }
     if (got != net::Reader::Line::Read || !unicode::is_valid_utf8(line)) {
       request.head_complete = false;
       break;

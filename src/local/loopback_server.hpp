@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,13 @@ namespace qm_vaviz::local {
 // kMaxConnections connections are served at once (further ones wait in the
 // backlog), and a connection that makes no progress for kIoTimeLimit ends.
 inline constexpr std::size_t kMaxLine = 16 * 1024;
+// The whole head (request line and header lines) must come within
+// kHeadTimeLimit and hold at most kMaxHead bytes. When every place is taken
+// and a connection waits to be accepted, the connection whose head has been
+// coming longest is ended, so slow clients never keep a request that comes
+// whole from being answered.
+inline constexpr std::size_t kMaxHead = 64 * 1024;
+inline constexpr std::chrono::seconds kHeadTimeLimit{10};
 inline constexpr int kMaxConnections = 256;
 inline constexpr std::chrono::seconds kIoTimeLimit{10};
 inline constexpr int kBacklog = 128;
@@ -39,6 +47,10 @@ struct Lifeline {
   std::atomic<bool> stop{false};       // set once, by stop
   std::atomic<bool> listening{true};   // false once the accept loop has closed its listener
   std::atomic<int> connections{0};     // connection threads running
+  // The connections whose heads are still coming, oldest first: number -> descriptor.
+  std::mutex heads_lock;
+  std::map<std::uint64_t, int> pending_heads;
+  std::uint64_t next_head = 0;
 };
 
 // The server record: one running server.
@@ -88,7 +100,13 @@ struct Request {
   // The request line held a NUL: nothing else of the request is read, and the
   // server answers bad_request_answer().
   bool malformed_line = false;
+  // A header line longer than kMaxLine, or a head beyond kMaxHead: answered
+  // with head_too_large_answer().
+  bool head_too_large = false;
 };
+
+// "431 Request Header Fields Too Large", never destroyed.
+const std::string& head_too_large_answer();
 
 // Reads the request line and the header lines. Nothing when the request line
 // cannot be read (a failure, a time-out, bytes that are not UTF-8, a line

@@ -116,6 +116,7 @@ void handle(net::Socket& connection, const RouteTable& table) {
     net::write_all(connection, local::bad_request_answer());
     return;
   }
+  if (request->head_too_large) return net::write_all(connection, local::head_too_large_answer());
   reader.skip(request->declared_length);
   const auto hit = table.find(route_key(request->method, request->target));
   net::write_all(connection, hit == table.end() ? miss_answer() : hit->second);

@@ -117,6 +117,11 @@ struct FilePart {  // one part of a form: a text value or the bytes of a file
 };
 using Form = std::vector<FilePart>;
 
+struct BodyLimit {
+  std::size_t bytes = 0;
+  bool cut = false;  // keep the first `bytes` and stop reading, instead of failing
+};
+
 struct Request {
   std::string method = "GET";  // a token, upper case
   std::string url;
@@ -128,6 +133,11 @@ struct Request {
   // Empty: none.
   SecretString authorization;
   std::optional<std::chrono::milliseconds> total_timeout;  // one beyond the clock's range is no limit
+  std::optional<std::chrono::milliseconds> connect_timeout;  // the longest wait for each connection; none: curl's own
+  // How much of a body with this status is read (none: up to kMaxBody). A body
+  // beyond the limit fails the request, unless the limit cuts it: then its
+  // first bytes are the body and the rest is never read.
+  std::function<std::optional<BodyLimit>(std::uint16_t status)> body_limit;
   // Texts that the transport's own error messages may not show, each with what
   // they show instead (ASCII case ignored). The texts must outlive send().
   std::vector<std::pair<std::string_view, std::string_view>> masked;

@@ -104,6 +104,9 @@ struct Hop {
   Head head;
   std::string body;
   std::optional<Failure> failure;  // our own reason to stop
+  std::size_t body_cap = kMaxBody;  // the most of this body that is read
+  bool cut_at_cap = false;          // at the cap the body ends (else the request fails)
+  bool cut = false;                 // the body was cut there: the transfer stopped on purpose
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -152,6 +155,12 @@ void finish_head(State& s, long status) {
     }
   }
   hop.head.status = static_cast<std::uint16_t>(status);
+  if (s.request.body_limit) {
+    if (const std::optional<BodyLimit> limit = s.request.body_limit(hop.head.status)) {
+      hop.body_cap = std::min(limit->bytes, kMaxBody);
+      hop.cut_at_cap = limit->cut;
+    }
+  }
   hop.head.headers = hop.headers;
   hop.head.arrived = Clock::now();
   char* effective = nullptr;
@@ -168,7 +177,7 @@ void finish_head(State& s, long status) {
     // holds the body, escaped or as base64, can be written where the body
     // stands (codec::Writer::string_taking). Room never written is never
     // faulted in.
-    const auto size = static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBody));
+    const auto size = static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(hop.body_cap)));
     memory::reserve(hop.body, size + size / 3 + kAnswerRoom);
   }
   if (s.observer.on_head) s.observer.on_head(hop.head);
@@ -207,14 +216,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A size as limits are named: "64 MiB", "4096 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& s = *static_cast<State*>(user);
   Hop& hop = s.hop;
   const size_t length = size * count;
   hop.last_activity = Clock::now();
   if (hop.redirect_to) return length;  // the body of a redirect that is followed
-  if (hop.body.size() + length > kMaxBody) {
-    fail_hop(s, Failure::Kind::Other, "response body is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
+  if (hop.body.size() + length > hop.body_cap) {
+    if (hop.cut_at_cap) {
+      hop.body.append(data, hop.body_cap - hop.body.size());
+      hop.cut = true;
+      if (s.observer.on_data) s.observer.on_data(hop.body);
+      return 0;  // ends the transfer: the rest is never read
+    }
+    fail_hop(s, Failure::Kind::Other, "response body is larger than " + size_text(hop.body_cap));
     return 0;
   }
   memory::reserve_more(hop.body, length);
@@ -428,10 +449,13 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   add_headers(list, request, posts);
   curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, list.list);
   curl_easy_setopt(s.easy, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  long connect_ms = 0;  // curl's own
+  if (s.request.connect_timeout) connect_ms = static_cast<long>(std::max<std::int64_t>(1, s.request.connect_timeout->count()));
+  curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
   const CURLcode result = run_to_end(s);
   if (s.hop.failure) return err(std::move(*s.hop.failure));
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !(s.hop.cut && result == CURLE_WRITE_ERROR)) {
     const char* text = s.error[0] != '\0' ? s.error : curl_easy_strerror(result);
     return err(hop_failure(s, kind_of(result), transport_message(text, s.request)));
   }

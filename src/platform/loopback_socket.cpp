@@ -73,9 +73,9 @@ Result<Unit, int> set_non_blocking(const Socket& listener) {
   return Unit{};
 }
 
-void wait_for_connection(const Socket& listener, std::chrono::milliseconds wait) {
+bool wait_for_connection(const Socket& listener, std::chrono::milliseconds wait) {
   pollfd ready{listener.fd(), POLLIN, 0};
-  (void)::poll(&ready, 1, static_cast<int>(wait.count()));
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) > 0;
 }
 
 namespace {
@@ -136,9 +136,25 @@ void write_all(const Socket& connection, std::string_view head, std::string_view
   }
 }
 
+// Whether the connection has bytes (or its end) before `deadline`.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wanted{fd, POLLIN, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 bool Reader::fill() {
   if (done_) return false;
   for (;;) {
+    if (deadline_ && !readable_before(fd_, *deadline_)) {
+      done_ = true;  // the deadline passed: as a time-out
+      return false;
+    }
     const ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
     if (got > 0) {
       begin_ = 0;

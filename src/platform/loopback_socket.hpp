@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,8 @@ Result<Socket, int> listen_loopback(std::uint16_t port, int backlog);
 Result<std::uint16_t, int> local_port(const Socket& listener);
 Result<Unit, int> set_non_blocking(const Socket& listener);
 
-// Waits until the listener has a connection to accept, at most `wait`.
-void wait_for_connection(const Socket& listener, std::chrono::milliseconds wait);
+// Waits until the listener has a connection to accept, at most `wait`; answers whether it has.
+bool wait_for_connection(const Socket& listener, std::chrono::milliseconds wait);
 
 struct Accepted {
   enum class Kind {
@@ -88,6 +89,8 @@ class Reader {
   // Reads and drops up to `size` bytes a buffer at a time, stopping early at
   // the end of the stream or on a failure.
   void skip(std::uint64_t size);
+  // A moment after which every read fails, however the bytes trickle in; none: no such moment.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
  private:
   bool fill();  // false at the end of the stream or on a failure
@@ -98,6 +101,7 @@ class Reader {
   std::size_t end_ = 0;
   bool done_ = false;   // a read ended the stream or failed: nothing more is read
   bool ended_ = false;  // it was the end of the stream
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace qm_vaviz::net

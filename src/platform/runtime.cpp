@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -17,15 +18,26 @@ namespace qm_vaviz::runtime {
 namespace {
 
 constexpr auto kIdleRetirement = std::chrono::seconds(30);
+// A task busy this long counts as waiting (on a server, a peer, a user), not
+// as work: it no longer holds one of the cap's places.
+constexpr auto kStalled = std::chrono::seconds(2);
+// However many tasks wait, the pool never runs more threads than this many times the cap.
+constexpr std::size_t kStalledCapFactor = 4;
 
-// A pool that grows while every worker is busy, up to the cap; beyond it tasks
-// wait in the queue (first in, first out) for the next worker to come free.
+using Clock = std::chrono::steady_clock;
+
+// A pool that grows while every worker is busy, up to the cap of workers
+// doing work; beyond it tasks wait in the queue (first in, first out) for the
+// next worker to come free. A worker whose task has run for kStalled gives up
+// its place under the cap, so tasks that wait on the network for long (a
+// transfer with no time-out, a hung server) never keep other tasks from
+// starting; the threads stay bounded by kStalledCapFactor times the cap.
 class ElasticPool {
  public:
   void submit(Job job) {
     std::unique_lock guard(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && workers_ < worker_cap()) start_worker();
+    grow();
     ready_.notify_one();
   }
 
@@ -35,17 +47,63 @@ class ElasticPool {
   }
 
  private:
+  // Called under the lock: starts workers for the queued tasks no idle worker will take.
+  void grow() {
+    grow_now();
+    if (idle_ + starting_ < queue_.size()) watch();
+  }
+
+  // Busy workers whose task is not yet stalled, and workers about to take a task.
+  std::size_t working() const {
+    const auto now = Clock::now();
+    std::size_t count = starting_;
+    for (const auto& [worker, since] : busy_) {
+      if (now - since < kStalled) ++count;
+    }
+    return count;
+  }
+
   // Called under the lock. A thread the system refuses leaves the task queued for the running workers.
-  void start_worker() {
+  bool start_worker() {
     try {
-      std::thread([this] { work(); }).detach();
+      const std::uint64_t id = next_id_++;
+      std::thread([this, id] { work(id); }).detach();
       ++workers_;
+      ++starting_;
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // Called under the lock while tasks wait behind busy workers: a watcher
+  // looks again as the busy tasks grow stalled, until the queue is empty.
+  void watch() {
+    if (watching_) return;
+    try {
+      std::thread([this] {
+        std::unique_lock guard(mutex_);
+        while (!queue_.empty()) {
+          watch_clock_.wait_for(guard, kStalled / 4);  // nobody notifies it: it only times out
+          grow_now();
+        }
+        watching_ = false;
+      }).detach();
+      watching_ = true;
     } catch (const std::system_error&) {
     }
   }
 
-  void work() {
+  void grow_now() {
+    while (idle_ + starting_ < queue_.size() && workers_ < kStalledCapFactor * worker_cap() &&
+           working() < worker_cap()) {
+      if (!start_worker()) return;
+    }
+  }
+
+  void work(std::uint64_t id) {
     std::unique_lock guard(mutex_);
+    --starting_;
     for (;;) {
       ++idle_;
       const bool got = ready_.wait_for(guard, kIdleRetirement, [this] { return !queue_.empty(); });
@@ -53,18 +111,26 @@ class ElasticPool {
       if (!got) break;
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      busy_[id] = Clock::now();
       guard.unlock();
       job();
+      job = nullptr;  // what the task held goes before the worker waits again
       guard.lock();
+      busy_.erase(id);
     }
     --workers_;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable watch_clock_;
   std::deque<Job> queue_;
+  std::map<std::uint64_t, Clock::time_point> busy_;  // worker -> since when its task runs
+  std::uint64_t next_id_ = 0;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;  // started, not yet waiting for a task
+  bool watching_ = false;
 };
 
 ElasticPool& pool() {

@@ -10,7 +10,10 @@ namespace qm_vaviz::runtime {
 using Job = std::function<void()>;
 
 // Runs `job` on a worker thread. The pool grows when every worker is busy, up
-// to `worker_cap()` workers; further tasks wait in order for a free worker.
+// to `worker_cap()` workers doing work; further tasks wait in order for a free
+// worker. A task that has run for two seconds counts as waiting, not working,
+// so long waits (a hung server, a transfer without a time-out) never keep
+// later tasks from starting; the threads stay within four times the cap.
 // Idle workers retire. A task must not wait for another task to run: with the
 // pool at its cap, the other may be queued behind it.
 void spawn(Job job);

@@ -374,6 +374,25 @@ void quit() {
   if (state().app != nullptr) g_application_quit(G_APPLICATION(state().app));
 }
 
+void run_script_then(const std::string& source, std::function<void()> done) {
+  if (state().view == nullptr) {
+    if (done) done();
+    return;
+  }
+  auto* owned = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      state().view, source.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        if (*finished) (*finished)();
+      },
+      owned);
+}
+
 void install_menu(GtkApplication* app, const std::vector<Menu>& menus) {
   GMenu* bar = g_menu_new();
   for (const Menu& menu : menus) {

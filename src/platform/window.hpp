@@ -97,6 +97,9 @@ void quit();
 
 // Evaluates `source` in the page's world of the view; nothing without a view.
 void run_script(const std::string& source);
+// The same, and calls `done` on the main loop once the page has run it (or
+// failed to), at once without a view.
+void run_script_then(const std::string& source, std::function<void()> done);
 
 // ---- the menu bar ----
 

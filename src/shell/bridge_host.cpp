@@ -81,7 +81,10 @@ bool Host::page_listens(const std::string& name) const {
 
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!page_listens(name)) return;
-  view_.run_script("window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");");
+  std::string source = "window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");";
+  if (!view_.run_script_then) return view_.run_script(source);
+  auto share = std::make_shared<events::Held>(events::take_delivery());
+  view_.run_script_then(source, [share] { share->release(); });
 }
 
 }  // namespace qm_vaviz::bridge_host

@@ -27,6 +27,9 @@ inline constexpr const char* kKeyMarker = "@BRIDGE_KEY@";
 struct View {
   std::function<std::string()> shown_uri;                     // the address the view shows
   std::function<void(const std::string& source)> run_script;  // in the page's world
+  // The same, calling `done` once the page has run it; when set, events are
+  // counted as taken only then, so a page that falls behind slows their producers.
+  std::function<void(const std::string& source, std::function<void()> done)> run_script_then = {};
 };
 
 class Host {

@@ -1,5 +1,6 @@
 #include "ws/ws_connect.hpp"
 
+#include "account/server.hpp"
 #include "http/send.hpp"
 #include "http/srl.hpp"
 #include "schemes/oauth.hpp"
@@ -44,7 +45,11 @@ struct WipeSpec {
 }  // namespace
 
 VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, WsSpec spec, AppHandle app) {
-  const Borrower borrow{base, session.token};
+  // The dial's limit counts from here: the borrowing takes from it.
+  const TimeBudget budget = TimeBudget::starting_now(ws_engine::dial_limit_ms(spec.connect_timeout_ms));
+  const auth::DeadlineScope within(budget.deadline);
+  const std::string timed_out = ws_engine::timeout_message(spec.connect_timeout_ms);
+  const Borrower borrow{base, session.token, &budget, timed_out};
   ws_engine::ConnectExtras extras;
   extras.shown_url = spec.url;  // every purpose and message names the URL as the page sent it
   extras.app = std::move(app);
@@ -86,6 +91,8 @@ VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, Ws
     extras.proxy_password = std::move(password).value();
   }
 
+  if (budget.spent()) return err(VavizError::http(timed_out));
+  extras.dial_limit_ms = budget.left_ms();
   return ws_engine::connect(spec, extras);
 }
 

@@ -236,7 +236,7 @@ template <class Stream>
 struct Connection {
   template <class... Layer>
   explicit Connection(Strand s, Layer&... layer)
-      : strand(s), ws(s, layer...), resolver(s), dial_clock(s), close_clock(s), close_done(s) {}
+      : strand(s), ws(s, layer...), resolver(s), dial_clock(s), close_clock(s), close_done(s), room(s) {}
 
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(ws); }
 
@@ -246,6 +246,10 @@ struct Connection {
   net::steady_timer dial_clock;
   net::steady_timer close_clock;
   net::steady_timer close_done;  // wakes the reader when our closing handshake is over
+  net::steady_timer room;        // wakes the reader when the page has taken enough of its events
+  // What the reader has emitted that the page has not taken: while it is
+  // full, the reader reads nothing more, and TCP slows the peer.
+  std::shared_ptr<events::Backlog> backlog = events::Backlog::make();
   bool dial_over = false;   // the dial finished, one way or the other
   bool timed_out = false;   // the dial's limit passed first
   bool reader_done = false;
@@ -285,8 +289,9 @@ struct Plan {
   HandshakeRequest request;
   std::vector<std::string> offered;
   bool guard = false;
-  std::uint64_t limit_ms = 0;
-  std::string timeout_text;  // the failure when the limit passes
+  std::uint64_t limit_ms = 0;  // the whole limit of the dial
+  std::uint64_t clock_ms = 0;  // what is left of it for the dial
+  std::string timeout_text;    // the failure when the limit passes
   std::optional<AppHandle> app;
 };
 
@@ -503,9 +508,12 @@ net::awaitable<void> writer_task(std::shared_ptr<C> c, std::string id, std::opti
     error_code ec;
     co_await c->ws.async_write(net::buffer(next->text), net::redirect_error(kAwait, ec));
     if (ec) {
-      WsEvent event = WsEvent::of(id, "error");
-      event.text = failure_text(ec);
-      emit(app, event);
+      // Once the reader has reported the end, nothing follows its final close.
+      if (!c->reader_done) {
+        WsEvent event = WsEvent::of(id, "error");
+        event.text = failure_text(ec);
+        emit(app, event);
+      }
       break;
     }
   }
@@ -513,11 +521,50 @@ net::awaitable<void> writer_task(std::shared_ptr<C> c, std::string id, std::opti
   if (!close_sent && c->ws.is_open()) co_await send_close(c);
 }
 
+// Waits while the page has not taken enough of the reader's events.
+template <class C>
+net::awaitable<void> room_for_more(std::shared_ptr<C> c) {
+  while (c->backlog->full()) {
+    c->room.expires_at(net::steady_timer::time_point::max());
+    c->backlog->on_room([weak = std::weak_ptr<C>(c)] {
+      if (auto held = weak.lock()) net::post(held->strand, [held] { held->room.cancel(); });
+    });
+    error_code woken;
+    co_await c->room.async_wait(net::redirect_error(kAwait, woken));
+  }
+}
+
+// Beast ends a closing handshake that the peer started, or a connection it
+// failed, only when the peer ends TCP. A peer that keeps it open is given
+// kCloseAnswerLimit from when the stream stopped being open; then we stop
+// receiving, the pending read ends as if the peer had ended TCP, and the
+// reader reports the end as it would have. (Our own close has its clock in
+// await_close_answer.)
+template <class C>
+net::awaitable<void> watch_linger(std::shared_ptr<C> c) {
+  constexpr auto kLook = std::chrono::milliseconds(250);
+  net::steady_timer look(c->strand);
+  std::optional<std::chrono::steady_clock::time_point> ending_since;
+  while (!c->reader_done) {
+    look.expires_after(kLook);
+    error_code ec;
+    co_await look.async_wait(net::redirect_error(kAwait, ec));
+    if (c->reader_done || c->close_sent || c->ws.is_open()) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (!ending_since) ending_since = now;
+    if (now - *ending_since < kCloseAnswerLimit) continue;
+    error_code ignored;
+    c->tcp().socket().shutdown(tcp::socket::shutdown_receive, ignored);
+    co_return;
+  }
+}
+
 template <class C>
 net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::optional<AppHandle> app) {
   const Outbox* own = c->queue.get();
   bool close_reported = false;
   beast::flat_buffer buffer;
+  const auto report = [&](const WsEvent& event) { emit(app, event, c->backlog); };
   for (;;) {
     error_code ec;
     co_await c->ws.async_read(buffer, net::redirect_error(kAwait, ec));
@@ -530,11 +577,12 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
         event.binary = true;
       }
       buffer.consume(buffer.size());
-      emit(app, event);
+      report(event);
+      co_await room_for_more(c);
       continue;
     }
     if (ec == websocket::error::closed) {
-      emit(app, close_event(id, c->ws.reason()));
+      report(close_event(id, c->ws.reason()));
       close_reported = true;
       break;
     }
@@ -551,13 +599,14 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
     if (c->close_unanswered || is_end_of_stream(ec)) break;
     WsEvent event = WsEvent::of(id, "error");
     event.text = c->ws.next_layer().fault_text().value_or(failure_text(ec));
-    emit(app, event);
+    report(event);
     break;
   }
   c->reader_done = true;
   c->close_clock.cancel();
+  c->tcp().close();  // a peer that holds TCP open after the end loses it now
   forget(id, own);
-  if (!close_reported) emit(app, WsEvent::of(id, "close"));
+  if (!close_reported) report(WsEvent::of(id, "close"));
 }
 
 // ---- the dial ---------------------------------------------------------------------------
@@ -565,7 +614,7 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
 template <class C>
 net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<PendingDial> pending) {
   const srl::WipeValues wipe{plan.request.headers};
-  net::co_spawn(c->strand, watch_dial(c, plan.limit_ms), ignore_outcome);
+  net::co_spawn(c->strand, watch_dial(c, plan.clock_ms), ignore_outcome);
   const auto over = [&c] {
     c->dial_over = true;
     c->dial_clock.cancel();
@@ -615,6 +664,7 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
   emit(plan.app, open);
   net::co_spawn(c->strand, writer_task(c, plan.id, plan.app), ignore_outcome);
   net::co_spawn(c->strand, reader_task(c, plan.id, plan.app), ignore_outcome);
+  net::co_spawn(c->strand, watch_linger(c), ignore_outcome);
   co_return Outcome{};
 }
 
@@ -673,6 +723,7 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   plan.guard = spec.guard_private_hosts;
   plan.limit_ms = spec.connect_timeout_ms && *spec.connect_timeout_ms > 0 ? *spec.connect_timeout_ms
                                                                         : default_dial_limit_ms.load();
+  plan.clock_ms = std::min(plan.limit_ms, extras.dial_limit_ms.value_or(plan.limit_ms));
   plan.timeout_text = timeout_message(spec.connect_timeout_ms);
   plan.app = extras.app;
   if (target->tls) return run_dial<TlsConnection>(std::move(plan));

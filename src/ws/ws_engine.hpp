@@ -8,6 +8,7 @@
 // Boost.Beast is seen only by ws_engine.cpp.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct ConnectExtras {
   std::map<std::size_t, std::string> shown_header_names;  // header position -> the name the page wrote
   std::optional<SecretString> proxy_password;  // borrowed; preferred to a password in the proxy URL
   std::optional<AppHandle> app;                // where the connection's events go
+  std::optional<std::uint64_t> dial_limit_ms;  // what the preparation left of the dial's limit
 };
 
 VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras);

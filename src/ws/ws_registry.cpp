@@ -134,6 +134,10 @@ void emit(const std::optional<AppHandle>& app, const WsEvent& event) {
   if (app && app->emit) app->emit("vaviz-ws", codec::write(event));
 }
 
+void emit(const std::optional<AppHandle>& app, const WsEvent& event, const std::shared_ptr<events::Backlog>& backlog) {
+  if (app) app->emit_within("vaviz-ws", codec::write(event), backlog);
+}
+
 void set_registry_failed_for_tests(bool failed) {
   Registry& r = conns();
   std::lock_guard guard(r.lock);

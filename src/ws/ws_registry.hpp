@@ -98,6 +98,8 @@ void forget(std::string_view id, const Outbox* own);
 
 // "vaviz-ws" with the event's JSON, when there is an application to tell.
 void emit(const std::optional<AppHandle>& app, const WsEvent& event);
+// An event of a connection's reader, holding its share of the connection's backlog.
+void emit(const std::optional<AppHandle>& app, const WsEvent& event, const std::shared_ptr<events::Backlog>& backlog);
 
 inline constexpr std::string_view kPoisoned = "connection registry poisoned";
 inline constexpr std::string_view kCancelled = "WebSocket connect cancelled";

@@ -4,12 +4,12 @@
 // the window opens; requests to the local servers are sent with curl.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+import { appBinary, byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const PETS_YAML = `openapi: 3.0.3
@@ -233,5 +233,22 @@ describe('the tool panels', () => {
     assert.match(await waitForLog(driver, /^WS closed · /), new RegExp(`^WS closed · .+ · 5000 frames · ${peer.url}/echo$`));
     const ws = await driver.executeScript(`return [...document.querySelectorAll('.hrow')].filter((r) => r.querySelector('.m').textContent === 'WS').length`);
     assert.equal(ws, 2);
+  });
+  it('reads a flooding peer only as fast as the page takes its frames', async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await typeInto(driver, '.pal-input', 'Open a WebSocket');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(driver, '.wsdock');
+    await typeInto(driver, '.wsdock .wsurl', `${peer.url}/flood`);
+    await (await waitFor(driver, byText('button', 'Connect'))).click();
+    await waitForFrame(driver, 'sys open (101)');
+    // The peer sends 64 KiB frames as fast as TCP takes them, for as long as this waits.
+    await new Promise((resolve) => setTimeout(resolve, 12000));
+    const pid = spawnSync('pgrep', ['-f', `^${appBinary} --automation`]).stdout.toString().trim().split('\n')[0];
+    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+    assert.ok(rss < 400 * 1024 * 1024, `the app grew to ${rss} bytes under the flood`);
+    await saveScreenshot(driver, 'tools-websocket-flood.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitForLog(driver, /^WS closed · .+ · \d+ frames · .+\/flood$/);
   });
 });

@@ -246,4 +246,49 @@ describe('WebSocket connections through qm-vaviz-call', () => {
     }
     assert.equal(peer.handshakes(), before, 'none of these reached the peer');
   });
+  it('reads a flooding peer only as fast as whoever reads the driver takes its events', async (t) => {
+    const child = spawn(driverBinary, [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+    // Lines are counted, not kept: a flood of 64 KiB messages would fill the test's own memory.
+    let pending = '';
+    let floodMessages = 0;
+    const others = [];
+    let notify = () => {};
+    child.stdout.on('data', (chunk) => {
+      pending += chunk.toString();
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        if (line.startsWith('{"event":"vaviz-ws","payload":{"id":"flood","kind":"message"')) floodMessages += 1;
+        else others.push(JSON.parse(line));
+      }
+      notify();
+    });
+    const until = (done, what) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ${what}`)), 15000);
+        notify = () => {
+          if (done()) {
+            clearTimeout(timer);
+            resolve();
+          }
+        };
+        notify();
+      });
+    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) * 1024;
+    t.after(() => child.kill()); // also when an assertion below fails
+    child.stdin.write(`${JSON.stringify({ id: 1, cmd: 'vaviz_ws_connect', args: { request: { id: 'flood', url: `${peer.url}/flood` } } })}\n`);
+    await until(() => others.some((l) => l.id === 1) && floodMessages > 0, 'answer and first messages');
+    assert.ok('ok' in others.find((l) => l.id === 1));
+    // Whoever reads the driver stops reading for a while; the peer floods all along.
+    child.stdout.pause();
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    const held = rss();
+    assert.ok(held < 200 * 1024 * 1024, `the driver grew to ${held} bytes while its output was not read`);
+    child.stdout.resume();
+    const before = floodMessages;
+    await until(() => floodMessages > before + 100, 'messages after reading resumed');
+    child.stdin.write(`${JSON.stringify({ id: 2, cmd: 'vaviz_ws_close', args: { id: 'flood' } })}\n`);
+    await until(() => others.some((l) => l.event === 'vaviz-ws' && l.payload.kind === 'close'), 'the final close');
+  });
 });

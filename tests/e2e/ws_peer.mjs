@@ -13,12 +13,14 @@
 // close frame the peer last received, as JSON), "count" (handshakes so far),
 // "burst N" (N text messages back, "burst 1" to "burst N").
 // Anything else is echoed. Paths: /mute completes the handshake and then
-// never answers anything; /pick/<name> accepts the subprotocol <name>
-// (/pick/ accepts none); /deny refuses the upgrade with 403;
-// /extension/<value> completes the handshake naming the extension <value>,
-// which the client never offered, and then stays silent. "bad-close-reason"
-// sends a close frame whose reason is not UTF-8, "huge-length" a frame header
-// whose 64-bit length has its top bit set.
+// never answers anything; /close-hold sends a close frame (1000 "bye") and
+// /bad-hold a frame with reserved bits set, each then keeping TCP open and
+// answering nothing; /flood sends 64 KiB text frames as fast as TCP takes
+// them; /pick/<name> accepts the subprotocol <name> (/pick/ accepts none);
+// /deny refuses the upgrade with 403; /extension/<value> completes the
+// handshake naming the extension <value>, which the client never offered, and
+// then stays silent. "bad-close-reason" sends a close frame whose reason is
+// not UTF-8, "huge-length" a frame header whose 64-bit length has its top bit set.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -27,6 +29,21 @@ import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+
+// Frames written by hand after the handshake; none of these peers ever closes TCP itself.
+const FLOOD_FRAME = Buffer.concat([Buffer.from([0x81, 0x7f, 0, 0, 0, 0, 0, 1, 0, 0]), Buffer.alloc(65536, 0x61)]);
+const RAW_PATHS = {
+  '/mute': () => {},
+  '/close-hold': (socket) => socket.write(Buffer.from([0x88, 0x05, 0x03, 0xe8, 0x62, 0x79, 0x65])),
+  '/bad-hold': (socket) => socket.write(Buffer.from([0xf1, 0x00])),
+  '/flood': (socket) => {
+    const more = () => {
+      while (!socket.destroyed && socket.write(FLOOD_FRAME));
+    };
+    socket.on('drain', more);
+    more();
+  },
+};
 
 export function startWsPeer({ port = 0, cert, key } = {}) {
   const server = cert ? https.createServer({ cert, key }) : http.createServer();
@@ -55,11 +72,13 @@ export function startWsPeer({ port = 0, cert, key } = {}) {
       return;
     }
     const extension = /^\/extension\/(.+)$/.exec(req.url);
-    if (req.url === '/mute' || extension) {
+    const raw = extension ? () => {} : RAW_PATHS[req.url];
+    if (raw) {
       const accept = createHash('sha1').update(req.headers['sec-websocket-key'] + GUID).digest('base64');
       const named = extension ? `Sec-WebSocket-Extensions: ${decodeURIComponent(extension[1])}\r\n` : '';
       socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n${named}\r\n`);
       socket.on('data', () => {});
+      raw(socket);
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => serve(ws, req, state));

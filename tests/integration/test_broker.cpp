@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "account_harness.hpp"
 #include "fixtures/ws_peers.hpp"
+#include "ports.hpp"
+#include "sync/documents.hpp"
 #include "vault/broker.hpp"
 
 using namespace qm_vaviz;
@@ -66,4 +69,65 @@ TEST(BrokerResolve, ASuccessWhoseBodyBreaksOffIsAFailedResolution) {
   EXPECT_EQ(value.error().kind(), VavizError::Kind::SecretResolution) << value.error().display();
   EXPECT_TRUE(value.error().display().starts_with("secret resolution failed: ")) << value.error().display();
   EXPECT_EQ(value.error().display().find("hun"), std::string::npos) << value.error().display();
+}
+
+namespace {
+
+// A server that answers one request with `status` and a body that never ends,
+// written as fast as the client reads it; it counts the bytes the client took.
+class EndlessBody {
+ public:
+  explicit EndlessBody(int status) {
+    std::tie(listener_, port_) = fixtures::loopback_listener();
+    thread_ = std::thread([this, status] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char head[4096];
+      (void)::recv(fd, head, sizeof head, 0);
+      const std::string start = "HTTP/1.1 " + std::to_string(status) +
+                                " Whatever\r\nContent-Type: text/plain\r\nContent-Length: 100000000000\r\n\r\n";
+      (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      const std::string chunk(64 * 1024, 'x');
+      for (;;) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent_ += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessBody() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t sent() const { return sent_.load(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(ServerCalls, ARefusalIsReadOnlyAsFarAsItsTextNeeds) {
+  EndlessBody server(500);
+  const SecretString token("t");
+  auto value = broker::resolve(server.base(), token, "c", "f", "p");
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().display(), "secret resolution failed: borrow denied (500 Internal Server Error)");
+  // Some socket buffers beyond what was read, never the body.
+  EXPECT_LT(server.sent(), std::size_t{32} << 20);
+}
+
+TEST(ServerCalls, ARecordBeyondItsCapEndsTheCall) {
+  EndlessBody server(200);
+  const SecretString token("t");
+  auto pulled = sync::pull(server.base(), token);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().display(), "http error: response body is larger than 64 MiB");
+  EXPECT_LT(server.sent(), (std::size_t{64} << 20) + (std::size_t{32} << 20));
 }

@@ -121,6 +121,22 @@ TEST(Send, AFailingSecondVariableSendsNothing) {
             "err step_up_required: verify a second factor before borrowing a credential");
 }
 
+TEST(Send, BorrowingFromAHungServerCountsInsideTheSendsTimeOut) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  Scripted hung;
+  hung.stall = true;  // the vault takes the borrow and never answers
+  h.server.script("POST", "/vault/resolve", hung);
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") +
+                                         R"(","timeout_ms":2000,"secret_vars":[{"name":"A","credential_id":"c1","field":"v"}])")),
+            "err http error: operation timed out after 2000 ms");
+  // A send that borrows nothing goes out at once beside the hung borrows.
+  EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + R"(","timeout_ms":2000)"))
+                .substr(0, 3),
+            "ok ");
+}
+
 TEST(Send, AnAuthorizationCodeNotYetAuthorizedIsRefused) {
   AccountHarness h;
   fixtures::TargetServer target;

@@ -197,6 +197,85 @@ TEST(WsSession, AClosingHandshakeThePeerNeverAnswersEndsAfterItsLimit) {
   EXPECT_EQ(kinds(events.of("m", 2)), "open close");
 }
 
+TEST(WsSession, APeerThatHoldsTcpOpenAfterTheEndLosesItWithOneFinalClose) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  struct Case {
+    const char* path;
+    std::string kinds;
+    std::optional<std::uint16_t> code;
+  };
+  const Case cases[] = {
+      {"/close-hold", "open close", 1000},  // the peer's close frame, then nothing
+      {"/bad-hold", "open error close", std::nullopt},  // we fail the connection, the peer never lets go
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(dial(spec_for(c.path, peer.url(c.path)), events), "open");
+    const std::size_t count = c.kinds == "open close" ? 2 : 3;
+    std::vector<WsEvent> got = events.of(c.path, count);
+    EXPECT_EQ(kinds(got), c.kinds) << c.path;
+    EXPECT_EQ(got.back().code, c.code) << c.path;
+    EXPECT_TRUE(entry_gone(c.path)) << c.path;
+    EXPECT_EQ(sent(c.path, "late"), std::string("http error: WebSocket \"") + c.path + "\" is not connected");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(kinds(events.of(c.path, 0)), c.kinds) << c.path << ": nothing after the final close";
+  }
+}
+
+TEST(WsSession, AFloodingPeerIsReadOnlyAsFastAsThePageTakesItsMessages) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  // A page that takes nothing until told: the events keep their shares of the backlog.
+  struct Page {
+    std::mutex lock;
+    std::vector<events::Held> untaken;
+    std::size_t bytes = 0;
+    std::size_t messages = 0;
+  };
+  auto page = std::make_shared<Page>();
+  ws_engine::ConnectExtras extras;
+  extras.shown_url = peer.url("/flood");
+  extras.app = AppHandle{[](std::string, std::string) {},
+                         [page](std::string, std::string payload, events::Held held) {
+                           std::lock_guard guard(page->lock);
+                           page->bytes += payload.size();
+                           ++page->messages;
+                           page->untaken.push_back(std::move(held));
+                         }};
+  ASSERT_TRUE(ws_engine::connect(spec_for("flood", peer.url("/flood")), extras));
+  const auto untaken_bytes = [&] {
+    std::lock_guard guard(page->lock);
+    return page->bytes;
+  };
+  // The flood goes on for seconds; what waits for the page stays at the backlog's limit and one message.
+  std::size_t seen = 0;
+  for (int second = 0; second < 3; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    seen = untaken_bytes();
+    EXPECT_LE(seen, events::Backlog::kDefaultLimit + (std::size_t{128} << 10)) << "after " << second + 1 << " s";
+  }
+  EXPECT_GE(seen, events::Backlog::kDefaultLimit) << "the reader stopped before its backlog was full";
+  // The page takes what waits: reading resumes.
+  {
+    std::lock_guard guard(page->lock);
+    page->untaken.clear();
+    page->bytes = 0;
+  }
+  bool resumed = false;
+  for (int i = 0; i < 500 && !resumed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    resumed = untaken_bytes() > 0;
+  }
+  EXPECT_TRUE(resumed) << "reading did not resume once the page took the messages";
+  drop("flood");
+  {
+    std::lock_guard guard(page->lock);
+    page->untaken.clear();  // the reader may end now
+  }
+  EXPECT_TRUE(entry_gone("flood"));
+}
+
 TEST(WsSession, ASecondConnectWithTheSameIdTakesItsPlace) {
   WsPeer peer;
   ASSERT_TRUE(peer.ok());
@@ -486,6 +565,19 @@ TEST(WsConnect, NoSessionOrAStepUpDemandEndsItBeforeAnyTraffic) {
   EXPECT_EQ(h.server.purposes().size(), 1u) << "the refused scheme borrowed nothing";
   Events events;
   EXPECT_EQ(ask(peer, "count", events), "1") << "nothing reached the peer before";
+}
+
+TEST(WsConnect, BorrowingFromAHungServerCountsInsideTheConnectTimeOut) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  fixtures::Scripted hung;
+  hung.stall = true;
+  h.server.script("POST", "/vault/resolve", hung);
+  const std::string spec = R"({"request":{"id":"hung","url":")" + peer.url() +
+                           R"(","connect_timeout_ms":2000,"auth":{"credential_id":"c","field":"f","scheme":"bearer"}}})";
+  EXPECT_EQ(h.call("vaviz_ws_connect", spec), "err http error: WebSocket connect timed out after 2000ms");
 }
 
 TEST(WsConnect, BorrowedValuesGoWhereThePageWroteTheirPlaceholders) {

@@ -43,3 +43,41 @@ TEST(Events, EachThreadsEventsComeInOrderAndBeforeWhatItPostsNext) {
   }
   events::set_sink(nullptr);
 }
+
+TEST(Events, AProducersShareIsGivenBackOnlyWhenThePageHasTakenTheEvent) {
+  auto backlog = events::Backlog::make(100);
+  const AppHandle app = AppHandle::page();
+  std::vector<events::Held> kept;  // a sink that hands its events on and learns later that they arrived
+  std::vector<std::string> seen;
+  events::set_sink([&](const std::string&, const std::string& payload) {
+    seen.push_back(payload);
+    kept.push_back(events::take_delivery());
+  });
+  events::set_ready(false);  // the page is loading: events wait
+  bool room = false;
+  app.emit_within("e", std::string(60, 'a'), backlog);
+  EXPECT_FALSE(backlog->full());
+  app.emit_within("e", std::string(60, 'b'), backlog);
+  EXPECT_TRUE(backlog->full()) << "one event beyond the limit, then full";
+  backlog->on_room([&] { room = true; });
+  EXPECT_FALSE(room);
+  events::set_ready(true);
+  EXPECT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  EXPECT_TRUE(backlog->full()) << "the sink has them, the page not yet";
+  kept.clear();  // the page ran them
+  EXPECT_TRUE(room);
+  EXPECT_EQ(backlog->waiting(), 0u);
+
+  // A sink that takes nothing gives the share back as it returns.
+  events::set_sink([&](const std::string& name, const std::string&) { seen.push_back(name); });
+  app.emit_within("f", std::string(200, 'c'), backlog);
+  EXPECT_TRUE(backlog->full());
+  EXPECT_TRUE(pump_until([&] { return seen.size() == 3; }));
+  EXPECT_FALSE(backlog->full());
+  // A Stop ends a wait for room.
+  app.emit_within("g", std::string(200, 'd'), backlog);
+  EXPECT_FALSE(backlog->wait_for_room([] { return true; }));
+  EXPECT_TRUE(pump_until([&] { return seen.size() == 4; }));
+  EXPECT_TRUE(backlog->wait_for_room([] { return false; }));
+  events::set_sink(nullptr);
+}

@@ -128,6 +128,8 @@ TEST(ReadRequest, HeadRules) {
   std::optional<Request> long_header = request_of("GET / HTTP/1.1\r\nX-A: " + std::string(local::kMaxLine, 'a') + "\r\n\r\n");
   ASSERT_TRUE(long_header);
   EXPECT_FALSE(long_header->head_complete);
+  EXPECT_TRUE(long_header->head_too_large);
+  EXPECT_FALSE(broken->head_too_large);
 }
 
 TEST(ReadRequest, RequestLinesThatAreNotRead) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "../fixtures/command_output.hpp"
+#include "local/loopback_server.hpp"
 #include "local/mock.hpp"
 #include "loopback_client.hpp"
 
@@ -197,4 +199,60 @@ TEST(MockServer, AHugeDeclaredBodyKeepsMemoryFlat) {
   EXPECT_EQ(loopback::read_all(fd), kMiss);
   ::close(fd);
   EXPECT_LT(resident_peak_kib() - peak_before, 32u * 1024) << "the body was held, not consumed";
+}
+
+TEST(MockServer, AHeadTooLongIsAnswered431) {
+  Running mock(kRoutes);
+  const std::string cases[] = {
+      "GET /users?page=1 HTTP/1.1\r\nX-A: " + std::string(local::kMaxLine, 'a') + "\r\n\r\n",  // one line
+      "GET /users?page=1 HTTP/1.1\r\n" + [] {  // many lines, each within its bound
+        std::string lines;
+        for (int i = 0; i < 8; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(10000, 'b') + "\r\n";
+        return lines;
+      }() + "\r\n",
+  };
+  for (const std::string& request : cases) {
+    EXPECT_EQ(mock.get(request).substr(0, 45), "HTTP/1.1 431 Request Header Fields Too Large\r") << request.size();
+  }
+  EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
+}
+
+TEST(MockServer, SlowHeadsDoNotKeepARequestFromItsAnswer) {
+  Running mock(kRoutes);
+  // Slowloris: more connections than there are places, each with a head that never ends.
+  std::vector<int> slow;
+  for (int i = 0; i < local::kMaxConnections + 44; ++i) {
+    const int fd = loopback::connect_to(mock.port);
+    ASSERT_GE(fd, 0);
+    loopback::send_text(fd, "GET /users?page=1 HTTP/1.1\r\nX-Slow: ");
+    slow.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
+  // Far below the head's own time limit, after which the slow ones would have gone anyway.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+  for (const int fd : slow) ::close(fd);
+}
+
+TEST(MockServer, AHeadThatTricklesInEndsAtItsTimeLimit) {
+  Running mock(kRoutes);
+  const int fd = loopback::connect_to(mock.port);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> closed{false};
+  // A byte every half second: each read makes progress, the head never ends.
+  std::thread trickle([&] {
+    loopback::send_text(fd, "GET /users?page=1 HTTP/1.1\r\nX-Slow: ");
+    for (int i = 0; i < 60 && !closed.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      loopback::send_text(fd, "a");
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  loopback::read_all(fd);  // the head ends at its limit, cut short, and the connection with its answer
+  // Well before the client's own reads give up (20 s): the server ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, local::kHeadTimeLimit + std::chrono::seconds(7));
+  closed = true;
+  trickle.join();
+  ::close(fd);
 }

@@ -96,3 +96,21 @@ TEST(WorkerPool, TasksUpToTheCapRunAtOnceAndTasksMaySpawnTasks) {
   }
   ASSERT_TRUE(full.wait_until([&] { return full.finished == cap; }));
 }
+
+TEST(WorkerPool, TasksThatWaitLongDoNotKeepALaterTaskFromStarting) {
+  // More waiting tasks than the cap (forty sends to a server that never answers):
+  // a later task still starts, without waiting for any of them.
+  const std::size_t cap = runtime::worker_cap();
+  Gate waiting;
+  const std::size_t tasks = cap + 8;
+  for (std::size_t i = 0; i < tasks; ++i) runtime::spawn(waiting.task());
+  ASSERT_TRUE(waiting.wait_until([&] { return waiting.running >= cap; }));
+  Gate later;
+  later.open = true;
+  runtime::spawn(later.task());
+  EXPECT_TRUE(later.wait_until([&] { return later.finished == 1; })) << "the later task never started";
+  EXPECT_TRUE(waiting.wait_until([&] { return waiting.running == tasks; })) << waiting.running << " of " << tasks;
+  EXPECT_LE(runtime::worker_count(), 4 * cap);
+  waiting.release();
+  ASSERT_TRUE(waiting.wait_until([&] { return waiting.finished == tasks; }));
+}
