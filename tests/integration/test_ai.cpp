@@ -16,6 +16,7 @@
 #include "ai/provider.hpp"
 #include "core/secret_store.hpp"
 #include "fixtures/fake_provider.hpp"
+#include "fixtures/holding_page.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/ports.hpp"
 
@@ -414,44 +415,13 @@ TEST(AiStream, AFloodingProviderIsReadOnlyAsFastAsThePageTakesThePieces) {
   flood.body = lines;
   flood.then = ProviderAnswer::Then::Repeat;
   p.server.answer("POST", "/api/chat", flood);
-  // A page that takes nothing until told: the pieces keep their shares of the stream's backlog.
-  struct Page {
-    std::mutex lock;
-    std::vector<events::Held> untaken;
-    std::size_t bytes = 0;
-  };
-  auto page = std::make_shared<Page>();
-  const AppHandle app{[](std::string, std::string) {}, [page](std::string, std::string payload, events::Held held) {
-                        std::lock_guard guard(page->lock);
-                        page->bytes += payload.size();
-                        page->untaken.push_back(std::move(held));
-                      }};
-  const auto untaken_bytes = [&] {
-    std::lock_guard guard(page->lock);
-    return page->bytes;
-  };
+  const fixtures::HoldingPage page;
+  const AppHandle app = page.handle();
   const std::uint64_t started_under = ai::CANCEL.load();
   auto stream = std::async(std::launch::async, [&] {
     return ai::chat_stream(settings_for(p.server.base(), "ollama"), std::nullopt, "sys", "hi", app, started_under);
   });
-  std::size_t seen = 0;
-  for (int second = 0; second < 3; ++second) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    seen = untaken_bytes();
-    EXPECT_LE(seen, events::Backlog::kDefaultLimit + (std::size_t{256} << 10)) << "after " << second + 1 << " s";
-  }
-  EXPECT_GE(seen, events::Backlog::kDefaultLimit) << "the stream stopped before its backlog was full";
-  {
-    std::lock_guard guard(page->lock);
-    page->untaken.clear();
-    page->bytes = 0;
-  }
-  bool resumed = false;
-  for (int i = 0; i < 500 && !resumed; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    resumed = untaken_bytes() > 0;
-  }
-  EXPECT_TRUE(resumed) << "reading did not resume once the page took the pieces";
+  page.expect_bounded_then_resumed(std::size_t{256} << 10, "the stream");
   // Stop ends a stream that waits for the page, too.
   ai::cancel_streams();
   EXPECT_EQ(outcome(stream.get()), "null");

@@ -11,6 +11,7 @@
 
 #include "account_harness.hpp"
 #include "fake_oauth.hpp"
+#include "fixtures/holding_page.hpp"
 #include "fixtures/loopback_name.hpp"
 #include "fixtures/ws_peers.hpp"
 #include "ws/ws_engine.hpp"
@@ -226,53 +227,14 @@ TEST(WsSession, APeerThatHoldsTcpOpenAfterTheEndLosesItWithOneFinalClose) {
 TEST(WsSession, AFloodingPeerIsReadOnlyAsFastAsThePageTakesItsMessages) {
   WsPeer peer;
   ASSERT_TRUE(peer.ok());
-  // A page that takes nothing until told: the events keep their shares of the backlog.
-  struct Page {
-    std::mutex lock;
-    std::vector<events::Held> untaken;
-    std::size_t bytes = 0;
-    std::size_t messages = 0;
-  };
-  auto page = std::make_shared<Page>();
+  const fixtures::HoldingPage page;
   ws_engine::ConnectExtras extras;
   extras.shown_url = peer.url("/flood");
-  extras.app = AppHandle{[](std::string, std::string) {},
-                         [page](std::string, std::string payload, events::Held held) {
-                           std::lock_guard guard(page->lock);
-                           page->bytes += payload.size();
-                           ++page->messages;
-                           page->untaken.push_back(std::move(held));
-                         }};
+  extras.app = page.handle();
   ASSERT_TRUE(ws_engine::connect(spec_for("flood", peer.url("/flood")), extras));
-  const auto untaken_bytes = [&] {
-    std::lock_guard guard(page->lock);
-    return page->bytes;
-  };
-  // The flood goes on for seconds; what waits for the page stays at the backlog's limit and one message.
-  std::size_t seen = 0;
-  for (int second = 0; second < 3; ++second) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    seen = untaken_bytes();
-    EXPECT_LE(seen, events::Backlog::kDefaultLimit + (std::size_t{128} << 10)) << "after " << second + 1 << " s";
-  }
-  EXPECT_GE(seen, events::Backlog::kDefaultLimit) << "the reader stopped before its backlog was full";
-  // The page takes what waits: reading resumes.
-  {
-    std::lock_guard guard(page->lock);
-    page->untaken.clear();
-    page->bytes = 0;
-  }
-  bool resumed = false;
-  for (int i = 0; i < 500 && !resumed; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    resumed = untaken_bytes() > 0;
-  }
-  EXPECT_TRUE(resumed) << "reading did not resume once the page took the messages";
+  page.expect_bounded_then_resumed(std::size_t{128} << 10, "the reader");
   drop("flood");
-  {
-    std::lock_guard guard(page->lock);
-    page->untaken.clear();  // the reader may end now
-  }
+  page.take_all();  // the reader may end now
   EXPECT_TRUE(entry_gone("flood"));
 }
 
