@@ -5,12 +5,12 @@
 // printed beside its goal and, where there is one, beside a peer measured in
 // the same run. Run by ./dev bench inside its private session bus.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { inPage, saveScreenshot, seedWorkspace, signedIn, startFakeServer, freshDataHome, waitFor } from '../tests/e2e/harness.mjs';
+import { virtualDisplay } from './virtual_display.mjs';
 
 const FOLDERS = 200;
 const PER_FOLDER = 25;
@@ -196,24 +196,6 @@ function row(work, ours, goal, peer = '') {
 }
 const ms = (x) => `${Math.round(x)} ms`;
 const mb = (x) => `${Math.round(x / 1024 / 1024)} MB`;
-
-async function display() {
-  if (process.env.DISPLAY) return () => {};
-  const file = path.join(mkdtempSync(path.join(tmpdir(), 'qm-bench-')), 'display');
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', openSync(file, 'w')] });
-  for (let i = 0; i < 200; i++) {
-    const text = readFileSync(file, 'utf8').trim();
-    if (text) {
-      process.env.DISPLAY = `:${text}`;
-      break;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return () => {
-    xvfb.kill();
-    rmSync(path.dirname(file), { recursive: true, force: true });
-  };
-}
 
 const req = (id, name, url) => ({ id, name, method: 'GET', url, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] });
 const PANE = '.tabpane:not([hidden])';
@@ -448,7 +430,7 @@ async function bigCollection(server, target) {
   }
 }
 
-const stopDisplay = await display();
+const stopDisplay = await virtualDisplay();
 const server = await startFakeServer();
 const target = await startTarget();
 try {

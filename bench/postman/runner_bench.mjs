@@ -5,13 +5,12 @@
 // The collection runner runs no scripts, so the window sends the requests
 // and judges them by status while newman also runs each test script.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import newman from 'newman';
 import { By } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { callDriver, freshDataHome, signedIn, startFakeServer } from '../../tests/e2e/harness.mjs';
+import { virtualDisplay } from '../virtual_display.mjs';
 
 const COUNT = 1000;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -25,26 +24,6 @@ function startTarget() {
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   return new Promise((resolve) => child.stdout.once('data', (d) => resolve({ base: `http://127.0.0.1:${String(d).trim()}`, stop: () => child.kill() })));
-}
-
-// A virtual display unless one is there.
-async function display() {
-  if (process.env.DISPLAY) return () => {};
-  const file = path.join(mkdtempSync(path.join(tmpdir(), 'qm-bench-')), 'display');
-  const { openSync } = await import('node:fs');
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', openSync(file, 'w')] });
-  for (let i = 0; i < 200; i++) {
-    const text = readFileSync(file, 'utf8').trim();
-    if (text) {
-      process.env.DISPLAY = `:${text}`;
-      break;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return () => {
-    xvfb.kill();
-    rmSync(path.dirname(file), { recursive: true, force: true });
-  };
 }
 
 async function throughApp(base) {
@@ -101,7 +80,7 @@ function throughNewman(base) {
   });
 }
 
-const endDisplay = await display();
+const endDisplay = await virtualDisplay();
 const target = await startTarget();
 try {
   const newmanMs = await throughNewman(target.base);
