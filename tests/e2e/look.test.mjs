@@ -205,10 +205,15 @@ describe('the main window at every size, in every layout', () => {
           await painted(driver);
           const name = `${w}x${h}-${layout}-${theme}`;
           assert.deepEqual(await overlaps(driver), [], name);
+          const railAt = () => driver.executeScript(`return document.querySelector('.railscroll').scrollTop`);
+          const railBefore = await railAt();
           assertBeside(await openMoveSubmenu(driver, 'List invoices'));
           await saveScreenshot(driver, `look-${name}-submenu.png`);
           await escape(driver);
           await waitGone(driver, '.ctxmenu');
+          // The submenu's filter box takes the focus without scrolling the rail under the pointer.
+          await painted(driver);
+          assert.equal(await railAt(), railBefore, `${name}: the rail stays where it was`);
           await (await waitFor(driver, '.toolsbtn')).click();
           await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[starts-with(normalize-space(), 'Webhooks')]`))).click();
           await waitFor(driver, '.webhooksdialog');

@@ -113,7 +113,10 @@ function SubmenuRow({
       return;
     }
     setFilter('');
-    search.current?.focus();
+    // The submenu is fixed to the window, yet in the page it sits inside the box that
+    // scrolls around its menu (the rail's tree): a plain focus makes WebKit scroll
+    // that box, a moment later, so a row slides under the pointer.
+    search.current?.focus({ preventScroll: true });
   }, [open]);
 
   const shown = filter_entries(item.submenu ?? [], filter);
