@@ -1,4 +1,5 @@
 import { useLayoutEffect, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { filter_entries, menu_position, submenu_position, type MenuItem } from './menu_rules';
 
 export type { MenuItem } from './menu_rules';
@@ -47,7 +48,9 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
     onClose();
   };
 
-  return (
+  // Drawn at the end of the page, outside any scrolling box of the part it was
+  // opened from (the rail's tree): focusing or revealing an entry then scrolls nothing.
+  return createPortal(
     <div
       ref={box}
       className="ctxmenu"
@@ -71,7 +74,8 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
         }
         return <MenuEntry key={i} item={item} onChoose={choose} onPoint={() => setOpenSub(null)} />;
       })}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -113,9 +117,6 @@ function SubmenuRow({
       return;
     }
     setFilter('');
-    // The submenu is fixed to the window, yet in the page it sits inside the box that
-    // scrolls around its menu (the rail's tree): a plain focus makes WebKit scroll
-    // that box, a moment later, so a row slides under the pointer.
     search.current?.focus({ preventScroll: true });
   }, [open]);
 
