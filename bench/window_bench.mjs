@@ -1,7 +1,7 @@
 // The page with real-sized data, measured in the real window through
 // WebKitWebDriver: a 20 MB JSON response, a 5,000-request collection in 200
 // folders, and what a user does with them. Each figure is taken in the page,
-// from the action to the frame after its result is in the document, and is
+// from the action to the painting of the first frame that holds its result, and is
 // printed beside its goal and, where there is one, beside a peer measured in
 // the same run. Run by ./dev bench inside its private session bus.
 import { spawn } from 'node:child_process';
@@ -130,12 +130,45 @@ function memoryOf(pids) {
   return { rss, pss };
 }
 
+/** Milliseconds for a plain GET of `url`, its body read and dropped: the network's own share. */
+function plainGet(url) {
+  const t0 = performance.now();
+  return new Promise((resolve, reject) => {
+    http.get(url, (res) => {
+      res.on('data', () => {});
+      res.on('end', () => resolve(performance.now() - t0));
+    }).on('error', reject);
+  });
+}
+
+/** The wall-clock time (ms since the epoch) at which a process started, to the kernel's tick. */
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptime - ticks / 100) * 1000;
+}
+
+/**
+ * Starts the app with a data home and answers the milliseconds from its
+ * process's start to the moment the named collection's tree was found drawn
+ * (found by asking the window, so an upper bound), with the app itself.
+ */
+async function timedStart(server, dataHome, collection, folders) {
+  const app = await signedIn(server, dataHome);
+  await waitFor(app.driver, By.xpath(`//span[@class='cname' and normalize-space()=${JSON.stringify(collection)}]`), 30000);
+  if (folders) await waitFor(app.driver, '.folder-head', 30000);
+  const found = Date.now();
+  const started = Math.max(...sessionProcesses().app.map(startedAt));
+  return { app, ms: found - started };
+}
+
 // ---- timing in the page ----
 
 /**
- * Runs `act` in the page, then waits frame by frame until `done` holds and
- * one more frame has been drawn; answers the milliseconds from the action to
- * that frame and the longest frame meanwhile.
+ * Runs `act` in the page, then waits frame by frame until `done` holds in a
+ * frame; answers the milliseconds from the action to the end of that frame's
+ * painting and the longest frame meanwhile.
  */
 async function timed(driver, act, done, ms = 120000, early = () => false) {
   // The page's policy refuses to evaluate text, so the two functions travel inside the script itself.
@@ -151,16 +184,19 @@ async function timed(driver, act, done, ms = 120000, early = () => false) {
      let longest = 0;
      try { act(); } catch (e) { finish({ err: String(e) }); return; }
      const acted = performance.now() - t0;
+     // A task posted from a frame's callback runs once that frame is painted.
+     const painted = (then) => {
+       const channel = new MessageChannel();
+       channel.port1.onmessage = () => then(performance.now());
+       channel.port2.postMessage(null);
+     };
      const step = () => {
        const now = performance.now();
        longest = Math.max(longest, now - last);
        last = now;
        if (earlyAt === null && early()) earlyAt = now - t0;
        if (done()) {
-         requestAnimationFrame(() => {
-           const end = performance.now();
-           finish({ ok: { ms: end - t0, longest: Math.max(longest, end - last), early: earlyAt ?? end - t0, acted } });
-         });
+         painted((end) => finish({ ok: { ms: end - t0, longest: Math.max(longest, end - last), early: earlyAt ?? end - t0, acted } }));
        } else if (now - t0 > limit) finish({ err: 'timed out' });
        else requestAnimationFrame(step);
      };
@@ -260,7 +296,8 @@ async function bigResponse(server, target) {
       },
       `${target.base}/big`,
     );
-    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
+    const transfer = await plainGet(`${target.base}/big`);
+    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `the transfer alone (a plain GET): ${ms(transfer)}; vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
     row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
     row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
     row('20 MB JSON: web process growth', `${mb(after.rss - before.rss)} (${((after.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`, '≤ 3× the body (60 MB)');
@@ -407,23 +444,17 @@ async function bigCollection(server, target) {
     await new Promise((r) => setTimeout(r, 2000));
     const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
 
-    // Start again with that workspace.
+    // Start again with that workspace, and the same with a workspace of one request (the session is kept in the keyring alike).
     await app.quit();
-    const t0 = Date.now();
-    app = await signedIn(server, dataHome);
-    driver = app.driver;
-    await waitFor(driver, By.xpath(`//span[@class='cname' and normalize-space()='Big API']`), 30000);
-    await waitFor(driver, '.folder-head', 30000);
-    const started = Date.now() - t0;
-    // The peer: the same start with a workspace of one request (the session is kept in the keyring alike).
+    const bigStart = await timedStart(server, dataHome, 'Big API', true);
+    app = bigStart.app;
     await app.quit();
     const small = freshDataHome();
     seedWorkspace(small, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
-    const t1 = Date.now();
-    app = await signedIn(server, small);
-    await waitFor(app.driver, By.xpath(`//span[@class='cname' and normalize-space()='Small']`), 30000);
-    const smallStart = Date.now() - t1;
-    row('start with that workspace to tree drawn', ms(started), '≤ 1000 ms', `start with a one-request workspace: ${ms(smallStart)}`);
+    const smallStart = await timedStart(server, small, 'Small', false);
+    app = smallStart.app;
+    const started = bigStart.ms;
+    row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}`);
     row('memory after that session (RSS / PSS)', `${mb(end.rss)} / ${mb(end.pss)}`, `≤ 1.3× start (${mb(start.rss * 1.3)} / ${mb(start.pss * 1.3)})`, `start: ${mb(start.rss)} / ${mb(start.pss)}`);
   } finally {
     await app.quit();
