@@ -87,9 +87,9 @@ Param<std::optional<std::int64_t>> optional_integer(std::string key) {
 }
 
 Param<Json> any_json(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<Json, std::string> {
+  return {std::move(key), [](Json* value) -> Result<Json, std::string> {
             if (value == nullptr) return err(kMissing);
-            return *value;
+            return std::move(*value);
           }};
 }
 
@@ -112,7 +112,7 @@ Reply deliverable(Reply reply) {
   return Reply::fail(unicode::utf8_lossy(reply.text));
 }
 
-Reply run_call(const Command& command, Shell& shell, const Json& args) {
+Reply run_call(const Command& command, Shell& shell, Json args) {
   // The argument object is read under the same nesting limit as a stored file.
   if (codec::depth_of(args) > codec::kMaxDepth) {
     return Reply::fail("invalid args for command `" + command.name + "`: recursion limit exceeded");
@@ -120,15 +120,15 @@ Reply run_call(const Command& command, Shell& shell, const Json& args) {
   return command.call(shell, args);
 }
 
-bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer) {
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer) {
   const Command* command = table.find(name);
   if (command == nullptr) return false;
   if (command->runs != Runs::Task) {
-    answer(run_call(*command, shell, args));
+    answer(run_call(*command, shell, std::move(args)));
     return true;
   }
-  runtime::spawn([command, &shell, args, answer = std::move(answer)]() mutable {
-    Reply reply = run_call(*command, shell, args);
+  runtime::spawn([command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
+    Reply reply = run_call(*command, shell, std::move(args));
     runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
   });
   return true;

@@ -40,12 +40,14 @@ struct Shell {
 };
 
 // One page argument of type T: its key and its decoder. `value` is null when
-// the key is absent; an empty error text means "missing required key".
+// the key is absent; an empty error text means "missing required key". The
+// arguments are not used again once decoded, so a decoder may take its value
+// apart instead of copying it (a whole document arrives this way).
 template <class T>
 struct Param {
   using Type = T;
   std::string key;
-  std::function<Result<T, std::string>(const Json* value)> decode;
+  std::function<Result<T, std::string>(Json* value)> decode;
 };
 
 namespace arg {
@@ -60,17 +62,17 @@ Param<Json> any_json(std::string key);
 // A record read by the codec; the codec's message becomes the argument error.
 template <class T>
 Param<T> record(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<T, std::string> {
+  return {std::move(key), [](Json* value) -> Result<T, std::string> {
             if (value == nullptr) return err(std::string());
-            return codec::read_value<T>(*value);
+            return codec::read_value<T>(std::move(*value));
           }};
 }
 // A list of records, each read by the codec; the first bad one fails the argument.
 template <class T>
 Param<std::vector<T>> records(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::vector<T>, std::string> {
+  return {std::move(key), [](Json* value) -> Result<std::vector<T>, std::string> {
             if (value == nullptr) return err(std::string());
-            return codec::read_values<T>(*value);
+            return codec::read_values<T>(std::move(*value));
           }};
 }
 }  // namespace arg
@@ -80,7 +82,7 @@ struct Command {
   Runs runs;
   std::vector<std::string> keys;  // the page argument keys, in order
   // Decodes the arguments, runs the function and answers.
-  std::function<Reply(Shell&, const Json& args)> call;
+  std::function<Reply(Shell&, Json& args)> call;
 };
 
 // "invalid args `key` for command `name`: reason"
@@ -101,7 +103,7 @@ struct Exact {
 };
 
 template <class T>
-std::optional<Exact<T>> decode_one(std::string_view command, const Param<T>& param, const Json& object,
+std::optional<Exact<T>> decode_one(std::string_view command, const Param<T>& param, Json& object,
                                    std::optional<std::string>& failure) {
   if (failure) return std::nullopt;
   auto it = object.find(param.key);
@@ -125,9 +127,9 @@ Command row(std::string name, Runs runs, F serve, Param<T>... params) {
   static_assert(serves_v<F, T...>, "the row's function does not take the types of its arguments, in order");
   std::vector<std::string> keys{params.key...};
   auto call = [name, serve = std::move(serve), params = std::make_tuple(std::move(params)...)](
-                  Shell& shell, const Json& args) -> Reply {
-    static const Json kEmptyObject = Json::object();
-    const Json& object = args.is_object() ? args : kEmptyObject;
+                  Shell& shell, Json& args) -> Reply {
+    Json empty = Json::object();
+    Json& object = args.is_object() ? args : empty;
     std::optional<std::string> failure;
     // Braced initialisation decodes left to right: the first failure is the one answered.
     auto decoded = std::apply(
@@ -161,11 +163,12 @@ using Answer = std::function<void(Reply)>;
 
 // Handles one call. Returns false for an unknown name (the caller answers with
 // not_found_text). Otherwise `answer` is called exactly once on the main loop:
-// inline for synchronous commands, later for tasks.
-bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, const Json& args, Answer answer);
+// inline for synchronous commands, later for tasks. The arguments are taken
+// whole: the command reads them and may take them apart.
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer);
 
 // Runs one row in the calling thread: the nesting limit, the arguments, the function.
-Reply run_call(const Command& command, Shell& shell, const Json& args);
+Reply run_call(const Command& command, Shell& shell, Json args);
 
 std::string not_found_text(std::string_view name);
 // A reply as it leaves the native side (to the page or the driver's output):

@@ -590,10 +590,27 @@ Result<R, std::string> read_value(const Json& value) {
   return std::move(record).value();
 }
 
+// The same for a value given up (command arguments): read without a copy.
+template <class R>
+Result<R, std::string> read_value(Json&& value) {
+  Node node = from_value(std::move(value));
+  Read<R> record = take_node<R>(node);
+  if (!record) return err(record.error().display());
+  return std::move(record).value();
+}
+
 // The argument reader for a list of records.
 template <class R>
 Result<std::vector<R>, std::string> read_values(const Json& value) {
   Node node = from_value(value);
+  Read<std::vector<R>> records = take_records<R>(node);
+  if (!records) return err(records.error().display());
+  return std::move(records).value();
+}
+
+template <class R>
+Result<std::vector<R>, std::string> read_values(Json&& value) {
+  Node node = from_value(std::move(value));
   Read<std::vector<R>> records = take_records<R>(node);
   if (!records) return err(records.error().display());
   return std::move(records).value();

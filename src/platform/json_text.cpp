@@ -363,6 +363,33 @@ Node from_value(const Json& value) {
   return node;
 }
 
+Node from_value(Json&& value) {
+  Node node;
+  switch (value.type()) {
+    case Json::value_t::string:
+      node.kind = Node::Kind::String;
+      node.text = std::move(value.get_ref<std::string&>());
+      break;
+    case Json::value_t::array: {
+      node.kind = Node::Kind::Array;
+      auto& items = value.get_ref<Json::array_t&>();
+      node.items.reserve(items.size());
+      for (Json& item : items) node.items.push_back(from_value(std::move(item)));
+      break;
+    }
+    case Json::value_t::object: {
+      node.kind = Node::Kind::Object;
+      auto& members = value.get_ref<Json::object_t&>();
+      node.members.reserve(members.size());
+      for (auto& [key, member] : members) node.members.emplace_back(key, from_value(std::move(member)));
+      break;
+    }
+    default: node = from_value(static_cast<const Json&>(value));
+  }
+  value = nullptr;
+  return node;
+}
+
 int depth_of(const Json& value) {
   int deepest = 0;
   std::vector<std::pair<const Json*, int>> pending{{&value, 1}};

@@ -82,6 +82,10 @@ using Read = Result<T, ReadError>;
 Read<Node> parse_text(std::string_view text);
 // A parsed value as a node (no positions; object keys in ascending order).
 Node from_value(const Json& value);
+// The same for a value given up: its strings are moved into the node and each
+// part is freed once converted, so the value and the node are never both held
+// whole. The value is left null.
+Node from_value(Json&& value);
 // Nesting depth of a parsed value, counted without recursion.
 int depth_of(const Json& value);
 // A node as a free JSON value: objects become maps, the last repeat winning.

@@ -59,10 +59,10 @@ void Host::prepare(window::Setup& setup, std::string page_half, std::string rela
 void Host::on_message(const window::Message& message, window::Reply reply) {
   Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(message.text, key_, is_page(message.page_uri));
   if (!decoded) return refuse(reply, decoded.error());
-  const bridge::Call& call = decoded.value();
+  bridge::Call& call = decoded.value();
   commands::Answer answer = answer_through(std::move(reply));
   if (call.kind == bridge::Call::Kind::Invoke) {
-    if (!commands::dispatch(commands::table(), shell_, call.name, call.args, answer)) {
+    if (!commands::dispatch(commands::table(), shell_, call.name, std::move(call.args), answer)) {
       answer(Reply::fail(commands::not_found_text(call.name)));
     }
   } else if (call.name == "bridge.ready") {

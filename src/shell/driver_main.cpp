@@ -101,12 +101,11 @@ void handle_line(const std::string& line, long number) {
     return;
   }
   const std::string name = input["cmd"].get<std::string>();
-  // The arguments are read where the line's tree holds them; a task copies what it keeps.
-  static const Json kNoArgs = Json::object();
-  const auto found = input.find("args");
-  const Json& args = found != input.end() ? *found : kNoArgs;
+  // The arguments are handed over out of the line's tree, which is not read again.
+  const auto found = parsed->find("args");
+  Json args = found != parsed->end() ? std::move(*found) : Json::object();
   ++d.pending;
-  const bool known = commands::dispatch(commands::table(), *d.shell, name, args, [id](commands::Reply reply) {
+  const bool known = commands::dispatch(commands::table(), *d.shell, name, std::move(args), [id](commands::Reply reply) {
     print_answer(id, std::move(reply));
     --driver().pending;
     finish_when_done();

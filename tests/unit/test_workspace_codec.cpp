@@ -14,9 +14,17 @@ std::string file_round_trip(const std::string& text) {
   return doc ? codec::write(doc.value()) : "ERR " + doc.error();
 }
 
+// Reads `text` as an argument would be read, from a value kept and from one
+// given up (taken apart as it is read); both must answer alike.
 std::string value_round_trip(const std::string& text) {
-  auto doc = codec::read_value<StoreDoc>(Json::parse(text));
-  return doc ? codec::write(doc.value()) : "ERR " + doc.error();
+  const Json kept = Json::parse(text);
+  auto doc = codec::read_value<StoreDoc>(kept);
+  Json given = kept;
+  auto taken = codec::read_value<StoreDoc>(std::move(given));
+  EXPECT_TRUE(given.is_null()) << text;
+  const std::string answer = doc ? codec::write(doc.value()) : "ERR " + doc.error();
+  EXPECT_EQ(taken ? codec::write(taken.value()) : "ERR " + taken.error(), answer) << text;
+  return answer;
 }
 
 std::string nested_folders(int depth, const std::string& innermost) {

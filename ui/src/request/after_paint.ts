@@ -1,11 +1,19 @@
 // Work that follows a send's answer but shows nowhere in it (its history entry,
-// the captured values), done once the answer has been drawn: saving the
-// document then no longer holds back the frame that shows the response. The
-// work keeps its order, and each change still applies to the document of the
-// moment it runs.
+// the captured values), done once the answer is on screen: saving the document
+// blocks the window's main loop for a while, and started any earlier it holds
+// back the frame that shows the response. A frame counts as shown when the
+// next one begins, so the work waits for the frame after the answer's and then
+// lets that frame finish. The work keeps its order, and each change still
+// applies to the document of the moment it runs.
 const queue: (() => void)[] = [];
 
-function run_queue() {
+// Each batch of queued work is run by whichever of its two wake-ups comes
+// first; the other finds its batch gone and leaves a later batch alone.
+let batch = 0;
+
+function run_batch(which: number) {
+  if (which !== batch || queue.length === 0) return;
+  batch += 1;
   for (const job of queue.splice(0)) job();
 }
 
@@ -15,6 +23,9 @@ const LATEST_MS = 250;
 export function after_paint(job: () => void): void {
   queue.push(job);
   if (queue.length > 1) return;
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run_queue, 0));
-  setTimeout(run_queue, LATEST_MS);
+  const which = batch;
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => run_batch(which), 0)));
+  }
+  setTimeout(() => run_batch(which), LATEST_MS);
 }

@@ -71,7 +71,9 @@ export function RequestTabs({ ops, onStage, covered }: Props) {
   // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
   const { active: env } = useEnvironmentChoice();
   const { onCaptured } = useRunner();
-  const credUsage = useMemo(() => Object.fromEntries(credential_usage(doc)), [doc]);
+  // Counted from the collections and environments alone, so a history entry does not walk every request again.
+  const { collections, environments } = doc;
+  const credUsage = useMemo(() => Object.fromEntries(credential_usage({ collections, environments })), [collections, environments]);
   const onError = useMemo(() => (text: string | null) => (text === null ? clearError() : showError(text)), [clearError, showError]);
 
   return (

@@ -10,7 +10,7 @@ const credential_of = (v: unknown): string | null => {
   return typeof id === 'string' && id !== '' ? id : null;
 };
 
-export function credential_usage(doc: StoreDoc): Map<string, number> {
+export function credential_usage(doc: Pick<StoreDoc, 'collections' | 'environments'>): Map<string, number> {
   const counts = new Map<string, number>();
   const count = (id: string | null) => {
     if (id !== null) counts.set(id, (counts.get(id) ?? 0) + 1);
