@@ -118,16 +118,20 @@ function sessionProcesses() {
 function memoryOf(pids) {
   let rss = 0;
   let pss = 0;
+  let uss = 0;
   for (const pid of pids) {
     try {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]) * 1024;
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]) * 1024;
+      const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)[1]) * 1024;
+      rss += kb('Rss');
+      pss += kb('Pss');
+      // Pages no other process shares: unlike PSS, not moved by what else runs on the machine.
+      uss += kb('Private_Clean') + kb('Private_Dirty');
     } catch {
       // gone
     }
   }
-  return { rss, pss };
+  return { rss, pss, uss };
 }
 
 /** Milliseconds for a plain GET of `url`, its body read and dropped: the network's own share. */
@@ -426,6 +430,9 @@ async function bigCollection(server, target) {
       if (a.ok !== undefined) alone.push(a.ok);
       await new Promise((r) => setTimeout(r, 300));
     }
+    // The session's memory, taken before the bench's own calls below add to it.
+    await new Promise((r) => setTimeout(r, 2000));
+    const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
     // The whole document's save, as each history entry makes it, alone.
     const saved = await inPage(driver, async () => {
       const doc = await window.__PLORVEX__.invoke('store_load', {});
@@ -441,8 +448,6 @@ async function bigCollection(server, target) {
     row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 50)} (the send + 50 ms)`, `vaviz_send alone: ${ms(median(alone))}; store_save of the ${(save.chars / 1e6).toFixed(1)} MB document alone: ${ms(save.ms)}`);
     row('  … and to its history entry drawn (median)', ms(median(historyDrawn)), '');
 
-    await new Promise((r) => setTimeout(r, 2000));
-    const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
 
     // Start again with that workspace, and the same with a workspace of one request (the session is kept in the keyring alike).
     await app.quit();
@@ -455,7 +460,8 @@ async function bigCollection(server, target) {
     app = smallStart.app;
     const started = bigStart.ms;
     row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}`);
-    row('memory after that session (RSS / PSS)', `${mb(end.rss)} / ${mb(end.pss)}`, `≤ 1.3× start (${mb(start.rss * 1.3)} / ${mb(start.pss * 1.3)})`, `start: ${mb(start.rss)} / ${mb(start.pss)}`);
+    const triple = (m) => `${mb(m.rss)} / ${mb(m.pss)} / ${mb(m.uss)}`;
+    row('memory after that session (RSS / PSS / USS)', triple(end), `≤ 1.3× start (${triple({ rss: start.rss * 1.3, pss: start.pss * 1.3, uss: start.uss * 1.3 })})`, `start: ${triple(start)}`);
   } finally {
     await app.quit();
   }
