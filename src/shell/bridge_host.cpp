@@ -6,6 +6,7 @@
 #include "core/app_info.hpp"
 #include "core/events.hpp"
 #include "platform/crypto.hpp"
+#include "platform/memory.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace qm_vaviz::bridge_host {
@@ -28,6 +29,8 @@ commands::Answer answer_through(window::Reply reply) {
   return [reply = std::move(reply)](Reply answer) {
     answer = commands::deliverable(std::move(answer));
     reply(answer.ok, answer.text);
+    // WebKit holds its own copy now; a large answer's buffer goes back to the system.
+    memory::release(std::move(answer.text));
   };
 }
 
