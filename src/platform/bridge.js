@@ -5,9 +5,12 @@
 // This half holds no key and sees no message handler: the handler exists only
 // in the shell's own script world, where bridge_relay.js runs. Requests travel
 // to the relay as DOM events on the document ("plorvex:request", the detail a
-// JSON text {id, kind, name, args}); answers come back as "plorvex:reply"
-// ({id, ok: <result text>} or {id, err: <error text>}). The two halves start
-// in either order: each greets the other when it starts.
+// JSON text {id, kind, name, args}); answers come back as "plorvex:reply",
+// the detail the id in decimal digits, one letter ("o" a result, "e" an
+// error, "n" no result) and the result's JSON text or the error text as the
+// native side wrote it, so that a large result is parsed once and never
+// copied into another text. The two halves start in either order: each
+// greets the other when it starts.
 (function () {
   'use strict';
   if (window.__PLORVEX__) return;
@@ -18,6 +21,8 @@
   const Custom = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const charCode = String.prototype.charCodeAt;
+  const slice = String.prototype.slice;
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
 
   const pending = new Map(); // request id -> { resolve, reject }
@@ -32,20 +37,33 @@
     for (const text of waiting.splice(0)) fire('plorvex:request', text);
   });
 
-  listen.call(doc, 'plorvex:reply', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let reply;
-    try {
-      reply = parse(e.detail);
-    } catch (_) {
-      return;
+  // The length of the id in front of an answer's detail: its digits, at most 16.
+  function idLength(detail) {
+    let at = 0;
+    while (at < detail.length && at <= 16) {
+      const c = charCode.call(detail, at);
+      if (c < 48 || c > 57) break;
+      at++;
     }
-    const entry = reply && pending.get(reply.id);
+    return at <= 16 ? at : 0;
+  }
+
+  listen.call(doc, 'plorvex:reply', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const at = idLength(detail);
+    if (at === 0 || at === detail.length) return;
+    const outcome = detail[at];
+    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n') return;
+    const id = +slice.call(detail, 0, at);
+    const entry = pending.get(id);
     if (!entry) return;
-    pending.delete(reply.id);
-    if (typeof reply.err === 'string') return entry.reject(reply.err);
+    pending.delete(id);
+    if (outcome === 'n') return entry.resolve(null);
+    const text = slice.call(detail, at + 1);
+    if (outcome === 'e') return entry.reject(text);
     try {
-      entry.resolve(reply.ok === undefined || reply.ok === null ? null : parse(reply.ok));
+      entry.resolve(parse(text));
     } catch (err) {
       entry.reject(String(err));
     }

@@ -4,6 +4,10 @@
 // reach the handler or read the per-process key below; the page world's half
 // (bridge.js) hands its requests over as DOM events, which the relay sends on
 // with the key and answers with what the native side replied.
+//
+// An answer's detail is the request's id in decimal digits, one letter for
+// the outcome ("o" a result, "e" an error, "n" no result) and the native
+// side's text exactly as it came: a large result is never written again.
 (function () {
   'use strict';
   const key = '@BRIDGE_KEY@';
@@ -11,7 +15,9 @@
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail: detail }));
-  const answer = (id, reply) => fire('plorvex:reply', JSON.stringify(Object.assign({ id: id }, reply)));
+  const answer = (id, outcome, text) => fire('plorvex:reply', String(id) + outcome + text);
+  const succeed = (id, reply) => (reply === undefined || reply === null ? answer(id, 'n', '') : answer(id, 'o', String(reply)));
+  const fail = (id, err) => answer(id, 'e', err && typeof err.message === 'string' ? err.message : String(err));
 
   document.addEventListener('plorvex:hello', () => fire('plorvex:relay'));
   document.addEventListener('plorvex:request', (e) => {
@@ -22,15 +28,18 @@
       return;
     }
     if (request === null || typeof request !== 'object') return;
+    // The page world's half numbers its requests 1, 2, …: no other id could be answered.
+    const id = request.id;
+    if (!Number.isSafeInteger(id) || id < 0) return;
     let text;
     try {
       text = JSON.stringify({ key: key, kind: request.kind, name: request.name, args: request.args });
     } catch (err) {
-      return answer(request.id, { err: String(err) });
+      return answer(id, 'e', String(err));
     }
     post(text).then(
-      (reply) => answer(request.id, { ok: reply === undefined ? null : reply }),
-      (err) => answer(request.id, { err: err && typeof err.message === 'string' ? err.message : String(err) }),
+      (reply) => succeed(id, reply),
+      (err) => fail(id, err),
     );
   });
   fire('plorvex:relay');

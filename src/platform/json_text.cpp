@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <charconv>
@@ -462,11 +463,13 @@ std::string describe(const Node& node) {
 namespace {
 
 // The written form of each byte that a JSON string cannot hold as it is; empty
-// for the bytes that pass unchanged.
+// for the bytes that pass unchanged. `ending` holds each escape as the last
+// bytes of a word (the first byte lowest), to be stored eight bytes at once.
 struct EscapeTable {
   std::string_view of[256];
   char control[32][7];
-  constexpr EscapeTable() : of{}, control{} {
+  std::uint64_t ending[256];
+  constexpr EscapeTable() : of{}, control{}, ending{} {
     constexpr const char* kHex = "0123456789abcdef";
     for (int c = 0; c < 32; ++c) {
       const char text[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], '\0'};
@@ -480,6 +483,11 @@ struct EscapeTable {
     of['\n'] = "\\n";
     of['\r'] = "\\r";
     of['\t'] = "\\t";
+    for (int c = 0; c < 256; ++c) {
+      for (std::size_t i = 0; i < of[c].size(); ++i) {
+        ending[c] |= std::uint64_t{static_cast<unsigned char>(of[c][i])} << (8 * (8 - of[c].size() + i));
+      }
+    }
   }
 };
 
@@ -488,35 +496,53 @@ const EscapeTable& escapes() {
   return table;
 }
 
-// Whether any of the eight bytes of `word` is a control character, '"' or '\\':
-// the bytes a JSON string cannot hold as they are.
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+// Eight bytes of `text` from `at` on as one word, the first byte lowest.
+std::uint64_t word_at(const char* text) {
+  std::uint64_t word;
+  std::memcpy(&word, text, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+
+// The high bit of each of the eight bytes of `word` that is below `limit`
+// (at most 0x80), and no other bit; exact for every byte, as no carry crosses
+// from one byte into the next.
+std::uint64_t bytes_below(std::uint64_t word, unsigned limit) {
+  return ~(((word & kLow) + kOnes * (0x80 - limit)) | word | kLow);
+}
+
+// The same for the bytes equal to `c`.
+std::uint64_t bytes_equal(std::uint64_t word, char c) { return bytes_below(word ^ (kOnes * static_cast<unsigned char>(c)), 1); }
+
+// How many bytes a mask of high bits marks (a sum of the bytes' 0 or 1 in
+// the top byte; no popcount instruction is assumed).
+std::size_t marked_bytes(std::uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56); }
+
+// The high bit of each byte of `word` that a JSON string cannot hold as it
+// is: a control character, '"' or '\\'.
+std::uint64_t escape_mask(std::uint64_t word) {
+  return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\');
 }
 
 // Calls `on_escape(i, escape)` for each byte of `utf8` that a JSON string
-// cannot hold as it is, in order; runs that need no escape are skipped eight
-// bytes at a time.
+// cannot hold as it is, in order; eight bytes are looked at at once, and only
+// the bytes that need an escape are visited one by one.
 template <class OnEscape>
 void each_escape(std::string_view utf8, const OnEscape& on_escape) {
   const EscapeTable& table = escapes();
   std::size_t i = 0;
-  while (i < utf8.size()) {
-    if (i + 8 <= utf8.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, utf8.data() + i, 8);
-      if (!word_needs_escape(word)) {
-        i += 8;
-        continue;
-      }
+  for (; i + 8 <= utf8.size(); i += 8) {
+    for (std::uint64_t mask = escape_mask(word_at(utf8.data() + i)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+      on_escape(at, table.of[static_cast<unsigned char>(utf8[at])]);
     }
+  }
+  for (; i < utf8.size(); ++i) {
     const std::string_view escape = table.of[static_cast<unsigned char>(utf8[i])];
     if (!escape.empty()) on_escape(i, escape);
-    ++i;
   }
 }
 
@@ -585,31 +611,68 @@ namespace {
 // Slack left after a value written in its own buffer, for the rest of the record.
 constexpr std::size_t kRoomAfterTakenValue = 256;
 
-// The length of `utf8` once escaped.
+// The length of `utf8` once escaped: a quote or a backslash takes one byte
+// more, a control character what its escape takes.
 std::size_t escaped_length(std::string_view utf8) {
+  const EscapeTable& table = escapes();
   std::size_t length = utf8.size();
-  each_escape(utf8, [&](std::size_t, std::string_view escape) { length += escape.size() - 1; });
+  std::size_t i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    const std::uint64_t word = word_at(utf8.data() + i);
+    length += marked_bytes(bytes_equal(word, '"') | bytes_equal(word, '\\'));
+    for (std::uint64_t controls = bytes_below(word, 0x20); controls != 0; controls &= controls - 1) {
+      length += table.of[static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(std::countr_zero(controls)) / 8])].size() - 1;
+    }
+  }
+  for (; i < utf8.size(); ++i) length += std::max<std::size_t>(table.of[static_cast<unsigned char>(utf8[i])].size(), 1) - 1;
   return length;
 }
 
+// Stores the bytes [lo, hi) of `word` so that they end at `end`, as eight
+// bytes from `end` - 8 on: the bytes below the piece are left to be written
+// over.
+void store_piece(char* end, std::uint64_t word, int lo, int hi) {
+  if (hi == lo) return;
+  std::uint64_t piece = hi == 8 ? word : word << (8 * (8 - hi));
+  if constexpr (std::endian::native == std::endian::big) piece = __builtin_bswap64(piece);
+  std::memcpy(end - 8, &piece, 8);
+}
+
 // Escapes the first `length` bytes of `buffer` into the place that ends at
-// `end` (at or after `length`), last byte first, so that each byte is read
-// before anything is written over it.
+// `end` (at or after `length`), last byte first. The place still to be
+// written always ends at or after the bytes still to be read (`to` >= `from`),
+// and a word is read whole before any of its written form is, so nothing is
+// read after something was written over it.
 void escape_backwards(char* buffer, std::size_t length, std::size_t end) {
   const EscapeTable& table = escapes();
   std::size_t from = length;
   std::size_t to = end;
-  while (from > 0) {
-    if (from >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, buffer + from - 8, 8);
-      if (!word_needs_escape(word)) {
-        from -= 8;
-        to -= 8;
-        std::memmove(buffer + to, buffer + from, 8);
-        continue;
-      }
+  // With this much room between the two ends (a word's escapes add at most
+  // 40 bytes), a word's pieces are stored eight bytes at a time: whatever a
+  // store puts below its piece lies above the bytes still to be read.
+  constexpr std::size_t kRoom = 56;
+  static_assert(sizeof(EscapeTable::ending[0]) == 8);
+  while (from >= 8 && to - from >= kRoom) {
+    from -= 8;
+    const std::uint64_t word = word_at(buffer + from);
+    int high = 8;  // the word's bytes from `high` on are written
+    for (std::uint64_t mask = escape_mask(word); mask != 0;) {
+      const int top = 63 - std::countl_zero(mask);
+      const int at = top / 8;
+      store_piece(buffer + to, word, at + 1, high);
+      to -= static_cast<std::size_t>(high - at - 1);
+      const auto c = static_cast<unsigned char>(word >> (8 * at));
+      store_piece(buffer + to, table.ending[c], 0, 8);
+      to -= table.of[c].size();
+      high = at;
+      mask &= ~(std::uint64_t{1} << top);
     }
+    store_piece(buffer + to, word, 0, high);
+    to -= static_cast<std::size_t>(high);
+  }
+  // The last escapes, one byte at a time; once `to` meets `from`, what is
+  // left holds no escape and stands where it is.
+  while (from > 0 && to > from) {
     const char c = buffer[--from];
     const std::string_view escape = table.of[static_cast<unsigned char>(c)];
     if (escape.empty()) {

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 namespace qm_vaviz::memory {
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+constexpr int kKeptFreed = 64 << 20;          // the trim threshold: free memory a heap's end keeps
+constexpr int kTrimWhileReleasing = 1 << 20;  // the same while a large buffer is released
 
 // The whole huge pages inside [begin, end) are advised; a kernel without them
 // (or with them turned off) ignores the advice, and so does this code.
@@ -40,7 +43,24 @@ void reserve_more(std::string& text, std::size_t more) {
 void keep_freed_memory() {
   // The largest threshold glibc's own adjustment would reach, fixed from the start.
   (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreed);
+}
+
+void release(std::string&& text) {
+  if (text.capacity() < kGivenBack) {
+    std::string().swap(text);
+    return;
+  }
+  // A heap's free end is given back only when a free leaves more than the
+  // trim threshold there, and a worker thread's heap (64 MiB at most) never
+  // does under kKeptFreed; malloc_trim gives back the main heap's end and the
+  // free blocks inside every heap, never another heap's end.
+  static std::mutex releasing;
+  const std::lock_guard lock(releasing);
+  (void)::mallopt(M_TRIM_THRESHOLD, kTrimWhileReleasing);
+  std::string().swap(text);
+  (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreed);
+  (void)::malloc_trim(0);
 }
 
 }  // namespace qm_vaviz::memory

@@ -24,4 +24,12 @@ void reserve_more(std::string& text, std::size_t more);
 // going back to the system and being faulted in again page by page.
 void keep_freed_memory();
 
+// A buffer this large or larger is given back to the system when released.
+inline constexpr std::size_t kGivenBack = std::size_t{8} << 20;
+
+// Frees `text`. A large one goes back to the system with the free end of the
+// heap it came from (a worker thread's heap keeps that for good otherwise),
+// and so does what lies free in every heap; a smaller one is just freed.
+void release(std::string&& text);
+
 }  // namespace qm_vaviz::memory

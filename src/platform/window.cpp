@@ -79,7 +79,11 @@ class PendingReply {
     if (answered_) return;
     answered_ = true;
     if (!ok) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    // Read from its bytes as they stand: the C-string form would measure the
+    // text and widen all of it to UTF-16 first, in a buffer twice its size.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -367,7 +371,8 @@ std::string shown_uri() {
 
 void run_script(const std::string& source) {
   if (state().view == nullptr) return;
-  webkit_web_view_evaluate_javascript(state().view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state().view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void quit() {
@@ -381,7 +386,7 @@ void run_script_then(const std::string& source, std::function<void()> done) {
   }
   auto* owned = new std::function<void()>(std::move(done));
   webkit_web_view_evaluate_javascript(
-      state().view, source.c_str(), -1, nullptr, nullptr, nullptr,
+      state().view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;

@@ -6,6 +6,7 @@
 #include "core/app_info.hpp"
 #include "core/events.hpp"
 #include "platform/crypto.hpp"
+#include "platform/memory.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace qm_vaviz::bridge_host {
@@ -28,7 +29,19 @@ commands::Answer answer_through(window::Reply reply) {
   return [reply = std::move(reply)](Reply answer) {
     answer = commands::deliverable(std::move(answer));
     reply(answer.ok, answer.text);
+    // WebKit holds its own copy now; a large answer's buffer goes back to the system.
+    memory::release(std::move(answer.text));
   };
+}
+
+// The script that hands an event to the page's listeners, its payload copied once.
+std::string emit_script(const std::string& name, const std::string& payload) {
+  constexpr std::string_view kHead = "window.__PLORVEX__ && window.__PLORVEX__.__emit(";
+  const std::string quoted = json_text(Json(name));
+  std::string source;
+  source.reserve(kHead.size() + quoted.size() + payload.size() + 4);
+  source.append(kHead).append(quoted).append(", ").append(payload).append(");");
+  return source;
 }
 
 }  // namespace
@@ -81,7 +94,7 @@ bool Host::page_listens(const std::string& name) const {
 
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!page_listens(name)) return;
-  std::string source = "window.__PLORVEX__ && window.__PLORVEX__.__emit(" + json_text(Json(name)) + ", " + payload + ");";
+  const std::string source = emit_script(name, payload);
   if (!view_.run_script_then) return view_.run_script(source);
   auto share = std::make_shared<events::Held>(events::take_delivery());
   view_.run_script_then(source, [share] { share->release(); });

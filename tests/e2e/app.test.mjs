@@ -152,18 +152,19 @@ describe('the qm-vaviz window', () => {
       // Through the relay, which adds the key, so the native side reads each shape.
       const deep = JSON.parse('['.repeat(200) + ']'.repeat(200));
       const requests = [
-        { id: 'm1', kind: 1, name: 'vaviz_status' },
-        { id: 'm2', kind: 'invoke', name: 7 },
-        { id: 'm3', kind: 'op', name: { a: 'b' } },
-        { id: 'm4', kind: 'op' },
-        { id: 'm5', kind: 'invoke', name: 'vaviz_status', args: deep },
+        { id: 900001, kind: 1, name: 'vaviz_status' },
+        { id: 900002, kind: 'invoke', name: 7 },
+        { id: 900003, kind: 'op', name: { a: 'b' } },
+        { id: 900004, kind: 'op' },
+        { id: 900005, kind: 'invoke', name: 'vaviz_status', args: deep },
       ];
       const relayed = await new Promise((resolve) => {
         const got = {};
         const listener = (e) => {
-          const reply = JSON.parse(e.detail);
-          if (!String(reply.id).startsWith('m')) return;
-          got[reply.id] = reply.err ?? 'answered';
+          // The id's digits, the outcome's letter, then the text.
+          const [, id, outcome, text] = /^(\d+)([oen])([^]*)$/.exec(e.detail);
+          if (!id.startsWith('90000')) return;
+          got[`m${id.slice(-1)}`] = outcome === 'e' ? text : 'answered';
           if (Object.keys(got).length === requests.length) resolve(got);
         };
         document.addEventListener('plorvex:reply', listener);
@@ -182,6 +183,62 @@ describe('the qm-vaviz window', () => {
       m5: 'invalid bridge message: recursion limit exceeded',
     });
     assert.equal(answers.ok.version, '1.1.6');
+  });
+
+  it('carries every answer intact, whatever its text holds, and ignores answers it did not ask for', async () => {
+    const result = await inPage(app.driver, async () => {
+      const api = window.__PLORVEX__;
+      // Texts that begin or are full of what frames an answer: digits, the outcome letters, quotes, escapes.
+      const piece = '12o"1e{"id":3,"ok":"n"}\\\n\t\u2028 ü 🙂 ';
+      const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+      const cases = {
+        large: settle(api.invoke('vaviz_run_script', { phase: 'test', script: `console.log(${JSON.stringify(piece)}.repeat(200000))`, context: {} })),
+        error: settle(api.invoke('7e\n"1o', {})),
+        null: settle(api.op('bridge.ready', {})),
+        string: settle(api.op('app.version')),
+      };
+      const large = await cases.large;
+      const answers = {
+        large: large.ok?.logs?.[0] === piece.repeat(200000) ? 'intact' : JSON.stringify(large).slice(0, 200),
+        error: await cases.error,
+        null: await cases.null,
+        string: await cases.string,
+      };
+
+      // Answers forged for a call in flight, each of a shape the relay never writes: all are ignored.
+      const forge = (detail) => document.dispatchEvent(new CustomEvent('plorvex:reply', { detail }));
+      let asked;
+      const seeId = (e) => {
+        asked = JSON.parse(e.detail).id;
+        for (const detail of [`${asked}x"forged"`, `${asked}`, `x${asked}o"forged"`, ` ${asked}o"forged"`, `${'9'.repeat(17)}o"forged"`,
+          `${asked + 1000}o"forged"`, `${asked + 1000}e forged`, JSON.stringify({ id: asked, ok: '"forged"' }), { id: asked, ok: '"forged"' }, null]) {
+          forge(detail);
+        }
+      };
+      document.addEventListener('plorvex:request', seeId, { once: true });
+      answers.forged = await settle(api.op('app.version'));
+
+      // Requests with an id the page world's half never writes go unanswered and unsent.
+      const seen = [];
+      const listener = (e) => seen.push(e.detail);
+      document.addEventListener('plorvex:reply', listener);
+      for (const id of ['m1', '7', 1.5, -1, 2 ** 53, null, undefined, 900100]) {
+        document.dispatchEvent(new CustomEvent('plorvex:request', { detail: JSON.stringify({ id, kind: 'op', name: 'app.version', args: {} }) }));
+      }
+      for (let i = 0; i < 100 && !seen.includes('900100o"1.1.6"'); i++) await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => setTimeout(r, 300));
+      document.removeEventListener('plorvex:reply', listener);
+      answers.odd_ids = seen.filter((d) => d.endsWith('o"1.1.6"'));
+      return answers;
+    });
+    assert.deepEqual(result.ok, {
+      large: 'intact',
+      error: { err: 'command 7e\n"1o not found' },
+      null: { ok: null },
+      string: { ok: '1.1.6' },
+      forged: { ok: '1.1.6' },
+      odd_ids: ['900100o"1.1.6"'],
+    });
   });
 
   it('delivers the native menu events to page listeners', async () => {

@@ -163,6 +163,34 @@ TEST(JsonWriters, EscapesAtEveryPlaceOfAWord) {
   }
 }
 
+// A large text given up is escaped in its own buffer from its end backwards:
+// every ASCII byte at every place of a word, runs of escapes only, and an
+// escape-free stretch before the first escape come out as the other writer
+// writes them.
+TEST(JsonWriters, TextGivenUpEscapedAtEveryPlaceOfAWord) {
+  std::string windows;
+  for (int byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string window(18, 'a');
+      window[at] = static_cast<char>(byte);
+      windows += window;
+    }
+  }
+  const std::size_t large = std::size_t{5} << 20;
+  const std::string dense(large, '"');
+  std::string every_other(large, '\\');
+  for (std::size_t i = 0; i < every_other.size(); i += 2) every_other[i] = 'b';
+  const std::string texts[] = {windows + std::string(large, 'a'), std::string(large, 'a') + windows,
+                               std::string(large - 3, 'a') + "\n\x01\"", dense, every_other};
+  for (const std::string& text : texts) {
+    std::string given = text;
+    given.reserve(text.size() * 7);
+    codec::Writer taking;
+    taking.string_taking(std::move(given));
+    ASSERT_TRUE(taking.take() == json_text(Json(text))) << text.substr(0, 8) << " of " << text.size();
+  }
+}
+
 // Long text is checked a stretch at a time: a character, a cut character, a
 // stray byte or an escape at every place around the first stretches' ends
 // comes out as the other writer writes it.
