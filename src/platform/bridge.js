@@ -4,8 +4,9 @@
 //
 // This half holds no key and sees no message handler: the handler exists only
 // in the shell's own script world, where bridge_relay.js runs. Requests travel
-// to the relay as DOM events on the document ("plorvex:request", the detail a
-// JSON text {id, kind, name, args}); answers come back as "plorvex:reply",
+// to the relay as DOM events on the document ("plorvex:request", the detail
+// the id in decimal digits followed by the JSON text {kind, name, args}, which
+// the relay passes on unread); answers come back as "plorvex:reply",
 // the detail the id in decimal digits, one letter ("o" a result, "e" an
 // error, "n" no result) and the result's JSON text or the error text as the
 // native side wrote it, so that a large result is parsed once and never
@@ -73,7 +74,7 @@
     const id = ++next;
     let text;
     try {
-      text = stringify({ id: id, kind: kind, name: String(name), args: args === undefined ? {} : args });
+      text = String(id) + stringify({ kind: kind, name: String(name), args: args === undefined ? {} : args });
     } catch (err) {
       return Promise.reject(String(err));
     }

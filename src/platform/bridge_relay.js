@@ -5,9 +5,12 @@
 // (bridge.js) hands its requests over as DOM events, which the relay sends on
 // with the key and answers with what the native side replied.
 //
-// An answer's detail is the request's id in decimal digits, one letter for
-// the outcome ("o" a result, "e" an error, "n" no result) and the native
-// side's text exactly as it came: a large result is never written again.
+// A request's detail is its id in decimal digits followed by the JSON text
+// {kind, name, args}; the relay sends the key, a line feed and that text on
+// without reading it. An answer's detail is the request's id in decimal
+// digits, one letter for the outcome ("o" a result, "e" an error, "n" no
+// result) and the native side's text exactly as it came: neither a large
+// argument nor a large result is ever written again.
 (function () {
   'use strict';
   const key = '@BRIDGE_KEY@';
@@ -21,23 +24,13 @@
 
   document.addEventListener('plorvex:hello', () => fire('plorvex:relay'));
   document.addEventListener('plorvex:request', (e) => {
-    let request;
-    try {
-      request = typeof e.detail === 'string' ? JSON.parse(e.detail) : null;
-    } catch (_) {
-      return;
-    }
-    if (request === null || typeof request !== 'object') return;
     // The page world's half numbers its requests 1, 2, …: no other id could be answered.
-    const id = request.id;
-    if (!Number.isSafeInteger(id) || id < 0) return;
-    let text;
-    try {
-      text = JSON.stringify({ key: key, kind: request.kind, name: request.name, args: request.args });
-    } catch (err) {
-      return answer(id, 'e', String(err));
-    }
-    post(text).then(
+    const head = typeof e.detail === 'string' ? /^\d{1,16}(?=\{)/.exec(e.detail) : null;
+    if (head === null) return;
+    const id = Number(head[0]);
+    if (!Number.isSafeInteger(id)) return;
+    // The key goes in front of the request as the page wrote it; the native side reads the rest.
+    post(key + '\n' + e.detail.slice(head[0].length)).then(
       (reply) => succeed(id, reply),
       (err) => fail(id, err),
     );

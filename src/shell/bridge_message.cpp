@@ -5,20 +5,18 @@ namespace {
 
 Refusal outside() { return {true, kOutsideText}; }
 
-bool carries_key(const Json& message, std::string_view key) {
-  const auto found = message.find("key");
-  return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == key;
+// The key and the line feed that ends it lead the message.
+bool carries_key(std::string_view text, std::string_view key) {
+  return !key.empty() && text.size() > key.size() && text.substr(0, key.size()) == key && text[key.size()] == '\n';
 }
 
 }  // namespace
 
 Result<Call, Refusal> decode(std::string_view text, std::string_view key, bool page_shown) {
-  if (!page_shown) return err(outside());
-  Result<Json, JsonFault> parsed = parse_json(text, kMessageDepth);
-  if (!parsed && parsed.error() == JsonFault::TooDeep) {
-    return err(Refusal{false, std::string("invalid bridge message: ") + json_fault_text(JsonFault::TooDeep)});
-  }
-  if (!parsed || !parsed->is_object() || !carries_key(*parsed, key)) return err(outside());
+  if (!page_shown || !carries_key(text, key)) return err(outside());
+  Result<Json, JsonFault> parsed = parse_json(text.substr(key.size() + 1), kMessageDepth);
+  if (!parsed) return err(Refusal{false, std::string("invalid bridge message: ") + json_fault_text(parsed.error())});
+  if (!parsed->is_object()) return err(Refusal{false, kUnknownText});
   Json& message = parsed.value();
 
   const auto kind = message.find("kind");

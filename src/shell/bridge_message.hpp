@@ -2,11 +2,13 @@
 // The bridge's messages as the native side reads them, apart from the window,
 // so that a message of any shape can be tried without one.
 //
-// A message is JSON text {key, kind, name, args}. It is answered only while
-// the view shows the embedded page and only when it carries this process's
-// key; then `kind` must be "invoke" or "op" and `name` a string, and `args`
-// (any value; absent reads as an empty object) goes to the command or the
-// shell operation.
+// A message is this process's key, a line feed, and the JSON text {kind,
+// name, args} as the page wrote it (the relay adds the key in front and reads
+// nothing of the rest, so arguments of any size are written once). It is
+// answered only while the view shows the embedded page and only when it
+// begins with the key; then `kind` must be "invoke" or "op" and `name` a
+// string, and `args` (any value; absent reads as an empty object) goes to the
+// command or the shell operation.
 
 #include <string>
 #include <string_view>

@@ -165,10 +165,13 @@ describe('the qm-vaviz window', () => {
           const [, id, outcome, text] = /^(\d+)([oen])([^]*)$/.exec(e.detail);
           if (!id.startsWith('90000')) return;
           got[`m${id.slice(-1)}`] = outcome === 'e' ? text : 'answered';
-          if (Object.keys(got).length === requests.length) resolve(got);
+          if (Object.keys(got).length === requests.length + 1) resolve(got);
         };
         document.addEventListener('plorvex:reply', listener);
-        for (const r of requests) document.dispatchEvent(new CustomEvent('plorvex:request', { detail: JSON.stringify(r) }));
+        // As the page world's half writes a request: the id's digits, then the rest as JSON.
+        for (const { id, ...r } of requests) document.dispatchEvent(new CustomEvent('plorvex:request', { detail: `${id}${JSON.stringify(r)}` }));
+        // Not JSON after the id: the native side says so.
+        document.dispatchEvent(new CustomEvent('plorvex:request', { detail: '900006{"kind":"op",' }));
         setTimeout(() => resolve(got), 5000);
       });
       return { direct, relayed, version: await window.__PLORVEX__.op('app.version') };
@@ -181,6 +184,7 @@ describe('the qm-vaviz window', () => {
       m3: 'unknown bridge message',
       m4: 'unknown bridge message',
       m5: 'invalid bridge message: recursion limit exceeded',
+      m6: 'invalid bridge message: invalid JSON',
     });
     assert.equal(answers.ok.version, '1.1.6');
   });
@@ -209,7 +213,7 @@ describe('the qm-vaviz window', () => {
       const forge = (detail) => document.dispatchEvent(new CustomEvent('plorvex:reply', { detail }));
       let asked;
       const seeId = (e) => {
-        asked = JSON.parse(e.detail).id;
+        asked = Number(/^\d+/.exec(e.detail)[0]);
         for (const detail of [`${asked}x"forged"`, `${asked}`, `x${asked}o"forged"`, ` ${asked}o"forged"`, `${'9'.repeat(17)}o"forged"`,
           `${asked + 1000}o"forged"`, `${asked + 1000}e forged`, JSON.stringify({ id: asked, ok: '"forged"' }), { id: asked, ok: '"forged"' }, null]) {
           forge(detail);
@@ -222,8 +226,10 @@ describe('the qm-vaviz window', () => {
       const seen = [];
       const listener = (e) => seen.push(e.detail);
       document.addEventListener('plorvex:reply', listener);
-      for (const id of ['m1', '7', 1.5, -1, 2 ** 53, null, undefined, 900100]) {
-        document.dispatchEvent(new CustomEvent('plorvex:request', { detail: JSON.stringify({ id, kind: 'op', name: 'app.version', args: {} }) }));
+      const request = JSON.stringify({ kind: 'op', name: 'app.version', args: {} });
+      for (const detail of [`m1${request}`, `1.5${request}`, `-1${request}`, ` 7${request}`, `${2 ** 53}${request}`, `${'1'.repeat(17)}${request}`,
+        `7 ${request}`, JSON.stringify({ id: 7, kind: 'op', name: 'app.version', args: {} }), { id: 7 }, null, `900100${request}`]) {
+        document.dispatchEvent(new CustomEvent('plorvex:request', { detail }));
       }
       for (let i = 0; i < 100 && !seen.includes('900100o"1.1.6"'); i++) await new Promise((r) => setTimeout(r, 20));
       await new Promise((r) => setTimeout(r, 300));

@@ -48,7 +48,8 @@ struct HostUnderTest {
   }
 
   std::string keyed(const std::string& kind, const std::string& name, const std::string& args = "{}") {
-    return send(R"({"key":")" + key + R"(","kind":")" + kind + R"(","name":")" + name + R"(","args":)" + args + "}");
+    return send(key + R"(
+{"kind":")" + kind + R"(","name":")" + name + R"(","args":)" + args + "}");
   }
 
   // Runs the main loop until everything posted before this call has run.
@@ -88,11 +89,12 @@ TEST(BridgeHost, ServesTheEmbeddedPageWithTheKeyAndRefusesEveryOtherSender) {
   EXPECT_EQ(t.keyed("op", "no.such.op"), "err operation no.such.op not allowed");
   EXPECT_EQ(t.keyed("op", "fs.readTextFile", R"({"path":"/etc/hostname"})").rfind("err forbidden path: ", 0), 0u);
 
-  const std::string good = R"({"key":")" + t.key + R"(","kind":"op","name":"app.version"})";
+  const std::string good = t.key + "\n" + R"({"kind":"op","name":"app.version"})";
   EXPECT_EQ(t.send(good, "https://evil.example/"), outside);
   EXPECT_EQ(t.send(good, "plorvex://other/index.html"), outside);
   EXPECT_EQ(t.send(good, ""), outside);
-  EXPECT_EQ(t.send(R"({"key":"guess","kind":"op","name":"app.version"})"), outside);
+  EXPECT_EQ(t.send("guess\n" + std::string(R"({"kind":"op","name":"app.version"})")), outside);
+  EXPECT_EQ(t.send(R"({"key":")" + t.key + R"(","kind":"op","name":"app.version"})"), outside);
   EXPECT_EQ(t.send(""), outside);  // what the window hands on for a message that is not a string
   EXPECT_EQ(t.keyed("later", "app.version"), std::string("err ") + bridge::kUnknownText);
 }

@@ -20,7 +20,8 @@ std::string decoded(const std::string& text, bool page_shown = true) {
   return kind + call->name + " " + json_text(call->args);
 }
 
-std::string with_key(const std::string& rest) { return R"({"key":")" + kKey + "\"" + rest + "}"; }
+// The key's line, then the object holding `rest` (written with a leading comma).
+std::string with_key(const std::string& rest) { return kKey + "\n{" + (rest.empty() ? rest : rest.substr(1)) + "}"; }
 
 }  // namespace
 
@@ -48,13 +49,16 @@ TEST(BridgeMessage, RefusesOrAnswersMessagesOfAnyOtherShape) {
       {"\"text\"", outside},
       {"null", outside},
       {R"({"kind":"invoke","name":"vaviz_status"})", outside},
-      {R"({"key":1})", outside},
-      {R"({"key":1,"kind":"invoke","name":"vaviz_status"})", outside},
-      {R"({"key":null,"kind":"invoke","name":"vaviz_status"})", outside},
-      {R"({"key":["0123456789abcdef"],"kind":"invoke","name":"vaviz_status"})", outside},
-      {R"({"key":"0123456789abcdeF","kind":"invoke","name":"vaviz_status"})", outside},
-      {R"({"key":"","kind":"invoke","name":"vaviz_status"})", outside},
-      {with_key(R"(,"kind":"invoke","name":"vaviz_status","key":"other")"), outside},
+      // The key inside the object, as a message was once written, counts for nothing.
+      {R"({"key":"0123456789abcdef","kind":"invoke","name":"vaviz_status"})", outside},
+      // A key that is not this process's whole key, or not ended by its line feed.
+      {"0123456789abcdeF\n{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
+      {"0123456789abcde\n{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
+      {"0123456789abcdef{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
+      {"0123456789abcdef \n{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
+      {"\n0123456789abcdef\n{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
+      {"0123456789abcdef", outside},
+      {"\n{\"kind\":\"invoke\",\"name\":\"vaviz_status\"}", outside},
       // With the key, but not a message the bridge knows.
       {with_key(""), unknown},
       {with_key(R"(,"kind":1,"name":"vaviz_status")"), unknown},
@@ -64,6 +68,13 @@ TEST(BridgeMessage, RefusesOrAnswersMessagesOfAnyOtherShape) {
       {with_key(R"(,"kind":"invoke","name":7)"), unknown},
       {with_key(R"(,"kind":"op","name":{"a":"b"})"), unknown},
       {with_key(R"(,"kind":["invoke"],"name":["x"])"), unknown},
+      {kKey + "\n[]", unknown},
+      {kKey + "\nnull", unknown},
+      {with_key(R"(,"kind":"invoke","name":"vaviz_status","key":"other")"), "invoke vaviz_status {}"},
+      // With the key, but not JSON after it.
+      {kKey + "\n", "error: invalid bridge message: invalid JSON"},
+      {kKey + "\nnot json", "error: invalid bridge message: invalid JSON"},
+      {kKey + "\n{\"kind\":\"op\",\"name\":\"app.version\"} trailing", "error: invalid bridge message: invalid JSON"},
       // Nested deeper than any arguments may be: refused while reading.
       {with_key(R"(,"kind":"invoke","name":"x","args":)" + std::string(100000, '[') + std::string(100000, ']')),
        "error: invalid bridge message: recursion limit exceeded"},
