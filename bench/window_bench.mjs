@@ -155,16 +155,30 @@ function startedAt(pid) {
 
 /**
  * Starts the app with a data home and answers the milliseconds from its
- * process's start to the moment the named collection's tree was found drawn
- * (found by asking the window, so an upper bound), with the app itself.
+ * process's start to the painting of the loaded workspace (the page's own
+ * "workspace drawn" mark, checked against the named collection's tree found
+ * drawn), with the app itself. `found` is the moment the window was seen
+ * showing it through WebDriver, which polls.
  */
 async function timedStart(server, dataHome, collection, folders) {
+  // The previous instance's end settles first, so that it takes no time from this start.
+  await new Promise((r) => setTimeout(r, 1000));
   const app = await signedIn(server, dataHome);
   await waitFor(app.driver, By.xpath(`//span[@class='cname' and normalize-space()=${JSON.stringify(collection)}]`), 30000);
   if (folders) await waitFor(app.driver, '.folder-head', 30000);
   const found = Date.now();
   const started = Math.max(...sessionProcesses().app.map(startedAt));
-  return { app, ms: found - started };
+  // The tree can be in the document before its frame is painted, so the mark may still be to come.
+  const drawn = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const look = (left) => {
+      const m = performance.getEntriesByName('workspace drawn')[0];
+      if (m) done(performance.timeOrigin + m.startTime);
+      else if (left > 0) setTimeout(() => look(left - 1), 10);
+      else done(null);
+    };
+    look(500);`);
+  if (drawn === null) throw new Error('the page never marked its workspace drawn');
+  return { app, ms: drawn - started, found: found - started };
 }
 
 // ---- timing in the page ----
@@ -459,7 +473,7 @@ async function bigCollection(server, target) {
     const smallStart = await timedStart(server, small, 'Small', false);
     app = smallStart.app;
     const started = bigStart.ms;
-    row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}`);
+    row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}; seen through WebDriver: ${ms(bigStart.found)} / ${ms(smallStart.found)}`);
     const triple = (m) => `${mb(m.rss)} / ${mb(m.pss)} / ${mb(m.uss)}`;
     row('memory after that session (RSS / PSS / USS)', triple(end), `≤ 1.3× start (${triple({ rss: start.rss * 1.3, pss: start.pss * 1.3, uss: start.uss * 1.3 })})`, `start: ${triple(start)}`);
   } finally {

@@ -1,13 +1,17 @@
 // The workspace document on screen and the one road to change it. The
 // document is mirrored in a ref, so work that finishes later computes its
 // change from the current document. Every area reaches it through useWorkspace().
-import { createContext, useCallback, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { display_failure, store_load, store_save } from '../bridge';
 import { useRequiredContext } from '../required_context';
 import { KEYS, read_pref, remove_pref, write_pref } from '../storage';
 import { empty_document, type StoreDoc } from './document';
+import { mark_when_painted } from './paint_mark';
 
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
+
+/** The user-timing mark set once a loaded workspace has been painted. */
+export const WORKSPACE_DRAWN = 'workspace drawn';
 
 /** A change: the next document, or a function of the current one. True when it was accepted. */
 export type Commit = (next: StoreDoc | ((current: StoreDoc) => StoreDoc), options?: CommitOptions) => boolean;
@@ -63,6 +67,11 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
   const openGen = useRef(0);
   // Counts accepted changes: a reload that a change overtook would put an older document on screen.
   const changes = useRef(0);
+
+  // The first loaded document's frame, in the page's timeline for whoever profiles the start.
+  useEffect(() => {
+    if (loaded) mark_when_painted(WORKSPACE_DRAWN);
+  }, [loaded]);
 
   const markLoaded = (value: boolean) => {
     loadedRef.current = value;
