@@ -444,8 +444,11 @@ async function bigCollection(server, target) {
       if (a.ok !== undefined) alone.push(a.ok);
       await new Promise((r) => setTimeout(r, 300));
     }
-    // The session's memory, taken before the bench's own calls below add to it.
+    // The session's memory, taken before the bench's own calls below add to it: 2 s after
+    // the last action, and once the window has been left alone for 12 s.
     await new Promise((r) => setTimeout(r, 2000));
+    const soon = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
+    await new Promise((r) => setTimeout(r, 10000));
     const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
     // The whole document's save, as each history entry makes it, alone.
     const saved = await inPage(driver, async () => {
@@ -475,7 +478,7 @@ async function bigCollection(server, target) {
     const started = bigStart.ms;
     row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}; seen through WebDriver: ${ms(bigStart.found)} / ${ms(smallStart.found)}`);
     const triple = (m) => `${mb(m.rss)} / ${mb(m.pss)} / ${mb(m.uss)}`;
-    row('memory after that session (RSS / PSS / USS)', triple(end), `≤ 1.3× start (${triple({ rss: start.rss * 1.3, pss: start.pss * 1.3, uss: start.uss * 1.3 })})`, `start: ${triple(start)}`);
+    row('memory after that session, left alone 12 s (RSS / PSS / USS)', triple(end), `≤ 1.3× start (${triple({ rss: start.rss * 1.3, pss: start.pss * 1.3, uss: start.uss * 1.3 })})`, `start: ${triple(start)}; 2 s after: ${triple(soon)}`);
   } finally {
     await app.quit();
   }

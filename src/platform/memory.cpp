@@ -63,4 +63,6 @@ void release(std::string&& text) {
   (void)::malloc_trim(0);
 }
 
+void give_back_freed() { (void)::malloc_trim(0); }
+
 }  // namespace qm_vaviz::memory

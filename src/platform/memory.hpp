@@ -32,4 +32,9 @@ inline constexpr std::size_t kGivenBack = std::size_t{8} << 20;
 // and so does what lies free in every heap; a smaller one is just freed.
 void release(std::string&& text);
 
+// Gives back to the system what lies free in every heap and at the main
+// heap's end: what `keep_freed_memory` keeps for work that comes in bursts,
+// once the burst is over.
+void give_back_freed();
+
 }  // namespace qm_vaviz::memory

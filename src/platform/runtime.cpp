@@ -185,6 +185,13 @@ void post_main(Job job) {
   g_source_unref(source);
 }
 
+void post_main_after(unsigned delay_ms, Job job) {
+  GSource* source = g_timeout_source_new(delay_ms);
+  g_source_set_callback(source, run_posted, new Job(std::move(job)), free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 std::size_t worker_count() { return pool().workers(); }
 
 std::size_t worker_cap() {

@@ -21,6 +21,9 @@ void spawn(Job job);
 // Runs `job` on the main loop, in the order of the calls, from any thread.
 void post_main(Job job);
 
+// Runs `job` on the main loop once `delay_ms` milliseconds have passed.
+void post_main_after(unsigned delay_ms, Job job);
+
 // Runs `job` on a plain thread of its own, outside the pool, with a stack of
 // `stack_size` bytes; the thread is neither joined nor tracked. False (and
 // `job` dropped) when the system cannot start one.

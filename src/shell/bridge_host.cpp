@@ -1,5 +1,6 @@
 #include "shell/bridge_host.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "core/events.hpp"
 #include "platform/crypto.hpp"
 #include "platform/memory.hpp"
+#include "platform/runtime.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace qm_vaviz::bridge_host {
@@ -23,12 +25,48 @@ void refuse(const window::Reply& reply, const bridge::Refusal& refusal) {
   reply(false, refusal.text);
 }
 
+// Freed memory is kept while large work comes in bursts (saving the whole
+// document, a big response), so that the next piece of it finds its pages
+// ready; once none has come for a while, it goes back to the system.
+constexpr std::size_t kLargeWork = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kQuiet{10000};
+
+struct QuietWatch {
+  std::chrono::steady_clock::time_point last;  // the latest large message or answer
+  bool armed = false;
+};
+
+QuietWatch& quiet_watch() {
+  static QuietWatch watch;  // main thread only
+  return watch;
+}
+
+void give_back_when_quiet(std::chrono::milliseconds wait) {
+  runtime::post_main_after(static_cast<unsigned>(wait.count()), [] {
+    QuietWatch& watch = quiet_watch();
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watch.last);
+    if (quiet < kQuiet) return give_back_when_quiet(kQuiet - quiet);
+    watch.armed = false;
+    memory::give_back_freed();
+  });
+}
+
+void note_work(std::size_t size) {
+  if (size < kLargeWork) return;
+  QuietWatch& watch = quiet_watch();
+  watch.last = std::chrono::steady_clock::now();
+  if (watch.armed) return;
+  watch.armed = true;
+  give_back_when_quiet(kQuiet);
+}
+
 // WebKit takes only UTF-8 text: an error text it cannot read would reach the
 // page as a success, so every answer is made deliverable first.
 commands::Answer answer_through(window::Reply reply) {
   return [reply = std::move(reply)](Reply answer) {
     answer = commands::deliverable(std::move(answer));
     reply(answer.ok, answer.text);
+    note_work(answer.text.size());
     // WebKit holds its own copy now; a large answer's buffer goes back to the system.
     memory::release(std::move(answer.text));
   };
@@ -70,6 +108,7 @@ void Host::prepare(window::Setup& setup, std::string page_half, std::string rela
 }
 
 void Host::on_message(const window::Message& message, window::Reply reply) {
+  note_work(message.text.size());
   Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(message.text, key_, is_page(message.page_uri));
   if (!decoded) return refuse(reply, decoded.error());
   bridge::Call& call = decoded.value();

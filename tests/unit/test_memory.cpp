@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/memory.hpp"
 
@@ -36,6 +37,21 @@ TEST(Memory, ALargeBufferMadeOnAWorkerGoesBackToTheSystemWhenReleased) {
   std::string small(1000, 'y');
   memory::release(std::move(small));
   EXPECT_EQ(small.capacity(), std::string().capacity());
+}
+
+// What the programs keep of freed memory for the next burst of work goes back
+// to the system when asked, once the burst is over.
+TEST(Memory, FreedMemoryKeptForTheNextBurstGoesBackWhenAsked) {
+  memory::keep_freed_memory();
+  std::vector<std::string> blocks(48);
+  for (std::string& block : blocks) block.assign(std::size_t{1} << 20, 'z');
+  const long filled = resident_kib();
+  blocks.clear();
+  blocks.shrink_to_fit();
+  const long kept = resident_kib();
+  EXPECT_GT(kept, filled - 16 * 1024);  // freed, but still the process's
+  memory::give_back_freed();
+  EXPECT_LT(resident_kib(), kept - 32 * 1024);
 }
 
 }  // namespace
