@@ -1,27 +1,12 @@
-// The worker that shapes a large response body off the page's thread: whether
-// it parses as JSON, and its pretty-printed text.
-import { pretty_body } from './body_format';
-import { forget_parses, parse_json } from './json_values';
+// The body worker: a large response body's scan, diff, captures, pretty text
+// and find, off the page's thread (body_work.ts holds what it does).
+import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion } from './body_work';
 
-export interface ShapeQuestion {
-  id: number;
-  text: string;
-  type: string | null;
-}
-
-export interface ShapeAnswer {
-  id: number;
-  pretty: string;
-  json: boolean;
-}
-
-const scope = self as unknown as { onmessage: ((e: MessageEvent<ShapeQuestion>) => void) | null; postMessage: (answer: ShapeAnswer) => void };
-
-scope.onmessage = (e) => {
-  const { id, text, type } = e.data;
-  // The parse is kept for the pretty printing of the same text.
-  const json = parse_json(text).ok;
-  const pretty = pretty_body(text, type);
-  forget_parses();
-  scope.postMessage({ id, pretty, json });
+const scope = self as unknown as {
+  onmessage: ((e: MessageEvent<BodyQuestion>) => void) | null;
+  postMessage: (answer: BodyAnswer, transfer?: Transferable[]) => void;
 };
+
+const state = fresh_state();
+
+scope.onmessage = (e) => answer_question(state, e.data, (answer, transfer) => scope.postMessage(answer, transfer ?? []));

@@ -3,7 +3,7 @@
 // piece is scanned together with the tail of what came before it (a secret
 // that straddles two pieces is found whole in that overlap), and the findings
 // so far mask the whole text.
-import { mask_findings, scan_text, type SentinelFinding } from './sentinel';
+import { mask_findings, scan_once, type SentinelFinding } from './sentinel';
 
 /** How far back a new piece is scanned with what came before it: longer than any key or token. */
 export const STREAM_OVERLAP = 64 * 1024;
@@ -22,7 +22,7 @@ export function grow_stream_mask(prev: StreamMask, text: string): StreamMask {
   if (text === prev.text) return prev;
   const grown = prev.text !== '' && text.length > prev.text.length && text.startsWith(prev.text);
   const from = grown ? Math.max(0, prev.text.length - STREAM_OVERLAP) : 0;
-  const fresh = scan_text(from === 0 ? text : text.slice(from), 'display');
+  const fresh = scan_once(from === 0 ? text : text.slice(from), 'display');
   let findings = grown ? prev.findings : [];
   const known = new Set(findings.map((f) => f.value));
   const added = fresh.filter((f) => !known.has(f.value));
