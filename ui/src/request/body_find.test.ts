@@ -28,7 +28,7 @@ describe('find in a response body', () => {
   });
 
   it('gives the same lines as a find grows letter by letter, narrowed to the last find\'s lines or not', () => {
-    const text = ['item 1', 'item 12', 'other 12', 'ITEM 123', ...Array.from({ length: 40 }, (_, i) => `filler ${i}`)].join('\n');
+    const text = ['item 1', 'item 12', 'other 12', 'ITEM 123', ...Array.from({ length: 200 }, (_, i) => `filler ${i}`)].join('\n');
     const index = find_index(text);
     let last: Uint32Array | undefined;
     for (const find of ['i', 'it', 'item 1', 'item 12', 'item 123', 'item 1234']) {

@@ -16,7 +16,7 @@ export function find_index(text: string): FindIndex {
 }
 
 /** Below this share of all lines, a narrowed find tests line by line rather than scanning the whole text. */
-const NARROW_SHARE = 8;
+const NARROW_SHARE = 32;
 
 /**
  * The numbers of the lines that hold `find`, in order, each once. `within`,

@@ -79,7 +79,7 @@ describe('the body worker', () => {
   });
 
   it('finds in the text it keeps, narrowing as the find grows, and says when it keeps another', () => {
-    const text = ['{', '  "Name": "item 1",', '  "name": "item 12",', '  "other": 12', '}', ...Array.from({ length: 30 }, (_, i) => `"f": ${i}`)].join('\n');
+    const text = ['{', '  "Name": "item 1",', '  "name": "item 12",', '  "other": 12', '}', ...Array.from({ length: 200 }, (_, i) => `"f": ${i}`)].join('\n');
     const state = fresh_state();
     expect(ask(state, { id: 5, op: 'index', text: in_parts(state, 4, text, 7) })).toEqual([{ id: 5, op: 'indexed' }]);
     let id = 10;
