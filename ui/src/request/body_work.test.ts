@@ -90,4 +90,21 @@ describe('the body worker', () => {
     ask(state, { id: 20, op: 'index', text: 'other' });
     expect(ask(state, { id: 21, op: 'find', key: 5, find: 'a' })).toEqual([{ id: 21, op: 'found', lines: null }]);
   });
+
+  it('hands the pretty text to the worker that takes over, whose finds wait for it', () => {
+    const body = '{"a":"Item 1","b":["item 2"]}';
+    const handed: BodyQuestion[] = [];
+    const shaper = fresh_state();
+    const [shaped] = ask(shaper, { id: 4, op: 'shape', type: 'application/json', text: body, hand: { port: { postMessage: (q) => handed.push(q) }, key: 4 } });
+    const pretty = pretty_body(body, 'application/json');
+    expect([shaped.op, handed]).toEqual(['shaped', [{ id: 4, op: 'index', text: pretty }]]);
+
+    const heir = fresh_state();
+    const answers = [...ask(heir, { id: 4, op: 'expect' }), ...ask(heir, { id: 5, op: 'find', key: 4, find: 'ITEM' }), ...handed.flatMap((q) => ask(heir, q))];
+    expect(answers).toEqual([
+      { id: 4, op: 'indexed' },
+      { id: 5, op: 'found', lines: matching_line_numbers(find_index(pretty), 'item') },
+    ]);
+    expect((answers[1] as { lines: Uint32Array }).lines.length).toBe(2);
+  });
 });

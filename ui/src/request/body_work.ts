@@ -18,6 +18,11 @@ import { forget_scans, mask_findings, scan_response, type SentinelFinding } from
 /** A text as a question holds it: itself, or the parts posted before the question under this number. */
 export type Text = string | { parts: number };
 
+/** Where a shape hands its pretty text on, to be kept for find there under `key`. */
+export interface Handing {
+  hand?: { port: { postMessage: (q: BodyQuestion) => void }; key: number };
+}
+
 /** A response summary (for the diff) with its body as a question holds it. */
 export interface PostedSummary {
   status: number;
@@ -30,8 +35,10 @@ export type BodyQuestion =
   | { id: number; op: 'part'; part: string }
   | { id: number; op: 'examine'; headers: Pair[]; current: PostedSummary & { body: Text }; previous: PostedSummary | null; rules: Capture[] }
   /** Shapes `text`, or else the body the last examine kept, masked with these findings but for the revealed values. */
-  | { id: number; op: 'shape'; type: string | null; text: Text }
-  | { id: number; op: 'shape'; type: string | null; findings: SentinelFinding[]; revealed: string[] }
+  | ({ id: number; op: 'shape'; type: string | null; text: Text } & Handing)
+  | ({ id: number; op: 'shape'; type: string | null; findings: SentinelFinding[]; revealed: string[] } & Handing)
+  /** The text under this id comes (from another worker) to be kept for find: finds of it wait for it. */
+  | { id: number; op: 'expect' }
   /** Keeps a text lowered for the finds that follow, under the question's id. */
   | { id: number; op: 'index'; text: Text }
   | { id: number; op: 'find'; key: number; find: string };
@@ -52,9 +59,11 @@ export interface BodyWorkState {
   find: { key: number; index: FindIndex; last: { needle: string; lines: Uint32Array } | null } | null;
   /** The parts of long texts posted so far, by their number. */
   parts: Map<number, string[]>;
+  /** The key of a text on its way here, and the finds of it that came first. */
+  expected: { key: number; finds: BodyQuestion[] } | null;
 }
 
-export const fresh_state = (): BodyWorkState => ({ kept: null, find: null, parts: new Map() });
+export const fresh_state = (): BodyWorkState => ({ kept: null, find: null, parts: new Map(), expected: null });
 
 /** The text itself, its parts joined (and let go of). */
 function text_of(state: BodyWorkState, text: Text): string {
@@ -86,6 +95,7 @@ function shape(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'shape' }>, 
   const pretty = pretty_body(text, q.type);
   forget_parses();
   const starts = line_starts(pretty);
+  q.hand?.port.postMessage({ id: q.hand.key, op: 'index', text: pretty });
   post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, json }, [starts.buffer]);
 }
 
@@ -101,11 +111,20 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       else parts.push(q.part);
       return;
     }
-    case 'index':
+    case 'expect':
+      state.expected = { key: q.id, finds: [] };
+      return;
+    case 'index': {
       state.find = null;
       state.find = { key: q.id, index: find_index(text_of(state, q.text)), last: null };
-      return post({ id: q.id, op: 'indexed' });
+      post({ id: q.id, op: 'indexed' });
+      const waited = state.expected?.key === q.id ? state.expected.finds : [];
+      state.expected = null;
+      for (const find of waited) answer_question(state, find, post);
+      return;
+    }
     case 'find': {
+      if (state.expected?.key === q.key) return void state.expected.finds.push(q);
       if (state.find === null || state.find.key !== q.key) return post({ id: q.id, op: 'found', lines: null });
       const slot = state.find;
       const needle = q.find.toLowerCase();
