@@ -57,9 +57,15 @@ export function line_count(text: string): number {
  * line begins rather than as a string per line: a long body costs four bytes
  * a line, and a line is cut out of the text only when it is drawn.
  */
-export interface LineIndex {
-  text: string;
+export interface LineIndex<T extends TextLike = string> {
+  text: T;
   starts: Uint32Array;
+}
+
+/** What the view reads of a text: a string, or a text kept in pieces that cuts out the part it is asked for. */
+export interface TextLike {
+  readonly length: number;
+  slice(start: number, end: number): string;
 }
 
 export function line_starts(text: string): Uint32Array {
@@ -74,11 +80,11 @@ export function index_lines(text: string): LineIndex {
 }
 
 /** Where line n ends, its line feed not included. */
-export function line_end(index: LineIndex, n: number): number {
+export function line_end(index: LineIndex<TextLike>, n: number): number {
   return n + 1 < index.starts.length ? index.starts[n + 1] - 1 : index.text.length;
 }
 
-export function line_at(index: LineIndex, n: number): string {
+export function line_at(index: LineIndex<TextLike>, n: number): string {
   return index.text.slice(index.starts[n], line_end(index, n));
 }
 
@@ -97,7 +103,7 @@ export function rows_of_strings(rows: readonly string[], lines: number): RowSour
  * The rows of the lines of an index, all of them or only those picked (by
  * number, in order), each line longer than ROW_CHARS cut as display_rows cuts it.
  */
-export function index_rows(index: LineIndex, picked: Uint32Array | null = null): RowSource {
+export function index_rows(index: LineIndex<TextLike>, picked: Uint32Array | null = null): RowSource {
   const lines = picked === null ? index.starts.length : picked.length;
   const number = picked === null ? (i: number) => i : (i: number) => picked[i];
   let rows = 0;

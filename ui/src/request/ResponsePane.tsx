@@ -17,13 +17,15 @@ import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
-import { NO_STREAM_MASK, grow_stream_mask, type StreamMask } from './stream_mask';
+import { NO_STREAM_MASK, NO_STREAM_PIECES, grow_stream_mask, grow_stream_pieces, pieces_index, type StreamMask, type StreamPieces } from './stream_mask';
 import type { Quarantine } from './use_quarantine';
 import { useShapedBody, type ShapedBody } from './use_shaped_body';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
   text: string;
+  /** The text as it came, a piece per drawing: a long stream is drawn from them, never joined. */
+  pieces: readonly string[];
   received: number;
   total: number | null;
   sse: boolean;
@@ -82,16 +84,27 @@ function Badge({ status }: { status: number }) {
   return <span className={'status ' + (status >= 400 ? 'err' : 'ok')}>{status}</span>;
 }
 
-/** The streamed text, masked; a long one in the windowed view, so each piece costs a screen, not the whole text. */
-function StreamBody({ text, sse }: { text: string; sse: boolean }) {
+/**
+ * The streamed text, masked; a long one in the windowed view, so each piece
+ * costs a screen, not the whole text. A plain stream is drawn from its pieces
+ * until a secret turns up; events, and a stream with a secret, from the whole
+ * text masked.
+ */
+function StreamBody({ stream }: { stream: StreamView }) {
+  const { text, sse } = stream;
   const mask = useRef<StreamMask>(NO_STREAM_MASK);
-  const body = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : text), [text, sse]);
-  mask.current = grow_stream_mask(mask.current, body);
-  const shown = mask.current.masked;
-  const plain = shown.length <= STREAM_PLAIN_CHARS && !is_windowed(line_count(shown));
-  const rows = useMemo(() => (plain ? null : index_rows(index_lines(shown))), [plain, shown]);
-  if (body === '') return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
-  if (rows === null) return <pre className="code respbody">{shown}</pre>;
+  const kept = useRef<StreamPieces>(NO_STREAM_PIECES);
+  const events = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : null), [text, sse]);
+  if (events === null) kept.current = grow_stream_pieces(kept.current, stream.pieces);
+  const whole = events !== null || kept.current.findings.length > 0;
+  if (whole) mask.current = grow_stream_mask(mask.current, events ?? text);
+  const shown = whole ? mask.current.masked : null;
+  const length = shown === null ? kept.current.length : shown.length;
+  const plain = length <= STREAM_PLAIN_CHARS && !is_windowed(shown === null ? kept.current.lines : line_count(shown));
+  const pieces = kept.current;
+  const rows = useMemo(() => (plain ? null : index_rows(shown === null ? pieces_index(pieces) : index_lines(shown))), [plain, shown, pieces]);
+  if (length === 0) return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
+  if (rows === null) return <pre className="code respbody">{shown ?? text}</pre>;
   return (
     <div className="respbody virt">
       <VirtualCode rows={rows} />
@@ -114,7 +127,7 @@ function Streaming({ stream }: { stream: StreamView }) {
       <div className={'streambar' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
-      <StreamBody text={stream.text} sse={stream.sse} />
+      <StreamBody stream={stream} />
     </div>
   );
 }
