@@ -1,7 +1,8 @@
 // The window with real-sized data: a tree too long to draw whole keeps only
 // the rows near the rail's view and still opens, folds and offers its menus as
 // a user scrolls; a large one-line JSON body shows a screen at a time, pretty
-// printed, and find narrows it.
+// printed, and find narrows it; a large body with a secret in it stays masked
+// from the first piece drawn to the last view.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
@@ -20,10 +21,23 @@ const PANE = '.tabpane:not([hidden])';
 // One line of JSON, as servers send it: ITEMS records.
 const BODY = JSON.stringify({ items: Array.from({ length: ITEMS }, (_, i) => ({ id: i, name: `item ${i}` })) });
 
+// Built from parts so that no literal credential shape stands in the source.
+const SECRET = 'AKIA' + 'IOSFODNN7EXAMPLE';
+// A large body with the secret on its first screen, and again far down.
+const SECRET_BODY = JSON.stringify({ key: SECRET, items: Array.from({ length: ITEMS }, (_, i) => ({ id: i, name: i === ITEMS - 7 ? SECRET : `item ${i}` })) });
+
 async function startTarget() {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(BODY);
+    if (req.url !== '/secret') return res.end(BODY);
+    // In pieces a while apart, so that the window draws the body as it streams in.
+    let at = 0;
+    const more = () => {
+      res.write(SECRET_BODY.slice(at, (at += 32 * 1024)));
+      if (at < SECRET_BODY.length) setTimeout(more, 15);
+      else res.end();
+    };
+    more();
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
@@ -33,7 +47,7 @@ function seed(dataHome, target) {
   const folders = Array.from({ length: FOLDERS }, (_, f) => ({
     id: `f${f}`,
     name: `folder ${f}`,
-    requests: Array.from({ length: PER_FOLDER }, (_, r) => request(`r${f}-${r}`, `request ${f}.${r}`, `${target.url}/items`)),
+    requests: Array.from({ length: PER_FOLDER }, (_, r) => request(`r${f}-${r}`, `request ${f}.${r}`, `${target.url}/${f === 0 && r === 2 ? 'secret' : 'items'}`)),
     folders: [],
   }));
   seedWorkspace(dataHome, { collections: [{ id: 'big', name: 'Big', requests: [], folders }], environments: [], history: [], globals: [] });
@@ -105,5 +119,35 @@ describe('a long tree and a large body', () => {
 
     await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'item 12345');
     await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody`)) === '      "name": "item 12345"', 10000);
+  });
+
+  it('keeps a secret of a large body masked from the first piece drawn to the last view, and finds in the masked text', async () => {
+    const driver = app.driver;
+    await (await waitFor(driver, rowOf('request 0.2'))).click();
+    await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'request 0.2', 5000);
+    // Every change of the page and every frame is looked at for the secret in the clear.
+    await driver.executeScript(`
+      window.__seen = { leaked: false, checks: 0 };
+      const look = () => {
+        window.__seen.checks++;
+        if (document.body.textContent.includes(arguments[0])) window.__seen.leaked = true;
+      };
+      window.__watch = new MutationObserver(look);
+      window.__watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      const frame = () => { look(); if (window.__watch) requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);`, SECRET);
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+    await waitFor(driver, `${PANE} .streamview`, 10000);
+    await waitFor(driver, `${PANE} .windownote`, 20000);
+    await waitFor(driver, `${PANE} .sentinel`);
+    const shown = await domText(driver, `${PANE} .respbody.virt .vwin`);
+    assert.ok(shown.startsWith('{\n  "key": "[AWS access key AKIA…MPLE]",'), shown.slice(0, 80));
+
+    await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'aws access');
+    await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody:not([data-find-pending])`)) === '  "key": "[AWS access key AKIA…MPLE]",\n      "name": "[AWS access key AKIA…MPLE]"', 10000);
+    await saveScreenshot(driver, 'large-body-secret.png');
+    const seen = await driver.executeScript(`window.__watch.disconnect(); window.__watch = null; return window.__seen;`);
+    assert.ok(seen.checks > 10, `${seen.checks} looks`);
+    assert.equal(seen.leaked, false, 'the secret showed in the clear');
   });
 });

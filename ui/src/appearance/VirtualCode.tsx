@@ -1,16 +1,23 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { INITIAL_VIEW_HEIGHT, LINE_HEIGHT, display_rows, rows_of_lines, view_label, visible_range } from './virtual_window';
+import { INITIAL_VIEW_HEIGHT, LINE_HEIGHT, display_rows, rows_of_strings, view_label, visible_range, type RowSource } from './virtual_window';
 
-interface Props {
-  text: string;
-  /** The text's lines, when the caller has them already: the text is not split again. */
-  lines?: readonly string[];
+type Props = {
   label?: string;
+} & (
+  | { text: string; rows?: undefined }
+  /** The rows of a text the caller has indexed already: the text is not split again. */
+  | { rows: RowSource; text?: undefined }
+);
+
+function split_rows(text: string): RowSource {
+  const { rows, lines } = display_rows(text);
+  return rows_of_strings(rows, lines);
 }
 
 /** A scrolling box that draws only the lines in and near view of a long text. */
-export function VirtualCode({ text, lines: given, label = 'Response body' }: Props) {
-  const { rows: lines, lines: count } = useMemo(() => (given ? rows_of_lines(given) : display_rows(text)), [text, given]);
+export function VirtualCode({ text, rows: given, label = 'Response body' }: Props) {
+  const rows = useMemo(() => given ?? split_rows(text ?? ''), [text, given]);
+  const count = rows.lines;
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(INITIAL_VIEW_HEIGHT);
@@ -30,14 +37,15 @@ export function VirtualCode({ text, lines: given, label = 'Response body' }: Pro
 
   useEffect(() => {
     const el = box.current;
-    if (el && el.scrollTop > lines.length * LINE_HEIGHT) {
+    if (el && el.scrollTop > rows.count * LINE_HEIGHT) {
       el.scrollTop = 0;
       setScrollTop(0);
     }
-  }, [lines]);
+  }, [rows]);
 
-
-  const { first, end } = visible_range(lines.length, scrollTop, viewHeight);
+  const { first, end } = visible_range(rows.count, scrollTop, viewHeight);
+  const shown: string[] = [];
+  for (let i = first; i < end; i++) shown.push(rows.row(i));
   return (
     <div
       ref={box}
@@ -47,9 +55,9 @@ export function VirtualCode({ text, lines: given, label = 'Response body' }: Pro
       aria-label={view_label(label, count)}
       onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
     >
-      <div className="vspacer" style={{ height: lines.length * LINE_HEIGHT }}>
+      <div className="vspacer" style={{ height: rows.count * LINE_HEIGHT }}>
         <pre className="code vwin" style={{ transform: `translateY(${first * LINE_HEIGHT}px)`, lineHeight: `${LINE_HEIGHT}px` }}>
-          {lines.slice(first, end).join('\n')}
+          {shown.join('\n')}
         </pre>
       </div>
     </div>

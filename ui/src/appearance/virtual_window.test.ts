@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ROW_CHARS, display_rows, is_windowed, line_count, view_label, visible_range } from './virtual_window';
+import { ROW_CHARS, display_rows, index_lines, index_rows, is_windowed, line_at, line_count, line_starts, view_label, visible_range } from './virtual_window';
 
 describe('the virtual code view', () => {
   it('windows only above 1,200', () => {
@@ -32,5 +32,29 @@ describe('the virtual code view', () => {
 
   it('counts lines as one more than the line feeds', () => {
     expect([line_count(''), line_count('a'), line_count('a\n'), line_count('\n\n')]).toEqual([1, 1, 2, 3]);
+  });
+
+  const long = 'y'.repeat(ROW_CHARS + 3);
+  const texts: [string, string][] = [
+    ['one line', 'abc'],
+    ['the empty text', ''],
+    ['empty lines and a last line feed', '\n\na\n'],
+    ['a line longer than a row between short ones', `a\n${long}\nb`],
+    ['a text of one long line', long + long],
+  ];
+  it.each(texts)('keeps the lines of %s as offsets, drawn as display_rows draws them', (_, text) => {
+    const index = index_lines(text);
+    const lines = text.split('\n');
+    expect([...line_starts(text)]).toEqual(lines.map((_, n) => lines.slice(0, n).join('\n').length + (n > 0 ? 1 : 0)));
+    expect(lines.map((_, n) => line_at(index, n))).toEqual(lines);
+    const rows = index_rows(index);
+    const { rows: split, lines: count } = display_rows(text);
+    expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([split, count]);
+  });
+
+  it('draws only the picked lines, in their order, long ones cut into rows', () => {
+    const index = index_lines(`a\n${long}\nb\nc`);
+    const rows = index_rows(index, Uint32Array.of(1, 3));
+    expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([[long.slice(0, ROW_CHARS), long.slice(ROW_CHARS), 'c'], 2]);
   });
 });

@@ -23,7 +23,7 @@ export function view_label(label: string, line_count: number, locale?: string): 
 }
 
 /** The longest piece of a line drawn as one row; longer lines go on in the rows below. */
-export const ROW_CHARS = 10000;
+export const ROW_CHARS = 1000;
 
 /**
  * The rows the view draws for a text: its lines, each line longer than
@@ -50,4 +50,79 @@ export function line_count(text: string): number {
   let n = 1;
   for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) n++;
   return n;
+}
+
+/**
+ * A text split into lines at its line feeds, kept as the offset where each
+ * line begins rather than as a string per line: a long body costs four bytes
+ * a line, and a line is cut out of the text only when it is drawn.
+ */
+export interface LineIndex<T extends TextLike = string> {
+  text: T;
+  starts: Uint32Array;
+}
+
+/** What the view reads of a text: a string, or a text kept in pieces that cuts out the part it is asked for. */
+export interface TextLike {
+  readonly length: number;
+  slice(start: number, end: number): string;
+}
+
+export function line_starts(text: string): Uint32Array {
+  const starts = new Uint32Array(line_count(text));
+  let n = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) starts[n++] = at + 1;
+  return starts;
+}
+
+export function index_lines(text: string): LineIndex {
+  return { text, starts: line_starts(text) };
+}
+
+/** Where line n ends, its line feed not included. */
+export function line_end(index: LineIndex<TextLike>, n: number): number {
+  return n + 1 < index.starts.length ? index.starts[n + 1] - 1 : index.text.length;
+}
+
+export function line_at(index: LineIndex<TextLike>, n: number): string {
+  return index.text.slice(index.starts[n], line_end(index, n));
+}
+
+/** What the view draws: `count` rows of a text of `lines` lines. */
+export interface RowSource {
+  count: number;
+  lines: number;
+  row: (i: number) => string;
+}
+
+export function rows_of_strings(rows: readonly string[], lines: number): RowSource {
+  return { count: rows.length, lines, row: (i) => rows[i] };
+}
+
+/**
+ * The rows of the lines of an index, all of them or only those picked (by
+ * number, in order), each line longer than ROW_CHARS cut as display_rows cuts it.
+ */
+export function index_rows(index: LineIndex<TextLike>, picked: Uint32Array | null = null): RowSource {
+  const lines = picked === null ? index.starts.length : picked.length;
+  const number = picked === null ? (i: number) => i : (i: number) => picked[i];
+  let rows = 0;
+  for (let i = 0; i < lines; i++) {
+    const n = number(i);
+    rows += Math.max(1, Math.ceil((line_end(index, n) - index.starts[n]) / ROW_CHARS));
+  }
+  if (rows === lines) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
+  const from = new Uint32Array(rows);
+  const to = new Uint32Array(rows);
+  for (let i = 0, r = 0; i < lines; i++) {
+    const n = number(i);
+    const end = line_end(index, n);
+    let at = index.starts[n];
+    do {
+      from[r] = at;
+      at = Math.min(end, at + ROW_CHARS);
+      to[r++] = at;
+    } while (at < end);
+  }
+  return { count: rows, lines, row: (i) => index.text.slice(from[i], to[i]) };
 }

@@ -31,6 +31,7 @@ import type { DiffResult, ResponseSummary } from './response_diff';
 import { examples_of, new_example, type ResponseExample } from './ResponseExamples';
 import { ResponsePane, type ResponseTab } from './ResponsePane';
 import { after_paint } from './after_paint';
+import { examine_off_thread } from './body_worker';
 import { useStreamView } from './use_stream_view';
 import { terminal_hosts, terminal_link } from './terminal_links';
 import { inspect_variables } from './variable_info';
@@ -87,6 +88,7 @@ const PORTS: SendPorts = {
   save_response: () => Promise.resolve(),
   save_request_log: () => Promise.resolve(),
   new_id,
+  examine: examine_off_thread,
 };
 
 function Chips({ url, vars }: { url: string; vars: Pair[] }) {
@@ -266,9 +268,12 @@ export function RequestEditor(props: EditorProps) {
         error: props.onError,
         streaming: streamControl.start,
         request: setSent,
-        response: (r) => {
+        response: (r, found) => {
           setResponse(r);
+          setFindings(found);
           setCollapsed(false);
+          // The whole body is here: the streamed pieces are let go of.
+          streamControl.stop();
         },
         sent: (entry) => after_paint(() => props.onSent(entry)),
         captured: (pairs) => after_paint(() => props.onCaptured(pairs)),

@@ -1,13 +1,14 @@
 // The response pane: the streaming view while a send runs, then the response
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
-import { is_windowed, line_count } from '../appearance/virtual_window';
+import { index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex } from '../appearance/virtual_window';
 import { is_event_stream, parse_sse_events } from './body_format';
-import { find_index, matching_line_numbers, matching_lines, type FindIndex } from './body_find';
+import { NO_MATCHES, find_index, matching_line_numbers, matching_lines } from './body_find';
+import { find_off_thread, off_thread, prepare_find } from './body_worker';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
@@ -16,13 +17,15 @@ import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
 import { mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
-import { NO_STREAM_MASK, grow_stream_mask, type StreamMask } from './stream_mask';
+import { NO_STREAM_MASK, NO_STREAM_PIECES, grow_stream_mask, grow_stream_pieces, pieces_index, type StreamMask, type StreamPieces } from './stream_mask';
 import type { Quarantine } from './use_quarantine';
 import { useShapedBody, type ShapedBody } from './use_shaped_body';
 import { Visualizer } from './Visualizer';
 
 export interface StreamView {
   text: string;
+  /** The text as it came, a piece per drawing: a long stream is drawn from them, never joined. */
+  pieces: readonly string[];
   received: number;
   total: number | null;
   sse: boolean;
@@ -81,17 +84,30 @@ function Badge({ status }: { status: number }) {
   return <span className={'status ' + (status >= 400 ? 'err' : 'ok')}>{status}</span>;
 }
 
-/** The streamed text, masked; a long one in the windowed view, so each piece costs a screen, not the whole text. */
-function StreamBody({ text, sse }: { text: string; sse: boolean }) {
+/**
+ * The streamed text, masked; a long one in the windowed view, so each piece
+ * costs a screen, not the whole text. A plain stream is drawn from its pieces
+ * until a secret turns up; events, and a stream with a secret, from the whole
+ * text masked.
+ */
+function StreamBody({ stream }: { stream: StreamView }) {
+  const { text, sse } = stream;
   const mask = useRef<StreamMask>(NO_STREAM_MASK);
-  const body = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : text), [text, sse]);
-  mask.current = grow_stream_mask(mask.current, body);
-  if (body === '') return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
-  const shown = mask.current.masked;
-  if (shown.length <= STREAM_PLAIN_CHARS && !is_windowed(line_count(shown))) return <pre className="code respbody">{shown}</pre>;
+  const kept = useRef<StreamPieces>(NO_STREAM_PIECES);
+  const events = useMemo(() => (sse ? parse_sse_events(text, false).join('\n') : null), [text, sse]);
+  if (events === null) kept.current = grow_stream_pieces(kept.current, stream.pieces);
+  const whole = events !== null || kept.current.findings.length > 0;
+  if (whole) mask.current = grow_stream_mask(mask.current, events ?? text);
+  const shown = whole ? mask.current.masked : null;
+  const length = shown === null ? kept.current.length : shown.length;
+  const plain = length <= STREAM_PLAIN_CHARS && !is_windowed(shown === null ? kept.current.lines : line_count(shown));
+  const pieces = kept.current;
+  const rows = useMemo(() => (plain ? null : index_rows(shown === null ? pieces_index(pieces) : index_lines(shown))), [plain, shown, pieces]);
+  if (length === 0) return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
+  if (rows === null) return <pre className="code respbody">{shown ?? text}</pre>;
   return (
     <div className="respbody virt">
-      <VirtualCode text={shown} />
+      <VirtualCode rows={rows} />
     </div>
   );
 }
@@ -111,7 +127,7 @@ function Streaming({ stream }: { stream: StreamView }) {
       <div className={'streambar' + (pct === null ? ' indeterminate' : '')}>
         <div style={{ width: pct === null ? undefined : `${pct}%` }} />
       </div>
-      <StreamBody text={stream.text} sse={stream.sse} />
+      <StreamBody stream={stream} />
     </div>
   );
 }
@@ -149,30 +165,52 @@ export function is_html(type: string | null | undefined): boolean {
   return (type ?? '').includes('html');
 }
 
-/** The shown text of a body: pretty printed (once shaped) or raw, or the JSON path's result. */
+/** The shown text of a body: pretty printed (once shaped) or raw, or the JSON path's result; the lines when they are known. */
 function useBodyText(masked: string, shaped: ShapedBody, pretty: boolean, isJson: boolean, path: string) {
   const query = useMemo(() => (isJson && path.trim() !== '' ? json_path_query(masked, path) : null), [masked, isJson, path]);
-  if (query !== null) return { text: query.text, pathError: !query.ok };
-  return { text: pretty && shaped.pretty !== null ? shaped.pretty : masked, pathError: false };
+  if (query !== null) return { text: query.text, lines: null, pathError: !query.ok };
+  if (pretty && shaped.pretty !== null) return { text: shaped.pretty, lines: shaped.lines, pathError: false };
+  return { text: masked, lines: null, pathError: false };
+}
+
+interface Found {
+  /** The numbers of the lines shown, or null for every line. */
+  picked: Uint32Array | null;
+  /** The worker has not yet answered the find as it stands. */
+  pending: boolean;
 }
 
 /**
  * The lines shown for a find: every line of the text when it is empty, else
- * the lines that hold it. The text is split and lowered once; a find that
- * extends the last one looks only at the lines that held that one.
+ * the lines that hold it. A small text is lowered here, once per text; a large
+ * one is searched in the body worker, and until it answers the lines of the
+ * last find of the same text stay shown.
  */
-function useFoundLines(text: string, find: string): readonly string[] {
-  const all = useMemo(() => text.split('\n'), [text]);
-  const index = useMemo(() => (find === '' ? null : find_index(text, all)), [text, all, find === '']);
-  const last = useRef<{ index: FindIndex; find: string; numbers: number[] } | null>(null);
-  return useMemo(() => {
-    if (index === null) return all;
-    const prev = last.current;
-    const within = prev !== null && prev.index === index && find.startsWith(prev.find) ? prev.numbers : undefined;
-    const numbers = matching_line_numbers(index, find, within);
-    last.current = { index, find, numbers };
-    return matching_lines(index, numbers);
-  }, [index, all, find]);
+function useFoundLines(index: LineIndex, find: string): Found {
+  const there = off_thread(index.text);
+  const lowered = useMemo(() => (there || find === '' ? null : find_index(index.text)), [there, index, find === '']);
+  const here = useMemo(() => (lowered === null ? null : matching_line_numbers(lowered, find)), [lowered, find]);
+  const [answer, setAnswer] = useState<{ index: LineIndex; find: string; picked: Uint32Array } | null>(null);
+  useEffect(() => {
+    if (!there || find === '') return;
+    let live = true;
+    void find_off_thread(index.text, find).then((picked) => live && setAnswer({ index, find, picked }));
+    return () => {
+      live = false;
+    };
+  }, [there, index, find]);
+  if (find === '') return { picked: null, pending: false };
+  if (here !== null) return { picked: here, pending: false };
+  const same = answer !== null && answer.index === index;
+  return { picked: same ? answer.picked : null, pending: !same || answer.find !== find };
+}
+
+/** The characters of the lines shown, line feeds not counted. */
+function shown_chars(index: LineIndex, picked: Uint32Array | null): number {
+  if (picked === null) return index.text.length - (index.starts.length - 1);
+  let n = 0;
+  for (const line of picked) n += line_end(index, line) - index.starts[line];
+  return n;
 }
 
 interface BodyProps {
@@ -189,9 +227,13 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const [path, setPath] = useState('');
   const type = header_named(r.headers, 'content-type');
   const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
-  const { text: whole, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
-  const lines = useFoundLines(whole, find);
-  const count = lines.length;
+  const { text: whole, lines: given, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
+  const index = useMemo(() => given ?? index_lines(whole), [whole, given]);
+  const { picked, pending } = useFoundLines(index, find);
+  const none = picked !== null && picked.length === 0;
+  const count = picked === null ? index.starts.length : Math.max(1, picked.length);
+  const windowed = useMemo(() => !none && (count > WINDOWED_LINES || shown_chars(index, picked) > PLAIN_BODY_CHARS), [none, count, index, picked]);
+  const rows = useMemo(() => (windowed ? index_rows(index, picked) : null), [windowed, index, picked]);
   if (r.body_base64 !== undefined) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
     return (
@@ -202,23 +244,33 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   }
   // The page runs no script and reaches nothing of this window: every sandbox restriction holds.
   if (preview && is_html(type)) return <iframe className="htmlpreview" title="HTML preview" sandbox="" srcDoc={masked} />;
+  const findPending = pending ? '' : undefined;
   return (
     <>
       <div className="findbar respfind">
-        <input placeholder="Find in response…" aria-label="Find in response" value={find} onChange={(e) => setFind(e.target.value)} />
+        <input
+          placeholder="Find in response…"
+          aria-label="Find in response"
+          value={find}
+          // A large text is handed to the worker as soon as a find is coming, so the first key finds at once.
+          onFocus={() => off_thread(index.text) && prepare_find(index.text)}
+          onChange={(e) => setFind(e.target.value)}
+        />
         {isJson && (
           <input className={pathError ? 'field-err' : ''} placeholder="JSONPath e.g. $.items[*].name" aria-label="JSONPath" value={path} onChange={(e) => setPath(e.target.value)} />
         )}
       </div>
-      {count > WINDOWED_LINES || lines.reduce((n, l) => n + l.length, 0) > PLAIN_BODY_CHARS ? (
+      {rows !== null ? (
         <>
           {count > WINDOWED_LINES && <div className="hint windownote windowednote">Showing {count.toLocaleString('en-US')} lines in a scrolling window. Find and Copy still cover the whole body.</div>}
-          <div className="respbody virt">
-            <VirtualCode text={whole} lines={lines} />
+          <div className="respbody virt" data-find-pending={findPending}>
+            <VirtualCode rows={rows} />
           </div>
         </>
       ) : (
-        <pre className="code respbody">{lines.join('\n')}</pre>
+        <pre className="code respbody" data-find-pending={findPending}>
+          {none ? NO_MATCHES : picked === null ? whole : matching_lines(index, picked).join('\n')}
+        </pre>
       )}
     </>
   );
@@ -275,7 +327,8 @@ export function ResponsePane(props: Props) {
   // The body masked and shaped once a response (and mask), not at every drawing of the pane.
   const body = response?.body ?? '';
   const masked = useMemo(() => mask_findings(body, findings, revealed), [body, findings, revealed]);
-  const shaped = useShapedBody(masked, response === null ? null : header_named(response.headers, 'content-type'));
+  const recipe = useMemo(() => ({ body, findings, revealed }), [body, findings, revealed]);
+  const shaped = useShapedBody(masked, response === null ? null : header_named(response.headers, 'content-type'), recipe);
   if (response === null) {
     if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
     return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;

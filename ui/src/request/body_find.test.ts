@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { index_lines } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers, matching_lines } from './body_find';
 
 // What the response pane's find showed before: each line lowered and tested on its own.
@@ -17,18 +18,24 @@ describe('find in a response body', () => {
     ['letters whose lower case is longer', 'İstanbul\nistanbul\nISTANBUL', 'i̇s'],
     ['a Greek final sigma at the end of a line', 'ΟΔΟΣ\nοδος', 'οδος'],
     ['a match across a line feed is not one', 'ab\ncd', 'b\nc'],
+    ['the empty find keeps every line', 'a\n\nb', ''],
+    ['a match on the last line without a line feed', 'x\ny\nzz', 'z'],
+    ['a match at the very start of a line after an empty one', 'q\n\nqq\n', 'q'],
   ];
   it.each(cases)('%s', (_, text, find) => {
     const index = find_index(text);
-    expect(matching_lines(index, matching_line_numbers(index, find)).join('\n')).toBe(by_line(text, find));
+    expect(matching_lines(index_lines(text), matching_line_numbers(index, find)).join('\n')).toBe(by_line(text, find));
   });
 
-  it('narrows the lines of the previous find as the text grows', () => {
-    const text = 'item 1\nitem 12\nother 12\nITEM 123';
+  it('gives the same lines as a find grows letter by letter, narrowed to the last find\'s lines or not', () => {
+    const text = ['item 1', 'item 12', 'other 12', 'ITEM 123', ...Array.from({ length: 200 }, (_, i) => `filler ${i}`)].join('\n');
     const index = find_index(text);
-    const first = matching_line_numbers(index, 'item 1');
-    for (const find of ['item 12', 'item 123', 'item 1234']) {
-      expect(matching_lines(index, matching_line_numbers(index, find, first)).join('\n')).toBe(by_line(text, find));
+    let last: Uint32Array | undefined;
+    for (const find of ['i', 'it', 'item 1', 'item 12', 'item 123', 'item 1234']) {
+      const whole = matching_line_numbers(index, find);
+      const narrowed = matching_line_numbers(index, find, last);
+      expect([matching_lines(index_lines(text), whole).join('\n'), [...narrowed]]).toEqual([by_line(text, find), [...whole]]);
+      last = whole;
     }
   });
 });

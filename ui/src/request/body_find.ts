@@ -1,59 +1,51 @@
-// Find in a response body: the lines that hold a text, compared without regard
-// to case. A long body is lowered once and searched as one text, so a
-// keystroke costs a scan of the body rather than a lowering of every line; a
-// find that extends the previous one looks only at the lines that held it.
+// Find in a response body: the numbers of the lines that hold a text, compared
+// without regard to case. The body is lowered once and searched as one text,
+// so a keystroke costs one scan of it, never a string per line; a large body's
+// lowered text lives in the body worker (body_work.ts), a small one's here.
+import { line_starts, line_at, type LineIndex } from '../appearance/virtual_window';
 
 export interface FindIndex {
-  lines: readonly string[];
   lowered: string;
-  /** Where each line begins in `lowered`. */
-  starts: number[];
+  /** Where each line begins in `lowered`: lowering keeps every line feed, so line n of it is line n lowered. */
+  starts: Uint32Array;
 }
 
-/** Lowering keeps every line feed in place, so line n of the lowered text is line n lowered. */
-export function find_index(text: string, lines: readonly string[] = text.split('\n')): FindIndex {
+export function find_index(text: string): FindIndex {
   const lowered = text.toLowerCase();
-  const starts = [0];
-  for (let at = lowered.indexOf('\n'); at !== -1; at = lowered.indexOf('\n', at + 1)) starts.push(at + 1);
-  return { lines, lowered, starts };
+  return { lowered, starts: line_starts(lowered) };
 }
 
-function line_at(starts: number[], pos: number): number {
-  let lo = 0;
-  let hi = starts.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (starts[mid] <= pos) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
+/** Below this share of all lines, a narrowed find tests line by line rather than scanning the whole text. */
+const NARROW_SHARE = 32;
 
-function lowered_line(index: FindIndex, n: number): string {
-  const end = n + 1 < index.starts.length ? index.starts[n + 1] - 1 : index.lowered.length;
-  return index.lowered.slice(index.starts[n], end);
-}
-
-/** The numbers of the lines that hold `find`; `within`, when given, the only lines that may. */
-export function matching_line_numbers(index: FindIndex, find: string, within?: readonly number[]): number[] {
+/**
+ * The numbers of the lines that hold `find`, in order, each once. `within`,
+ * when given, the only lines that may (those of a find that `find` extends).
+ */
+export function matching_line_numbers(index: FindIndex, find: string, within?: Uint32Array): Uint32Array {
   const needle = find.toLowerCase();
-  const kept: number[] = [];
-  if (within !== undefined) {
-    for (const n of within) if (lowered_line(index, n).includes(needle)) kept.push(n);
-  } else if (needle.includes('\n')) {
-    index.lines.forEach((line, n) => line.toLowerCase().includes(needle) && kept.push(n));
-  } else {
-    for (let at = index.lowered.indexOf(needle); at !== -1; ) {
-      const n = line_at(index.starts, at);
-      kept.push(n);
-      if (n + 1 >= index.starts.length) break;
-      at = index.lowered.indexOf(needle, index.starts[n + 1]);
-    }
+  const { lowered, starts } = index;
+  // A line holds no line feed, so a text with one is on no line.
+  if (needle.includes('\n')) return new Uint32Array(0);
+  if (within !== undefined && within.length * NARROW_SHARE < starts.length) {
+    const kept = within.filter((n) => lowered.slice(starts[n], n + 1 < starts.length ? starts[n + 1] - 1 : lowered.length).includes(needle));
+    return kept;
   }
-  return kept;
+  const kept = new Uint32Array(starts.length);
+  let count = 0;
+  let line = 0;
+  for (let at = lowered.indexOf(needle); at !== -1; ) {
+    while (line + 1 < starts.length && starts[line + 1] <= at) line++;
+    kept[count++] = line;
+    if (line + 1 >= starts.length) break;
+    at = lowered.indexOf(needle, starts[line + 1]);
+  }
+  return kept.slice(0, count);
 }
 
-/** The lines that hold `find`, or the one line "(no matches)". */
-export function matching_lines(index: FindIndex, numbers: readonly number[]): string[] {
-  return numbers.length === 0 ? ['(no matches)'] : numbers.map((n) => index.lines[n]);
+/** The lines that hold the find (by their numbers), or the one line "(no matches)". */
+export function matching_lines(index: LineIndex, numbers: Uint32Array): string[] {
+  return numbers.length === 0 ? [NO_MATCHES] : Array.from(numbers, (n) => line_at(index, n));
 }
+
+export const NO_MATCHES = '(no matches)';

@@ -48,15 +48,23 @@ const text = (html: string) => html.replace(/<[^>]+>/g, '').replace(/&amp;/g, '&
 
 describe('the streaming view', () => {
   it('shows the complete events of an event stream and its progress', () => {
-    const html = pane({ stream: { text: 'data: one\n\ndata: tw', received: 20, total: 2048, sse: true, status: 200, done: false } });
+    const html = pane({ stream: { text: 'data: one\n\ndata: tw', pieces: ['data: one\n\ndata: tw'], received: 20, total: 2048, sse: true, status: 200, done: false } });
     expect(text(html)).toContain('Live event stream200Received 20 B of 2 KB');
     expect(html).toContain('style="width:1%"');
     expect(text(html)).toMatch(/<?one$/);
     expect(text(html)).not.toContain('tw');
   });
 
+  it('masks a secret split between two pieces of a plain stream', () => {
+    const key = 'AKIA' + 'IOSFODNN7EXAMPLE';
+    const pieces = ['{"k":"' + key.slice(0, 9), key.slice(9) + '"}'];
+    const html = pane({ stream: { text: pieces.join(''), pieces, received: 30, total: null, sse: false, status: 200, done: false } });
+    expect(text(html)).toContain('{"k":"[AWS access key AKIA…MPLE]"}');
+    expect(text(html)).not.toContain(key);
+  });
+
   it('waits for the first bytes with an indeterminate bar', () => {
-    const html = pane({ stream: { text: '', received: 0, total: null, sse: false, status: 0, done: false } });
+    const html = pane({ stream: { text: '', pieces: [], received: 0, total: null, sse: false, status: 0, done: false } });
     expect(text(html)).toBe('Streaming responseReceived 0 BWaiting for the first bytes…');
     expect(html).toContain('streambar indeterminate');
   });

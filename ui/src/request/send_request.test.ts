@@ -7,6 +7,20 @@ import { load_editor } from './editor_model';
 import type { HttpResponse } from './response_files';
 import { PLAIN_SEND, send_request, type ScriptOutput, type SendPorts, type SendReport } from './send_request';
 import type { SendContext } from './send_spec';
+import { answer_question, fresh_state, type BodyAnswer } from './body_work';
+import type { Examination, ExamineJob } from './body_worker';
+import type { ResponseSummary } from './response_diff';
+
+/** The body worker's work answered a task later, as the worker answers a large body. */
+function examine_later(job: ExamineJob): Examination {
+  const answers: BodyAnswer[] = [];
+  answer_question(fresh_state(), { id: 1, op: 'examine', ...job }, (a) => answers.push(a));
+  const later = <T,>(pick: (a: BodyAnswer) => T | undefined) => new Promise<T>((r) => setTimeout(() => r(answers.map(pick).find((x) => x !== undefined) as T), 0));
+  return {
+    findings: later((a) => (a.op === 'findings' ? a.findings : undefined)),
+    checked: later((a) => (a.op === 'checked' ? { diff: a.diff, captured: a.captured } : undefined)),
+  };
+}
 
 const REQ: SavedRequest = {
   id: 'r',
@@ -38,6 +52,8 @@ async function run(
   answer: (spec: Json) => Promise<HttpResponse>,
   script: Partial<ScriptOutput> = {},
   ctx: SendContext = CTX,
+  extra: Partial<SendPorts> = {},
+  previous: ResponseSummary | null = null,
 ) {
   const events: string[] = [];
   const ports: SendPorts = {
@@ -49,6 +65,7 @@ async function run(
     save_response: async () => void events.push('save'),
     save_request_log: async () => void events.push('save log'),
     new_id: () => 'id-1',
+    ...extra,
   };
   const report: SendReport = {
     stage: (s) => events.push(`stage ${s}`),
@@ -56,13 +73,13 @@ async function run(
     error: (t) => t !== null && events.push(`error ${t}`),
     streaming: () => undefined,
     request: () => undefined,
-    response: () => undefined,
+    response: (r, findings) => events.push(`response ${r.status} with ${findings.length} findings`),
     sent: (e) => events.push(`sent ${e.status}`),
     captured: (pairs) => events.push(`captured ${JSON.stringify(pairs)}`),
     checks: (c) => events.push(`checks ${c.length}`),
   };
   const state = load_editor({ ...REQ, ...req }, null);
-  const outcome = await send_request({ state, ctx, borrowable: BORROWABLE, previous: null, options: PLAIN_SEND }, ports, report);
+  const outcome = await send_request({ state, ctx, borrowable: BORROWABLE, previous, options: PLAIN_SEND }, ports, report);
   return { events, outcome };
 }
 
@@ -86,6 +103,7 @@ describe('send_request', () => {
       'send',
       'stage audit',
       'log borrow BORROW · audited · CREDENTIAL_RESOLVED [Personal/key]',
+      'response 200 with 0 findings',
       'sent 200',
       'log request GET 5 ms · https://api.example/items',
       'captured [["got","7"]]',
@@ -141,5 +159,21 @@ describe('send_request', () => {
     const { events, outcome } = await run({ auth: null, captures: [] }, () => Promise.resolve({ status: 200, headers: [], body, duration_ms: 1 }));
     expect(outcome.findings.map((f) => f.label)).toEqual(['GitHub token']);
     expect(events[events.length - 1]).toBe('log error SECRET 1 un-vaulted secret in the response — GitHub token');
+  });
+
+  it('reports a body worked on off the page as it reports one worked on here, shown only with its findings', async () => {
+    const body = '{"id":"9","k":"ghp_abcdefghijklmnopqrstuvwxyz0123456789"}';
+    const answer = () => Promise.resolve({ status: 200, headers: [['X-Key', 'AKIA' + 'IOSFODNN7EXAMPLE'] as [string, string]], body, duration_ms: 1 });
+    const previous = { status: 200, durationMs: 3, body: '{"id":"8"}' };
+    const here = await run({ test_script: 't' }, answer, {}, CTX, {}, previous);
+    const there = await run({ test_script: 't' }, answer, {}, CTX, { examine: examine_later }, previous);
+    expect(there).toEqual(here);
+    expect(here.events.filter((e) => /^(response|log error SECRET|captured|script test)/.test(e))).toEqual([
+      'response 200 with 2 findings',
+      'log error SECRET 2 un-vaulted secrets in the response — AWS access key, GitHub token',
+      'captured [["got","9"]]',
+      'script test',
+    ]);
+    expect(here.outcome.diff?.changed.map((c) => c.path)).toEqual(['id']);
   });
 });

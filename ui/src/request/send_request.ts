@@ -5,6 +5,7 @@
 import type { Stage } from '../appearance/layouts';
 import { display_failure, type Borrowable, type Json } from '../bridge';
 import type { LogExtras, LogKind } from '../feedback/console_model';
+import type { Examination, ExamineJob } from './body_worker';
 import { apply_captures, is_usable_capture } from './captures';
 import type { EditorState } from './editor_model';
 import type { Pair } from './pairs';
@@ -49,6 +50,8 @@ export interface SendPorts {
   save_response: (response: HttpResponse, url: string) => Promise<void>;
   save_request_log: (request: SentRequest, response: HttpResponse) => Promise<void>;
   new_id: () => string;
+  /** Scans, diffs and captures from a large body off the page's thread; null (or absent): here. */
+  examine?: (job: ExamineJob) => Examination | null;
 }
 
 /** What a send tells the editor and the window while it runs. */
@@ -58,7 +61,8 @@ export interface SendReport {
   error: (text: string | null) => void;
   streaming: (streamId: string) => void;
   request: (sent: SentRequest) => void;
-  response: (response: HttpResponse) => void;
+  /** The response with the Sentinel's findings in it, shown together so that no secret shows unmasked. */
+  response: (response: HttpResponse, findings: SentinelFinding[]) => void;
   sent: (entry: { method: string; url: string; status: number; duration_ms: number }) => void;
   captured: (pairs: Pair[]) => void;
   /** The test script's checks arrived; the pane switches to them. */
@@ -218,10 +222,16 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
     if (borrow !== null) report.log('borrow', 'BORROW', borrow.message, { strong: borrow.label });
     if (certificate !== null) report.log('borrow', 'BORROW', '· client certificate + key · audited', { strong: certificate });
     for (const v of prepared.secretVars) report.log('borrow', 'BORROW', '· audited · CREDENTIAL_RESOLVED', { strong: `{{${v.name}}}` });
-    report.response(response);
     const ok = response.status < 400;
-    outcome.borrowLabel = ok ? label : null;
     const duration = response.duration_ms ?? 0;
+    const current: ResponseSummary = { status: response.status, durationMs: duration, body: response.body };
+    const rules = ok ? s.captures.filter(is_usable_capture) : [];
+    const off = ports.examine?.({ headers: response.headers, current: { ...current, body: response.body }, previous: input.previous, rules }) ?? null;
+    // A large body's findings come from the worker; until then the pane keeps the streamed view, masked piece by piece.
+    const findings = off === null ? scan_response(response.headers, response.body) : await off.findings;
+    outcome.findings = findings;
+    report.response(response, findings);
+    outcome.borrowLabel = ok ? label : null;
     report.sent({ method: s.method, url: prepared.url, status: response.status, duration_ms: duration });
     report.log(ok ? 'request' : 'error', s.method, `${duration} ms · ${prepared.url}`, {
       status: response.status,
@@ -238,22 +248,21 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
       },
     });
 
-    const findings = scan_response(response.headers, response.body);
-    outcome.findings = findings;
     if (findings.length > 0) {
       const labels = [...new Set(findings.map((f) => f.label))].join(', ');
       report.log('error', 'SECRET', `${findings.length} un-vaulted secret${s_if(findings.length)} in the response — ${labels}`, { ok: false });
     }
 
-    const current: ResponseSummary = { status: response.status, durationMs: duration, body: response.body };
-    outcome.diff = input.previous === null ? null : diff_responses(input.previous, current);
+    const checked =
+      off === null
+        ? {
+            diff: input.previous === null ? null : diff_responses(input.previous, current),
+            captured: rules.length > 0 ? apply_captures(rules, response.body, response.headers) : [],
+          }
+        : await off.checked;
+    outcome.diff = checked.diff;
     outcome.previous = current;
-
-    const rules = s.captures.filter(is_usable_capture);
-    if (ok && rules.length > 0) {
-      const found = apply_captures(rules, response.body, response.headers);
-      if (found.length > 0) report.captured(found);
-    }
+    if (checked.captured.length > 0) report.captured(checked.captured);
 
     if (s.testScript.trim() !== '') {
       const context = {

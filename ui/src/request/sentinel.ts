@@ -100,6 +100,17 @@ export function scan_text(text: string | null | undefined, where: string): reado
   return findings;
 }
 
+/** A scan of a text that is scanned only once (a piece of a stream): it is not kept. */
+export function scan_once(text: string, where: string): SentinelFinding[] {
+  return text === '' ? [] : scan_uncached(text, where);
+}
+
+/** Lets go of the kept scans (the body worker keeps none between bodies). */
+export function forget_scans(): void {
+  cache.clear();
+  cached_chars = 0;
+}
+
 /** The header values, then the body; the first finding of each distinct value is kept. */
 export function scan_response(headers: readonly Pair[], body: string | null | undefined): SentinelFinding[] {
   const all = [

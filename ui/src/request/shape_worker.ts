@@ -1,27 +1,29 @@
-// The worker that shapes a large response body off the page's thread: whether
-// it parses as JSON, and its pretty-printed text.
-import { pretty_body } from './body_format';
-import { forget_parses, parse_json } from './json_values';
+// The body worker: a large response body's scan, diff, captures, pretty text
+// and find, off the page's thread (body_work.ts holds what it does). A worker
+// that takes over from another is handed a port on which that one sends it
+// the text to keep for find.
+import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion } from './body_work';
 
-export interface ShapeQuestion {
-  id: number;
-  text: string;
-  type: string | null;
+/** What the page posts: a question, or the port another worker hands a text on. */
+export type WorkerMessage = BodyQuestion | { id: number; op: 'adopt'; port: MessagePort };
+
+const scope = self as unknown as {
+  onmessage: ((e: MessageEvent<WorkerMessage>) => void) | null;
+  postMessage: (answer: BodyAnswer, transfer?: Transferable[]) => void;
+};
+
+const state = fresh_state();
+
+function answer(q: BodyQuestion) {
+  answer_question(state, q, (a, transfer) => scope.postMessage(a, transfer ?? []));
 }
-
-export interface ShapeAnswer {
-  id: number;
-  pretty: string;
-  json: boolean;
-}
-
-const scope = self as unknown as { onmessage: ((e: MessageEvent<ShapeQuestion>) => void) | null; postMessage: (answer: ShapeAnswer) => void };
 
 scope.onmessage = (e) => {
-  const { id, text, type } = e.data;
-  // The parse is kept for the pretty printing of the same text.
-  const json = parse_json(text).ok;
-  const pretty = pretty_body(text, type);
-  forget_parses();
-  scope.postMessage({ id, pretty, json });
+  const m = e.data;
+  if (m.op !== 'adopt') return answer(m);
+  answer({ id: m.id, op: 'expect' });
+  m.port.onmessage = (handed: MessageEvent<BodyQuestion>) => {
+    answer(handed.data);
+    m.port.close();
+  };
 };

@@ -1,74 +1,45 @@
 // A response body's shape for the pane: whether it parses as JSON (the
-// Visualize tab) and its pretty-printed text. A large body is shaped in a
-// worker, so parsing and printing it never holds the page; until the worker
-// answers the pane shows the body as it came.
-import { useEffect, useMemo, useState } from 'react';
+// Visualize tab) and its pretty-printed text. A large body is shaped in the
+// body worker, which answers the pretty text with its line index, so parsing,
+// printing and splitting it never hold the page; until the worker answers the
+// pane shows the body as it came.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { LineIndex } from '../appearance/virtual_window';
 import { pretty_body } from './body_format';
+import { off_thread, shape_off_thread, type MaskRecipe } from './body_worker';
 import { parse_json } from './json_values';
-import type { ShapeAnswer, ShapeQuestion } from './shape_worker';
-
-/** Bodies from this length on are shaped in the worker. */
-export const SHAPE_OFF_THREAD_CHARS = 256 * 1024;
 
 export interface ShapedBody {
   /** The pretty text, or null while the worker prints it. */
   pretty: string | null;
+  /** The pretty text's lines, when the worker indexed them. */
+  lines: LineIndex | null;
   json: boolean;
 }
 
-let worker: Worker | null | undefined;
-let asked = 0;
-
-function shape_worker(): Worker | null {
-  if (worker === undefined) {
-    try {
-      worker = typeof Worker === 'undefined' ? null : new Worker(new URL('./shape_worker.ts', import.meta.url), { type: 'module' });
-    } catch {
-      worker = null;
-    }
-  }
-  return worker;
-}
+const UNSHAPED: ShapedBody = { pretty: null, lines: null, json: false };
 
 function shape_here(text: string, type: string | null): ShapedBody {
-  return { pretty: pretty_body(text, type), json: parse_json(text).ok };
+  return { pretty: pretty_body(text, type), lines: null, json: parse_json(text).ok };
 }
 
-/** Asks the worker; a worker that fails shapes nothing, and the body is shaped here instead. */
-function shape_there(w: Worker, text: string, type: string | null): Promise<ShapedBody> {
-  const id = ++asked;
-  return new Promise((resolve) => {
-    const done = () => {
-      w.removeEventListener('message', answer);
-      w.removeEventListener('error', failed);
-    };
-    const answer = (e: MessageEvent<ShapeAnswer>) => {
-      if (e.data.id !== id) return;
-      done();
-      resolve({ pretty: e.data.pretty, json: e.data.json });
-    };
-    const failed = () => {
-      done();
-      resolve(shape_here(text, type));
-    };
-    w.addEventListener('message', answer);
-    w.addEventListener('error', failed);
-    w.postMessage({ id, text, type } satisfies ShapeQuestion);
-  });
-}
-
-export function useShapedBody(text: string, type: string | null): ShapedBody {
-  const w = text.length >= SHAPE_OFF_THREAD_CHARS ? shape_worker() : null;
-  const here = useMemo(() => (w === null ? shape_here(text, type) : null), [w, text, type]);
-  const [there, setThere] = useState<{ text: string; type: string | null; shaped: ShapedBody } | null>(null);
+/** `recipe`: how `text` was made from the body, so the worker can shape the body it kept. */
+export function useShapedBody(text: string, type: string | null, recipe: MaskRecipe | null = null): ShapedBody {
+  const there = off_thread(text);
+  const here = useMemo(() => (there ? null : shape_here(text, type)), [there, text, type]);
+  const [shaped, setShaped] = useState<{ text: string; type: string | null; shaped: ShapedBody } | null>(null);
+  const made = useRef(recipe);
+  made.current = recipe;
   useEffect(() => {
-    if (w === null) return;
+    // The last body's shape is let go of at once, not when the next one is ready.
+    setShaped((cur) => (cur !== null && (cur.text !== text || cur.type !== type) ? null : cur));
+    if (!there) return;
     let live = true;
-    void shape_there(w, text, type).then((shaped) => live && setThere({ text, type, shaped }));
+    void shape_off_thread(text, type, made.current).then((s) => live && setShaped({ text, type, shaped: { pretty: s.pretty, lines: s.lines, json: s.json } }));
     return () => {
       live = false;
     };
-  }, [w, text, type]);
+  }, [there, text, type]);
   if (here !== null) return here;
-  return there !== null && there.text === text && there.type === type ? there.shaped : { pretty: null, json: false };
+  return shaped !== null && shaped.text === text && shaped.type === type ? shaped.shaped : UNSHAPED;
 }

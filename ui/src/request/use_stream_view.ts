@@ -26,7 +26,7 @@ export interface StreamControl {
 /** The shortest time between two drawings of the stream. */
 const DRAW_EVERY_MS = 100;
 
-const EMPTY: StreamView = { text: '', received: 0, total: null, sse: false, status: 0, done: false };
+const EMPTY: StreamView = { text: '', pieces: [], received: 0, total: null, sse: false, status: 0, done: false };
 
 export function useStreamView(): [StreamView | null, StreamControl] {
   const [stream, setStream] = useState<StreamView | null>(null);
@@ -45,7 +45,15 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     if (chunks.length === 0 || streamId.current === null) return;
     const last = chunks[chunks.length - 1];
     const text = chunks.map((c) => c.text).join('');
-    setStream((v) => ({ text: (v?.text ?? '') + text, received: last.received, total: last.total ?? null, sse: last.sse, status: last.status, done: last.done }));
+    setStream((v) => ({
+      text: (v?.text ?? '') + text,
+      pieces: [...(v?.pieces ?? []), text],
+      received: last.received,
+      total: last.total ?? null,
+      sse: last.sse,
+      status: last.status,
+      done: last.done,
+    }));
   }, []);
 
   useEffect(() => {

@@ -1,0 +1,138 @@
+// What the body worker does with a large response body, as plain functions of
+// its state and a question, so that the page can test them and fall back on
+// them where no worker runs. The body is posted once: `examine` scans it for
+// secrets (the findings first, so the pane can show the body masked), diffs
+// it and applies the captures, and keeps it for the `shape` that follows,
+// which masks it the way the pane does and prints it pretty; the page holds
+// the pretty text once, with a line index. `index` keeps a shown text lowered
+// for the `find`s that follow.
+import { line_starts } from '../appearance/virtual_window';
+import { pretty_body } from './body_format';
+import { find_index, matching_line_numbers, type FindIndex } from './body_find';
+import { apply_captures, type Capture } from './captures';
+import { forget_parses, parse_json } from './json_values';
+import type { Pair } from './pairs';
+import { diff_responses, type DiffResult } from './response_diff';
+import { forget_scans, mask_findings, scan_response, type SentinelFinding } from './sentinel';
+
+/** A text as a question holds it: itself, or the parts posted before the question under this number. */
+export type Text = string | { parts: number };
+
+/** Where a shape hands its pretty text on, to be kept for find there under `key`. */
+export interface Handing {
+  hand?: { port: { postMessage: (q: BodyQuestion) => void }; key: number };
+}
+
+/** A response summary (for the diff) with its body as a question holds it. */
+export interface PostedSummary {
+  status: number;
+  durationMs: number;
+  body: Text | null;
+}
+
+export type BodyQuestion =
+  /** One part of a long text, posted on its own so that no post holds the page long. */
+  | { id: number; op: 'part'; part: string }
+  | { id: number; op: 'examine'; headers: Pair[]; current: PostedSummary & { body: Text }; previous: PostedSummary | null; rules: Capture[] }
+  /** Shapes `text`, or else the body the last examine kept, masked with these findings but for the revealed values. */
+  | ({ id: number; op: 'shape'; type: string | null; text: Text } & Handing)
+  | ({ id: number; op: 'shape'; type: string | null; findings: SentinelFinding[]; revealed: string[] } & Handing)
+  /** The text under this id comes (from another worker) to be kept for find: finds of it wait for it. */
+  | { id: number; op: 'expect' }
+  /** Keeps a text lowered for the finds that follow, under the question's id. */
+  | { id: number; op: 'index'; text: Text }
+  | { id: number; op: 'find'; key: number; find: string };
+
+export type BodyAnswer =
+  | { id: number; op: 'findings'; findings: SentinelFinding[] }
+  | { id: number; op: 'checked'; diff: DiffResult | null; captured: Pair[] }
+  /** `pretty` null: the text as it was given (or kept) is its own pretty text. */
+  | { id: number; op: 'shaped'; pretty: string | null; starts: Uint32Array; json: boolean }
+  | { id: number; op: 'indexed' }
+  /** `lines` null: the text of that key is no longer kept. */
+  | { id: number; op: 'found'; lines: Uint32Array | null };
+
+export interface BodyWorkState {
+  /** The body of the last examine, until it is shaped. */
+  kept: string | null;
+  /** The text of the last index, lowered, under the id of that question, with its last find. */
+  find: { key: number; index: FindIndex; last: { needle: string; lines: Uint32Array } | null } | null;
+  /** The parts of long texts posted so far, by their number. */
+  parts: Map<number, string[]>;
+  /** The key of a text on its way here, and the finds of it that came first. */
+  expected: { key: number; finds: BodyQuestion[] } | null;
+}
+
+export const fresh_state = (): BodyWorkState => ({ kept: null, find: null, parts: new Map(), expected: null });
+
+/** The text itself, its parts joined (and let go of). */
+function text_of(state: BodyWorkState, text: Text): string {
+  if (typeof text === 'string') return text;
+  const parts = state.parts.get(text.parts) ?? [];
+  state.parts.delete(text.parts);
+  return parts.join('');
+}
+
+type Post = (answer: BodyAnswer, transfer?: Transferable[]) => void;
+
+function examine(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'examine' }>, post: Post) {
+  const body = text_of(state, q.current.body);
+  post({ id: q.id, op: 'findings', findings: scan_response(q.headers, body) });
+  forget_scans();
+  const previous = q.previous === null ? null : { ...q.previous, body: q.previous.body === null ? null : text_of(state, q.previous.body) };
+  const diff = previous === null ? null : diff_responses(previous, { ...q.current, body });
+  const captured = q.rules.length > 0 ? apply_captures(q.rules, body, q.headers) : [];
+  forget_parses();
+  post({ id: q.id, op: 'checked', diff, captured });
+  state.kept = body;
+}
+
+function shape(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'shape' }>, post: Post) {
+  const text = 'text' in q ? text_of(state, q.text) : mask_findings(state.kept ?? '', q.findings, new Set(q.revealed));
+  state.kept = null;
+  // The parse is kept for the pretty printing of the same text.
+  const json = parse_json(text).ok;
+  const pretty = pretty_body(text, q.type);
+  forget_parses();
+  const starts = line_starts(pretty);
+  q.hand?.port.postMessage({ id: q.hand.key, op: 'index', text: pretty });
+  post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, json }, [starts.buffer]);
+}
+
+export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Post): void {
+  switch (q.op) {
+    case 'examine':
+      return examine(state, q, post);
+    case 'shape':
+      return shape(state, q, post);
+    case 'part': {
+      const parts = state.parts.get(q.id);
+      if (parts === undefined) state.parts.set(q.id, [q.part]);
+      else parts.push(q.part);
+      return;
+    }
+    case 'expect':
+      state.expected = { key: q.id, finds: [] };
+      return;
+    case 'index': {
+      state.find = null;
+      state.find = { key: q.id, index: find_index(text_of(state, q.text)), last: null };
+      post({ id: q.id, op: 'indexed' });
+      const waited = state.expected?.key === q.id ? state.expected.finds : [];
+      state.expected = null;
+      for (const find of waited) answer_question(state, find, post);
+      return;
+    }
+    case 'find': {
+      if (state.expected?.key === q.key) return void state.expected.finds.push(q);
+      if (state.find === null || state.find.key !== q.key) return post({ id: q.id, op: 'found', lines: null });
+      const slot = state.find;
+      const needle = q.find.toLowerCase();
+      // A find that extends the last one is looked for only on the lines that held that one.
+      const within = slot.last !== null && needle.startsWith(slot.last.needle) ? slot.last.lines : undefined;
+      const lines = matching_line_numbers(slot.index, q.find, within);
+      slot.last = { needle, lines: lines.slice() };
+      return post({ id: q.id, op: 'found', lines }, [lines.buffer]);
+    }
+  }
+}
