@@ -24,7 +24,24 @@
   const parse = JSON.parse;
   const charCode = String.prototype.charCodeAt;
   const slice = String.prototype.slice;
+  const frame = window.requestAnimationFrame.bind(window);
+  const later = window.setTimeout.bind(window);
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
+
+  // Taking in a large answer already holds the page for a frame's time, and
+  // reading it would hold it as long again: it is read once the next frame is
+  // painted (or soon, when the page draws no frames), so no frame waits for both.
+  const LARGE = 1 << 20;
+  function whenPainted(job) {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      job();
+    };
+    frame(() => later(once, 0));
+    later(once, 100);
+  }
 
   const pending = new Map(); // request id -> { resolve, reject }
   const waiting = []; // request texts written before the relay greeted
@@ -63,11 +80,18 @@
     if (outcome === 'n') return entry.resolve(null);
     const text = slice.call(detail, at + 1);
     if (outcome === 'e') return entry.reject(text);
-    try {
-      entry.resolve(parse(text));
-    } catch (err) {
-      entry.reject(String(err));
-    }
+    const read = () => {
+      try {
+        const T0 = performance.now();
+        const v = parse(text);
+        if (text.length > 1e6) (window.__bt = window.__bt || []).push(['parse', Math.round(T0), Math.round(performance.now())]);
+        entry.resolve(v);
+      } catch (err) {
+        entry.reject(String(err));
+      }
+    };
+    if (text.length < LARGE) read();
+    else whenPainted(read);
   });
 
   function send(kind, name, args) {
@@ -104,6 +128,7 @@
     return send('op', 'event.unlisten', { event: String(args && args.event), id: id });
   }
 
+  function emitNow(event, payload) { return bridge.__emit2(event, payload); }
   const bridge = {
     invoke: (command, args) => send('invoke', command, args),
     op: (name, args) => {
@@ -112,6 +137,10 @@
       return send('op', name, args);
     },
     __emit: (event, payload) => {
+      const T0 = performance.now();
+      try { return emitNow(event, payload); } finally { (window.__bt = window.__bt || []).push(['emit', event, Math.round(T0), Math.round(performance.now())]); }
+    },
+    __emit2: (event, payload) => {
       for (const [id, entry] of Array.from(listeners.entries())) {
         if (entry.event !== event) continue;
         try {

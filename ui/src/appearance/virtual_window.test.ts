@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ROW_CHARS, display_rows, index_lines, index_rows, is_windowed, line_at, line_count, line_starts, view_label, visible_range } from './virtual_window';
+import { LONG_LINE_CHARS, ROW_CHARS, display_rows, has_long_line, index_lines, index_rows, is_windowed, line_at, line_count, line_starts, view_label, visible_range } from './virtual_window';
 
 describe('the virtual code view', () => {
   it('windows only above 1,200', () => {
@@ -56,5 +56,20 @@ describe('the virtual code view', () => {
     const index = index_lines(`a\n${long}\nb\nc`);
     const rows = index_rows(index, Uint32Array.of(1, 3));
     expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([[long.slice(0, ROW_CHARS), long.slice(ROW_CHARS), 'c'], 2]);
+  });
+});
+
+describe('long lines', () => {
+  const long = 'x'.repeat(LONG_LINE_CHARS + 1);
+  const edge = 'x'.repeat(LONG_LINE_CHARS);
+  it.each([
+    ['short lines', 'a\nb\nc', null, false],
+    ['a line of exactly the limit', `a\n${edge}\nb`, null, false],
+    ['one line over the limit', `a\n${long}\nb`, null, true],
+    ['the last line over the limit', `a\nb\n${long}`, null, true],
+    ['the long line left out of the picked lines', `a\n${long}\nb`, Uint32Array.of(0, 2), false],
+    ['the long line among the picked lines', `a\n${long}\nb`, Uint32Array.of(1), true],
+  ])('%s', (_name, text, picked, expected) => {
+    expect(has_long_line(index_lines(text), picked)).toBe(expected);
   });
 });

@@ -84,6 +84,19 @@ export function line_end(index: LineIndex<TextLike>, n: number): number {
   return n + 1 < index.starts.length ? index.starts[n + 1] - 1 : index.text.length;
 }
 
+/** A line longer than this goes to the windowed view whatever the text's length: laying out one such line whole holds the page. */
+export const LONG_LINE_CHARS = 10 * ROW_CHARS;
+
+/** Whether a line of the index (of the picked lines, when given) is longer than LONG_LINE_CHARS. */
+export function has_long_line(index: LineIndex<TextLike>, picked: Uint32Array | null = null): boolean {
+  const count = picked === null ? index.starts.length : picked.length;
+  for (let i = 0; i < count; i++) {
+    const n = picked === null ? i : picked[i];
+    if (line_end(index, n) - index.starts[n] > LONG_LINE_CHARS) return true;
+  }
+  return false;
+}
+
 export function line_at(index: LineIndex<TextLike>, n: number): string {
   return index.text.slice(index.starts[n], line_end(index, n));
 }

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
-import { index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex } from '../appearance/virtual_window';
+import { has_long_line, index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex } from '../appearance/virtual_window';
 import { is_event_stream, parse_sse_events } from './body_format';
 import { NO_MATCHES, find_index, matching_line_numbers, matching_lines } from './body_find';
 import { find_off_thread, off_thread, prepare_find } from './body_worker';
@@ -100,8 +100,11 @@ function StreamBody({ stream }: { stream: StreamView }) {
   if (whole) mask.current = grow_stream_mask(mask.current, events ?? text);
   const shown = whole ? mask.current.masked : null;
   const length = shown === null ? kept.current.length : shown.length;
-  const plain = length <= STREAM_PLAIN_CHARS && !is_windowed(shown === null ? kept.current.lines : line_count(shown));
   const pieces = kept.current;
+  const plain =
+    length <= STREAM_PLAIN_CHARS &&
+    !is_windowed(shown === null ? pieces.lines : line_count(shown)) &&
+    !has_long_line(shown === null ? pieces_index(pieces) : index_lines(shown));
   const rows = useMemo(() => (plain ? null : index_rows(shown === null ? pieces_index(pieces) : index_lines(shown))), [plain, shown, pieces]);
   if (length === 0) return <pre className="code respbody">{sse ? 'Waiting for the first event…' : 'Waiting for the first bytes…'}</pre>;
   if (rows === null) return <pre className="code respbody">{shown ?? text}</pre>;
@@ -232,7 +235,10 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const { picked, pending } = useFoundLines(index, find);
   const none = picked !== null && picked.length === 0;
   const count = picked === null ? index.starts.length : Math.max(1, picked.length);
-  const windowed = useMemo(() => !none && (count > WINDOWED_LINES || shown_chars(index, picked) > PLAIN_BODY_CHARS), [none, count, index, picked]);
+  const windowed = useMemo(
+    () => !none && (count > WINDOWED_LINES || shown_chars(index, picked) > PLAIN_BODY_CHARS || has_long_line(index, picked)),
+    [none, count, index, picked],
+  );
   const rows = useMemo(() => (windowed ? index_rows(index, picked) : null), [windowed, index, picked]);
   if (r.body_base64 !== undefined) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
