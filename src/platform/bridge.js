@@ -82,10 +82,7 @@
     if (outcome === 'e') return entry.reject(text);
     const read = () => {
       try {
-        const T0 = performance.now();
-        const v = parse(text);
-        if (text.length > 1e6) (window.__bt = window.__bt || []).push(['parse', Math.round(T0), Math.round(performance.now())]);
-        entry.resolve(v);
+        entry.resolve(parse(text));
       } catch (err) {
         entry.reject(String(err));
       }
@@ -128,7 +125,6 @@
     return send('op', 'event.unlisten', { event: String(args && args.event), id: id });
   }
 
-  function emitNow(event, payload) { return bridge.__emit2(event, payload); }
   const bridge = {
     invoke: (command, args) => send('invoke', command, args),
     op: (name, args) => {
@@ -137,10 +133,6 @@
       return send('op', name, args);
     },
     __emit: (event, payload) => {
-      const T0 = performance.now();
-      try { return emitNow(event, payload); } finally { (window.__bt = window.__bt || []).push(['emit', event, Math.round(T0), Math.round(performance.now())]); }
-    },
-    __emit2: (event, payload) => {
       for (const [id, entry] of Array.from(listeners.entries())) {
         if (entry.event !== event) continue;
         try {
