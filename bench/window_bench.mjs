@@ -288,6 +288,9 @@ async function bigResponse(server, target) {
     const printed = await timed(driver, () => {}, () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null);
     await new Promise((r) => setTimeout(r, 1500));
     const after = memoryOf(sessionProcesses().web);
+    // And once the window has been left alone a while, as after the session below.
+    await new Promise((r) => setTimeout(r, 10500));
+    const settled = memoryOf(sessionProcesses().web);
     await saveScreenshot(driver, 'bench-big-body.png');
     // The peer: the same text put whole into a plain <pre> of the same page.
     const pre = await timed(
@@ -318,7 +321,9 @@ async function bigResponse(server, target) {
     row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `the transfer alone (a plain GET): ${ms(transfer)}; vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
     row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
     row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
-    row('20 MB JSON: web process growth', `${mb(after.rss - before.rss)} (${((after.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`, '≤ 3× the body (60 MB)');
+    const growth = (m) => `${mb(m.rss - before.rss)} (${((m.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`;
+    row('20 MB JSON: web process growth, 1.5 s after', growth(after), '≤ 3× the body (60 MB)');
+    row('  … left alone 12 s', growth(settled), '≤ 3× the body (60 MB)', `private pages: +${mb(settled.uss - before.uss)}`);
     const keys = [];
     const word = 'item 4242';
     for (let i = 1; i <= word.length; i++) {
