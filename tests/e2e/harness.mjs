@@ -467,6 +467,24 @@ export function domText(driver, css) {
   return driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
 }
 
+// Registers, for the enclosing suite, a fake server and the app signed in to it
+// over a fresh data home: `suite.server`, `suite.app` and `suite.dataHome` once it
+// starts. `prepare(server, dataHome)` runs before the app starts (a seeded
+// workspace, scripted routes).
+export function withSignedInApp(prepare = () => {}) {
+  const suite = { dataHome: freshDataHome() };
+  before(async () => {
+    suite.server = await startFakeServer();
+    await prepare(suite.server, suite.dataHome);
+    suite.app = await signedIn(suite.server, suite.dataHome);
+  });
+  after(async () => {
+    await suite.app?.quit();
+    suite.server?.stop();
+  });
+  return suite;
+}
+
 // Launches the app against the server and signs the default user in, unless the
 // keyring still holds a session for it. The sign-in card is drawn once the
 // native side has told the server, so whichever screen shows first is the one.

@@ -5,23 +5,21 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
   artifacts,
   byText,
   domText,
-  freshDataHome,
   inPage,
   rightClick,
   saveScreenshot,
   seedWorkspace,
-  signedIn,
-  startFakeServer,
   storedWorkspace,
   typeInto,
   waitFor,
   waitGone,
+  withSignedInApp,
 } from './harness.mjs';
 
 const request = (id, name, method) => ({ id, name, method, url: `https://billing.example/${id}`, headers: [], params: [] });
@@ -154,21 +152,10 @@ const contrast = (a, b) => {
 const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
 
 describe('the main window at every size, in every layout', () => {
-  let server;
-  let app;
-  const dataHome = freshDataHome();
-  before(async () => {
-    server = await startFakeServer();
-    seedWorkspace(dataHome, SEED);
-    app = await signedIn(server, dataHome);
-  });
-  after(async () => {
-    await app?.quit();
-    server?.stop();
-  });
+  const suite = withSignedInApp((_server, dataHome) => seedWorkspace(dataHome, SEED));
 
   it('draws every select with its text readable against its own box', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1200, 775);
     for (const theme of THEMES) {
       await pickTheme(driver, theme);
@@ -189,10 +176,10 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it('shows no overlap, no clipped menu and no page scrollbar at 1400 × 900, 1200 × 775 and 1000 × 700 with the console and Save as open', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     // A new tab with a response, then Save opens the Save as bar; the console is open from the start.
     await viewport(driver, 1200, 775);
-    await newTabWithResponse(driver, server);
+    await newTabWithResponse(driver, suite.server);
     await (await waitFor(driver, `${PANE} .reqbar .save`)).click();
     await waitFor(driver, '.saveas');
     await waitFor(driver, '.console.open .console-list');
@@ -234,9 +221,9 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it('leaves the editor its room at 1200 × 775 with the variables editor, the Save as bar and the console open', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1200, 775);
-    await newTabWithResponse(driver, server);
+    await newTabWithResponse(driver, suite.server);
     await (await waitFor(driver, `${PANE} .reqbar .save`)).click();
     await waitFor(driver, '.saveas');
     await driver.executeScript(
@@ -256,7 +243,7 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it('moves a request to a folder from the submenu beside its row, also near the window edges', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1000, 700);
     assertBeside(await openMoveSubmenu(driver, 'Create invoice'));
     const entry = await waitFor(driver, By.xpath(`//div[contains(@class,'ctxsub')]//button[normalize-space()='Billing / Gamma']`));
@@ -267,11 +254,11 @@ describe('the main window at every size, in every layout', () => {
     );
     await entry.click();
     await waitGone(driver, '.ctxmenu');
-    await driver.wait(() => storedWorkspace(dataHome).collections[0].folders.find((f) => f.name === 'Gamma').requests.some((r) => r.id === 'r2'), 10000);
+    await driver.wait(() => storedWorkspace(suite.dataHome).collections[0].folders.find((f) => f.name === 'Gamma').requests.some((r) => r.id === 'r2'), 10000);
   });
 
   it("opens the environment menu's workspace submenu beside its row", async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1000, 700);
     await driver.executeScript(
       `const s = document.querySelector('.envstrip select'); const o = [...s.options].find((o) => o.textContent === 'Staging');
@@ -291,11 +278,11 @@ describe('the main window at every size, in every layout', () => {
     await saveScreenshot(driver, 'look-env-submenu.png');
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxsub')]//button[normalize-space()='Payments']`))).click();
     await waitGone(driver, '.ctxmenu');
-    await driver.wait(() => storedWorkspace(dataHome).environments[0].workspace_id === 'ws-2', 10000);
+    await driver.wait(() => storedWorkspace(suite.dataHome).environments[0].workspace_id === 'ws-2', 10000);
   });
 
   it('scrolls a full tab strip on its own, without a page scrollbar', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1000, 700);
     for (const name of ['List invoices', 'Create invoice', 'Get user']) await (await waitFor(driver, rowOf(name))).click();
     for (let i = 0; i < 4; ++i) {
@@ -311,7 +298,7 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it("draws the tools' checkboxes and number fields in the page's look, and stacks the WebSocket dock's panes at 1000 px", async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1000, 700);
     const openTool = async (label) => {
       await (await waitFor(driver, '.toolsbtn')).click();
@@ -346,7 +333,7 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it('pictures the layouts and the split modes with 58-px miniatures in Settings', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1200, 775);
     await (await waitFor(driver, '.topbar .settingsbtn')).click();
     await waitFor(driver, '.settings-dialog .layoutmini');
@@ -361,7 +348,7 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it("keeps a toast above the console layout's status bar", async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await viewport(driver, 1200, 775);
     await pickLayout(driver, 'console');
     await rightClick(driver, rowOf('Get user'));
@@ -376,12 +363,12 @@ describe('the main window at every size, in every layout', () => {
   });
 
   it('stacks the two-up split at 1000 px, without a seam, and puts the panes beside each other again when wider', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await (await waitFor(driver, '.topbar .settingsbtn')).click();
     await (await waitFor(driver, '.settings-dialog [data-split=side]')).click();
     await escape(driver);
     await waitGone(driver, '.settings-dialog');
-    await newTabWithResponse(driver, server);
+    await newTabWithResponse(driver, suite.server);
     const boxes = () =>
       driver.executeScript(`
         const pane = document.querySelector('${PANE}');
@@ -414,18 +401,7 @@ describe('the main window at every size, in every layout', () => {
 });
 
 describe('the main window by keyboard', () => {
-  let server;
-  let app;
-  const dataHome = freshDataHome();
-  before(async () => {
-    server = await startFakeServer();
-    seedWorkspace(dataHome, SEED);
-    app = await signedIn(server, dataHome);
-  });
-  after(async () => {
-    await app?.quit();
-    server?.stop();
-  });
+  const suite = withSignedInApp((_server, dataHome) => seedWorkspace(dataHome, SEED));
 
   const active = (driver) =>
     driver.executeScript(`const a = document.activeElement; return { cls: a?.className ?? '', text: a?.textContent ?? '', label: a?.getAttribute('aria-label') ?? '' }`);
@@ -440,7 +416,7 @@ describe('the main window by keyboard', () => {
   }
 
   it('reaches a tree row with Tab and opens it with Enter, then reaches its tab the same way', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await (await waitFor(driver, '.rail .search')).click();
     await tabTo(driver, (a) => /\breq\b/.test(a.cls) && a.text.includes('Get user'));
     await driver.actions().sendKeys(Key.ENTER).perform();
@@ -454,7 +430,7 @@ describe('the main window by keyboard', () => {
   });
 
   it('puts the keyboard in the URL field after "New request" from the palette', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await typeInto(driver, '.pal-input', 'new request');
     await driver.actions().sendKeys(Key.ENTER).perform();
@@ -465,7 +441,7 @@ describe('the main window by keyboard', () => {
   });
 
   it('selects the proposed name when the Save as bar opens, so typing replaces it', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await (await waitFor(driver, `${PANE} .reqbar .save`)).click();
     await waitFor(driver, '.saveas');
     await driver.wait(async () => (await active(driver)).label === 'Request name', 5000);
@@ -476,7 +452,7 @@ describe('the main window by keyboard', () => {
   });
 
   it('closes Settings, Import and the other dialogs with Escape, the topmost first', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await (await waitFor(driver, '.topbar .settingsbtn')).click();
     await waitFor(driver, '.settings-dialog');
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
@@ -498,7 +474,7 @@ describe('the main window by keyboard', () => {
   });
 
   it('keeps the workspace pop-over open while the pointer leaves it, and closes it on Escape or a press outside', async () => {
-    const driver = app.driver;
+    const driver = suite.app.driver;
     await (await waitFor(driver, '.wsswitch')).click();
     await waitFor(driver, '.wsmenu');
     await driver.actions().move({ origin: await waitFor(driver, '.work') }).perform();
