@@ -369,28 +369,32 @@ std::string shown_uri() {
   return uri != nullptr ? uri : "";
 }
 
-void run_script(const std::string& source) {
-  if (state().view == nullptr) return;
-  webkit_web_view_evaluate_javascript(state().view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
 void quit() {
   if (state().app != nullptr) g_application_quit(G_APPLICATION(state().app));
 }
 
-void run_script_then(const std::string& source, std::function<void()> done) {
+void call_function_then(const std::string& body, const Arguments& arguments, std::function<void()> done) {
   if (state().view == nullptr) {
     if (done) done();
     return;
   }
+  GVariantBuilder named;
+  g_variant_builder_init(&named, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [name, text] : arguments) {
+    // A GVariant string must be UTF-8; a text that is not is read as the engine reads such source.
+    gchar* valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
+                       ? g_strndup(text.data(), text.size())
+                       : g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_take_string(valid));
+  }
   auto* owned = new std::function<void()>(std::move(done));
-  webkit_web_view_evaluate_javascript(
-      state().view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      state().view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&named), nullptr, nullptr,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
         if (*finished) (*finished)();

@@ -95,11 +95,15 @@ std::string shown_uri();
 // Ends the application; the window goes with it.
 void quit();
 
-// Evaluates `source` in the page's world of the view; nothing without a view.
-void run_script(const std::string& source);
-// The same, and calls `done` on the main loop once the page has run it (or
-// failed to), at once without a view.
-void run_script_then(const std::string& source, std::function<void()> done);
+// Texts handed to a page function by name.
+using Arguments = std::vector<std::pair<std::string, std::string>>;
+
+// Calls `body` in the page's world as the body of an async function whose
+// parameters are `arguments` (each a text), and `done` on the main loop once
+// the page has run it (or failed to); at once without a view. The texts travel
+// as values, never as script source, so however large they are the engine
+// compiles (and caches) only the one small body.
+void call_function_then(const std::string& body, const Arguments& arguments, std::function<void()> done);
 
 // ---- the menu bar ----
 

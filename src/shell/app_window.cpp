@@ -83,7 +83,7 @@ void init(GtkApplication* app, commands::Shell& shell, bool automation, std::fun
   shell_ops::OpTable ops = shell_ops::core_ops();
   ops.merge(dialog_ops::ops({window::choose_path, window::ask}));
   ops.merge(quit_ops());
-  host() = std::make_unique<bridge_host::Host>(shell, std::move(ops), bridge_host::View{window::shown_uri, window::run_script, window::run_script_then});
+  host() = std::make_unique<bridge_host::Host>(shell, std::move(ops), bridge_host::View{window::shown_uri, window::call_function_then});
 
   window::Setup s = setup(automation);
   host()->prepare(s, page_assets::bundled(app_context::kBridgeScriptResource).value_or(""),

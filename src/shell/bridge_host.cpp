@@ -72,15 +72,9 @@ commands::Answer answer_through(window::Reply reply) {
   };
 }
 
-// The script that hands an event to the page's listeners, its payload copied once.
-std::string emit_script(const std::string& name, const std::string& payload) {
-  constexpr std::string_view kHead = "window.__PLORVEX__ && window.__PLORVEX__.__emit(";
-  const std::string quoted = json_text(Json(name));
-  std::string source;
-  source.reserve(kHead.size() + quoted.size() + payload.size() + 4);
-  source.append(kHead).append(quoted).append(", ").append(payload).append(");");
-  return source;
-}
+// What hands an event to the page's listeners: its name and its payload's JSON
+// text come as the arguments `name` and `payload`.
+constexpr const char* kEmitBody = "window.__PLORVEX__ && window.__PLORVEX__.__emit(name, JSON.parse(payload));";
 
 }  // namespace
 
@@ -133,10 +127,9 @@ bool Host::page_listens(const std::string& name) const {
 
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!page_listens(name)) return;
-  const std::string source = emit_script(name, payload);
-  if (!view_.run_script_then) return view_.run_script(source);
+  // The event counts as taken once the page has run its listeners, so a page that falls behind slows its producers.
   auto share = std::make_shared<events::Held>(events::take_delivery());
-  view_.run_script_then(source, [share] { share->release(); });
+  view_.call_function(kEmitBody, {{"name", name}, {"payload", payload}}, [share] { share->release(); });
 }
 
 }  // namespace qm_vaviz::bridge_host

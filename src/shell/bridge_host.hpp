@@ -26,10 +26,8 @@ inline constexpr const char* kKeyMarker = "@BRIDGE_KEY@";
 // What the host asks of the window.
 struct View {
   std::function<std::string()> shown_uri;                     // the address the view shows
-  std::function<void(const std::string& source)> run_script;  // in the page's world
-  // The same, calling `done` once the page has run it; when set, events are
-  // counted as taken only then, so a page that falls behind slows their producers.
-  std::function<void(const std::string& source, std::function<void()> done)> run_script_then = {};
+  // Runs a function in the page's world (window::call_function_then).
+  std::function<void(const std::string& body, const window::Arguments& arguments, std::function<void()> done)> call_function;
 };
 
 class Host {

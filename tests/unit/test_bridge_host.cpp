@@ -1,5 +1,5 @@
 // The bridge host without a window: which messages it serves and where they
-// go, and when events reach the page, against a view that records scripts.
+// go, and when events reach the page, against a view that records the events it is handed.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,7 +21,7 @@ constexpr const char* kPage = "plorvex://localhost/index.html";
 
 struct FakeView {
   std::string uri = kPage;
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;  // each event handed to the page, as "name payload"
 };
 
 struct HostUnderTest {
@@ -30,7 +30,15 @@ struct HostUnderTest {
   FakeView view;
   bridge_host::Host host{shell, shell_ops::core_ops(),
                          bridge_host::View{[this] { return view.uri; },
-                                           [this](const std::string& source) { view.scripts.push_back(source); }}};
+                                           [this](const std::string& body, const window::Arguments& args, std::function<void()> done) {
+                                             // The page function reads exactly these two texts, the payload as JSON.
+                                             EXPECT_NE(body.find("__emit(name, JSON.parse(payload))"), std::string::npos);
+                                             ASSERT_EQ(args.size(), 2u);
+                                             EXPECT_EQ(args[0].first, "name");
+                                             EXPECT_EQ(args[1].first, "payload");
+                                             view.scripts.push_back(args[0].second + " " + args[1].second);
+                                             done();
+                                           }}};
   window::Setup setup;
   std::string key;
 
@@ -60,9 +68,7 @@ struct HostUnderTest {
   }
 };
 
-std::string emitted(const std::string& name, const std::string& payload) {
-  return "window.__PLORVEX__ && window.__PLORVEX__.__emit(\"" + name + "\", " + payload + ");";
-}
+std::string emitted(const std::string& name, const std::string& payload) { return name + " " + payload; }
 
 }  // namespace
 
