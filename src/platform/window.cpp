@@ -348,11 +348,10 @@ void init(GtkApplication* app, Setup setup, Hooks hooks) {
 }
 
 void open_main_window() {
-  if (state().setup.automation) {
-    // The automation session asks for the window; keep the application alive until then.
-    g_application_hold(G_APPLICATION(state().app));
-    return;
-  }
+  // Under automation the session asks for the window later and is handed this
+  // one; the application stays alive until then. The page starts loading now,
+  // as it does for a user, not once the session is set up.
+  if (state().setup.automation) g_application_hold(G_APPLICATION(state().app));
   create_main_window();
 }
 
