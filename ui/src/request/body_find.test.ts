@@ -21,6 +21,7 @@ describe('find in a response body', () => {
     ['the empty find keeps every line', 'a\n\nb', ''],
     ['a match on the last line without a line feed', 'x\ny\nzz', 'z'],
     ['a match at the very start of a line after an empty one', 'q\n\nqq\n', 'q'],
+    ['matches far apart among many lines, the last on the last line', Array.from({ length: 1000 }, (_, i) => ([3, 4, 517, 999].includes(i) ? `x${i} needle` : `line ${i}`)).join('\n'), 'NEEDLE'],
   ];
   it.each(cases)('%s', (_, text, find) => {
     const index = find_index(text);

@@ -15,6 +15,27 @@ export function find_index(text: string): FindIndex {
   return { lowered, starts: line_starts(lowered) };
 }
 
+/**
+ * The line that holds offset `at`, looked for from line `from` on (which
+ * begins at or before it): in strides that double, then halving, so a find
+ * whose matches lie far apart never steps over every line between them.
+ */
+function line_holding(starts: Uint32Array, from: number, at: number): number {
+  let lo = from;
+  let step = 1;
+  while (lo + step < starts.length && starts[lo + step] <= at) {
+    lo += step;
+    step *= 2;
+  }
+  let hi = Math.min(starts.length - 1, lo + step);
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 /** Below this share of all lines, a narrowed find tests line by line rather than scanning the whole text. */
 const NARROW_SHARE = 32;
 
@@ -35,7 +56,7 @@ export function matching_line_numbers(index: FindIndex, find: string, within?: U
   let count = 0;
   let line = 0;
   for (let at = lowered.indexOf(needle); at !== -1; ) {
-    while (line + 1 < starts.length && starts[line + 1] <= at) line++;
+    line = line_holding(starts, line, at);
     kept[count++] = line;
     if (line + 1 >= starts.length) break;
     at = lowered.indexOf(needle, starts[line + 1]);
