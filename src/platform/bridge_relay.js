@@ -9,8 +9,9 @@
 // {kind, name, args}; the relay sends the key, a line feed and that text on
 // without reading it. An answer's detail is the request's id in decimal
 // digits, one letter for the outcome ("o" a result, "e" an error, "n" no
-// result) and the native side's text exactly as it came: neither a large
-// argument nor a large result is ever written again.
+// result) and the native side's text exactly as it came (a large one fetched
+// in pieces and joined once): neither a large argument nor a large result is
+// ever written again.
 (function () {
   'use strict';
   const key = '@BRIDGE_KEY@';
@@ -19,7 +20,33 @@
   const post = channel.postMessage.bind(channel);
   const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   const answer = (id, outcome, text) => fire('plorvex:reply', String(id) + outcome + text);
-  const succeed = (id, reply) => (reply === undefined || reply === null ? answer(id, 'n', '') : answer(id, 'o', String(reply)));
+  const ask = (text) => post(key + '\n' + text);
+  // A large answer is held on the native side, which answers its token and
+  // number of pieces after a U+0001; the pieces are fetched one after another,
+  // each in a task of its own, so the page draws frames while they come.
+  const HELD = /^\u0001([0-9a-f]+):(\d+)$/;
+  const fetchHeld = (id, token, count) => {
+    // Joined once, with the answer's head in front, so that the page reads one flat text.
+    const pieces = [String(id) + 'o'];
+    const next = (at) => {
+      if (at === count) return fire('plorvex:reply', pieces.join(''));
+      ask(JSON.stringify({ kind: 'op', name: 'bridge.piece', args: { of: token, at: at } })).then(
+        (piece) => {
+          pieces.push(String(piece));
+          next(at + 1);
+        },
+        (err) => fail(id, err),
+      );
+    };
+    next(0);
+  };
+  const succeed = (id, reply) => {
+    if (reply === undefined || reply === null) return answer(id, 'n', '');
+    const text = String(reply);
+    const held = text.charCodeAt(0) === 1 ? HELD.exec(text) : null;
+    if (held !== null) return fetchHeld(id, held[1], Number(held[2]));
+    answer(id, 'o', text);
+  };
   const fail = (id, err) => answer(id, 'e', err && typeof err.message === 'string' ? err.message : String(err));
 
   document.addEventListener('plorvex:hello', () => fire('plorvex:relay'));
@@ -30,7 +57,7 @@
     const id = Number(head[0]);
     if (!Number.isSafeInteger(id)) return;
     // The key goes in front of the request as the page wrote it; the native side reads the rest.
-    post(key + '\n' + e.detail.slice(head[0].length)).then(
+    ask(e.detail.slice(head[0].length)).then(
       (reply) => succeed(id, reply),
       (err) => fail(id, err),
     );

@@ -1,5 +1,6 @@
 #include "shell/bridge_host.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -60,13 +61,56 @@ void note_work(std::size_t size) {
   give_back_when_quiet(kQuiet);
 }
 
+}  // namespace
+
+std::vector<std::size_t> piece_ends(std::string_view text, std::size_t most) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + most);
+    // A piece never ends inside a character: its continuation bytes go with it.
+    while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    ends.push_back(end);
+    at = end;
+  }
+  return ends;
+}
+
+std::string HeldAnswers::hold(std::string text) {
+  const std::string token = crypto::hex_encode(crypto::random_bytes(16).view());
+  Held held{std::move(text), {}, 0};
+  held.ends = piece_ends(held.text, kPieceBytes);
+  const std::size_t count = held.ends.size();
+  held_.insert_or_assign(token, std::move(held));
+  return std::string(1, kHeldMark) + token + ":" + std::to_string(count);
+}
+
+std::optional<std::string> HeldAnswers::take(const std::string& token, std::size_t piece) {
+  const auto it = held_.find(token);
+  // Pieces are taken one after another, each once.
+  if (it == held_.end() || piece != it->second.taken) return std::nullopt;
+  Held& held = it->second;
+  const std::size_t from = piece == 0 ? 0 : held.ends[piece - 1];
+  std::string out = held.text.substr(from, held.ends[piece] - from);
+  if (++held.taken == held.ends.size()) {
+    memory::release(std::move(held.text));
+    held_.erase(it);
+  }
+  return out;
+}
+
+void HeldAnswers::drop_all() { held_.clear(); }
+
+namespace {
+
 // WebKit takes only UTF-8 text: an error text it cannot read would reach the
-// page as a success, so every answer is made deliverable first.
-commands::Answer answer_through(window::Reply reply) {
-  return [reply = std::move(reply)](Reply answer) {
+// page as a success, so every answer is made deliverable first. A large
+// answer is held and the page is told how to fetch it in pieces.
+commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers> held) {
+  return [reply = std::move(reply), held = std::move(held)](Reply answer) {
     answer = commands::deliverable(std::move(answer));
-    reply(answer.ok, answer.text);
     note_work(answer.text.size());
+    if (answer.ok && answer.text.size() > kPieceBytes) return reply(true, held->hold(std::move(answer.text)));
+    reply(answer.ok, answer.text);
     // WebKit holds its own copy now; a large answer's buffer goes back to the system.
     memory::release(std::move(answer.text));
   };
@@ -84,7 +128,7 @@ bool is_page(const std::string& uri) {
 }
 
 Host::Host(commands::Shell& shell, shell_ops::OpTable ops, View view)
-    : shell_(shell), ops_(std::move(ops)), view_(std::move(view)), key_(random_key()) {
+    : shell_(shell), ops_(std::move(ops)), view_(std::move(view)), key_(random_key()), held_(std::make_shared<HeldAnswers>()) {
   events::set_sink([this](const std::string& name, const std::string& payload) { deliver(name, payload); });
 }
 
@@ -106,7 +150,8 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
   Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(message.text, key_, is_page(message.page_uri));
   if (!decoded) return refuse(reply, decoded.error());
   bridge::Call& call = decoded.value();
-  commands::Answer answer = answer_through(std::move(reply));
+  if (call.kind == bridge::Call::Kind::Op && call.name == kPieceOp) return answer_piece(call.args, reply);
+  commands::Answer answer = answer_through(std::move(reply), held_);
   if (call.kind == bridge::Call::Kind::Invoke) {
     if (!commands::dispatch(commands::table(), shell_, call.name, std::move(call.args), answer)) {
       answer(Reply::fail(commands::not_found_text(call.name)));
@@ -119,7 +164,24 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
   }
 }
 
-void Host::on_load_started() { events::set_ready(false); }
+// A piece goes out as it stands: it is part of an answer already made deliverable.
+void Host::answer_piece(const Json& args, const window::Reply& reply) {
+  const Json* of = args.is_object() && args.contains("of") ? &args["of"] : nullptr;
+  const Json* at = args.is_object() && args.contains("at") ? &args["at"] : nullptr;
+  std::optional<std::string> piece;
+  if (of != nullptr && of->is_string() && at != nullptr && at->is_number_unsigned()) {
+    piece = held_->take(of->get<std::string>(), at->get<std::size_t>());
+  }
+  if (!piece) return reply(false, kNoPieceText);
+  reply(true, *piece);
+}
+
+void Host::on_load_started() {
+  events::set_ready(false);
+  // The page that listened and was to fetch these answers is gone.
+  shell_ops::drop_listeners();
+  held_->drop_all();
+}
 
 bool Host::page_listens(const std::string& name) const {
   return is_page(view_.shown_uri()) && shell_ops::has_listener(name);

@@ -6,8 +6,13 @@
 // while it is shown, only to subscribed names, and held from the start of a
 // page load until the page's bridge says it listens).
 
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -22,6 +27,38 @@ inline constexpr const char* kHandler = "plorvex";
 inline constexpr const char* kWorld = "plorvex-bridge";
 // Where the relay script takes the key.
 inline constexpr const char* kKeyMarker = "@BRIDGE_KEY@";
+
+// An answer longer than this reaches the page in pieces of at most this many
+// bytes: WebKit takes an answer in as one task, at a cost that grows with its
+// length, so a whole large one would hold the page for several frames.
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A held answer is answered as this character, its token, ':' and its number
+// of pieces (no JSON text begins with a control character); the relay then
+// asks for each piece with the shell operation kPieceOp, {"of": token, "at": n}.
+inline constexpr char kHeldMark = '\x01';
+inline constexpr const char* kPieceOp = "bridge.piece";
+inline constexpr const char* kNoPieceText = "no such answer piece";
+
+// Where the pieces of a text end: at most `most` bytes each, none ending inside a UTF-8 character.
+std::vector<std::size_t> piece_ends(std::string_view text, std::size_t most);
+
+// The large answers the page has yet to fetch, each under a token drawn at random.
+class HeldAnswers {
+ public:
+  // Keeps `text` and answers what the page is sent in its place.
+  std::string hold(std::string text);
+  // Piece `piece` of the answer under `token`, the next one not yet taken; the answer is let go of once its last piece is.
+  std::optional<std::string> take(const std::string& token, std::size_t piece);
+  void drop_all();
+
+ private:
+  struct Held {
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::size_t taken;
+  };
+  std::map<std::string, Held> held_;  // main thread only
+};
 
 // What the host asks of the window.
 struct View {
@@ -51,11 +88,13 @@ class Host {
 
  private:
   void deliver(const std::string& name, const std::string& payload);
+  void answer_piece(const Json& args, const window::Reply& reply);
 
   commands::Shell& shell_;
   shell_ops::OpTable ops_;
   View view_;
   std::string key_;
+  std::shared_ptr<HeldAnswers> held_;
 };
 
 // Whether `uri` is an address of the embedded page.

@@ -142,6 +142,12 @@ Result<std::string, std::string> check_opener_url(std::string_view address) {
   return normalized;
 }
 
+void drop_listeners() {
+  Subscriptions& s = subscriptions();
+  std::lock_guard guard(s.lock);
+  s.by_id.clear();
+}
+
 bool has_listener(std::string_view event) {
   Subscriptions& s = subscriptions();
   std::lock_guard guard(s.lock);

@@ -31,4 +31,7 @@ Result<std::string, std::string> check_opener_url(std::string_view address);
 // Whether any page listener is subscribed to `event`.
 bool has_listener(std::string_view event);
 
+// Forgets every subscription: the page that made them is gone.
+void drop_listeners();
+
 }  // namespace qm_vaviz::shell_ops

@@ -9,7 +9,9 @@
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "main_loop.hpp"
+#include "platform/json.hpp"
 #include "platform/runtime.hpp"
+#include "platform/unicode.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/bridge_message.hpp"
 
@@ -44,6 +46,7 @@ struct HostUnderTest {
 
   HostUnderTest() {
     host.prepare(setup, "page half", bridge_host::kKeyMarker);
+    host.on_load_started();  // as the window does when the page begins to load
     key = setup.scripts.at(1).source;  // the relay's text was just its key marker
   }
 
@@ -120,9 +123,11 @@ TEST(BridgeHost, EventsWaitUntilThePageListensAndReachOnlyWhatItSubscribed) {
   t.settle();
   EXPECT_EQ(t.view.scripts, (std::vector<std::string>{emitted("open-settings", "1"), emitted("open-settings", "2")}));
 
-  // A new load holds events again until the new page is ready.
+  // A new load holds events again until the new page is ready, and forgets the last page's subscriptions.
   t.view.scripts.clear();
   t.host.on_load_started();
+  EXPECT_FALSE(t.host.page_listens("open-settings"));
+  ASSERT_EQ(t.keyed("op", "event.listen", R"({"event":"open-settings"})").rfind("ok ", 0), 0u);
   events::emit("open-settings", "3");
   t.settle();
   EXPECT_TRUE(t.view.scripts.empty());
@@ -150,4 +155,64 @@ TEST(BridgeHost, ThePageListensToAnEventOnlyWhileSubscribedAndShown) {
   t.view.uri = kPage;
   EXPECT_EQ(t.keyed("op", "event.unlisten", R"({"id":)" + answer.substr(3) + "}"), "ok null");
   EXPECT_FALSE(t.host.page_listens("quit-requested"));
+}
+
+TEST(BridgeHost, PiecesEndAtMostTheirLengthOnAndNeverInsideACharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t most;
+    std::vector<std::size_t> ends;
+  };
+  const std::string e_acute = "\xC3\xA9";   // two bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+  const std::vector<Case> cases = {
+      {"nothing", "", 4, {}},
+      {"shorter than a piece", "abc", 4, {3}},
+      {"an exact multiple", "abcdefgh", 4, {4, 8}},
+      {"a two-byte character across the end", "abc" + e_acute + "d", 4, {3, 6}},
+      {"a four-byte character across the end", "ab" + clef + "cd", 4, {2, 6, 8}},
+      {"a character as long as a piece", clef + clef, 4, {4, 8}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridge_host::piece_ends(c.text, c.most), c.ends) << c.name;
+  }
+}
+
+// A large answer is held and fetched piece by piece, in order, each piece once.
+TEST(BridgeHost, ALargeAnswerReachesThePageInPiecesThatMakeItUpExactly) {
+  HostUnderTest t;
+  // A script's log line of about 2.5 MB, two-byte characters throughout.
+  const std::string held = t.keyed("invoke", "vaviz_run_script",
+                                   R"js({"phase":"pre","script":"console.log('a\u00e9'.repeat(850000))","context":{}})js");
+  const std::string mark = std::string("ok ") + bridge_host::kHeldMark;
+  ASSERT_EQ(held.rfind(mark, 0), 0u) << held.substr(0, 80);
+  const std::size_t colon = held.find(':');
+  const std::string token = held.substr(mark.size(), colon - mark.size());
+  const std::size_t count = std::stoul(held.substr(colon + 1));
+  ASSERT_EQ(count, 3u);
+
+  const auto piece = [&](const std::string& of, std::size_t at) {
+    return t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + of + R"(","at":)" + std::to_string(at) + "}");
+  };
+  const std::string refused = std::string("err ") + bridge_host::kNoPieceText;
+  EXPECT_EQ(piece(token, 1), refused);  // not before the first
+  EXPECT_EQ(piece("0123", 0), refused);
+  std::string whole;
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::string got = piece(token, at);
+    ASSERT_EQ(got.rfind("ok ", 0), 0u);
+    EXPECT_LE(got.size() - 3, bridge_host::kPieceBytes);
+    EXPECT_TRUE(unicode::is_valid_utf8(got.substr(3)));  // each piece becomes a text of its own
+    whole += got.substr(3);
+  }
+  EXPECT_EQ(piece(token, 0), refused);  // let go of once taken whole
+  const Json answer = Json::parse(whole);
+  EXPECT_EQ(answer["logs"][0].get<std::string>().size(), 850000u * 3);
+
+  // A new page load lets go of what the last page had yet to fetch.
+  const std::string again = t.keyed("invoke", "vaviz_run_script", R"js({"phase":"pre","script":"console.log('b'.repeat(1200000))","context":{}})js");
+  const std::string other = again.substr(mark.size(), again.find(':') - mark.size());
+  t.host.on_load_started();
+  EXPECT_EQ(piece(other, 0), refused);
 }

@@ -52,10 +52,12 @@ describe('the virtual code view', () => {
     expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([split, count]);
   });
 
-  it('draws only the picked lines, in their order, long ones cut into rows', () => {
-    const index = index_lines(`a\n${long}\nb\nc`);
-    const rows = index_rows(index, Uint32Array.of(1, 3));
-    expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([[long.slice(0, ROW_CHARS), long.slice(ROW_CHARS), 'c'], 2]);
+  it.each([
+    ['long ones cut into rows', `a\n${long}\nb\nc`, [1, 3], [long.slice(0, ROW_CHARS), long.slice(ROW_CHARS), 'c']],
+    ['of a text with no long line', 'a\nbb\nc\n\ndd', [1, 3, 4], ['bb', '', 'dd']],
+  ])('draws only the picked lines, in their order: %s', (_, text, picked, expected) => {
+    const rows = index_rows(index_lines(text), Uint32Array.from(picked));
+    expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([expected, picked.length]);
   });
 });
 

@@ -101,6 +101,19 @@ export function line_at(index: LineIndex<TextLike>, n: number): string {
   return index.text.slice(index.starts[n], line_end(index, n));
 }
 
+const longest = new WeakMap<LineIndex<TextLike>, number>();
+
+/** The length of the index's longest line, measured once per index. */
+export function longest_line(index: LineIndex<TextLike>): number {
+  let most = longest.get(index);
+  if (most === undefined) {
+    most = 0;
+    for (let n = 0; n < index.starts.length; n++) most = Math.max(most, line_end(index, n) - index.starts[n]);
+    longest.set(index, most);
+  }
+  return most;
+}
+
 /** What the view draws: `count` rows of a text of `lines` lines. */
 export interface RowSource {
   count: number;
@@ -119,6 +132,8 @@ export function rows_of_strings(rows: readonly string[], lines: number): RowSour
 export function index_rows(index: LineIndex<TextLike>, picked: Uint32Array | null = null): RowSource {
   const lines = picked === null ? index.starts.length : picked.length;
   const number = picked === null ? (i: number) => i : (i: number) => picked[i];
+  // The lines a find picks are no longer than the longest of all, known once per text.
+  if (picked !== null && longest_line(index) <= ROW_CHARS) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
   let rows = 0;
   for (let i = 0; i < lines; i++) {
     const n = number(i);
