@@ -24,6 +24,8 @@
   const parse = JSON.parse;
   const charCode = String.prototype.charCodeAt;
   const slice = String.prototype.slice;
+  const isArray = Array.isArray;
+  const define = Object.defineProperty;
   const frame = window.requestAnimationFrame.bind(window);
   const later = window.setTimeout.bind(window);
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
@@ -66,13 +68,30 @@
     return at <= 16 ? at : 0;
   }
 
+  // The long strings of the answer that comes next, as plain text (outcome "l").
+  let values = [];
+  listen.call(doc, 'plorvex:reply-value', (e) => {
+    if (typeof e.detail === 'string') values[values.length] = e.detail;
+  });
+
+  // Puts the long strings back into the answer their head [answer, keys] leaves them out of.
+  function putBack(head, taken) {
+    const answer = isArray(head) ? head[0] : null;
+    const keys = isArray(head) ? head[1] : null;
+    if (!isArray(keys) || keys.length !== taken.length || answer === null || typeof answer !== 'object') throw new Error('a broken answer');
+    for (let i = 0; i < keys.length; i++) define(answer, String(keys[i]), { value: taken[i], writable: true, enumerable: true, configurable: true });
+    return answer;
+  }
+
   listen.call(doc, 'plorvex:reply', (e) => {
     const detail = e.detail;
+    const taken = values;
+    values = [];
     if (typeof detail !== 'string') return;
     const at = idLength(detail);
     if (at === 0 || at === detail.length) return;
     const outcome = detail[at];
-    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n') return;
+    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n' && outcome !== 'l') return;
     const id = +slice.call(detail, 0, at);
     const entry = pending.get(id);
     if (!entry) return;
@@ -80,6 +99,13 @@
     if (outcome === 'n') return entry.resolve(null);
     const text = slice.call(detail, at + 1);
     if (outcome === 'e') return entry.reject(text);
+    if (outcome === 'l') {
+      try {
+        return entry.resolve(putBack(parse(text), taken));
+      } catch (err) {
+        return entry.reject(String(err));
+      }
+    }
     const read = () => {
       try {
         entry.resolve(parse(text));

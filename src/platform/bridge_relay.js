@@ -9,9 +9,9 @@
 // {kind, name, args}; the relay sends the key, a line feed and that text on
 // without reading it. An answer's detail is the request's id in decimal
 // digits, one letter for the outcome ("o" a result, "e" an error, "n" no
-// result) and the native side's text exactly as it came (a large one fetched
-// in pieces and joined once): neither a large argument nor a large result is
-// ever written again.
+// result, "l" a result whose long strings came before it) and the native
+// side's text exactly as it came (a large one fetched in pieces and joined
+// once): neither a large argument nor a large result is ever written again.
 (function () {
   'use strict';
   const key = '@BRIDGE_KEY@';
@@ -21,18 +21,31 @@
   const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   const answer = (id, outcome, text) => fire('plorvex:reply', String(id) + outcome + text);
   const ask = (text) => post(key + '\n' + text);
-  // A large answer is held on the native side, which answers its token and
-  // number of pieces after a U+0001; the pieces are fetched one after another,
-  // each in a task of its own, so the page draws frames while they come.
-  const HELD = /^\u0001([0-9a-f]+):(\d+)$/;
-  const fetchHeld = (id, token, count) => {
-    // Joined once, with the answer's head in front, so that the page reads one flat text.
-    const pieces = [String(id) + 'o'];
+  // A large answer is held on the native side, which answers, after a U+0001,
+  // its token and the number of pieces of each of its texts; the pieces are
+  // fetched one after another, each in a task of its own, so the page draws
+  // frames while they come. One text is the answer's JSON text; several are a
+  // head (the answer with its long strings left out, and their keys) and those
+  // strings as plain text, which the page world's half takes first, as
+  // `plorvex:reply-value` events, and puts back.
+  const HELD = /^\u0001([0-9a-f]+):(\d+(?:,\d+)*)$/;
+  const fetchHeld = (id, token, counts) => {
+    const texts = counts.map(() => []);
+    let text = 0;
+    const done = () => {
+      if (texts.length === 1) {
+        // Joined once, with the answer's head in front, so that the page reads one flat text.
+        return fire('plorvex:reply', [String(id) + 'o'].concat(texts[0]).join(''));
+      }
+      for (let i = 1; i < texts.length; i++) fire('plorvex:reply-value', texts[i].join(''));
+      fire('plorvex:reply', String(id) + 'l' + texts[0].join(''));
+    };
     const next = (at) => {
-      if (at === count) return fire('plorvex:reply', pieces.join(''));
+      while (text < counts.length && texts[text].length === counts[text]) text++;
+      if (text === counts.length) return done();
       ask(JSON.stringify({ kind: 'op', name: 'bridge.piece', args: { of: token, at: at } })).then(
         (piece) => {
-          pieces.push(String(piece));
+          texts[text].push(String(piece));
           next(at + 1);
         },
         (err) => fail(id, err),
@@ -44,7 +57,7 @@
     if (reply === undefined || reply === null) return answer(id, 'n', '');
     const text = String(reply);
     const held = text.charCodeAt(0) === 1 ? HELD.exec(text) : null;
-    if (held !== null) return fetchHeld(id, held[1], Number(held[2]));
+    if (held !== null) return fetchHeld(id, held[1], held[2].split(',').map(Number));
     answer(id, 'o', text);
   };
   const fail = (id, err) => answer(id, 'e', err && typeof err.message === 'string' ? err.message : String(err));

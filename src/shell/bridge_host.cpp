@@ -8,6 +8,7 @@
 #include "core/app_info.hpp"
 #include "core/events.hpp"
 #include "platform/crypto.hpp"
+#include "platform/json.hpp"
 #include "platform/memory.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge_message.hpp"
@@ -75,13 +76,100 @@ std::vector<std::size_t> piece_ends(std::string_view text, std::size_t most) {
   return ends;
 }
 
-std::string HeldAnswers::hold(std::string text) {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view t, std::size_t at) {
+  while (at < t.size() && is_space(t[at])) ++at;
+  return at;
+}
+
+// Where the string literal at `at` ends (past its closing quote), or npos.
+std::size_t skip_string(std::string_view t, std::size_t at) {
+  for (std::size_t i = at + 1; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the value at `at` ends, or npos; nested values are stepped over, not read.
+std::size_t skip_value(std::string_view t, std::size_t at) {
+  if (at >= t.size()) return std::string_view::npos;
+  if (t[at] == '"') return skip_string(t, at);
+  if (t[at] != '{' && t[at] != '[') {
+    while (at < t.size() && t[at] != ',' && t[at] != '}' && t[at] != ']' && !is_space(t[at])) ++at;
+    return at;
+  }
+  int depth = 0;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      i = skip_string(t, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Lifted> lift_long_strings(std::string_view t, std::size_t longer_than) {
+  std::size_t at = skip_space(t, 0);
+  if (at >= t.size() || t[at] != '{') return std::nullopt;
+  Lifted lifted;
+  std::string keys;
+  std::size_t copied = 0;  // what of `t` is in the head already
+  for (at = skip_space(t, at + 1); at < t.size() && t[at] != '}';) {
+    if (t[at] != '"') return std::nullopt;
+    const std::size_t key_end = skip_string(t, at);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    const std::string_view key = t.substr(at, key_end - at);
+    at = skip_space(t, key_end);
+    if (at >= t.size() || t[at] != ':') return std::nullopt;
+    const std::size_t value = skip_space(t, at + 1);
+    const std::size_t end = skip_value(t, value);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (t[value] == '"' && end - value > longer_than) {
+      Result<Json, JsonFault> text = parse_json(t.substr(value, end - value));
+      if (!text || !text.value().is_string()) return std::nullopt;
+      lifted.head.append(t.substr(copied, value - copied)).append("null");
+      copied = end;
+      lifted.values.push_back(std::move(text.value().get_ref<std::string&>()));
+      keys.append(keys.empty() ? "" : ",").append(key);
+    }
+    at = skip_space(t, end);
+    if (at < t.size() && t[at] == ',') at = skip_space(t, at + 1);
+  }
+  if (at >= t.size() || lifted.values.empty()) return std::nullopt;
+  lifted.head = "[" + lifted.head.append(t.substr(copied)) + ",[" + keys + "]]";
+  return lifted;
+}
+
+std::string HeldAnswers::hold(std::vector<std::string> texts) {
   const std::string token = crypto::hex_encode(crypto::random_bytes(16).view());
-  Held held{std::move(text), {}, 0};
-  held.ends = piece_ends(held.text, kPieceBytes);
-  const std::size_t count = held.ends.size();
+  Held held{std::move(texts), {}, 0};
+  std::string counts;
+  for (std::size_t i = 0; i < held.texts.size(); ++i) {
+    std::size_t from = 0;
+    const std::vector<std::size_t> ends = piece_ends(held.texts[i], kPieceBytes);
+    for (const std::size_t end : ends) {
+      held.pieces.push_back({i, from, end});
+      from = end;
+    }
+    counts.append(i == 0 ? "" : ",").append(std::to_string(ends.size()));
+  }
   held_.insert_or_assign(token, std::move(held));
-  return std::string(1, kHeldMark) + token + ":" + std::to_string(count);
+  return std::string(1, kHeldMark) + token + ":" + counts;
 }
 
 std::optional<std::string> HeldAnswers::take(const std::string& token, std::size_t piece) {
@@ -89,10 +177,10 @@ std::optional<std::string> HeldAnswers::take(const std::string& token, std::size
   // Pieces are taken one after another, each once.
   if (it == held_.end() || piece != it->second.taken) return std::nullopt;
   Held& held = it->second;
-  const std::size_t from = piece == 0 ? 0 : held.ends[piece - 1];
-  std::string out = held.text.substr(from, held.ends[piece] - from);
-  if (++held.taken == held.ends.size()) {
-    memory::release(std::move(held.text));
+  const Piece& p = held.pieces[piece];
+  std::string out = held.texts[p.text].substr(p.from, p.to - p.from);
+  if (++held.taken == held.pieces.size()) {
+    for (std::string& text : held.texts) memory::release(std::move(text));
     held_.erase(it);
   }
   return out;
@@ -102,6 +190,9 @@ void HeldAnswers::drop_all() { held_.clear(); }
 
 namespace {
 
+// A member this long as written travels as plain text.
+constexpr std::size_t kLiftBytes = std::size_t{64} << 10;
+
 // WebKit takes only UTF-8 text: an error text it cannot read would reach the
 // page as a success, so every answer is made deliverable first. A large
 // answer is held and the page is told how to fetch it in pieces.
@@ -109,7 +200,13 @@ commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers
   return [reply = std::move(reply), held = std::move(held)](Reply answer) {
     answer = commands::deliverable(std::move(answer));
     note_work(answer.text.size());
-    if (answer.ok && answer.text.size() > kPieceBytes) return reply(true, held->hold(std::move(answer.text)));
+    if (answer.ok && answer.text.size() > kPieceBytes) {
+      std::optional<Lifted> lifted = lift_long_strings(answer.text, kLiftBytes);
+      if (!lifted) return reply(true, held->hold({std::move(answer.text)}));
+      memory::release(std::move(answer.text));
+      lifted->values.insert(lifted->values.begin(), std::move(lifted->head));
+      return reply(true, held->hold(std::move(lifted->values)));
+    }
     reply(answer.ok, answer.text);
     // WebKit holds its own copy now; a large answer's buffer goes back to the system.
     memory::release(std::move(answer.text));

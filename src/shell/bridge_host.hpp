@@ -32,9 +32,10 @@ inline constexpr const char* kKeyMarker = "@BRIDGE_KEY@";
 // bytes: WebKit takes an answer in as one task, at a cost that grows with its
 // length, so a whole large one would hold the page for several frames.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-// A held answer is answered as this character, its token, ':' and its number
-// of pieces (no JSON text begins with a control character); the relay then
-// asks for each piece with the shell operation kPieceOp, {"of": token, "at": n}.
+// A held answer is answered as this character, its token, ':' and the number
+// of pieces of each of its texts, separated by ',' (no JSON text begins with a
+// control character); the relay then asks for each piece in turn with the
+// shell operation kPieceOp, {"of": token, "at": n}, n counting on across texts.
 inline constexpr char kHeldMark = '\x01';
 inline constexpr const char* kPieceOp = "bridge.piece";
 inline constexpr const char* kNoPieceText = "no such answer piece";
@@ -42,19 +43,37 @@ inline constexpr const char* kNoPieceText = "no such answer piece";
 // Where the pieces of a text end: at most `most` bytes each, none ending inside a UTF-8 character.
 std::vector<std::size_t> piece_ends(std::string_view text, std::size_t most);
 
+// An answer object whose long string members travel as plain text: the page
+// would otherwise parse a whole body out of its JSON escapes, on its own thread.
+struct Lifted {
+  // The JSON text [answer, keys]: the answer with null for each lifted member, and their keys in order.
+  std::string head;
+  std::vector<std::string> values;  // the members' texts, unescaped
+};
+
+// The string members of the object `text` longer than `longer_than` bytes as
+// written, lifted out; nothing when there are none or the text is not an object.
+std::optional<Lifted> lift_long_strings(std::string_view text, std::size_t longer_than);
+
 // The large answers the page has yet to fetch, each under a token drawn at random.
 class HeldAnswers {
  public:
-  // Keeps `text` and answers what the page is sent in its place.
-  std::string hold(std::string text);
+  // Keeps the texts of an answer (its JSON text, or a Lifted head and values)
+  // and answers what the page is sent in their place.
+  std::string hold(std::vector<std::string> texts);
   // Piece `piece` of the answer under `token`, the next one not yet taken; the answer is let go of once its last piece is.
   std::optional<std::string> take(const std::string& token, std::size_t piece);
   void drop_all();
 
  private:
+  struct Piece {
+    std::size_t text;
+    std::size_t from;
+    std::size_t to;
+  };
   struct Held {
-    std::string text;
-    std::vector<std::size_t> ends;
+    std::vector<std::string> texts;
+    std::vector<Piece> pieces;
     std::size_t taken;
   };
   std::map<std::string, Held> held_;  // main thread only

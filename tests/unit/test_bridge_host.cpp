@@ -210,9 +210,54 @@ TEST(BridgeHost, ALargeAnswerReachesThePageInPiecesThatMakeItUpExactly) {
   const Json answer = Json::parse(whole);
   EXPECT_EQ(answer["logs"][0].get<std::string>().size(), 850000u * 3);
 
+  // A long string member of the answer comes as its own text after the head.
+  const std::string thrown = t.keyed("invoke", "vaviz_run_script", R"js({"phase":"pre","script":"throw new Error('\u00e9'.repeat(700000))","context":{}})js");
+  ASSERT_EQ(thrown.rfind(mark, 0), 0u) << thrown.substr(0, 80);
+  const std::string of = thrown.substr(mark.size(), thrown.find(':') - mark.size());
+  const std::string counts = thrown.substr(thrown.find(':') + 1);
+  ASSERT_EQ(counts.find(',') != std::string::npos, true) << counts;
+  const std::size_t in_head = std::stoul(counts);
+  const std::size_t in_value = std::stoul(counts.substr(counts.find(',') + 1));
+  std::string head;
+  std::string value;
+  for (std::size_t at = 0; at < in_head + in_value; ++at) (at < in_head ? head : value) += piece(of, at).substr(3);
+  const Json parts = Json::parse(head);
+  EXPECT_EQ(parts[1], Json::parse(R"(["error"])"));
+  EXPECT_TRUE(parts[0]["error"].is_null());
+  EXPECT_NE(value.find("\xC3\xA9\xC3\xA9"), std::string::npos);
+  EXPECT_GE(value.size(), 1400000u);
+
   // A new page load lets go of what the last page had yet to fetch.
   const std::string again = t.keyed("invoke", "vaviz_run_script", R"js({"phase":"pre","script":"console.log('b'.repeat(1200000))","context":{}})js");
   const std::string other = again.substr(mark.size(), again.find(':') - mark.size());
   t.host.on_load_started();
   EXPECT_EQ(piece(other, 0), refused);
+}
+
+TEST(BridgeHost, LongStringMembersOfAnAnswerObjectTravelAsPlainText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> head;  // nothing: the answer travels as it is
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"a long body among short members", R"({"status":200,"headers":[["a","0123456789"]],"body":"0123456789","ms":5})",
+       R"([{"status":200,"headers":[["a","0123456789"]],"body":null,"ms":5},["body"]])", {"0123456789"}},
+      {"escapes decoded, spaces kept", R"( { "b" : "\"\\\n\u00e9\ud834\udd1e!" , "c":"x"} )",
+       R"([ { "b" : null , "c":"x"} ,["b"]])", {"\"\\\n\xC3\xA9\xF0\x9D\x84\x9E!"}},
+      {"two long members, keys as written", R"({"a\"":"0123456789","n":{"deep":"0123456789"},"z":"9876543210"})",
+       R"([{"a\"":null,"n":{"deep":"0123456789"},"z":null},["a\"","z"]])", {"0123456789", "9876543210"}},
+      {"only short or nested strings", R"({"a":"short","n":["0123456789"]})", std::nullopt, {}},
+      {"not an object", R"(["0123456789"])", std::nullopt, {}},
+      {"broken text", R"({"a":"0123456789)", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<bridge_host::Lifted> lifted = bridge_host::lift_long_strings(c.text, 8);
+    ASSERT_EQ(lifted.has_value(), c.head.has_value()) << c.name;
+    if (!lifted) continue;
+    EXPECT_EQ(lifted->head, *c.head) << c.name;
+    EXPECT_EQ(lifted->values, c.values) << c.name;
+    EXPECT_TRUE(Json::accept(lifted->head)) << c.name;
+  }
 }
