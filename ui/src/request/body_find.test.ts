@@ -32,11 +32,18 @@ describe('find in a response body', () => {
     const text = ['item 1', 'item 12', 'other 12', 'ITEM 123', ...Array.from({ length: 200 }, (_, i) => `filler ${i}`)].join('\n');
     const index = find_index(text);
     let last: Uint32Array | undefined;
+    // As the worker keeps them: each answer a view of one buffer, narrowed within the last in place.
+    const into = new Uint32Array(index.starts.length);
+    let lastInto: Uint32Array | undefined;
     for (const find of ['i', 'it', 'item 1', 'item 12', 'item 123', 'item 1234']) {
       const whole = matching_line_numbers(index, find);
       const narrowed = matching_line_numbers(index, find, last);
-      expect([matching_lines(index_lines(text), whole).join('\n'), [...narrowed]]).toEqual([by_line(text, find), [...whole]]);
+      const inPlace = matching_line_numbers(index, find, lastInto, into);
+      expect([matching_lines(index_lines(text), whole).join('\n'), [...narrowed], [...inPlace]]).toEqual([by_line(text, find), [...whole], [...whole]]);
       last = whole;
+      lastInto = inPlace;
     }
+    // A find that extends none is searched whole into the same buffer.
+    expect([...matching_line_numbers(index, 'other', undefined, into)]).toEqual([...matching_line_numbers(index, 'other')]);
   });
 });

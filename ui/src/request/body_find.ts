@@ -42,17 +42,24 @@ const NARROW_SHARE = 32;
 /**
  * The numbers of the lines that hold `find`, in order, each once. `within`,
  * when given, the only lines that may (those of a find that `find` extends).
+ * `into`, when given, a buffer of one entry a line that the numbers are
+ * written to (and answered as a view of), so that a worker answering finds
+ * one after another takes no fresh memory for each; `within` may be a view of
+ * it, since a line is never written past where it was read.
  */
-export function matching_line_numbers(index: FindIndex, find: string, within?: Uint32Array): Uint32Array {
+export function matching_line_numbers(index: FindIndex, find: string, within?: Uint32Array, into?: Uint32Array): Uint32Array {
   const needle = find.toLowerCase();
   const { lowered, starts } = index;
   // A line holds no line feed, so a text with one is on no line.
   if (needle.includes('\n')) return new Uint32Array(0);
+  const holds = (n: number) => lowered.slice(starts[n], n + 1 < starts.length ? starts[n + 1] - 1 : lowered.length).includes(needle);
   if (within !== undefined && within.length * NARROW_SHARE < starts.length) {
-    const kept = within.filter((n) => lowered.slice(starts[n], n + 1 < starts.length ? starts[n + 1] - 1 : lowered.length).includes(needle));
-    return kept;
+    if (into === undefined) return within.filter(holds);
+    let count = 0;
+    for (let i = 0; i < within.length; i++) if (holds(within[i])) into[count++] = within[i];
+    return into.subarray(0, count);
   }
-  const kept = new Uint32Array(starts.length);
+  const kept = into ?? new Uint32Array(starts.length);
   let count = 0;
   let line = 0;
   for (let at = lowered.indexOf(needle); at !== -1; ) {
@@ -61,7 +68,7 @@ export function matching_line_numbers(index: FindIndex, find: string, within?: U
     if (line + 1 >= starts.length) break;
     at = lowered.indexOf(needle, starts[line + 1]);
   }
-  return kept.slice(0, count);
+  return into === undefined ? kept.slice(0, count) : kept.subarray(0, count);
 }
 
 /** The lines that hold the find (by their numbers), or the one line "(no matches)". */

@@ -55,8 +55,8 @@ export type BodyAnswer =
 export interface BodyWorkState {
   /** The body of the last examine, until it is shaped. */
   kept: string | null;
-  /** The text of the last index, lowered, under the id of that question, with its last find. */
-  find: { key: number; index: FindIndex; last: { needle: string; lines: Uint32Array } | null } | null;
+  /** The text of the last index, lowered, under the id of that question; a buffer its finds are written to, and its last find (a view of that buffer). */
+  find: { key: number; index: FindIndex; scratch: Uint32Array; last: { needle: string; lines: Uint32Array } | null } | null;
   /** The parts of long texts posted so far, by their number. */
   parts: Map<number, string[]>;
   /** The key of a text on its way here, and the finds of it that came first. */
@@ -116,7 +116,8 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       return;
     case 'index': {
       state.find = null;
-      state.find = { key: q.id, index: find_index(text_of(state, q.text)), last: null };
+      const index = find_index(text_of(state, q.text));
+      state.find = { key: q.id, index, scratch: new Uint32Array(index.starts.length), last: null };
       post({ id: q.id, op: 'indexed' });
       const waited = state.expected?.key === q.id ? state.expected.finds : [];
       state.expected = null;
@@ -130,8 +131,9 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       const needle = q.find.toLowerCase();
       // A find that extends the last one is looked for only on the lines that held that one.
       const within = slot.last !== null && needle.startsWith(slot.last.needle) ? slot.last.lines : undefined;
-      const lines = matching_line_numbers(slot.index, q.find, within);
-      slot.last = { needle, lines: lines.slice() };
+      const kept = matching_line_numbers(slot.index, q.find, within, slot.scratch);
+      slot.last = { needle, lines: kept };
+      const lines = kept.slice();
       return post({ id: q.id, op: 'found', lines }, [lines.buffer]);
     }
   }
