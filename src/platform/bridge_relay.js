@@ -23,16 +23,24 @@
   const ask = (text) => post(key + '\n' + text);
   // A large answer is held on the native side, which answers, after a U+0001,
   // its token and the number of pieces of each of its texts; the pieces are
-  // fetched one after another, each in a task of its own, so the page draws
-  // frames while they come. One text is the answer's JSON text; several are a
+  // fetched in order, each reply a task of its own, so the page draws frames
+  // while they come. One text is the answer's JSON text; several are a
   // head (the answer with its long strings left out, and their keys) and those
   // strings as plain text, which the page world's half takes first, as
   // `plorvex:reply-value` events, and puts back.
   const HELD = /^\u0001([0-9a-f]+):(\d+(?:,\d+)*)$/;
+  // At most this many pieces are asked for ahead of the one that comes next,
+  // so that the way there and back is not waited for once a piece.
+  const AHEAD = 4;
   const fetchHeld = (id, token, counts) => {
-    const texts = counts.map(() => []);
-    let text = 0;
+    const total = counts.reduce((a, b) => a + b, 0);
+    const got = [];
+    let asked = 0;
+    let come = 0;
+    let failed = false;
     const done = () => {
+      let at = 0;
+      const texts = counts.map((n) => got.slice(at, (at += n)));
       if (texts.length === 1) {
         // Joined once, with the answer's head in front, so that the page reads one flat text.
         return fire('plorvex:reply', [String(id) + 'o'].concat(texts[0]).join(''));
@@ -40,18 +48,24 @@
       for (let i = 1; i < texts.length; i++) fire('plorvex:reply-value', texts[i].join(''));
       fire('plorvex:reply', String(id) + 'l' + texts[0].join(''));
     };
-    const next = (at) => {
-      while (text < counts.length && texts[text].length === counts[text]) text++;
-      if (text === counts.length) return done();
+    const askNext = () => {
+      const at = asked++;
       ask(JSON.stringify({ kind: 'op', name: 'bridge.piece', args: { of: token, at: at } })).then(
         (piece) => {
-          texts[text].push(String(piece));
-          next(at + 1);
+          if (failed) return;
+          got[at] = String(piece);
+          if (++come === total) return done();
+          if (asked < total) askNext();
         },
-        (err) => fail(id, err),
+        (err) => {
+          if (failed) return;
+          failed = true;
+          fail(id, err);
+        },
       );
     };
-    next(0);
+    if (total === 0) return done();
+    while (asked < Math.min(total, AHEAD)) askNext();
   };
   const succeed = (id, reply) => {
     if (reply === undefined || reply === null) return answer(id, 'n', '');

@@ -9,6 +9,7 @@
 #include "core/events.hpp"
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
+#include "platform/json_text.hpp"
 #include "platform/memory.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge_message.hpp"
@@ -140,11 +141,12 @@ std::optional<Lifted> lift_long_strings(std::string_view t, std::size_t longer_t
     const std::size_t end = skip_value(t, value);
     if (end == std::string_view::npos) return std::nullopt;
     if (t[value] == '"' && end - value > longer_than) {
-      Result<Json, JsonFault> text = parse_json(t.substr(value, end - value));
-      if (!text || !text.value().is_string()) return std::nullopt;
+      // The codec's reader appends unescaped runs whole.
+      codec::Read<codec::Node> text = codec::parse_text(t.substr(value, end - value));
+      if (!text || text.value().kind != codec::Node::Kind::String) return std::nullopt;
       lifted.head.append(t.substr(copied, value - copied)).append("null");
       copied = end;
-      lifted.values.push_back(std::move(text.value().get_ref<std::string&>()));
+      lifted.values.push_back(std::move(text.value().text));
       keys.append(keys.empty() ? "" : ",").append(key);
     }
     at = skip_space(t, end);
