@@ -103,12 +103,17 @@ describe('open tabs and the document', () => {
     await openRequest(driver, 'Orders');
     await sendAndWait(driver);
     // A second example, saved while the tab is open.
-    // The menu may still be moving into place when it first shows: the click is tried again.
-    const more = By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[normalize-space()='More']`);
-    await driver.wait(async () => {
-      if ((await driver.findElements(By.css(`${PANE} .respmore`))).length === 0) await (await waitFor(driver, more)).click();
-      return (await waitFor(driver, byText('button', 'Save as example on this request'))).click().then(() => true, () => false);
-    }, 5000, 'the example menu item never took the click');
+    // Wherever the header wraps its More button to, the menu opens inside the window, on top.
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[normalize-space()='More']`))).click();
+    const item = await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Save as example on this request']`));
+    const reachable = await driver.executeScript(
+      `const r = arguments[0].getBoundingClientRect();
+       return r.left >= 0 && r.right <= innerWidth && document.elementFromPoint(r.left + 4, r.top + r.height / 2) === arguments[0];`,
+      item,
+    );
+    assert.equal(reachable, true, 'the menu item is out of the window or under something');
+    await saveScreenshot(driver, 'tabs-response-more.png');
+    await item.click();
     await driver.wait(() => storedOrders(dataHome).examples.length === 2, 5000, 'the example was not stored');
     // A rename in the sidebar while the tab is open.
     await driver.actions().doubleClick(await waitFor(driver, rowOf('Orders'))).perform();

@@ -1,11 +1,12 @@
 // The response pane: the streaming view while a send runs, then the response
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
 import { has_long_line, index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex } from '../appearance/virtual_window';
+import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { is_event_stream, parse_sse_events } from './body_format';
 import { NO_MATCHES, find_index, matching_line_numbers, matching_lines } from './body_find';
 import { find_off_thread, off_thread, prepare_find } from './body_worker';
@@ -40,6 +41,8 @@ export const WINDOWED_LINES = 1200;
 const STREAM_PLAIN_CHARS = 256 * 1024;
 /** A body longer than this is drawn windowed even on few lines (one long line would hold the page). */
 const PLAIN_BODY_CHARS = 1024 * 1024;
+/** How far left of the More button's right edge its menu begins. */
+const MORE_WIDTH = 250;
 
 interface Props {
   /** The AI tab's content for the request as sent and the response shown (drawn by another area). */
@@ -329,7 +332,7 @@ export function ResponsePane(props: Props) {
   const [preview, setPreview] = useState(false);
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
   const [pretty, setPretty] = useState(true);
-  const [more, setMore] = useState(false);
+  const [more, setMore] = useState<{ x: number; y: number } | null>(null);
   // The body masked and shaped once a response (and mask), not at every drawing of the pane.
   const body = response?.body ?? '';
   const masked = useMemo(() => mask_findings(body, findings, revealed), [body, findings, revealed]);
@@ -354,6 +357,28 @@ export function ResponsePane(props: Props) {
     ...(props.ai && sent ? [['ai', 'AI', ''] as [ResponseTab, string, string]] : []),
   ];
   const shownTab = tabs.some(([t]) => t === tab) ? tab : 'body';
+  const hosts = props.terminalHosts;
+  const terminal = (h: string): MenuItem => ({ label: h, onClick: () => props.onTerminal(h) });
+  const moreItems: MenuItem[] = [
+    { label: findings.length > 0 ? 'Copy response body (secrets unmasked)' : 'Copy response body', onClick: props.onCopy },
+    {
+      label: props.canSaveExample ? 'Save as example on this request' : 'Save as example (save the request first)',
+      disabled: !props.canSaveExample,
+      onClick: props.onSaveExample,
+    },
+    { label: 'Download response to a file…', onClick: props.onDownload },
+    { label: 'Save request and response as a log…', disabled: sent === null, onClick: props.onSaveLog },
+    ...(hosts.length > 0 ? [{ sep: true }] : []),
+    ...(hosts.length === 1 ? [{ ...terminal(hosts[0]), label: `Open an audited terminal to ${hosts[0]}` }] : []),
+    ...(hosts.length > 1 ? [{ label: 'Open an audited terminal to…', submenu: hosts.map(terminal) }] : []),
+  ];
+  // Drawn over the whole window, kept inside it: the button can sit anywhere the header wraps it to.
+  const openMore = (e: MouseEvent<HTMLButtonElement>) => {
+    // The menu closes on the next click anywhere; this one must not reach it.
+    e.nativeEvent.stopImmediatePropagation();
+    const r = e.currentTarget.getBoundingClientRect();
+    setMore(more !== null ? null : { x: r.right - MORE_WIDTH, y: r.bottom + 4 });
+  };
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
   return (
     <div className={'resppane resp' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
@@ -387,43 +412,10 @@ export function ResponsePane(props: Props) {
             </button>
           </>
         )}
-        <span className="moremenu" onMouseLeave={() => setMore(false)}>
-          <button type="button" className="ghost" title="More response actions" onClick={() => setMore(!more)}>
-            More
-          </button>
-          {more && (
-            <div className="ctxmenu respmore">
-              <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onCopy())}>
-                {findings.length > 0 ? 'Copy response body (secrets unmasked)' : 'Copy response body'}
-              </button>
-              <button type="button" className="ctxitem" disabled={!props.canSaveExample} onClick={() => (setMore(false), props.onSaveExample())}>
-                {props.canSaveExample ? 'Save as example on this request' : 'Save as example (save the request first)'}
-              </button>
-              <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onDownload())}>
-                Download response to a file…
-              </button>
-              <button type="button" className="ctxitem" disabled={sent === null} onClick={() => (setMore(false), props.onSaveLog())}>
-                Save request and response as a log…
-              </button>
-              {props.terminalHosts.length > 0 && <div className="ctxsep" />}
-              {props.terminalHosts.length === 1 && (
-                <button type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(props.terminalHosts[0]))}>
-                  Open an audited terminal to {props.terminalHosts[0]}
-                </button>
-              )}
-              {props.terminalHosts.length > 1 && (
-                <>
-                  <div className="ctxempty">Open an audited terminal to…</div>
-                  {props.terminalHosts.map((h) => (
-                    <button key={h} type="button" className="ctxitem" onClick={() => (setMore(false), props.onTerminal(h))}>
-                      {h}
-                    </button>
-                  ))}
-                </>
-              )}
-            </div>
-          )}
-        </span>
+        <button type="button" className="ghost" title="More response actions" onClick={openMore}>
+          More
+        </button>
+        {more !== null && <ContextMenu x={more.x} y={more.y} items={moreItems} onClose={() => setMore(null)} />}
       </div>
       {!collapsed && (
         <div className="respcontent">

@@ -6,7 +6,8 @@ describe('menu_position', () => {
     [100, 100, 200, 150, { left: 100, top: 100 }],
     [1190, 790, 200, 150, { left: 992, top: 642 }],
     [100, -40, 200, 150, { left: 100, top: 8 }],
-    [0, 0, 1400, 150, { left: -208, top: 8 }],
+    [-90, 100, 250, 150, { left: 8, top: 100 }],
+    [0, 0, 1400, 150, { left: 8, top: 8 }],
   ];
   it.each(cases)('(%d, %d) for a %d × %d menu in 1200 × 800', (x, y, w, h, place) => {
     expect(menu_position(x, y, w, h, 1200, 800)).toEqual(place);

@@ -22,7 +22,7 @@ export function menu_position(
   view_height: number,
 ): { left: number; top: number } {
   return {
-    left: Math.min(x, view_width - width - MARGIN),
+    left: Math.max(MARGIN, Math.min(x, view_width - width - MARGIN)),
     top: Math.max(MARGIN, Math.min(y, view_height - height - MARGIN)),
   };
 }
