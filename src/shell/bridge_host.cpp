@@ -198,8 +198,9 @@ constexpr std::size_t kLiftBytes = std::size_t{64} << 10;
 // WebKit takes only UTF-8 text: an error text it cannot read would reach the
 // page as a success, so every answer is made deliverable first. A large
 // answer is held and the page is told how to fetch it in pieces.
-commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers> held) {
-  return [reply = std::move(reply), held = std::move(held)](Reply answer) {
+commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers> held, std::function<void()> events_first) {
+  return [reply = std::move(reply), held = std::move(held), events_first = std::move(events_first)](Reply answer) {
+    events_first();
     answer = commands::deliverable(std::move(answer));
     note_work(answer.text.size());
     if (answer.ok && answer.text.size() > kPieceBytes) {
@@ -215,9 +216,11 @@ commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers
   };
 }
 
-// What hands an event to the page's listeners: its name and its payload's JSON
-// text come as the arguments `name` and `payload`.
-constexpr const char* kEmitBody = "window.__PLORVEX__ && window.__PLORVEX__.__emit(name, JSON.parse(payload));";
+// What hands events to the page's listeners: their names and their payloads
+// come as the arguments `names` and `payloads`, each the JSON text of a list.
+constexpr const char* kEmitBody =
+    "const n = JSON.parse(names), p = JSON.parse(payloads);"
+    " for (let i = 0; i < n.length; i++) window.__PLORVEX__ && window.__PLORVEX__.__emit(n[i], p[i]);";
 
 }  // namespace
 
@@ -226,8 +229,52 @@ bool is_page(const std::string& uri) {
   return std::string_view(uri).substr(0, origin.size()) == origin;
 }
 
+// One call into the page at a time: the events that come meanwhile wait and go
+// together in the next, since each call costs the page far more than the
+// payload it carries (a streamed body brings some 800 events a second).
+struct Host::Delivery {
+  std::function<void(const std::string&, const window::Arguments&, std::function<void()>)> call;
+  int calling = 0;  // calls the page has not finished
+  std::string names;
+  std::string payloads;
+  // The events count as taken once the page has run their listeners, so a page that falls behind slows its producers.
+  std::vector<events::Held> shares;
+
+  void add(const std::string& name, const std::string& payload, events::Held share) {
+    names.append(names.empty() ? "[" : ",").append(json_text(Json(name)));
+    payloads.append(payloads.empty() ? "[" : ",").append(payload);
+    shares.push_back(std::move(share));
+  }
+
+  void drop() {
+    names.clear();
+    payloads.clear();
+    shares.clear();
+  }
+
+  // Sends what waits, whether or not a call is still in the page: an answer
+  // must not overtake the events that came before it.
+  static void send(const std::shared_ptr<Delivery>& self) {
+    if (self->shares.empty()) return;
+    ++self->calling;
+    auto taken = std::make_shared<std::vector<events::Held>>(std::move(self->shares));
+    window::Arguments args{{"names", self->names + "]"}, {"payloads", self->payloads + "]"}};
+    self->drop();
+    self->call(kEmitBody, args, [self, taken] {
+      taken->clear();
+      if (--self->calling == 0) send(self);
+    });
+  }
+};
+
 Host::Host(commands::Shell& shell, shell_ops::OpTable ops, View view)
-    : shell_(shell), ops_(std::move(ops)), view_(std::move(view)), key_(random_key()), held_(std::make_shared<HeldAnswers>()) {
+    : shell_(shell),
+      ops_(std::move(ops)),
+      view_(std::move(view)),
+      key_(random_key()),
+      held_(std::make_shared<HeldAnswers>()),
+      delivery_(std::make_shared<Delivery>()) {
+  delivery_->call = view_.call_function;
   events::set_sink([this](const std::string& name, const std::string& payload) { deliver(name, payload); });
 }
 
@@ -250,7 +297,7 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
   if (!decoded) return refuse(reply, decoded.error());
   bridge::Call& call = decoded.value();
   if (call.kind == bridge::Call::Kind::Op && call.name == kPieceOp) return answer_piece(call.args, reply);
-  commands::Answer answer = answer_through(std::move(reply), held_);
+  commands::Answer answer = answer_through(std::move(reply), held_, [delivery = delivery_] { Delivery::send(delivery); });
   if (call.kind == bridge::Call::Kind::Invoke) {
     if (!commands::dispatch(commands::table(), shell_, call.name, std::move(call.args), answer)) {
       answer(Reply::fail(commands::not_found_text(call.name)));
@@ -277,8 +324,9 @@ void Host::answer_piece(const Json& args, const window::Reply& reply) {
 
 void Host::on_load_started() {
   events::set_ready(false);
-  // The page that listened and was to fetch these answers is gone.
+  // The page that listened, had events to come and was to fetch these answers is gone.
   shell_ops::drop_listeners();
+  delivery_->drop();
   held_->drop_all();
 }
 
@@ -288,9 +336,8 @@ bool Host::page_listens(const std::string& name) const {
 
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!page_listens(name)) return;
-  // The event counts as taken once the page has run its listeners, so a page that falls behind slows its producers.
-  auto share = std::make_shared<events::Held>(events::take_delivery());
-  view_.call_function(kEmitBody, {{"name", name}, {"payload", payload}}, [share] { share->release(); });
+  delivery_->add(name, payload, events::take_delivery());
+  if (delivery_->calling == 0) Delivery::send(delivery_);
 }
 
 }  // namespace qm_vaviz::bridge_host

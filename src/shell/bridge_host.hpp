@@ -114,6 +114,8 @@ class Host {
   View view_;
   std::string key_;
   std::shared_ptr<HeldAnswers> held_;
+  struct Delivery;
+  std::shared_ptr<Delivery> delivery_;
 };
 
 // Whether `uri` is an address of the embedded page.

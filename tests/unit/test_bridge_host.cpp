@@ -2,6 +2,7 @@
 // go, and when events reach the page, against a view that records the events it is handed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ constexpr const char* kPage = "plorvex://localhost/index.html";
 struct FakeView {
   std::string uri = kPage;
   std::vector<std::string> scripts;  // each event handed to the page, as "name payload"
+  std::vector<std::size_t> calls;    // how many events each call into the page carried
+  bool slow = false;                 // the page has not run a call's listeners until `finish`
+  std::vector<std::function<void()>> running;
+
+  void finish() {
+    auto done = std::move(running);
+    running.clear();
+    for (auto& d : done) d();
+  }
 };
 
 struct HostUnderTest {
@@ -33,12 +43,19 @@ struct HostUnderTest {
   bridge_host::Host host{shell, shell_ops::core_ops(),
                          bridge_host::View{[this] { return view.uri; },
                                            [this](const std::string& body, const window::Arguments& args, std::function<void()> done) {
-                                             // The page function reads exactly these two texts, the payload as JSON.
-                                             EXPECT_NE(body.find("__emit(name, JSON.parse(payload))"), std::string::npos);
+                                             // The page function reads exactly these two texts, lists as JSON.
+                                             EXPECT_NE(body.find("JSON.parse(names), p = JSON.parse(payloads)"), std::string::npos);
                                              ASSERT_EQ(args.size(), 2u);
-                                             EXPECT_EQ(args[0].first, "name");
-                                             EXPECT_EQ(args[1].first, "payload");
-                                             view.scripts.push_back(args[0].second + " " + args[1].second);
+                                             EXPECT_EQ(args[0].first, "names");
+                                             EXPECT_EQ(args[1].first, "payloads");
+                                             const Json names = Json::parse(args[0].second);
+                                             const Json payloads = Json::parse(args[1].second);
+                                             ASSERT_EQ(names.size(), payloads.size());
+                                             for (std::size_t i = 0; i < names.size(); ++i) {
+                                               view.scripts.push_back(names[i].get<std::string>() + " " + payloads[i].dump());
+                                             }
+                                             view.calls.push_back(names.size());
+                                             if (view.slow) return view.running.push_back(std::move(done));
                                              done();
                                            }}};
   window::Setup setup;
@@ -140,6 +157,33 @@ TEST(BridgeHost, EventsWaitUntilThePageListensAndReachOnlyWhatItSubscribed) {
   events::emit("open-settings", "4");
   t.settle();
   EXPECT_TRUE(t.view.scripts.empty());
+}
+
+// While the page runs one call's listeners, the events that come wait and go together in the next call.
+TEST(BridgeHost, EventsThatComeWhileThePageIsBusyGoTogetherInTheNextCall) {
+  HostUnderTest t;
+  ASSERT_EQ(t.keyed("op", "event.listen", R"({"event":"vaviz-stream"})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(t.keyed("op", "bridge.ready"), "ok null");
+  t.view.slow = true;
+  for (const char* payload : {R"({"n":1})", R"({"n":2})", R"({"n":3})"}) events::emit("vaviz-stream", payload);
+  t.settle();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1}));
+  t.view.finish();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1, 2}));
+  // An answer never overtakes the events that came before it: they go at once, beside the call still running.
+  events::emit("vaviz-stream", R"({"n":4})");
+  t.settle();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(t.keyed("op", "app.version"), "ok \"1.1.6\"");
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1, 2, 1}));
+  t.view.slow = false;
+  t.view.finish();
+  events::emit("vaviz-stream", R"({"n":5})");
+  t.settle();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1, 2, 1, 1}));
+  std::vector<std::string> all;
+  for (int n = 1; n <= 5; ++n) all.push_back(emitted("vaviz-stream", R"({"n":)" + std::to_string(n) + "}"));
+  EXPECT_EQ(t.view.scripts, all);
 }
 
 // A quit asks the page only while it listens and is the page shown; otherwise the app ends at once.

@@ -258,6 +258,7 @@ export function RequestEditor(props: EditorProps) {
     const addLog = (kind: LogKind, tag: string, message: string, extras?: LogExtras) => props.onLog(kind, tag, message, extras);
     const ports: SendPorts = {
       ...PORTS,
+      examine: (job) => examine_off_thread({ ...job, streamed: streamControl.streamed() }),
       save_response: (r, url) => save_response(r, url, addLog),
       save_request_log: (req, r) => save_request_log(req, r, addLog),
     };

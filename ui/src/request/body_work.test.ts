@@ -47,6 +47,13 @@ describe('the body worker', () => {
     }
   });
 
+  it('lets go of parts that are not asked for after all', () => {
+    const state = fresh_state();
+    in_parts(state, 9, 'streamed text', 4);
+    ask(state, { id: 9, op: 'drop' });
+    expect(state.parts.size).toBe(0);
+  });
+
   it('diffs with the previous response and captures as the page does, after the findings', () => {
     const rules = [
       { var: 'id', source: 'json', path: 'id' },

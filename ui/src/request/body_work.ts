@@ -33,6 +33,8 @@ export interface PostedSummary {
 export type BodyQuestion =
   /** One part of a long text, posted on its own so that no post holds the page long. */
   | { id: number; op: 'part'; part: string }
+  /** The parts posted under this id are not asked for after all. */
+  | { id: number; op: 'drop' }
   | { id: number; op: 'examine'; headers: Pair[]; current: PostedSummary & { body: Text }; previous: PostedSummary | null; rules: Capture[] }
   /** Shapes `text`, or else the body the last examine kept, masked with these findings but for the revealed values. */
   | ({ id: number; op: 'shape'; type: string | null; text: Text } & Handing)
@@ -105,6 +107,9 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       return examine(state, q, post);
     case 'shape':
       return shape(state, q, post);
+    case 'drop':
+      state.parts.delete(q.id);
+      return;
     case 'part': {
       const parts = state.parts.get(q.id);
       if (parts === undefined) state.parts.set(q.id, [q.part]);

@@ -141,6 +141,63 @@ export interface ExamineJob {
   previous: ResponseSummary | null;
   /** The capture rules to apply (none when the response is not to be captured from). */
   rules: Capture[];
+  /** The body as it streamed in, posted to a worker already. */
+  streamed?: StreamedText | null;
+}
+
+/**
+ * A streamed body's pieces, posted to the worker as they arrive, while the
+ * page mostly waits for the network: a whole body equal to them need not
+ * travel again once it is here.
+ */
+export interface StreamedText {
+  link: Link;
+  id: number;
+  pieces: string[];
+  length: number;
+  /** An examine took the parts (and the worker lets go of them then). */
+  taken: boolean;
+}
+
+/** A fresh streamed text, or null where no worker runs. */
+export function stream_to_worker(): StreamedText | null {
+  const link = link_now();
+  return link === null ? null : { link, id: ++asked, pieces: [], length: 0, taken: false };
+}
+
+export function add_streamed(s: StreamedText, piece: string): void {
+  if (s.taken || piece === '') return;
+  s.pieces.push(piece);
+  s.length += piece.length;
+  s.link.worker.postMessage({ id: s.id, op: 'part', part: piece } satisfies WorkerMessage);
+}
+
+/** The parts are not wanted: the worker lets go of them. */
+export function drop_streamed(s: StreamedText): void {
+  if (s.taken) return;
+  s.taken = true;
+  s.pieces = [];
+  if (current === s.link) s.link.worker.postMessage({ id: s.id, op: 'drop' } satisfies WorkerMessage);
+}
+
+/** Whether `text` is exactly the streamed pieces, in order (compared in place, nothing copied). */
+function is_streamed(s: StreamedText, text: string): boolean {
+  if (s.taken || s.length !== text.length) return false;
+  let at = 0;
+  for (const piece of s.pieces) {
+    if (!text.startsWith(piece, at)) return false;
+    at += piece.length;
+  }
+  return true;
+}
+
+/** How the worker that takes the question `link` reads `text`: as the parts it has, when they are that text. */
+function streamed_parts(job: ExamineJob, link: Link | null): Text | null {
+  const s = job.streamed;
+  if (s === null || s === undefined || s.link !== link || !is_streamed(s, job.current.body)) return null;
+  s.taken = true;
+  s.pieces = [];
+  return { parts: s.id };
 }
 
 export interface Examination {
@@ -156,7 +213,8 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
   let found!: (f: SentinelFinding[]) => void;
   let checked!: (c: { diff: DiffResult | null; captured: Pair[] }) => void;
   const out: Examination = { findings: new Promise((r) => (found = r)), checked: new Promise((r) => (checked = r)) };
-  const question: BodyQuestion = { id: ++asked, op: 'examine', ...job };
+  const { streamed: _, ...asked_job } = job;
+  const question: BodyQuestion = { id: ++asked, op: 'examine', ...asked_job };
   const take = (a: BodyAnswer) => {
     if (a.op === 'findings') found(a.findings);
     if (a.op !== 'checked') return false;
@@ -164,9 +222,11 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
     return true;
   };
   if (link !== null) kept = { link, body: job.current.body };
+  const streamed = streamed_parts(job, link);
+  if (job.streamed) drop_streamed(job.streamed);
   const build = async (w: Worker): Promise<BodyQuestion> => ({
     ...question,
-    current: { ...job.current, body: await posted(w, job.current.body) },
+    current: { ...job.current, body: streamed ?? (await posted(w, job.current.body)) },
     previous: job.previous === null ? null : { ...job.previous, body: job.previous.body === null ? null : await posted(w, job.previous.body) },
   });
   ask(link, question.id, build, take, () => answer_here(question, take));

@@ -1,9 +1,11 @@
 // The streamed body of the running send, as the response pane shows it. The
 // pieces of `vaviz-stream` are gathered and drawn together, at most every
 // 100 ms and in an animation frame, however many arrive in between, so a large
-// body does not draw the pane once a piece.
+// body does not draw the pane once a piece; each drawing's text also goes to
+// the body worker, so that the whole body need not travel there afterwards.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen_while } from '../bridge';
+import { add_streamed, drop_streamed, stream_to_worker, type StreamedText } from './body_worker';
 import type { StreamView } from './ResponsePane';
 
 interface StreamChunk {
@@ -21,6 +23,8 @@ export interface StreamControl {
   start: (id: string) => void;
   /** Takes no more pieces and shows no stream. */
   stop: () => void;
+  /** The pieces so far, as the body worker has them (null where none runs). */
+  streamed: () => StreamedText | null;
 }
 
 /** The shortest time between two drawings of the stream. */
@@ -35,6 +39,14 @@ export function useStreamView(): [StreamView | null, StreamControl] {
   const frame = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const drawnAt = useRef(0);
+  const toWorker = useRef<StreamedText | null>(null);
+  /** How many of the pending pieces the worker has already. */
+  const toWorkerPending = useRef(0);
+  const post_to_worker = (chunks: StreamChunk[]) => {
+    const from = toWorkerPending.current;
+    toWorkerPending.current = chunks === pending.current ? chunks.length : 0;
+    if (toWorker.current !== null && from < chunks.length) add_streamed(toWorker.current, chunks.slice(from).map((c) => c.text).join(''));
+  };
 
   const flush = useCallback(() => {
     frame.current = 0;
@@ -45,6 +57,7 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     if (chunks.length === 0 || streamId.current === null) return;
     const last = chunks[chunks.length - 1];
     const text = chunks.map((c) => c.text).join('');
+    post_to_worker(chunks);
     setStream((v) => ({
       text: (v?.text ?? '') + text,
       pieces: [...(v?.pieces ?? []), text],
@@ -81,17 +94,26 @@ export function useStreamView(): [StreamView | null, StreamControl] {
   const drop = () => {
     cancel();
     pending.current = [];
+    toWorkerPending.current = 0;
+    if (toWorker.current !== null) drop_streamed(toWorker.current);
+    toWorker.current = null;
   };
   const control = useRef<StreamControl>({
     start: (id) => {
       drop();
       streamId.current = id;
+      toWorker.current = stream_to_worker();
       setStream(EMPTY);
     },
     stop: () => {
       drop();
       streamId.current = null;
       setStream(null);
+    },
+    // What is still to be drawn goes to the worker now: the whole body has come.
+    streamed: () => {
+      post_to_worker(pending.current);
+      return toWorker.current;
     },
   });
   return [stream, control.current];
