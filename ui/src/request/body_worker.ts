@@ -146,30 +146,34 @@ export interface ExamineJob {
 }
 
 /**
- * A streamed body's pieces, posted to the worker as they arrive, while the
- * page mostly waits for the network: a whole body equal to them need not
- * travel again once it is here.
+ * A streamed body's pieces, posted to the worker as they arrive once they are
+ * long enough to be worked on there, while the page mostly waits for the
+ * network: a whole body equal to them need not travel again once it is here.
  */
 export interface StreamedText {
-  link: Link;
+  /** The worker that has the pieces; null until they are long enough. */
+  link: Link | null;
   id: number;
   pieces: string[];
   length: number;
-  /** An examine took the parts (and the worker lets go of them then). */
+  /** How many of the pieces the worker has. */
+  posted: number;
+  /** An examine took the parts, or they were let go of. */
   taken: boolean;
 }
 
-/** A fresh streamed text, or null where no worker runs. */
-export function stream_to_worker(): StreamedText | null {
-  const link = link_now();
-  return link === null ? null : { link, id: ++asked, pieces: [], length: 0, taken: false };
+/** A fresh streamed text. */
+export function stream_to_worker(): StreamedText {
+  return { link: null, id: ++asked, pieces: [], length: 0, posted: 0, taken: false };
 }
 
 export function add_streamed(s: StreamedText, piece: string): void {
   if (s.taken || piece === '') return;
   s.pieces.push(piece);
   s.length += piece.length;
-  s.link.worker.postMessage({ id: s.id, op: 'part', part: piece } satisfies WorkerMessage);
+  if (s.link === null && s.length >= OFF_THREAD_CHARS) s.link = link_now();
+  if (s.link === null) return;
+  for (; s.posted < s.pieces.length; s.posted++) s.link.worker.postMessage({ id: s.id, op: 'part', part: s.pieces[s.posted] } satisfies WorkerMessage);
 }
 
 /** The parts are not wanted: the worker lets go of them. */
@@ -177,7 +181,7 @@ export function drop_streamed(s: StreamedText): void {
   if (s.taken) return;
   s.taken = true;
   s.pieces = [];
-  if (current === s.link) s.link.worker.postMessage({ id: s.id, op: 'drop' } satisfies WorkerMessage);
+  if (s.link !== null && current === s.link) s.link.worker.postMessage({ id: s.id, op: 'drop' } satisfies WorkerMessage);
 }
 
 /** Whether `text` is exactly the streamed pieces, in order (compared in place, nothing copied). */
@@ -194,7 +198,7 @@ function is_streamed(s: StreamedText, text: string): boolean {
 /** How the worker that takes the question `link` reads `text`: as the parts it has, when they are that text. */
 function streamed_parts(job: ExamineJob, link: Link | null): Text | null {
   const s = job.streamed;
-  if (s === null || s === undefined || s.link !== link || !is_streamed(s, job.current.body)) return null;
+  if (s === null || s === undefined || s.link === null || s.link !== link || !is_streamed(s, job.current.body)) return null;
   s.taken = true;
   s.pieces = [];
   return { parts: s.id };

@@ -42,10 +42,14 @@ export function useStreamView(): [StreamView | null, StreamControl] {
   const toWorker = useRef<StreamedText | null>(null);
   /** How many of the pending pieces the worker has already. */
   const toWorkerPending = useRef(0);
-  const post_to_worker = (chunks: StreamChunk[]) => {
+  /** Hands the pending pieces the worker lacks to it: `drawn`, their text, when they are all of them. */
+  const post_to_worker = (drawn?: string) => {
+    const s = toWorker.current;
     const from = toWorkerPending.current;
-    toWorkerPending.current = chunks === pending.current ? chunks.length : 0;
-    if (toWorker.current !== null && from < chunks.length) add_streamed(toWorker.current, chunks.slice(from).map((c) => c.text).join(''));
+    const chunks = pending.current;
+    toWorkerPending.current = chunks.length;
+    if (s === null || from >= chunks.length) return;
+    add_streamed(s, from === 0 && drawn !== undefined ? drawn : chunks.slice(from).map((c) => c.text).join(''));
   };
 
   const flush = useCallback(() => {
@@ -53,11 +57,13 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     timer.current = null;
     drawnAt.current = performance.now();
     const chunks = pending.current;
+    const live = chunks.length > 0 && streamId.current !== null;
+    const text = live ? chunks.map((c) => c.text).join('') : '';
+    if (live) post_to_worker(text);
     pending.current = [];
-    if (chunks.length === 0 || streamId.current === null) return;
+    toWorkerPending.current = 0;
+    if (!live) return;
     const last = chunks[chunks.length - 1];
-    const text = chunks.map((c) => c.text).join('');
-    post_to_worker(chunks);
     setStream((v) => ({
       text: (v?.text ?? '') + text,
       pieces: [...(v?.pieces ?? []), text],
@@ -112,7 +118,7 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     },
     // What is still to be drawn goes to the worker now: the whole body has come.
     streamed: () => {
-      post_to_worker(pending.current);
+      post_to_worker();
       return toWorker.current;
     },
   });
