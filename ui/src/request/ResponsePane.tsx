@@ -370,7 +370,7 @@ export function ResponsePane(props: Props) {
     { label: 'Save request and response as a log…', disabled: sent === null, onClick: props.onSaveLog },
     ...(hosts.length > 0 ? [{ sep: true }] : []),
     ...(hosts.length === 1 ? [{ ...terminal(hosts[0]), label: `Open an audited terminal to ${hosts[0]}` }] : []),
-    ...(hosts.length > 1 ? [{ label: 'Open an audited terminal to…', submenu: hosts.map(terminal) }] : []),
+    ...(hosts.length > 1 ? [{ label: 'Open an audited terminal to…', searchable: true, submenu: hosts.map(terminal) }] : []),
   ];
   // Drawn over the whole window, kept inside it: the button can sit anywhere the header wraps it to.
   const openMore = (e: MouseEvent<HTMLButtonElement>) => {
