@@ -23,7 +23,7 @@ export interface StreamControl {
   start: (id: string) => void;
   /** Takes no more pieces and shows no stream. */
   stop: () => void;
-  /** The pieces so far, as the body worker has them (null where none runs). */
+  /** The pieces of the running stream so far, posted to the body worker once long enough (null before a stream starts). */
   streamed: () => StreamedText | null;
 }
 
