@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LONG_LINE_CHARS, ROW_CHARS, display_rows, has_long_line, index_lines, index_rows, is_windowed, line_at, line_count, line_starts, view_label, visible_range } from './virtual_window';
+import { LONG_LINE_CHARS, ROW_CHARS, display_rows, has_long_line, index_lines, index_rows, is_windowed, line_at, line_count, line_starts, longest_of, note_longest_line, view_label, visible_range } from './virtual_window';
 
 describe('the virtual code view', () => {
   it('windows only above 1,200', () => {
@@ -47,9 +47,15 @@ describe('the virtual code view', () => {
     const lines = text.split('\n');
     expect([...line_starts(text)]).toEqual(lines.map((_, n) => lines.slice(0, n).join('\n').length + (n > 0 ? 1 : 0)));
     expect(lines.map((_, n) => line_at(index, n))).toEqual(lines);
-    const rows = index_rows(index);
     const { rows: split, lines: count } = display_rows(text);
-    expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([split, count]);
+    const most = longest_of(index.starts, text.length);
+    expect(most).toBe(Math.max(...lines.map((l) => l.length)));
+    // The same rows whether the longest line was measured where the index was made or not.
+    const noted = index_lines(text);
+    note_longest_line(noted, most);
+    for (const rows of [index_rows(index), index_rows(noted)]) {
+      expect([Array.from({ length: rows.count }, (_, i) => rows.row(i)), rows.lines]).toEqual([split, count]);
+    }
   });
 
   it.each([

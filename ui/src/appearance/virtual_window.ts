@@ -103,15 +103,26 @@ export function line_at(index: LineIndex<TextLike>, n: number): string {
 
 const longest = new WeakMap<LineIndex<TextLike>, number>();
 
+/** The length of the longest line of a text of `length` characters whose lines begin at `starts`. */
+export function longest_of(starts: Uint32Array, length: number): number {
+  let most = 0;
+  for (let n = 1; n < starts.length; n++) most = Math.max(most, starts[n] - 1 - starts[n - 1]);
+  return starts.length === 0 ? 0 : Math.max(most, length - starts[starts.length - 1]);
+}
+
 /** The length of the index's longest line, measured once per index. */
 export function longest_line(index: LineIndex<TextLike>): number {
   let most = longest.get(index);
   if (most === undefined) {
-    most = 0;
-    for (let n = 0; n < index.starts.length; n++) most = Math.max(most, line_end(index, n) - index.starts[n]);
+    most = longest_of(index.starts, index.text.length);
     longest.set(index, most);
   }
   return most;
+}
+
+/** Takes the length of an index's longest line, measured where the index was made. */
+export function note_longest_line(index: LineIndex<TextLike>, most: number): void {
+  longest.set(index, most);
 }
 
 /** What the view draws: `count` rows of a text of `lines` lines. */
@@ -132,8 +143,10 @@ export function rows_of_strings(rows: readonly string[], lines: number): RowSour
 export function index_rows(index: LineIndex<TextLike>, picked: Uint32Array | null = null): RowSource {
   const lines = picked === null ? index.starts.length : picked.length;
   const number = picked === null ? (i: number) => i : (i: number) => picked[i];
-  // The lines a find picks are no longer than the longest of all, known once per text.
-  if (picked !== null && longest_line(index) <= ROW_CHARS) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
+  // The lines a find picks are no longer than the longest of all, known once per text
+  // (measured for all of them only when it was known already: that costs what counting does).
+  const most = picked !== null ? longest_line(index) : longest.get(index);
+  if (most !== undefined && most <= ROW_CHARS) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
   let rows = 0;
   for (let i = 0; i < lines; i++) {
     const n = number(i);

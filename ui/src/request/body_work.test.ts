@@ -80,7 +80,8 @@ describe('the body worker', () => {
     const [shaped] = ask(state, { id: 2, op: 'shape', type, findings, revealed });
     const masked = mask_findings(body, findings, new Set(revealed));
     const pretty = pretty_body(masked, type);
-    expect(shaped).toEqual({ id: 2, op: 'shaped', pretty: pretty === masked ? null : pretty, starts: line_starts(pretty), json: type === 'application/json' });
+    const longest = Math.max(...pretty.split('\n').map((l) => l.length));
+    expect(shaped).toEqual({ id: 2, op: 'shaped', pretty: pretty === masked ? null : pretty, starts: line_starts(pretty), longest, json: type === 'application/json' });
     expect(revealed.length > 0 || !pretty.includes(AWS)).toBe(true);
     expect(state.kept).toBeNull();
   });

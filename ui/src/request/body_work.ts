@@ -6,7 +6,7 @@
 // which masks it the way the pane does and prints it pretty; the page holds
 // the pretty text once, with a line index. `index` keeps a shown text lowered
 // for the `find`s that follow.
-import { line_starts } from '../appearance/virtual_window';
+import { line_starts, longest_of } from '../appearance/virtual_window';
 import { pretty_body } from './body_format';
 import { find_index, matching_line_numbers, type FindIndex } from './body_find';
 import { apply_captures, type Capture } from './captures';
@@ -49,7 +49,7 @@ export type BodyAnswer =
   | { id: number; op: 'findings'; findings: SentinelFinding[] }
   | { id: number; op: 'checked'; diff: DiffResult | null; captured: Pair[] }
   /** `pretty` null: the text as it was given (or kept) is its own pretty text. */
-  | { id: number; op: 'shaped'; pretty: string | null; starts: Uint32Array; json: boolean }
+  | { id: number; op: 'shaped'; pretty: string | null; starts: Uint32Array; longest: number; json: boolean }
   | { id: number; op: 'indexed' }
   /** `lines` null: the text of that key is no longer kept. */
   | { id: number; op: 'found'; lines: Uint32Array | null };
@@ -98,7 +98,7 @@ function shape(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'shape' }>, 
   forget_parses();
   const starts = line_starts(pretty);
   q.hand?.port.postMessage({ id: q.hand.key, op: 'index', text: pretty });
-  post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, json }, [starts.buffer]);
+  post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, longest: longest_of(starts, pretty.length), json }, [starts.buffer]);
 }
 
 export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Post): void {

@@ -8,7 +8,7 @@
 // directly (a channel between the two, past the page) and ends, and the heir
 // keeps the text lowered for find and takes the questions that follow. Where
 // no worker runs, or one fails, the same work (body_work.ts) is done here.
-import type { LineIndex } from '../appearance/virtual_window';
+import { note_longest_line, type LineIndex } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers } from './body_find';
 import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion, type Text } from './body_work';
 import type { Capture } from './captures';
@@ -281,7 +281,9 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
         if (current === link) current = next.heir;
         holds = { link: next.heir, key: id, text: pretty };
       }
-      resolve({ pretty, lines: { text: pretty, starts: a.starts }, json: a.json });
+      const lines = { text: pretty, starts: a.starts };
+      note_longest_line(lines, a.longest);
+      resolve({ pretty, lines, json: a.json });
       return true;
     };
     const here = () => {
