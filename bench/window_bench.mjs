@@ -371,7 +371,12 @@ async function bigCollection(server, target) {
     const rowsShown = () => document.querySelectorAll('.fname').length > 0;
     for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
     const cleared = await typed(driver, '.rail input.search', '', rowsShown);
+    // The same keys once more: what a key costs once the page has done it before.
+    const again = [];
+    for (let i = 1; i <= word.length; i++) again.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
+    await typed(driver, '.rail input.search', '', rowsShown);
     row('tree filter, a key (median / worst)', spread(keys)[0], '≤ 30 ms', spread(keys)[1]);
+    row('  … the same keys typed again', spread(again)[0], '', spread(again)[1]);
     row('tree filter, clear', ms(cleared.ms), '≤ 50 ms', `script ${ms(cleared.acted)}`);
 
     // A folder and the collection, collapsed and expanded.
@@ -489,11 +494,28 @@ async function bigCollection(server, target) {
   }
 }
 
+/**
+ * What this machine charges for memory touched for the first time, per 4 KiB
+ * page: a fresh 64 MiB buffer written once, against the same buffer written
+ * again. Every first use of memory (a process starting, a heap growing) pays it.
+ */
+function firstTouch() {
+  const size = 64 << 20;
+  const t0 = performance.now();
+  const buffer = Buffer.allocUnsafeSlow(size).fill(1);
+  const t1 = performance.now();
+  buffer.fill(2);
+  const t2 = performance.now();
+  return { fresh: ((t1 - t0) * 1000) / (size / 4096), again: ((t2 - t1) * 1000) / (size / 4096) };
+}
+
 const stopDisplay = await virtualDisplay();
 const server = await startFakeServer();
 const target = await startTarget();
 try {
   console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
+  const touch = firstTouch();
+  row('(memory touched the first time, a 4 KiB page)', `${touch.fresh.toFixed(1)} µs`, '', `the same page written again: ${touch.again.toFixed(2)} µs`);
   if (!process.argv.includes('--tree-only')) await bigResponse(server, target);
   if (!process.argv.includes('--body-only')) await bigCollection(server, target);
 } finally {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
   ADA,
   appBinary,
@@ -12,6 +12,7 @@ import {
   launchApp,
   relaunch,
   saveScreenshot,
+  seedWorkspace,
   startFakeServer,
   submitSignIn,
   textOf,
@@ -99,6 +100,18 @@ describe('the sign-in card', () => {
     assert.equal(JSON.parse(login.body).email, ADA.email, 'the native side trims what the form sent as typed');
     await waitFor(driver, '.firstrun');
     await saveScreenshot(driver, 'frame-first-run.png');
+  });
+
+  it('opens the workspace at each sign-in, again after signing out', async () => {
+    const driver = await fresh();
+    seedWorkspace(app.dataHome, { collections: [{ id: 'kept', name: 'Kept API', requests: [] }], environments: [], history: [], globals: [] });
+    const kept = `//span[@class='cname' and normalize-space()='Kept API']`;
+    await submitSignIn(driver, ADA.email, ADA.password);
+    await waitFor(driver, By.xpath(kept));
+    await (await waitFor(driver, byText('button', 'Sign out'))).click();
+    await waitFor(driver, '.signin-card');
+    await submitSignIn(driver, ADA.email, ADA.password);
+    await waitFor(driver, By.xpath(kept));
   });
 
   it('asks for the second factor and signs in with the code', async () => {

@@ -74,9 +74,18 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
   const checkGen = useRef(0);
   const { open: openWorkspace, close: closeWorkspace, isLoaded: workspaceLoaded, loaded } = workspace;
 
+  // The workspace opens the moment its user is known, so that the document is
+  // read while the page draws the signed-in window rather than after it.
+  const openRef = useRef(openWorkspace);
+  openRef.current = openWorkspace;
+  const stopOpening = useRef<(() => void) | null>(null);
   const signedInState = (who: string | null) => {
+    const changed = who !== signedRef.current;
     signedRef.current = who;
     setSignedInAs(who);
+    if (!changed) return;
+    stopOpening.current?.();
+    stopOpening.current = who === null ? null : openRef.current();
   };
   const noticeState = (notice: string | null) => {
     noticeRef.current = notice;
@@ -141,11 +150,6 @@ export function useSessionState({ workspace, tabs, addLog, showError, clearError
       endStepUp();
     };
   }, [adoptStatus, pollHealth, addLog, showError]);
-
-  useEffect(() => {
-    if (signedInAs === null) return;
-    return openWorkspace();
-  }, [signedInAs, openWorkspace]);
 
   useEffect(() => {
     if (signedInAs !== null && loaded) runStepUpCheck();
