@@ -142,6 +142,9 @@ describe('OpenAPI rules', () => {
     ['date-time', { type: 'string', format: 'date-time' }, '1970-01-01T00:00:00Z'],
     ['number', { type: 'number' }, 0],
     ['an unknown type', { type: 'file' }, null],
+    ['a type list: the first type that is not "null"', { type: ['null', 'string'] }, ''],
+    ['a type list of an array', { type: ['array', 'null'], items: { type: ['boolean', 'null'] } }, [false]],
+    ['a type list of only "null"', { type: ['null'] }, null],
   ])('example_for_schema: %s', (_, schema, example) => expect(example_for_schema(doc, schema)).toEqual(example));
 
   it('ends a recursive schema in null after depth 5', () => {
@@ -275,6 +278,52 @@ describe('OpenAPI export', () => {
     expect(paths['/health'].get.servers).toEqual([{ url: '/' }]);
     expect(paths['/items/{id}'].get.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }]);
     expect(Object.keys(paths['/files/{path}'])).toEqual(['x-method-propfind']);
+  });
+
+  it('declares form and multipart bodies under their media types with their fields, file parts as binary', () => {
+    const paths = export_openapi(collection_from_own(fixture('form-bodies.collection.json'))).paths as Record<string, Record<string, Record<string, unknown>>>;
+    expect(paths['/orders/{order_id}/status'].post.requestBody).toEqual({
+      content: {
+        'application/x-www-form-urlencoded': {
+          schema: {
+            type: 'object',
+            properties: { status: { type: 'string' }, carrier: { type: 'string' }, note: { type: 'string' }, tag: { type: 'array', items: { type: 'string' } }, token: { type: 'string' } },
+          },
+          example: { status: 'shipped', carrier: 'DHL Express', note: 'left at door & signed', tag: ['fragile', 'gift'], token: '{{csrf}}' },
+        },
+      },
+    });
+    expect(paths['/orders'].get.requestBody).toBeUndefined();
+    expect(paths['/orders/{order_id}/attachments'].post.requestBody).toEqual({
+      content: {
+        'multipart/form-data': {
+          schema: {
+            type: 'object',
+            properties: { kind: { type: 'string' }, photo: { type: 'string', format: 'binary' }, signature: { type: 'string', format: 'binary' }, comment: { type: 'string' } },
+          },
+          example: { kind: 'proof-of-delivery', comment: 'Line one\nline two: {{driver}}' },
+        },
+      },
+    });
+    expect(paths['/orders/{order_id}/attachments'].patch.requestBody).toBeUndefined();
+  });
+
+  it('keeps each media type of requests merged into one operation, with the fields of all of them', () => {
+    const paths = export_openapi(collection_from_own(fixture('form-bodies.collection.json'))).paths as Record<string, Record<string, Record<string, unknown>>>;
+    expect(paths['/orders/{order_id}/address'].put.requestBody).toEqual({
+      content: {
+        'application/x-www-form-urlencoded': {
+          schema: { type: 'object', properties: { street: { type: 'string' }, city: { type: 'string' }, zip: { type: 'string' } } },
+          examples: {
+            'Replace address (form)': { summary: 'Replace address (form)', value: { street: '1 Main St', city: 'Springfield' } },
+            'Replace address (form, with zip)': { summary: 'Replace address (form, with zip)', value: { street: '2 Elm St', zip: '49008' } },
+          },
+        },
+        'application/json': { example: { street: '1 Main St', city: 'Springfield', zip: '49007' } },
+      },
+    });
+    const form = (paths['/orders/{order_id}/address'].put.requestBody as { content: Record<string, { schema: { properties: object } }> }).content['application/x-www-form-urlencoded'];
+    expect(Object.keys(form.schema.properties)).toEqual(['street', 'city', 'zip']);
   });
 
   it('an imported document exports back to the same paths and methods', () => {

@@ -7,6 +7,7 @@ import type { BasicAuth, Collection, Pair, SavedRequest } from '../workspace/doc
 import { new_id } from '../workspace/ids';
 import { walk_requests } from '../workspace/tree';
 import { parse_form_body } from '../request/encoding';
+import { parts_of } from '../request/editor_model';
 import { is_object, list_of, own, text_of, type ImportResult } from './request_shape';
 
 export const NOT_OPENAPI = 'Not an OpenAPI or Swagger document';
@@ -131,8 +132,20 @@ export function example_for_schema(doc: unknown, schema: unknown, depth = 0): un
   return example_by_type(doc, schema, depth);
 }
 
-function example_by_type(doc: unknown, schema: Obj, depth: number): unknown {
+/**
+ * A schema's type: its `type` text, or the first type of a list that is not
+ * "null" (a list of only "null" is "null"); undefined when it names none.
+ */
+export function schema_type(schema: Obj): string | undefined {
   const type = own(schema, 'type');
+  if (typeof type === 'string') return type;
+  if (!Array.isArray(type)) return undefined;
+  const named = type.filter((t): t is string => typeof t === 'string');
+  return named.find((t) => t !== 'null') ?? named[0];
+}
+
+function example_by_type(doc: unknown, schema: Obj, depth: number): unknown {
+  const type = schema_type(schema);
   if (type === 'object' || type === undefined) {
     if (!is_object(schema.properties)) return type === 'object' ? {} : null;
     return Object.fromEntries(Object.entries(schema.properties).map(([k, p]) => [k, example_for_schema(doc, p, depth + 1)]));
@@ -237,7 +250,7 @@ const BINARY_MEDIA = /^(application\/(octet-stream|x-tar|zip|gzip|x-gzip|x-bzip2
 
 const is_binary_schema = (doc: Obj, schema: unknown): boolean => {
   const flat = merged_schema(doc, schema);
-  return flat !== null && flat.type === 'string' && flat.format === 'binary';
+  return flat !== null && schema_type(flat) === 'string' && flat.format === 'binary';
 };
 
 /** What an operation's body is: an example to send as JSON, or a binary body of a media type that the user supplies. */
@@ -361,14 +374,109 @@ function unique_parameters<T extends { name: string; in: string }>(list: T[]): T
   return list.filter((p) => !seen.has(parameter_key(p)) && seen.add(parameter_key(p)) !== undefined);
 }
 
-function body_example(req: SavedRequest): { has: boolean; value: unknown } {
-  if (typeof req.body !== 'string' || req.body === '' || req.method === 'GET') return { has: false, value: undefined };
+/** A request body as the export declares it: its media type and what stands under it (a schema, an example). */
+interface BodyContent {
+  media: string;
+  schema?: Obj;
+  example: unknown;
+}
+
+const FORM_MEDIA = 'application/x-www-form-urlencoded';
+const MULTIPART_MEDIA = 'multipart/form-data';
+
+/** Fields by name, in order of appearance, each with its values (a name given twice is a list). */
+function fields_by_name<T>(fields: [string, T][]): Map<string, T[]> {
+  const out = new Map<string, T[]>();
+  for (const [name, value] of fields) out.set(name, [...(out.get(name) ?? []), value]);
+  return out;
+}
+
+/** The object schema of a form's fields: a text field, a file part as binary, a repeated name as a list of them. */
+function fields_schema(fields: Map<string, { binary: boolean }[]>): Obj {
+  const properties: Obj = {};
+  for (const [name, values] of fields) {
+    const one: Obj = values.some((v) => v.binary) ? { type: 'string', format: 'binary' } : { type: 'string' };
+    properties[name] = values.length > 1 ? { type: 'array', items: one } : one;
+  }
+  return { type: 'object', properties };
+}
+
+/** The example of a form's text fields: each value, a repeated name's values as a list; file parts have none. */
+function fields_example(fields: Map<string, { text: string | null }[]>): Obj {
+  const example: Obj = {};
+  for (const [name, values] of fields) {
+    const texts = values.flatMap((v) => (v.text === null ? [] : [v.text]));
+    if (texts.length > 0) example[name] = values.length > 1 ? texts : texts[0];
+  }
+  return example;
+}
+
+function form_content(media: string, fields: [string, { text: string | null; binary: boolean }][]): BodyContent | null {
+  const named = fields.filter(([name]) => name.trim() !== '');
+  if (named.length === 0) return null;
+  const by_name = fields_by_name(named);
+  return { media, schema: fields_schema(by_name), example: fields_example(by_name) };
+}
+
+/**
+ * What a request sends as its body: multipart parts and form fields under their
+ * own media types with a schema of their fields, any other body as JSON (its
+ * text when it does not parse); none for GET.
+ */
+function body_content(req: SavedRequest): BodyContent | null {
+  if (req.method === 'GET') return null;
+  if (req.body_type === 'multipart') {
+    return form_content(MULTIPART_MEDIA, parts_of(req.parts).map((p) => [p.name, { text: p.kind === 'file' ? null : (p.value ?? ''), binary: p.kind === 'file' }]));
+  }
+  if (typeof req.body !== 'string' || req.body === '') return null;
+  if (req.body_type === 'form') return form_content(FORM_MEDIA, parse_form_body(req.body).map(([name, value]) => [name, { text: value, binary: false }]));
   try {
-    return { has: true, value: JSON.parse(req.body) };
+    return { media: 'application/json', example: JSON.parse(req.body) };
   } catch {
-    return { has: true, value: req.body };
+    return { media: 'application/json', example: req.body };
   }
 }
+
+/** Two field schemas as one: the fields of both, the first's where both have one. */
+function merge_field_schemas(a: Obj | undefined, b: Obj | undefined): Obj | undefined {
+  if (a === undefined || b === undefined) return a ?? b;
+  const first = a.properties as Obj;
+  const more = Object.entries(b.properties as Obj).filter(([name]) => own(first, name) === undefined);
+  return { type: 'object', properties: { ...first, ...Object.fromEntries(more) } };
+}
+
+/**
+ * The `requestBody` of the named bodies of one operation, one entry per media
+ * type: one body as its example, several as named examples.
+ */
+function request_body(bodies: { name: string; content: BodyContent }[]): Obj | undefined {
+  if (bodies.length === 0) return undefined;
+  const content: Obj = {};
+  for (const media of [...new Set(bodies.map((b) => b.content.media))]) {
+    const these = bodies.filter((b) => b.content.media === media);
+    const schema = these.map((b) => b.content.schema).reduce(merge_field_schemas);
+    const entry: Obj = schema === undefined ? {} : { schema };
+    if (these.length === 1) {
+      entry.example = these[0].content.example;
+    } else {
+      const examples: Obj = {};
+      for (const { name, content: body } of these) {
+        let key = name.trim() === '' ? 'request' : name;
+        for (let n = 2; own(examples, key) !== undefined; n++) key = `${name} (${n})`;
+        examples[key] = { summary: name, value: body.example };
+      }
+      entry.examples = examples;
+    }
+    content[media] = entry;
+  }
+  return { content };
+}
+
+const named_bodies = (requests: SavedRequest[]) =>
+  requests.flatMap((req) => {
+    const content = body_content(req);
+    return content === null ? [] : [{ name: req.name, content }];
+  });
 
 /** The names of the query written into a URL itself, read as a form reads them. */
 function url_query_names(url: string): string[] {
@@ -387,8 +495,8 @@ export function openapi_operation(req: SavedRequest, pathParams: string[]): Obj 
   ]);
   const operation: Obj = { summary: req.name, responses: { '200': { description: 'OK' } } };
   if (parameters.length > 0) operation.parameters = parameters;
-  const body = body_example(req);
-  if (body.has) operation.requestBody = { content: { 'application/json': { example: body.value } } };
+  const body = request_body(named_bodies([req]));
+  if (body !== undefined) operation.requestBody = body;
   return operation;
 }
 
@@ -401,7 +509,7 @@ interface OperationGroup {
 
 /**
  * One operation for every request of a group: the first request's, with the
- * parameters of all of them; more than one body becomes named examples, and the
+ * parameters of all of them; more than one body of a media type becomes named examples, and the
  * description names the requests merged into it.
  */
 function group_operation(group: OperationGroup): Obj {
@@ -410,23 +518,14 @@ function group_operation(group: OperationGroup): Obj {
   if (others.length === 0) return operation;
   const all = group.requests.map((req) => openapi_operation(req, group.pathParams));
   const parameters = unique_parameters(all.flatMap((op) => (op.parameters as { name: string; in: string }[] | undefined) ?? []));
-  const bodies = group.requests.map((req) => ({ name: req.name, body: body_example(req) })).filter((b) => b.body.has);
   const merged: Obj = {
     summary: first.name,
     description: ['Requests merged here:', ...group.requests.map((req) => `- ${req.name}`)].join('\n'),
     responses: operation.responses,
   };
   if (parameters.length > 0) merged.parameters = parameters;
-  if (bodies.length === 1) merged.requestBody = { content: { 'application/json': { example: bodies[0].body.value } } };
-  if (bodies.length > 1) {
-    const examples: Obj = {};
-    for (const { name, body } of bodies) {
-      let key = name.trim() === '' ? 'request' : name;
-      for (let n = 2; own(examples, key) !== undefined; n++) key = `${name} (${n})`;
-      examples[key] = { summary: name, value: body.value };
-    }
-    merged.requestBody = { content: { 'application/json': { examples } } };
-  }
+  const body = request_body(named_bodies(group.requests));
+  if (body !== undefined) merged.requestBody = body;
   return merged;
 }
 

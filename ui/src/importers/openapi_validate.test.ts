@@ -47,6 +47,7 @@ describe('the OpenAPI export validates with an independent parser', () => {
     'postman-v2.0.collection.json',
     'postman-stored.collection.json',
     'export-shapes.collection.json',
+    'form-bodies.collection.json',
     ...curl_lines.map((_, i) => `copy-as-curl.txt #${i + 1}`),
   ])('%s', async (name) => {
     const text = name.startsWith('copy-as-curl') ? curl_lines[Number(name.split('#')[1]) - 1] : fixture(name);
