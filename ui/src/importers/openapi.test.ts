@@ -114,6 +114,21 @@ describe('OpenAPI import of composed schemas, binary bodies and nearer servers',
   });
 });
 
+describe('OpenAPI 3.1 type lists', () => {
+  const requests = imported(fixture('type-lists.openapi.yaml')).collections[0].requests;
+
+  it('imports a required body typed [array, "null"] as a list, with its Content-Type', () => {
+    const put = by_name(requests, 'update_application_role_connections_metadata');
+    expect(JSON.parse(put.body!)).toEqual([{ name: '', description: '' }]);
+    expect(put.headers).toEqual([['Content-Type', 'application/json'], ['Authorization', '{{apiKey}}']]);
+  });
+
+  it('gives members typed [string, "null"] and [boolean, "null"] the example of their type', () => {
+    const post = by_name(requests, 'create_message');
+    expect(JSON.parse(post.body!)).toEqual({ content: '', tts: false, nonce: 0, flags: 0, sticker_ids: [''] });
+  });
+});
+
 describe('OpenAPI rules', () => {
   const doc = { components: { schemas: { A: { type: 'object', properties: { b: { $ref: '#/components/schemas/B' } } }, B: { type: 'string' }, 'x/y': { example: 7 }, Loop: { type: 'object', properties: { next: { $ref: '#/components/schemas/Loop' } } } } } };
 

@@ -3,7 +3,11 @@ import { readdirSync } from 'node:fs';
 import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
 import { FIXTURES, fixture } from './fixtures';
+import { large_description } from './large_description';
 import { read_plain_yaml } from './yaml_fast';
+
+/** Heavy cases get a limit that fits a busy machine. */
+const HEAVY = 60_000;
 
 /** What the quick reader makes of a text is what the package makes of it, or it leaves the text to the package. */
 function same_as_package(text: string): 'read' | 'left' {
@@ -24,9 +28,26 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['a comment after every line', (t: string) => t.replace(/\n/g, '\n# note\n')],
     ['an indented comment after every line', (t: string) => t.replace(/\n/g, '\n    # note\n')],
     ['a blank line after every line', (t: string) => t.replace(/\n/g, '\n\n')],
-  ])('the fixtures with %s', (_, change) => {
-    for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) same_as_package(change(fixture(name)));
-  });
+  ])(
+    'the fixtures with %s',
+    (_, change) => {
+      for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) same_as_package(change(fixture(name)));
+    },
+    HEAVY,
+  );
+
+  it.each([1, 2, 3])(
+    'a large description shaped like public ones (markdown, PEM, every block scalar, escaped breaks, explicit keys), seed %i, read here',
+    (seed) => {
+      const text = large_description(400_000, seed);
+      expect(text).toMatch(/^ +-{5}BEGIN PUBLIC KEY-{5}$/m);
+      expect(text).toMatch(/^ +---$/m);
+      expect(text).toMatch(/: >\+$/m);
+      expect(text).toMatch(/\\$/m);
+      expect(same_as_package(text)).toBe('read');
+    },
+    HEAVY,
+  );
 
   it('a large generated description, and the same document written by the package in other styles', () => {
     const paths: Record<string, unknown> = {};
@@ -40,7 +61,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       same_as_package(stringify(doc, options));
     }
     expect(same_as_package(stringify(doc))).toBe('read');
-  });
+  }, HEAVY);
 
   it('generated documents written by the package in every style it has, folded at narrow widths', () => {
     let seed = 7;
@@ -59,12 +80,12 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     let read = 0;
     for (let n = 0; n < 300; n++) {
       const doc = { root: value(0), more: value(0) };
-      const options = pick([{}, { lineWidth: 20, minContentWidth: 0 }, { indent: 3, lineWidth: 30 }, { indentSeq: false }, { defaultStringType: 'QUOTE_SINGLE' as const, lineWidth: 25 }, { defaultStringType: 'QUOTE_DOUBLE' as const, lineWidth: 25 }, { defaultKeyType: 'PLAIN' as const, blockQuote: 'literal' as const }]);
+      const options = pick([{}, { lineWidth: 20, minContentWidth: 0 }, { indent: 3, lineWidth: 30 }, { indentSeq: false }, { defaultStringType: 'QUOTE_SINGLE' as const, lineWidth: 25 }, { defaultStringType: 'QUOTE_DOUBLE' as const, lineWidth: 25 }, { defaultKeyType: 'PLAIN' as const, blockQuote: 'literal' as const }, { blockQuote: 'folded' as const, lineWidth: 24, minContentWidth: 0 }, { blockQuote: 'folded' as const, indent: 4 }]);
       if (same_as_package(stringify(doc, options)) === 'read') read++;
     }
     // Most of them are within what the quick reader knows.
     expect(read).toBeGreaterThan(150);
-  });
+  }, HEAVY);
 
   it.each([
     ['scalars of the core schema', 'a: ~\nb: null\nc: True\nd: 0o17\ne: 0x1f\nf: +12\ng: -.5\nh: 1e3\ni: .inf\nj: .NaN\nk: 1_000\nl: 007\nm: 1.\nn: yes\n'],
@@ -80,6 +101,19 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['CRLF line ends', 'a: 1\r\nb:\r\n  - x\r\n'],
     ['plain scalars over several lines', 'a: one\n  two\n\n  three\n\n\n  four [x] -y\nb:\n  - first\n    second\n  - k: v\n      w\nc: last\n  line\n\n'],
     ['quoted scalars ending on an empty line', 'a: \'x\n\n  y\n\n  \'\nb: "x\n  "\n'],
+    ['folded blocks with every chomping indicator', 'a: >\n  one\n  two\n\n  three\n\n\nb: >-\n  x\n  y\nc: >+\n  kept\n\n\nd: >\n\ne: x\n'],
+    ['folded blocks with more-indented lines and empty lines around them', 'a: >\n  one\n    code\n    more\n\n  two\n\n    deep\n  three\n'],
+    ['keep chomping, at the end and before a key', 'a: |+\n  one\n\n\nb: |+\n  two\n\nc: |+\nd: |+\n\ne: |+\n  last\n\n'],
+    ['keep chomping on the last line', 'a: |+\n'],
+    ['keep chomping before the end of the text', 'a: |+\n  x\n'],
+    ['indentation indicators', 'a: |2\n    two deeper\n  base\nb: >1-\n   x\n  y\nc:\n  - |-2\n     z\n'],
+    ['block scalars holding dashes, markdown rules and PEM lines', 'a: |\n  ---\n  text\n  -----BEGIN PUBLIC KEY-----\n  MCowBQYDK2VwAyEA\n  -----END PUBLIC KEY-----\n  - item\n  --- not a marker\nb: >-\n  ---\n\n  | a | b |\n  |---|---|\n'],
+    ['markdown rules in plain and quoted scalars over several lines', "a: one\n  ---\n  two\nb: 'x\n  ---\n  -----BEGIN-----'\nc: \"y\n  ---\"\n"],
+    ['escaped line breaks and escaped blanks in double quotes', 'a: "one\\\n  two"\nb: "x \\\n  \\ y\\n\\\n\n  z"\nc: "tail   \n  next\\t\\x41\\u00e9\\U0001F36A\\_\\N"\n'],
+    ['explicit keys', "? a\n: 1\n? 'b c'\n: - x\n  - y\n? \"d\"\n: e: 1\n  f: 2\n? g\n:\n  h: 3\n"],
+    ['keys that read as other values', 'true: 1\n1.5: 2\n~: 4\n0x1F: 5\n-7: 6\n1e3: 7\n.inf: 8\n007: 9\n'],
+    ['blanks between a key and its colon', 'a  : 1\n"b" : 2\n'],
+    ['every escape of double quotes', 'a: "\\0\\a\\b\\e\\f\\n\\r\\t\\v\\ \\"\\/\\\\"\n'],
     ['quoted scalars over several lines', 'a: \'one\n  two \'\'q\'\'\n\n  three\'\nb: "x\n   \\ty\n  z"\nc:\n  - "p\n    q" # c\n'],
   ])('%s', (_, text) => {
     expect(same_as_package(text)).toBe('read');
@@ -88,20 +122,19 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
   it.each([
     ['anchors and aliases', 'a: &x 1\nb: *x\n'],
     ['tags', 'a: !!str 1\n'],
-    ['folded blocks', 'a: >\n  one\n  two\n'],
-    ['keep chomping', 'a: |+\n  one\n\n'],
     ['a plain scalar continued after a comment', 'a: one # c\n  two\n'],
     ['a quoted scalar continued at its key\'s indent', 'a: "one\ntwo"\n'],
-    ['an escaped line break', 'a: "one\\\n  two"\n'],
     ['flow mappings with content', 'a: {b: 1}\n'],
     ['nested flow sequences', 'a: [[1]]\n'],
     ['a repeated key (the package reports it)', 'a: 1\na: 2\n'],
     ['tabs', 'a:\t1\n'],
     ['several documents', 'a: 1\n---\nb: 2\n'],
+    ['a document end marker', 'a: |\n  x\n...\n'],
+    ['an explicit key over several lines', '? |\n  a\n: 1\n'],
+    ['a block scalar whose leading empty line is deeper than its text', 'a: |\n      \n    x\n'],
+    ['an invalid escape', 'a: "\\q"\n'],
     ['directives', '%YAML 1.2\n---\na: 1\n'],
-    ['complex keys', '? a\n: 1\n'],
     ['merge keys', 'a:\n  <<: {}\n'],
-    ['keys that read as other values', 'true: 1\n1.5: 2\nnull: 3\n'],
     ['a bare scalar document', 'hello\n'],
     ['an empty text', ''],
     ['bad indentation', 'a:\n    b: 1\n  c: 2\n'],

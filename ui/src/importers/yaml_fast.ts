@@ -1,11 +1,12 @@
 // A quick reader for the plain block YAML that API descriptions are written
-// in: block mappings and sequences, plain and quoted scalars on one line,
-// one-line flow sequences of scalars, literal block scalars and comments;
-// plain and quoted scalars may run over several lines.
-// Anything else (anchors, tags, folded block scalars, flow mappings,
-// several documents, a repeated key, tabs) is not read here: the answer is
-// then `undefined` and the `yaml` package reads the text, so what this reader
-// accepts it reads exactly as that package does.
+// in: block mappings and sequences, plain and quoted scalars, one-line flow
+// sequences of scalars, literal and folded block scalars with every chomping
+// and indentation indicator, explicit `? ` keys and comments; plain and quoted
+// scalars may run over several lines, a double-quoted one with escaped line
+// breaks. Anything else (anchors, tags, flow mappings, several documents, a
+// repeated key, tabs) is not read here: the answer is then `undefined` and
+// the `yaml` package reads the text, so what this reader accepts it reads
+// exactly as that package does.
 
 class Unsupported extends Error {}
 
@@ -49,7 +50,79 @@ function plain_text(raw: string): string {
   return text;
 }
 
-const DOUBLE_ESCAPES: Record<string, string> = { '\\': '\\', '"': '"', '/': '/', n: '\n', t: '\t', r: '\r', b: '\b', f: '\f', '0': '\0' };
+const DOUBLE_ESCAPES: Record<string, string> = {
+  '0': '\0',
+  a: '\x07',
+  b: '\b',
+  e: '\x1b',
+  f: '\f',
+  n: '\n',
+  r: '\r',
+  t: '\t',
+  v: '\v',
+  N: '\u0085',
+  _: '\u00a0',
+  L: '\u2028',
+  P: '\u2029',
+  ' ': ' ',
+  '"': '"',
+  '/': '/',
+  '\\': '\\',
+};
+
+const HEX_ESCAPE_LENGTH: Record<string, number> = { x: 2, u: 4, U: 8 };
+
+/** The character a `\\x`, `\\u` or `\\U` escape at `at` (its letter) writes, and the escape's length after the backslash. */
+function hex_escape(text: string, at: number): { char: string; length: number } {
+  const length = HEX_ESCAPE_LENGTH[text[at]];
+  const digits = text.slice(at + 1, at + 1 + length);
+  if (digits.length !== length || !/^[0-9a-fA-F]+$/.test(digits)) give_up();
+  const code = parseInt(digits, 16);
+  if (code > 0x10ffff) give_up();
+  return { char: String.fromCodePoint(code), length: length + 1 };
+}
+
+/**
+ * The value of a double-quoted scalar whose source (quotes included) may run
+ * over several lines: a line break folds to a blank, empty lines to line feeds,
+ * blanks around a break go, and an escaped break joins the lines.
+ */
+function double_quoted_value(source: string): string {
+  let out = '';
+  const end = source.length - 1;
+  for (let i = 1; i < end; i++) {
+    const ch = source[i];
+    if (ch === '\n') {
+      let breaks = '';
+      while (i + 1 < end && (source[i + 1] === ' ' || source[i + 1] === '\n')) {
+        if (source[i + 1] === '\n') breaks += '\n';
+        i++;
+      }
+      out += breaks === '' ? ' ' : breaks;
+    } else if (ch === '\\') {
+      const next = source[++i];
+      if (Object.prototype.hasOwnProperty.call(DOUBLE_ESCAPES, next)) {
+        out += DOUBLE_ESCAPES[next];
+      } else if (next === '\n') {
+        while (source[i + 1] === ' ') i++;
+      } else if (Object.prototype.hasOwnProperty.call(HEX_ESCAPE_LENGTH, next)) {
+        const escape = hex_escape(source, i);
+        out += escape.char;
+        i += escape.length - 1;
+      } else {
+        give_up();
+      }
+    } else if (ch === ' ') {
+      let last = i;
+      while (source[last + 1] === ' ') last++;
+      if (source[last + 1] !== '\n') out += source.slice(i, last + 1);
+      i = last;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 /** A quoted scalar at the start of `text`: its value and what follows its closing quote. */
 function quoted(text: string): { value: string; rest: string } {
@@ -65,12 +138,13 @@ function quoted(text: string): { value: string; rest: string } {
       return { value, rest: text.slice(i + 1) };
     } else if (ch === '\\') {
       const next = text[i + 1] ?? '';
-      if (next === 'u' && /^[0-9a-fA-F]{4}$/.test(text.slice(i + 2, i + 6))) {
-        value += String.fromCharCode(parseInt(text.slice(i + 2, i + 6), 16));
-        i += 5;
-      } else if (Object.prototype.hasOwnProperty.call(DOUBLE_ESCAPES, next)) {
+      if (Object.prototype.hasOwnProperty.call(DOUBLE_ESCAPES, next)) {
         value += DOUBLE_ESCAPES[next];
         i++;
+      } else if (Object.prototype.hasOwnProperty.call(HEX_ESCAPE_LENGTH, next)) {
+        const escape = hex_escape(text, i + 1);
+        value += escape.char;
+        i += escape.length;
       } else {
         give_up();
       }
@@ -149,28 +223,110 @@ function fold(lines: string[]): string {
   return out;
 }
 
-/** A mapping key as the package turns it into a property name. */
+/** A plain scalar's value as the package turns it into a property name. */
+function property_name(value: unknown): string {
+  return value === null ? '' : String(value);
+}
+
+/** A scalar key on one line (quoted, or plain up to where it ends) as a property name. */
+function scalar_key(text: string): string {
+  if (text[0] === "'" || text[0] === '"') {
+    const q = quoted(text);
+    if (!nothing_more(q.rest)) give_up();
+    return q.value;
+  }
+  const raw = text.trimEnd();
+  if (raw === '' || NOT_PLAIN_START.test(raw) || /:(?:\s|$)|\s#/.test(raw)) give_up();
+  return property_name(plain_value(raw));
+}
+
+/** A mapping key as the package turns it into a property name, and what follows its colon. */
 function key_of(text: string): { key: string; rest: string } {
   let key: string;
   let rest: string;
   if (text[0] === "'" || text[0] === '"') {
     const q = quoted(text);
-    if (!/^:(?:\s|$)/.test(q.rest)) give_up();
+    const colon = /^ *:(?:\s|$)/.exec(q.rest);
+    if (colon === null) give_up();
     key = q.value;
-    rest = q.rest.slice(1);
+    rest = q.rest.slice(colon![0].indexOf(':') + 1);
   } else {
     const colon = text.search(/:(?:\s|$)/);
     if (colon <= 0) give_up();
-    const raw = text.slice(0, colon);
-    if (NOT_PLAIN_START.test(raw) || raw.startsWith('? ') || /\s#/.test(raw) || raw !== raw.trimEnd()) give_up();
-    const value = plain_value(raw);
-    // A key that reads as anything but a text or a plain whole number is left to the package.
-    if (typeof value !== 'string' && !/^(?:0|[1-9][0-9]{0,14})$/.test(raw)) give_up();
-    key = raw;
+    const raw = text.slice(0, colon).trimEnd();
+    if (raw === '' || NOT_PLAIN_START.test(raw) || /\s#/.test(raw)) give_up();
+    key = property_name(plain_value(raw));
     rest = text.slice(colon + 1);
   }
   if (key === '<<' || key === '__proto__') give_up();
   return { key, rest };
+}
+
+const leading_spaces = (raw: string): number => {
+  let n = 0;
+  while (raw.charCodeAt(n) === 32) n++;
+  return n;
+};
+
+/**
+ * The value of a block scalar from its lines (after its header, up to where
+ * it ends): the indentation of its first content line (or `base` when
+ * `explicit`) taken off every line; a folded one joins its lines, but for the
+ * more-indented ones and empty lines; the final line breaks as `chomp` says.
+ */
+function block_value(lines: string[], folded: boolean, base: number, explicit: boolean, chomp: string): string {
+  let chomp_start = lines.length;
+  while (chomp_start > 0 && leading_spaces(lines[chomp_start - 1]) === lines[chomp_start - 1].length) chomp_start--;
+  if (chomp_start === 0) return chomp === '+' && lines.length > 0 ? '\n'.repeat(Math.max(1, lines.length - 1)) : '';
+  let trim = base;
+  let content_start = 0;
+  for (let i = 0; i < chomp_start; i++) {
+    const spaces = leading_spaces(lines[i]);
+    if (spaces === lines[i].length) {
+      if (!explicit && spaces > trim) trim = spaces;
+      continue;
+    }
+    // Leading empty lines deeper than the content want an indentation indicator: the package's error.
+    if (spaces < trim) give_up();
+    if (!explicit) trim = spaces;
+    content_start = i;
+    break;
+  }
+  for (let i = lines.length - 1; i >= chomp_start; i--) if (lines[i].length > trim) chomp_start = i + 1;
+  let value = '';
+  for (let i = 0; i < content_start; i++) value += lines[i].slice(trim) + '\n';
+  let sep = '';
+  let more_indented = false;
+  for (let i = content_start; i < chomp_start; i++) {
+    const raw = lines[i];
+    const spaces = leading_spaces(raw);
+    const empty = spaces === raw.length;
+    if (!empty && spaces < trim) give_up();
+    if (!folded) {
+      value += sep + raw.slice(trim);
+      sep = '\n';
+    } else if (spaces > trim) {
+      if (sep === ' ') sep = '\n';
+      else if (!more_indented && sep === '\n') sep = '\n\n';
+      value += sep + raw.slice(trim);
+      sep = '\n';
+      more_indented = true;
+    } else if (empty) {
+      if (sep === '\n') value += '\n';
+      else sep = '\n';
+    } else {
+      value += sep + raw.slice(trim);
+      sep = ' ';
+      more_indented = false;
+    }
+  }
+  if (chomp === '+') {
+    for (let i = chomp_start; i < lines.length; i++) value += '\n' + lines[i].slice(trim);
+    if (!value.endsWith('\n')) value += '\n';
+  } else if (chomp === '') {
+    value += '\n';
+  }
+  return value;
 }
 
 class Reader {
@@ -223,15 +379,19 @@ class Reader {
         this.at++;
         items.push(this.nested(indent, false));
       } else {
-        // The item's content stands where it begins, as if on a line of its own.
-        const column = indent + 1 + (rest.length - content.length);
-        this.lines[this.at] = ' '.repeat(column) + content;
-        if (content === '-' || content.startsWith('- ') || this.is_entry(content)) items.push(this.block(column));
+        if (content === '-' || content.startsWith('- ') || this.is_entry(content)) items.push(this.compact_block(indent, rest, content));
         else items.push(this.inline_value(content, indent));
       }
     }
     this.after_node(indent);
     return items;
+  }
+
+  /** A block that begins on the line of a dash or of an explicit key's colon: its content stands where it begins, as if on a line of its own. */
+  private compact_block(indent: number, rest: string, content: string): unknown {
+    const column = indent + 1 + (rest.length - content.length);
+    this.lines[this.at] = ' '.repeat(column) + content;
+    return this.block(column);
   }
 
   private is_entry(text: string): boolean {
@@ -250,19 +410,35 @@ class Reader {
     const out: Record<string, unknown> = {};
     for (let line = this.peek(); line !== null && line.indent === indent; line = this.peek()) {
       if (line.text === '-' || line.text.startsWith('- ')) give_up();
-      const { key, rest } = key_of(line.text);
+      const explicit = line.text.startsWith('? ');
+      const { key, rest } = explicit ? this.explicit_key(line) : key_of(line.text);
       if (Object.prototype.hasOwnProperty.call(out, key)) give_up();
       const content = rest.trimStart();
       if (content === '' || content[0] === '#') {
         if (content !== '' && !nothing_more(rest)) give_up();
         this.at++;
-        out[key] = this.nested(indent, true);
+        out[key] = this.nested(indent, !explicit);
+      } else if (explicit && (content === '-' || content.startsWith('- ') || this.is_entry(content))) {
+        out[key] = this.compact_block(indent, rest, content);
       } else {
         out[key] = this.inline_value(content, indent);
       }
     }
     this.after_node(indent);
     return out;
+  }
+
+  /**
+   * An explicit key: a scalar on the line of its "? ", then a line at the same
+   * indent that begins with ":"; what follows that colon is the value.
+   */
+  private explicit_key(line: Line): { key: string; rest: string } {
+    const key = scalar_key(line.text.slice(2).trimStart());
+    if (key === '<<' || key === '__proto__') give_up();
+    this.at++;
+    const colon = this.peek();
+    if (colon === null || colon.indent !== line.indent || !/^:(?:\s|$)/.test(colon.text)) return give_up();
+    return { key, rest: colon.text.slice(1) };
   }
 
   /** What follows a key or a dash with nothing after it: a deeper block, a sequence at the key's own indent, or null. */
@@ -278,7 +454,7 @@ class Reader {
   private inline_value(content: string, indent: number): unknown {
     this.at++;
     let value: unknown;
-    if (content[0] === '|') value = this.literal(content, indent);
+    if (content[0] === '|' || content[0] === '>') value = this.block_scalar(content, indent);
     else if (content[0] === '[' || content[0] === '{') value = flow_value(content);
     else if (content[0] === "'" || content[0] === '"') value = this.quoted_lines(content, indent);
     else value = this.plain_lines(content, indent);
@@ -338,45 +514,47 @@ class Reader {
     if (!nothing_more(text.slice(close + 1))) give_up();
     const inner = text.slice(1, close);
     if (!inner.includes('\n')) return quoted(text).value;
+    if (quote === '"') return double_quoted_value(text.slice(0, close + 1));
     const lines = inner.split('\n');
-    if (quote === '"' && lines.some((l, i) => i < lines.length - 1 && /\\\s*$/.test(l))) give_up();
     return quoted(quote + fold(lines.map((l, i) => (i === 0 ? l.trimEnd() : i === lines.length - 1 ? l.trimStart() : l.trim()))) + quote).value;
   }
 
-  /** A literal block scalar (`|` or `|-`) whose lines are deeper than `indent`. */
-  private literal(header: string, indent: number): string {
-    const m = /^\|(-?)(\s+#.*)?\s*$/.exec(header);
-    if (m === null) give_up();
-    const strip = m![1] === '-';
-    const taken: string[] = [];
-    let content_indent = -1;
-    while (this.at < this.lines.length) {
-      const raw = this.lines[this.at];
-      const text = raw.trimStart();
-      const spaces = raw.length - text.length;
-      if (text === '') {
-        // A blank line before the first content line may not be deeper than it; left to the package.
-        if (content_indent === -1 && spaces > indent + 1) give_up();
-        taken.push(content_indent === -1 ? '' : raw.slice(content_indent));
-        this.at++;
-        continue;
-      }
+  /**
+   * A literal (`|`) or folded (`>`) block scalar whose lines are deeper than
+   * `indent`, with its chomping (`-`, `+`) and indentation (1-9) indicators.
+   */
+  private block_scalar(header: string, indent: number): string {
+    const m = /^([|>])(?:([1-9])([-+]?)|([-+])([1-9]?))?(?:\s+#.*)?\s*$/.exec(header);
+    if (m === null) return give_up();
+    const explicit = Number(m[2] || m[5] || 0);
+    const chomp = m[3] || m[4] || '';
+    const start = this.at;
+    let content_indent = explicit > 0 ? indent + explicit : -1;
+    let last_content = -1;
+    let stop = start;
+    for (; stop < this.lines.length; stop++) {
+      const raw = this.lines[stop];
+      const spaces = leading_spaces(raw);
+      if (spaces === raw.length) continue;
       if (content_indent === -1) {
         if (spaces <= indent) break;
         content_indent = spaces;
       }
       if (spaces < content_indent) break;
-      taken.push(raw.slice(content_indent));
-      this.at++;
+      last_content = stop;
     }
-    // Blank lines at the end belong to the chomping, and to no line.
-    let last = taken.length - 1;
-    while (last >= 0 && taken[last].trim() === '') last--;
-    if (last < 0) return '';
-    const body = taken.slice(0, last + 1).join('\n');
-    // Trailing blank lines go back to the reader, which skips them.
-    this.at -= taken.length - 1 - last;
-    return strip ? body : body + '\n';
+    const keep = chomp === '+';
+    // Blank lines after the content deeper than it end up in the value in ways left to the package.
+    if (!keep && last_content !== -1) for (let i = last_content + 1; i < stop; i++) if (this.lines[i].length > content_indent) give_up();
+    const end = keep || last_content === -1 ? stop : last_content + 1;
+    let lines = this.lines.slice(start, end);
+    if (keep) {
+      // Kept, the scalar's text runs to the line break before the next line that is not its own.
+      const source = end === start ? '' : lines.join('\n') + (end < this.lines.length ? '\n' : '');
+      lines = source === '' ? [] : source.split('\n');
+    }
+    this.at = end;
+    return block_value(lines, m[1] === '>', explicit === 0 ? indent : indent + explicit, explicit > 0, chomp);
   }
 
   /** After a node at `indent`, the next line must close it: at a lower indent, or nothing. */
@@ -390,11 +568,10 @@ class Reader {
 export function read_plain_yaml(text: string): unknown {
   if (text.includes('\t') || /\r(?!\n)/.test(text) || text.charCodeAt(0) === 0xfeff) return undefined;
   const lines = text.replace(/\r\n/g, '\n').split('\n');
-  if (lines.some((l) => /^(?:%|\.\.\.|---.)/.test(l) || l.trimStart().startsWith('---'))) {
-    // Only a first line "---" is read here; directives, several documents and the end marker are the package's.
-    const markers = lines.filter((l) => l.trimStart().startsWith('---') || /^(?:%|\.\.\.)/.test(l));
-    if (markers.length !== 1 || markers[0] !== '---') return undefined;
-  }
+  // Only a first line "---" is read here; directives, several documents and the end marker are the
+  // package's. Lines that merely begin with dashes further in (markdown rules, PEM lines) are text.
+  const markers = text.match(/^(?:---|\.\.\.|%).*$/gm);
+  if (markers !== null && (markers.length !== 1 || markers[0].replace(/\r$/, '') !== '---')) return undefined;
   try {
     return new Reader(lines).document();
   } catch (e) {
