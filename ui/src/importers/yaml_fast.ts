@@ -28,7 +28,11 @@ const FLOAT_SPECIAL = /^(?:[-+]?\.(?:inf|Inf|INF)|\.nan|\.NaN|\.NAN)$/;
 const FLOAT = /^[-+]?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?$/;
 
 /** A plain scalar's value under the YAML 1.2 core schema. */
+/** The characters a plain scalar that is not a text can begin with (or it is empty). */
+const NOT_TEXT_START = /^(?:$|[-+.~0-9nNtTfF])/;
+
 function plain_value(text: string): unknown {
+  if (!NOT_TEXT_START.test(text)) return text;
   if (NULL.test(text)) return null;
   if (BOOL.test(text)) return text[0] === 't' || text[0] === 'T';
   if (OCT.test(text)) return parseInt(text.slice(2), 8);
@@ -127,6 +131,12 @@ function double_quoted_value(source: string): string {
 /** A quoted scalar at the start of `text`: its value and what follows its closing quote. */
 function quoted(text: string): { value: string; rest: string } {
   const quote = text[0];
+  // Most quoted scalars hold no escape: their text as it stands.
+  const close = text.indexOf(quote, 1);
+  const escape = quote === "'" ? close + 1 : text.indexOf('\\', 1);
+  if (close !== -1 && (quote === "'" ? text[escape] !== "'" : escape === -1 || escape > close)) {
+    return { value: text.slice(1, close), rest: text.slice(close + 1) };
+  }
   let value = '';
   for (let i = 1; i < text.length; i++) {
     const ch = text[i];
@@ -332,18 +342,25 @@ function block_value(lines: string[], folded: boolean, base: number, explicit: b
 class Reader {
   private at = 0;
 
+  /** The line `peek` last found, and where: lines are peeked several times over. */
+  private peeked: Line | null = null;
+  private peeked_at = -1;
+
   constructor(private readonly lines: string[]) {}
 
   /** The next line that is neither blank nor a comment, without moving past it. */
   private peek(): Line | null {
+    if (this.peeked_at === this.at) return this.peeked;
     while (this.at < this.lines.length) {
       const raw = this.lines[this.at];
-      const text = raw.trimStart();
-      if (text === '' || text[0] === '#') {
+      const indent = leading_spaces(raw);
+      if (indent === raw.length || raw.charCodeAt(indent) === 35 /* # */) {
         this.at++;
         continue;
       }
-      return { indent: raw.length - text.length, text };
+      this.peeked = { indent, text: indent === 0 ? raw : raw.slice(indent) };
+      this.peeked_at = this.at;
+      return this.peeked;
     }
     return null;
   }
@@ -391,6 +408,7 @@ class Reader {
   private compact_block(indent: number, rest: string, content: string): unknown {
     const column = indent + 1 + (rest.length - content.length);
     this.lines[this.at] = ' '.repeat(column) + content;
+    this.peeked_at = -1;
     return this.block(column);
   }
 
