@@ -17,6 +17,79 @@ function same_as_package(text: string): 'read' | 'left' {
   return 'read';
 }
 
+/** Random texts of the shapes descriptions hold, written line by line (some of them not YAML at all). */
+function random_texts(seed: number, count: number): string[] {
+  let state = seed;
+  const random = () => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296;
+  const pick = <T,>(list: T[]): T => list[Math.floor(random() * list.length)];
+  const below = (n: number) => Math.floor(random() * n);
+  const words = ['word', '---', '- item', '-----BEGIN KEY-----', '# hash', 'a: b', 'x', '"q"', "it's", '\\', '|', '>', '  ', '', 'tail ', '--- x', '...', 'é'];
+  let serial = 0;
+  const block = (indent: number, lines: string[]) => {
+    let header = pick(['|', '>']) + pick(['', '', '-', '+']);
+    if (random() < 0.2) header = random() < 0.5 ? header + String(1 + below(3)) : header[0] + String(1 + below(3)) + header.slice(1);
+    lines[lines.length - 1] += ' ' + header + (random() < 0.1 ? '  # c' : '');
+    const base = indent + 1 + below(3);
+    for (let n = below(6); n > 0; n--) {
+      if (random() < 0.2) lines.push(' '.repeat(below(base + 3)));
+      else lines.push(' '.repeat(base + (random() < 0.25 ? below(3) : 0)) + Array.from({ length: 1 + below(3) }, () => pick(words)).join(pick([' ', ''])).trim());
+    }
+  };
+  const double_quoted = (indent: number, lines: string[]) => {
+    const parts = ['a', 'b c', '\\n', '\\t', '\\ ', '\\"', '\\\\', '\\u00e9', '\\x41', ' ', '---', '- x', '#x'];
+    const out = ['"' + Array.from({ length: below(3) }, () => pick(parts)).join('')];
+    for (let n = below(4); n > 0; n--) {
+      if (random() < 0.3) out[out.length - 1] += '\\';
+      else if (random() < 0.2) out[out.length - 1] += '  ';
+      out.push(random() < 0.2 ? ' '.repeat(below(3)) : ' '.repeat(indent + 1 + below(3)) + Array.from({ length: 1 + below(3) }, () => pick(parts)).join(''));
+    }
+    out[out.length - 1] += '"';
+    lines[lines.length - 1] += ' ' + out[0];
+    lines.push(...out.slice(1));
+  };
+  const single_quoted = (indent: number, lines: string[]) => {
+    const parts = ['a', "''", 'b c', '---', '- x', ' ', '#x', '\\'];
+    const out = ["'" + pick(parts)];
+    for (let n = below(4); n > 0; n--) out.push(random() < 0.2 ? '' : ' '.repeat(indent + 1 + below(2)) + pick(parts) + pick(['', ' ']));
+    out[out.length - 1] += "'";
+    lines[lines.length - 1] += ' ' + out[0];
+    lines.push(...out.slice(1));
+  };
+  const plain = (indent: number, lines: string[]) => {
+    lines[lines.length - 1] += ' ' + pick(['word', 'two words', 'x-y', '12', 'true', '~', 'http://a.b/c#d', '-----BEGIN-----', '--x']);
+    for (let n = below(3); n > 0; n--) lines.push(random() < 0.3 ? '' : ' '.repeat(indent + 1 + below(2)) + pick(['more', '---', '-----END-----', 'and more', '--- x', '-x']));
+  };
+  const value = (indent: number, depth: number, lines: string[]): void => {
+    const r = random();
+    if (depth < 3 && r < 0.2) mapping(indent + 2, depth + 1, lines);
+    else if (depth < 3 && r < 0.3) sequence(indent + 2, depth + 1, lines);
+    else if (r < 0.55) block(indent, lines);
+    else if (r < 0.7) double_quoted(indent, lines);
+    else if (r < 0.8) single_quoted(indent, lines);
+    else plain(indent, lines);
+  };
+  const mapping = (indent: number, depth: number, lines: string[]): void => {
+    for (let n = 1 + below(4); n > 0; n--) {
+      const key = pick(['k', '"q k', "'s", '2', 'true', 'x-y', '$ref', '/p/{id}', 'k ', '?e', '?"f g', '?12']);
+      const name = key.replace(/^\?/, '') + serial++ + (key.includes('"') ? '"' : key.includes("'") ? "'" : '');
+      if (key.startsWith('?')) lines.push(' '.repeat(indent) + '? ' + name, ' '.repeat(indent) + ':');
+      else lines.push(' '.repeat(indent) + name + ':');
+      value(indent, depth, lines);
+    }
+  };
+  const sequence = (indent: number, depth: number, lines: string[]): void => {
+    for (let n = 1 + below(3); n > 0; n--) {
+      lines.push(' '.repeat(indent) + '-');
+      value(indent, depth, lines);
+    }
+  };
+  return Array.from({ length: count }, () => {
+    const lines: string[] = [];
+    mapping(0, 0, lines);
+    return lines.join('\n') + pick(['\n', '', '\n\n']);
+  });
+}
+
 describe('the quick YAML reader reads what it reads as the yaml package does', () => {
   it.each(readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f)))('the fixture %s, read here', (name) => {
     expect(same_as_package(fixture(name))).toBe('read');
@@ -62,6 +135,28 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     }
     expect(same_as_package(stringify(doc))).toBe('read');
   }, HEAVY);
+
+  it(
+    'random texts of block scalars, quoted and plain scalars over several lines and explicit keys: read as the package reads them, or left where it fails',
+    () => {
+      let read = 0;
+      for (const text of random_texts(20_260_611, 3000)) {
+        const quick = read_plain_yaml(text);
+        let expected: unknown;
+        try {
+          expected = parse(text);
+        } catch {
+          expect(quick, text).toBeUndefined();
+          continue;
+        }
+        if (quick === undefined) continue;
+        expect(quick, text).toStrictEqual(expected);
+        read++;
+      }
+      expect(read).toBeGreaterThan(1000);
+    },
+    HEAVY,
+  );
 
   it('generated documents written by the package in every style it has, folded at narrow widths', () => {
     let seed = 7;

@@ -568,7 +568,10 @@ class Reader {
     let lines = this.lines.slice(start, end);
     if (keep) {
       // Kept, the scalar's text runs to the line break before the next line that is not its own.
-      const source = end === start ? '' : lines.join('\n') + (end < this.lines.length ? '\n' : '');
+      let source = end === start ? '' : lines.join('\n') + (end < this.lines.length ? '\n' : '');
+      // Blanks after the last line break of the text are its own only as deep as its content (or deeper than `indent`).
+      const tail = end === this.lines.length && end > start ? this.lines[end - 1].length : 0;
+      if (tail > 0 && tail < (content_indent === -1 ? indent + 1 : content_indent)) source = source.slice(0, source.lastIndexOf('\n') + 1);
       lines = source === '' ? [] : source.split('\n');
     }
     this.at = end;
