@@ -151,10 +151,12 @@ function operation(w: Writer, n: number, random: () => number): void {
   w.line(at + 10, "type: [array, 'null']");
   w.line(at + 10, 'items:');
   w.line(at + 12, `$ref: '#/components/schemas/Resource${n}'`);
-  w.line(at + 8, 'example:');
-  w.line(at + 10, `- name: "first ${n}"`);
-  w.line(at + 12, 'note: plain text that runs');
-  w.line(at + 14, 'over two lines');
+  if (n % 2 === 0) {
+    w.line(at + 8, 'example:');
+    w.line(at + 10, `- name: "first ${n}"`);
+    w.line(at + 12, 'note: plain text that runs');
+    w.line(at + 14, 'over two lines');
+  }
   w.line(at + 2, 'responses:');
   w.line(at + 4, '201:');
   w.line(at + 6, "description: 'Created; the ''Location'' header names it'");

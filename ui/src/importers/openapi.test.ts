@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection, type SavedRequest } from '../workspace/document';
 import { fixture } from './fixtures';
+import { large_description } from './large_description';
 import { import_text } from './import_text';
 import { NOT_OPENAPI, example_for_schema, merged_schema, export_openapi, import_openapi, openapi_path, parameter_example, parse_document, resolve_ref, server_base } from './openapi';
 
@@ -127,6 +128,25 @@ describe('OpenAPI 3.1 type lists', () => {
     const post = by_name(requests, 'create_message');
     expect(JSON.parse(post.body!)).toEqual({ content: '', tts: false, nonce: 0, flags: 0, sticker_ids: [''] });
   });
+});
+
+describe('OpenAPI import of a large description shaped like public ones', () => {
+  it(
+    'imports every operation, with bodies built from schemas typed with lists',
+    () => {
+      const r = imported(large_description(600_000));
+      const requests = r.collections[0].requests;
+      const created = requests.filter((req) => req.method === 'POST');
+      expect(requests.length).toBe(created.length * 2);
+      expect(r.baseUrl).toBe('https://api.example.com/v1');
+      expect(JSON.parse(by_name(requests, 'createResource1').body!)).toEqual([
+        { id: '00000000-0000-0000-0000-000000000000', name: 'name 1', active: false, 'size in bytes': 0, 'x-internal-note': '', tags: [] },
+      ]);
+      expect(JSON.parse(by_name(requests, 'createResource2').body!)).toEqual([{ name: 'first 2', note: 'plain text that runs over two lines' }]);
+      expect(by_name(requests, 'getResource3').params).toEqual([['expand', '']]);
+    },
+    60_000,
+  );
 });
 
 describe('OpenAPI rules', () => {
