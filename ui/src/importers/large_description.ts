@@ -2,7 +2,8 @@
 // (tests and the YAML bench only): long markdown descriptions with "---"
 // rules, tables and code, PEM blocks, literal and folded block scalars with
 // every chomping indicator and an indentation indicator, double-quoted texts
-// with escaped line breaks, quoted and explicit keys, type lists, comments.
+// with escaped line breaks, quoted and explicit keys, anchors and aliases,
+// type lists, comments.
 // The same size and seed give the same text.
 
 const WORDS = (
@@ -137,8 +138,16 @@ function operation(w: Writer, n: number, random: () => number): void {
   w.line(at + 8, 'application/json:');
   w.line(at + 10, 'schema:');
   w.line(at + 12, `$ref: '#/components/schemas/Resource${n}'`);
-  w.line(at + 4, '"404":');
-  w.line(at + 6, 'description: Not found');
+  // One shared answer, as hand-written descriptions anchor it (the yaml package takes 100 aliases of a node).
+  if (n === 1 || n > 100) {
+    w.line(at + 4, n === 1 ? '"404": &not_found' : '"404":');
+    w.line(at + 6, 'description: &not_found_text Not found');
+    w.line(at + 6, 'headers:');
+    w.line(at + 8, 'X-Request-Id: {}');
+  } else {
+    w.line(at + 4, n % 2 === 0 ? '"404": *not_found' : '"404": *not_found # the same answer');
+  }
+  if (n > 1 && n <= 100) w.line(at + 4, "'410': *not_found_text");
   w.line(at + 4, 'default:');
   block(w, at + 6, 'description', n % 2 === 0 ? '|2' : '>2-', ['  starts with blanks', 'then not', '', sentence(random, 5)]);
   w.line(at, 'post:');

@@ -110,13 +110,14 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
   );
 
   it.each([1, 2, 3])(
-    'a large description shaped like public ones (markdown, PEM, every block scalar, escaped breaks, explicit keys), seed %i, read here',
+    'a large description shaped like public ones (markdown, PEM, every block scalar, escaped breaks, explicit keys, aliases), seed %i, read here',
     (seed) => {
       const text = large_description(400_000, seed);
       expect(text).toMatch(/^ +-{5}BEGIN PUBLIC KEY-{5}$/m);
       expect(text).toMatch(/^ +---$/m);
       expect(text).toMatch(/: >\+$/m);
       expect(text).toMatch(/\\$/m);
+      expect(text).toMatch(/: \*not_found$/m);
       expect(same_as_package(text)).toBe('read');
     },
     HEAVY,
@@ -207,6 +208,8 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['escaped line breaks and escaped blanks in double quotes', 'a: "one\\\n  two"\nb: "x \\\n  \\ y\\n\\\n\n  z"\nc: "tail   \n  next\\t\\x41\\u00e9\\U0001F36A\\_\\N"\n'],
     ['explicit keys', "? a\n: 1\n? 'b c'\n: - x\n  - y\n? \"d\"\n: e: 1\n  f: 2\n? g\n:\n  h: 3\n"],
     ['keys that read as other values', 'true: 1\n1.5: 2\n~: 4\n0x1F: 5\n-7: 6\n1e3: 7\n.inf: 8\n007: 9\n'],
+    ['anchors and aliases of scalars, mappings and sequences', 'a: &x 1\nb: *x\nm: &m # shared\n  k: v\nn: *m\ns: &s\n- 1\nt:\n  - *s\n  - *m # c\nl: &l |\n  text\nq: &q "one\n  two"\nr: [*l]\ne: &e\nf: *e\n'.replace('r: [*l]\n', 'r: *l\nr2: *q\n')],
+    ['an anchor given again names the later node', 'a: &x 1\nb: &x 2\nc: *x\nd:\n  - &y\n    k: 1\n  - *y\n'],
     ['blanks between a key and its colon', 'a  : 1\n"b" : 2\n'],
     ['every escape of double quotes', 'a: "\\0\\a\\b\\e\\f\\n\\r\\t\\v\\ \\"\\/\\\\"\n'],
     ['quoted scalars over several lines', 'a: \'one\n  two \'\'q\'\'\n\n  three\'\nb: "x\n   \\ty\n  z"\nc:\n  - "p\n    q" # c\n'],
@@ -215,7 +218,13 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
   });
 
   it.each([
-    ['anchors and aliases', 'a: &x 1\nb: *x\n'],
+    ['an alias before its anchor', 'b: *x\na: &x 1\n'],
+    ['an alias inside its own anchor', 'a: &x\n  b: *x\n'],
+    ['an alias as a key', 'a: &x 1\n*x : 2\n'],
+    ['an anchored key', '&x a: 1\n'],
+    ['an alias of an anchored node that holds aliases', 'a: &x 1\nb: &y\n  - *x\nc: *y\n'],
+    ['more aliases than the package takes', 'a: &x 1\nl:\n' + '  - *x\n'.repeat(101)],
+    ['an alias with a value after it', 'a: &x 1\nb: *x\n  more\n'],
     ['tags', 'a: !!str 1\n'],
     ['a plain scalar continued after a comment', 'a: one # c\n  two\n'],
     ['a quoted scalar continued at its key\'s indent', 'a: "one\ntwo"\n'],

@@ -1,12 +1,12 @@
 // A quick reader for the plain block YAML that API descriptions are written
 // in: block mappings and sequences, plain and quoted scalars, one-line flow
 // sequences of scalars, literal and folded block scalars with every chomping
-// and indentation indicator, explicit `? ` keys and comments; plain and quoted
-// scalars may run over several lines, a double-quoted one with escaped line
-// breaks. Anything else (anchors, tags, flow mappings, several documents, a
-// repeated key, tabs) is not read here: the answer is then `undefined` and
-// the `yaml` package reads the text, so what this reader accepts it reads
-// exactly as that package does.
+// and indentation indicator, explicit `? ` keys, anchors and their aliases,
+// and comments; plain and quoted scalars may run over several lines, a
+// double-quoted one with escaped line breaks. Anything else (tags, flow
+// mappings, several documents, a repeated key, tabs) is not read here: the
+// answer is then `undefined` and the `yaml` package reads the text, so what
+// this reader accepts it reads exactly as that package does.
 
 class Unsupported extends Error {}
 
@@ -339,8 +339,14 @@ function block_value(lines: string[], folded: boolean, base: number, explicit: b
   return value;
 }
 
+const MAX_ALIASES = 100;
+
 class Reader {
   private at = 0;
+
+  /** The anchors met so far, by name (each with how often it was used), and how many aliases were read. */
+  private readonly anchors = new Map<string, { value: unknown; holds_aliases: boolean; uses: number }>();
+  private alias_uses = 0;
 
   /** The line `peek` last found, and where: lines are peeked several times over. */
   private peeked: Line | null = null;
@@ -397,7 +403,7 @@ class Reader {
         items.push(this.nested(indent, false));
       } else {
         if (content === '-' || content.startsWith('- ') || this.is_entry(content)) items.push(this.compact_block(indent, rest, content));
-        else items.push(this.inline_value(content, indent));
+        else items.push(this.value_of(content, indent, false));
       }
     }
     this.after_node(indent);
@@ -439,7 +445,7 @@ class Reader {
       } else if (explicit && (content === '-' || content.startsWith('- ') || this.is_entry(content))) {
         out[key] = this.compact_block(indent, rest, content);
       } else {
-        out[key] = this.inline_value(content, indent);
+        out[key] = this.value_of(content, indent, true);
       }
     }
     this.after_node(indent);
@@ -466,6 +472,43 @@ class Reader {
     if (next.indent > indent) return this.block(next.indent);
     if (in_mapping && next.indent === indent && (next.text === '-' || next.text.startsWith('- '))) return this.sequence(indent);
     return null;
+  }
+
+  /** The value written after a key or a dash: an anchor before it is recorded, an alias is the value it names. */
+  private value_of(content: string, indent: number, in_mapping: boolean): unknown {
+    if (content[0] === '*') return this.alias(content, indent);
+    if (content[0] !== '&') return this.inline_value(content, indent);
+    const m = /^&([^\s[\]{},]+)/.exec(content);
+    if (m === null) return give_up();
+    const rest = content.slice(m[0].length);
+    const after = rest.trimStart();
+    if (after !== '' && after === rest) give_up();
+    const uses = this.alias_uses;
+    let value: unknown;
+    if (after === '' || after[0] === '#') {
+      this.at++;
+      value = this.nested(indent, in_mapping);
+    } else {
+      if (after[0] === '&' || after[0] === '*' || after[0] === '!') give_up();
+      value = this.inline_value(after, indent);
+    }
+    // How the package counts aliases inside an anchored node is left to it.
+    this.anchors.set(m[1], { value, holds_aliases: this.alias_uses !== uses, uses: 0 });
+    return value;
+  }
+
+  /** An alias of an anchor met before it: the very value that the anchor marks. */
+  private alias(content: string, indent: number): unknown {
+    const m = /^\*([^\s[\]{},]+)/.exec(content);
+    if (m === null || !nothing_more(content.slice(m[0].length))) return give_up();
+    const anchor = this.anchors.get(m[1]);
+    // The package refuses more than 100 aliases of one node as a resource exhaustion attack.
+    if (anchor === undefined || anchor.holds_aliases || ++anchor.uses > MAX_ALIASES) return give_up();
+    this.alias_uses++;
+    this.at++;
+    const next = this.peek();
+    if (next !== null && next.indent > indent) give_up();
+    return anchor.value;
   }
 
   /** A value written on the line of its key or dash, and the lines that continue it; the lines are consumed. */
