@@ -59,7 +59,13 @@ function random_texts(seed: number, count: number): string[] {
     lines[lines.length - 1] += ' ' + pick(['word', 'two words', 'x-y', '12', 'true', '~', 'http://a.b/c#d', '-----BEGIN-----', '--x']);
     for (let n = below(3); n > 0; n--) lines.push(random() < 0.3 ? '' : ' '.repeat(indent + 1 + below(2)) + pick(['more', '---', '-----END-----', 'and more', '--- x', '-x']));
   };
+  let anchors = 0;
   const value = (indent: number, depth: number, lines: string[]): void => {
+    if (random() < 0.1) {
+      lines[lines.length - 1] += ` *a${below(anchors + 1)}` + pick(['', ' # c']);
+      return;
+    }
+    if (random() < 0.15) lines[lines.length - 1] += ` &a${anchors++}`;
     const r = random();
     if (depth < 3 && r < 0.2) mapping(indent + 2, depth + 1, lines);
     else if (depth < 3 && r < 0.3) sequence(indent + 2, depth + 1, lines);
@@ -85,6 +91,7 @@ function random_texts(seed: number, count: number): string[] {
   };
   return Array.from({ length: count }, () => {
     const lines: string[] = [];
+    anchors = 0;
     mapping(0, 0, lines);
     return lines.join('\n') + pick(['\n', '', '\n\n']);
   });
@@ -138,7 +145,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
   }, HEAVY);
 
   it(
-    'random texts of block scalars, quoted and plain scalars over several lines and explicit keys: read as the package reads them, or left where it fails',
+    'random texts of block scalars, quoted and plain scalars over several lines, explicit keys and aliases: read as the package reads them, or left where it fails',
     () => {
       let read = 0;
       for (const text of random_texts(20_260_611, 3000)) {
@@ -154,7 +161,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
         expect(quick, text).toStrictEqual(expected);
         read++;
       }
-      expect(read).toBeGreaterThan(1000);
+      expect(read).toBeGreaterThan(800);
     },
     HEAVY,
   );
