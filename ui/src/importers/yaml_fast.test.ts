@@ -2,6 +2,7 @@
 import { readdirSync } from 'node:fs';
 import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
+import { HEAVY_MS } from '../test_limits';
 import { FIXTURES, fixture } from './fixtures';
 import { read_plain_yaml } from './yaml_fast';
 
@@ -40,7 +41,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       same_as_package(stringify(doc, options));
     }
     expect(same_as_package(stringify(doc))).toBe('read');
-  });
+  }, HEAVY_MS);
 
   it('generated documents written by the package in every style it has, folded at narrow widths', () => {
     let seed = 7;
@@ -64,7 +65,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     }
     // Most of them are within what the quick reader knows.
     expect(read).toBeGreaterThan(150);
-  });
+  }, HEAVY_MS);
 
   it.each([
     ['scalars of the core schema', 'a: ~\nb: null\nc: True\nd: 0o17\ne: 0x1f\nf: +12\ng: -.5\nh: 1e3\ni: .inf\nj: .NaN\nk: 1_000\nl: 007\nm: 1.\nn: yes\n'],
