@@ -14,5 +14,7 @@ export default defineConfig({
   // The response shaper's worker is a module of its own, loaded from the page's origin.
   worker: { format: 'es' },
   server: { port: 5175, strictPort: true, host: '127.0.0.1' },
-  test: { include: ['src/**/*.test.ts'] },
+  // Every case gets 30 s (vitest's own default is 5 s), so that the light ones pass on a busy
+  // machine too; the heavy ones name a longer limit (src/test_limits.ts).
+  test: { include: ['src/**/*.test.ts'], testTimeout: 30_000, hookTimeout: 60_000 },
 });

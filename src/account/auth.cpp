@@ -102,7 +102,15 @@ VResult<Unit> adopt_step_up(std::string_view base, std::string_view expected, co
   return put_session(updated);
 }
 
-VResult<LoginResponse> post_json(std::string_view base, std::string_view path, const Json& body) {
+namespace {
+// The refusal of a wrong password, and of a wrong code on the multi-factor step.
+constexpr std::string_view kPasswordRefused = "Invalid email or password.";
+constexpr std::string_view kCodeRefused =
+    "That code was not accepted. Enter the current code from your authenticator app, or a backup code.";
+
+// A sign-in call; `refused` is the text of a 401 answer.
+VResult<LoginResponse> post_sign_in(std::string_view base, std::string_view path, const Json& body,
+                                    std::string_view refused) {
   Transport sent = call(base, "POST", path, &body);
   if (!sent) return err(unreachable(base, sent.error()));
   const Reply& reply = sent.value();
@@ -113,11 +121,16 @@ VResult<LoginResponse> post_json(std::string_view base, std::string_view path, c
     }
     return err(unexpected_status(reply.status, path));
   }
-  if (reply.status == 401) return err(VavizError::http("Invalid email or password."));
+  if (reply.status == 401) return err(VavizError::http(std::string(refused)));
   if (!is_success(reply.status)) return err(unexpected_status(reply.status, path));
   std::optional<LoginResponse> decoded = decode<LoginResponse>(reply.body);
   if (!decoded) return err(VavizError::http(kUndecodableBody));
   return std::move(*decoded);
+}
+}  // namespace
+
+VResult<LoginResponse> post_json(std::string_view base, std::string_view path, const Json& body) {
+  return post_sign_in(base, path, body, kPasswordRefused);
 }
 
 VResult<LoginResult> finish(std::string_view base, LoginResponse reply) {
@@ -132,19 +145,20 @@ VResult<LoginResult> finish(std::string_view base, LoginResponse reply) {
 }
 
 namespace {
-VResult<LoginResult> sign_in(std::string_view base, std::string_view path, const Json& body) {
-  VResult<LoginResponse> reply = post_json(base, path, body);
+VResult<LoginResult> sign_in(std::string_view base, std::string_view path, const Json& body,
+                             std::string_view refused) {
+  VResult<LoginResponse> reply = post_sign_in(base, path, body, refused);
   if (!reply) return err(std::move(reply).error());
   return finish(base, std::move(reply).value());
 }
 }  // namespace
 
 VResult<LoginResult> login(std::string_view base, const std::string& email, const std::string& password) {
-  return sign_in(base, "/auth/login", Json{{"email", email}, {"password", password}});
+  return sign_in(base, "/auth/login", Json{{"email", email}, {"password", password}}, kPasswordRefused);
 }
 
 VResult<LoginResult> login_mfa(std::string_view base, const std::string& mfa_token, const std::string& code) {
-  return sign_in(base, "/auth/login/mfa", Json{{"mfa_token", mfa_token}, {"code", code}});
+  return sign_in(base, "/auth/login/mfa", Json{{"mfa_token", mfa_token}, {"code", code}}, kCodeRefused);
 }
 
 VResult<Unit> logout(std::string_view base) {

@@ -266,7 +266,8 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
     return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
                                 "\" is not a usable proxy URL: unsupported proxy scheme " + parsed->scheme));
   }
-  if (socks && !parsed->port) usable = http_client::with_port(usable, 1080);
+  // Without a port libcurl would dial 1080 whatever the scheme: give each its own default.
+  if (!parsed->port) usable = http_client::with_port(usable, socks ? 1080 : scheme == "https" ? 443 : 80);
   http_client::ProxyChoice choice{Mode::Fixed, usable, std::nullopt, SecretString()};
   if (!blank_or_absent(proxy.username)) {
     choice.username = *proxy.username;

@@ -2,10 +2,6 @@
 
 namespace qm_vaviz::codec {
 
-RecordSpec<SavedAuth> record_table(Tag<SavedAuth>) {
-  return {"SavedAuth", auth_fields<SavedAuth>(), nullptr, true};
-}
-
 RecordSpec<BasicAuth> record_table(Tag<BasicAuth>) {
   return {"BasicAuth",
           {field::string("username", &BasicAuth::username), field::string("password", &BasicAuth::password)},

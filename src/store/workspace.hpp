@@ -17,18 +17,8 @@ namespace qm_vaviz {
 using codec::Extra;
 using codec::Pairs;
 
-struct SavedAuth {
-  std::string credential_id;
-  std::string field;
-  std::string scheme;
-  std::optional<std::string> header_name;
-  std::optional<std::string> location;
-  std::optional<std::string> region;
-  std::optional<std::string> service;
-  std::optional<std::string> access_key_id;
-  std::optional<std::string> username;
-  bool operator==(const SavedAuth&) const = default;
-};
+// A saved request's (or a collection's) vault credential: the very record a send carries.
+using SavedAuth = AuthSpec;
 
 struct BasicAuth {
   std::string username;
@@ -119,7 +109,6 @@ struct StoreDoc {
 }  // namespace qm_vaviz
 
 namespace qm_vaviz::codec {
-RecordSpec<SavedAuth> record_table(Tag<SavedAuth>);
 RecordSpec<BasicAuth> record_table(Tag<BasicAuth>);
 RecordSpec<Capture> record_table(Tag<Capture>);
 RecordSpec<HistoryEntry> record_table(Tag<HistoryEntry>);

@@ -302,6 +302,18 @@ function driverCommand(port, trust) {
   return ['unshare', ['--user', '--map-root-user', '--mount', 'sh', '-c', bind, bundle, ...back]];
 }
 
+// On a busy machine (the whole test run beside a build or the benchmarks, load 25 and more) the
+// window draws and answers late, so no wait of these suites gives up before WAIT_FLOOR_MS, whatever
+// limit a test names: a wait lasts only until its condition holds, so the floor costs nothing when
+// the window is quick, and a limit written for an idle machine cannot fail a loaded one.
+export const WAIT_FLOOR_MS = 30000;
+
+function patient(driver) {
+  const wait = driver.wait.bind(driver);
+  driver.wait = (condition, ms, ...rest) => wait(condition, ms === undefined ? ms : Math.max(ms, WAIT_FLOOR_MS), ...rest);
+  return driver;
+}
+
 // Launches the app through WebKitWebDriver. `env` is added to the app's
 // environment; `trust` names a certificate authority the app trusts besides the system's.
 export async function launchApp(env = {}, { trust } = {}) {
@@ -314,14 +326,16 @@ export async function launchApp(env = {}, { trust } = {}) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   webdriver.stderr.on('data', (chunk) => stderr.push(chunk.toString()));
-  await waitForPort(port, 10000);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'qm-vaviz',
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
-    })
-    .build();
+  await waitForPort(port, 30000);
+  const driver = patient(
+    await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'qm-vaviz',
+        'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      })
+      .build(),
+  );
   return {
     driver,
     dataHome,

@@ -305,4 +305,38 @@ describe('runs in the window', () => {
     assert.deepEqual((await resolvesOf()).slice(before), ['cred-1']);
     await saveScreenshot(driver, 'runner-vault-bearer.png');
   });
+
+  it('puts one borrow per borrowed secret of a run in the ledger and the audit file', async () => {
+    const driver = app.driver;
+    const borrowed = async () =>
+      Number(await driver.executeScript(`return [...document.querySelectorAll('.cfchip')].find((c) => c.textContent.startsWith('Credentials borrowed'))?.querySelector('.tnum')?.textContent ?? 'NaN'`));
+    const before = await borrowed();
+    const resolvesBefore = (await fake.requests()).filter((r) => r.path === '/vault/resolve').length;
+    await rightClick(driver, By.xpath(`//div[contains(@class,'coll-head')][.//span[@class='cname' and normalize-space()='Vault bearer']]`));
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run collection"]`))).click();
+    await (await waitFor(driver, byText('button', 'Run anyway'))).click();
+    await headline(driver, 'Run results — 2/2 passed');
+    // One secret was released for the run (the bearer's {{tok}}): the ledger counts it once, as the vault did.
+    await driver.wait(async () => (await borrowed()) === before + 1, 10000, 'the ledger did not count the run\'s borrow');
+    assert.equal((await fake.requests()).filter((r) => r.path === '/vault/resolve').length, resolvesBefore + 1);
+
+    const file = path.join(files, 'vaviz-audit.csv');
+    await (await waitFor(driver, byText('button', 'Export audit'))).click();
+    answerFileChooser('Save', file);
+    let csv = '';
+    await driver.wait(() => {
+      try {
+        csv = readFileSync(file, 'utf8');
+        return csv.length > 0;
+      } catch {
+        return false;
+      }
+    }, 15000);
+    const rows = csv.split('\n').slice(1).map((line) => line.split('","').map((c) => c.replace(/^"|"$/g, '')));
+    const borrows = rows.filter(([, kind, tag]) => kind === 'borrow' && tag === 'BORROW');
+    assert.equal(borrows.length, before + 1, csv);
+    assert.deepEqual(borrows.at(-1).slice(3, 4), ['{{tok}}']);
+    assert.equal(borrows.at(-1)[5], '· audited · CREDENTIAL_RESOLVED');
+    await saveScreenshot(driver, 'runner-borrow-ledger.png');
+  });
 });

@@ -127,6 +127,19 @@ describe('the sign-in card', () => {
     await waitFor(driver, '.app .topbar');
   });
 
+  it('says the code was not accepted for a wrong second-factor code, not that the password was wrong', async () => {
+    const driver = await fresh();
+    await server.setUser({ mfa: true, totp_code: '424242' });
+    await submitSignIn(driver, ADA.email, ADA.password);
+    await waitFor(driver, byText('h2', 'Two-factor authentication'));
+    await typeInto(driver, '.signin-card input[autocomplete=one-time-code]', '000000');
+    await (await waitFor(driver, byText('button', 'Verify'))).click();
+    await waitFor(driver, '.form-err');
+    assert.equal(await textOf(driver, '.form-err'),
+      'http error: That code was not accepted. Enter the current code from your authenticator app, or a backup code.');
+    assert.equal(await textOf(driver, '.signin-card h2'), 'Two-factor authentication', 'the form stays at the code');
+  });
+
   it('refuses to open a single sign-on page that is not https, and cancels it', async () => {
     const driver = await fresh();
     await typeInto(driver, '.signin-card input[type=email]', ADA.email);

@@ -84,8 +84,10 @@ TEST(Login, MultiFactorTicketAndCode) {
   const std::string first = h.sign_in();
   EXPECT_TRUE(starts_with(first, R"(ok {"status":"mfa_required","email":null,"mfa_token":"mfa-)")) << first;
   const std::string ticket = Json::parse(first.substr(3))["mfa_token"];
+  // A wrong code is the code's refusal, not the password's.
   EXPECT_EQ(h.call("vaviz_login_mfa", R"({"mfaToken":")" + ticket + R"(","code":"000000"})"),
-            "err http error: Invalid email or password.");
+            "err http error: That code was not accepted. Enter the current code from your authenticator app, or a "
+            "backup code.");
   const std::string again = Json::parse(h.sign_in().substr(3))["mfa_token"];
   EXPECT_EQ(h.call("vaviz_login_mfa", R"({"mfaToken":")" + again + R"(","code":"123456"})"),
             R"(ok {"status":"ok","email":"ada@example.com","mfa_token":null,"mfa_methods":null})");

@@ -165,3 +165,32 @@ TEST(GuardForms, ARefusedInternationalNameLeaksNothing) {
   // A leak of even a few bytes a check would have taken megabytes by now.
   EXPECT_LT(after, before + 256 * 1024) << "before " << before << ", after " << after;
 }
+
+// The proxy a custom setting gives: a URL without a port gets its scheme's default port, since
+// libcurl itself would dial 1080 for every scheme.
+TEST(ApplyProxy, APortlessProxyUsesItsSchemesDefaultPort) {
+  const struct {
+    const char* url;
+    const char* used;
+  } cases[] = {
+      {"http://127.0.0.1:", "http://127.0.0.1:80/"},
+      {"http://proxy.test", "http://proxy.test:80/"},
+      {"https://proxy.test/", "https://proxy.test:443/"},
+      {"HTTPS://proxy.test", "https://proxy.test:443/"},
+      {"socks5://proxy.test", "socks5://proxy.test:1080/"},
+      {"socks4a://proxy.test", "socks4a://proxy.test:1080/"},
+      {"socks5h://proxy.test:9050", "socks5h://proxy.test:9050"},
+      {"http://proxy.test:3128", "http://proxy.test:3128"},
+      {"  10.0.0.5:8080 ", "http://10.0.0.5:8080"},
+      {"proxy.test", "http://proxy.test:80/"},
+  };
+  for (const auto& c : cases) {
+    ProxySpec proxy;
+    proxy.mode = "custom";
+    proxy.url = c.url;
+    auto applied = http_engine::apply_proxy({}, proxy, std::string("api.test"), nullptr);
+    ASSERT_TRUE(applied.ok()) << c.url << ": " << applied.error().display();
+    EXPECT_EQ(applied->proxy.mode, http_client::ProxyChoice::Mode::Fixed) << c.url;
+    EXPECT_EQ(applied->proxy.url, c.used) << c.url;
+  }
+}

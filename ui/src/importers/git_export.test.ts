@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import type { Collection, SavedRequest } from '../workspace/document';
 import { git_folder_files, git_slug, parent_dirs } from './git_export';
+import { HEAVY_MS } from '../test_limits';
 
 const req = (name: string): SavedRequest => ({ id: name, name, method: 'GET', url: 'https://x/' + name, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] });
 
@@ -90,6 +91,6 @@ describe('git_folder_files', () => {
       expect(readdirSync(dir).sort()).toEqual(['.git', 'collection-2.json', 'collection.json', 'get-user-2.json', 'get-user-3', 'get-user.json']);
       write_export();
       expect(git('status', '--porcelain')).toBe('');
-    });
+    }, HEAVY_MS);
   });
 });

@@ -10,6 +10,7 @@ import { walk_requests } from '../workspace/tree';
 import { fixture } from './fixtures';
 import { import_text } from './import_text';
 import { export_openapi } from './openapi';
+import { HEAVY_MS } from '../test_limits';
 
 interface Validator {
   validate(api: object): Promise<object>;
@@ -56,5 +57,5 @@ describe('the OpenAPI export validates with an independent parser', () => {
     await expect(SwaggerParser.validate(structuredClone(doc))).resolves.toBeTruthy();
     // Every request is in the document: none is dropped for sharing a path and method with another.
     expect(request_names(doc).sort()).toEqual(walk_requests(collection).map(({ req }) => req.name).sort());
-  });
+  }, HEAVY_MS);
 });

@@ -2,12 +2,10 @@
 import { readdirSync } from 'node:fs';
 import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
+import { HEAVY_MS } from '../test_limits';
 import { FIXTURES, fixture } from './fixtures';
 import { large_description } from './large_description';
 import { read_plain_yaml } from './yaml_fast';
-
-/** Heavy cases get a limit that fits a busy machine. */
-const HEAVY = 60_000;
 
 /** What the quick reader makes of a text is what the package makes of it, or it leaves the text to the package. */
 function same_as_package(text: string): 'read' | 'left' {
@@ -113,7 +111,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     (_, change) => {
       for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) same_as_package(change(fixture(name)));
     },
-    HEAVY,
+    HEAVY_MS,
   );
 
   it.each([1, 2, 3])(
@@ -127,7 +125,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       expect(text).toMatch(/: \*not_found$/m);
       expect(same_as_package(text)).toBe('read');
     },
-    HEAVY,
+    HEAVY_MS,
   );
 
   it('a large generated description, and the same document written by the package in other styles', () => {
@@ -142,7 +140,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       same_as_package(stringify(doc, options));
     }
     expect(same_as_package(stringify(doc))).toBe('read');
-  }, HEAVY);
+  }, HEAVY_MS);
 
   it(
     'random texts of block scalars, quoted and plain scalars over several lines, explicit keys and aliases: read as the package reads them, or left where it fails',
@@ -163,7 +161,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       }
       expect(read).toBeGreaterThan(800);
     },
-    HEAVY,
+    HEAVY_MS,
   );
 
   it('generated documents written by the package in every style it has, folded at narrow widths', () => {
@@ -188,7 +186,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     }
     // Most of them are within what the quick reader knows.
     expect(read).toBeGreaterThan(150);
-  }, HEAVY);
+  }, HEAVY_MS);
 
   it.each([
     ['scalars of the core schema', 'a: ~\nb: null\nc: True\nd: 0o17\ne: 0x1f\nf: +12\ng: -.5\nh: 1e3\ni: .inf\nj: .NaN\nk: 1_000\nl: 007\nm: 1.\nn: yes\n'],

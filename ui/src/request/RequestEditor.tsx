@@ -13,7 +13,7 @@ import {
   vaviz_send,
   type Borrowable,
 } from '../bridge';
-import { read_seam, type Stage } from '../appearance/layouts';
+import { read_seam, store_seam, type Stage } from '../appearance/layouts';
 import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
@@ -23,7 +23,7 @@ import { a_dialog_shows } from '../widgets/Dialog';
 import { AuthPanel, certificate_ref, field_ref } from './AuthPanel';
 import { AUTH_SHORT_NAMES, REQUEST_METHODS, draft_from_editor, draft_of, load_editor, named_count, own_fields, type EditorState } from './editor_model';
 import { placeholder_names, resolve_placeholders } from './placeholders';
-import { PaneSeam } from './PaneSeam';
+import { PaneSeam } from '../appearance/PaneSeam';
 import { BodyPanel, DocsPanel, HeadersPanel, ParamsPanel, ScriptsPanel, SettingsPanel, TestsPanel } from './RequestPanels';
 import type { HttpResponse, SentRequest } from './response_files';
 import { save_request_log, save_response } from './response_saves';
@@ -445,7 +445,15 @@ export function RequestEditor(props: EditorProps) {
           {tab === 'scripts' && <ScriptsPanel s={s} update={update} scriptImport={props.slots?.scriptImport} />}
         </div>
       </div>
-      {split === 'side' && !folded && <PaneSeam width={seamW} onWidth={setSeamW} />}
+      {split === 'side' && !folded && (
+        <PaneSeam
+          width={seamW}
+          onWidth={setSeamW}
+          onKeep={store_seam}
+          label="Resize the request and response panes"
+          className="paneseam hseam"
+        />
+      )}
       <ResponsePane
         ai={props.slots?.ai}
         side={split === 'side'}

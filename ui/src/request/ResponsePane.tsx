@@ -13,7 +13,7 @@ import { find_off_thread, off_thread, prepare_find } from './body_worker';
 import { json_path_query } from './json_path';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
-import { size_text, type HttpResponse, type SentRequest } from './response_files';
+import { body_size, size_text, type HttpResponse, type SentRequest } from './response_files';
 import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
@@ -247,7 +247,7 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
     if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
     return (
       <div className="hint">
-        Binary response ({size_text(Math.floor((r.body_base64.length * 3) / 4))}, {type ?? 'unknown type'}) — use Save to download it.
+        Binary response ({size_text(body_size(r))}, {type ?? 'unknown type'}) — use Save to download it.
       </div>
     );
   }
@@ -388,7 +388,7 @@ export function ResponsePane(props: Props) {
         </button>
         <Badge status={response.status} />
         <span className="faint">Time {response.duration_ms ?? 0} ms</span>
-        <span className="faint">Size {size_text(response.body.length)}</span>
+        <span className="faint">Size {size_text(body_size(response))}</span>
         <div className="resptabs" role="tablist">
           {tabs.map(([t, label, tone]) => (
             <button key={t} type="button" role="tab" className={'rtab resptab ' + tone + (shownTab === t ? ' active' : '')} aria-selected={shownTab === t} onClick={() => onTab(t)}>
@@ -429,7 +429,7 @@ export function ResponsePane(props: Props) {
               </div>
               <div className="faint">
                 <Badge status={response.status} /> Time {response.duration_ms ?? 0} ms · Request {size_text(sentSize)} · Response{' '}
-                {size_text(response.body.length || Math.round(((response.body_base64 ?? '').length * 3) / 4))} · {(type ?? '—').split(';')[0]}
+                {size_text(body_size(response))} · {(type ?? '—').split(';')[0]}
               </div>
               <div className="rlabel">Request headers</div>
               <HeaderRows rows={sent.headers} mask={(v) => mask_for_display(v, revealed)} />

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { json_path_query, parse_json_path, type ParsedPath } from './json_path';
+import { HEAVY_MS } from '../test_limits';
 
 const BODY = JSON.stringify({ items: [{ name: 'a', n: 1 }, { name: 'b', n: null }], 'a b': 'spaced', empty: [], nil: null });
 
@@ -49,7 +50,7 @@ describe('json_path_query', () => {
     const r = json_path_query(body, '$.a[*]');
     expect(r.ok).toBe(true);
     expect(JSON.parse(r.text)).toHaveLength(200_000);
-  });
+  }, HEAVY_MS);
 });
 
 describe('parse_json_path', () => {

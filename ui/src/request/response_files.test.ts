@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   EXTENSION_TABLE,
+  body_size,
   disposition_file_name,
   request_log_file_name,
   request_log_text,
   response_file_name,
+  size_text,
   type HttpResponse,
   type SentRequest,
 } from './response_files';
@@ -135,5 +137,33 @@ describe('request_log_text', () => {
         '',
       ].join('\n'),
     );
+  });
+});
+
+describe('sizes', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1536, '1.5 KB'],
+    [20971561, '20 MB'],
+    [1048550, '1 MB'],
+    [1048524, '1023.9 KB'],
+    [5 * 1024 * 1024 + 300 * 1024, '5.3 MB'],
+    [3 * 1024 ** 3, '3 GB'],
+  ])('shows %d bytes as %j', (n, text) => {
+    expect(size_text(n)).toBe(text);
+  });
+
+
+  it.each([
+    ['a text body counts its UTF-16 code units', { body: 'h\u00e9\u{1F600}' }, 4],
+    ['an empty binary body', { body: '', body_base64: '' }, 0],
+    ['one byte', { body: '', body_base64: 'QQ==' }, 1],
+    ['two bytes', { body: '', body_base64: 'QUI=' }, 2],
+    ['three bytes', { body: '', body_base64: 'QUJD' }, 3],
+    ['a binary body beside an empty text', { body: '', body_base64: 'QUJDRA==' }, 4],
+  ])('%s', (_, response, n) => {
+    expect(body_size(response)).toBe(n);
   });
 });

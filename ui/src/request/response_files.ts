@@ -13,8 +13,27 @@ export interface SentRequest {
   body: string | null;
 }
 
-/** A size as shown: the tool panels' one rule. */
-export { size_text } from '../tools/formats';
+const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+/** A size as every panel shows it (the response pane, its examples, the WebSocket dock): below 1024 bytes "N B", else in the largest unit that keeps it at 1 or more, with at most one decimal: "1.5 KB", "20 MB". */
+export function size_text(bytes: number): string {
+  if (!(bytes >= 1024)) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (unit < SIZE_UNITS.length - 1 && Number(value.toFixed(1)) >= 1024) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${Number(value.toFixed(1))} ${SIZE_UNITS[unit]}`;
+}
+
+/** The size of a response's body: a text body's UTF-16 code units, a binary body's decoded bytes. */
+export function body_size(response: Pick<HttpResponse, 'body' | 'body_base64'>): number {
+  const b64 = response.body_base64;
+  if (b64 === undefined) return response.body.length;
+  const padding = b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0;
+  return Math.max(0, Math.floor((b64.length * 3) / 4) - padding);
+}
 
 /** Media type to file extension. */
 export const EXTENSION_TABLE: ReadonlyMap<string, string> = new Map([

@@ -124,6 +124,24 @@ describe('the body', () => {
   });
 });
 
+describe('a binary body', () => {
+  const bytes = (n: number) => Buffer.alloc(n, 0xa7).toString('base64');
+  const sent = { method: 'GET', url: 'https://api.test/x', headers: [], body: null };
+  it.each([
+    ['image/png', 4093, '4 KB'],
+    ['application/octet-stream', 1000, '1000 B'],
+    ['application/octet-stream', 1022, '1022 B'],
+    ['application/zip', 2 * 1024 * 1024, '2 MB'],
+  ])('of type %s and %i bytes shows its decoded size, %s, in the header line and the Request tab', (type, n, size) => {
+    const response: HttpResponse = { status: 200, headers: [['Content-Type', type]], body: '', body_base64: bytes(n), duration_ms: 1 };
+    const head = text(pane({ response }));
+    expect(head).toContain(`Size ${size}`);
+    expect(head).not.toContain('Size 0 B');
+    expect(text(pane({ response, sent, tab: 'request' }))).toContain(`Response ${size}`);
+    if (!type.startsWith('image/')) expect(head).toContain(`Binary response (${size}, ${type})`);
+  });
+});
+
 describe('examples', () => {
   it('are named by status and number, and a blank rename is "example"', () => {
     expect(new_example({ status: 201, headers: [], body: 'x', duration_ms: 4 }, 2)).toMatchObject({ name: '201 · example 3', status: 201, body: 'x', duration_ms: 4 });

@@ -17,6 +17,8 @@ import {
   type StepStatus,
 } from './flows';
 import { useEscape } from '../widgets/dismiss';
+import { useFeedbackActions } from '../feedback/feedback_state';
+import { logging_borrows } from './run_borrows';
 
 interface Props {
   flow: Flow;
@@ -40,6 +42,7 @@ export function FlowEditor({ flow, collections, globals, envVars, onSave, onDele
   const [steps, setSteps] = useState<FlowStep[]>(flow.steps);
   const [states, setStates] = useState<StepStatus[]>([]);
   const [running, setRunning] = useState(false);
+  const { addLog } = useFeedbackActions();
   const [picking, setPicking] = useState(false);
   const nodes = useMemo(() => flow_nodes({ ...flow, steps }, collections), [flow, steps, collections]);
   const edges = useMemo(() => flow_edges(nodes), [nodes]);
@@ -57,7 +60,8 @@ export function FlowEditor({ flow, collections, globals, envVars, onSave, onDele
     const shown: StepStatus[] = steps.map(() => ({ state: 'idle' }));
     setStates(shown);
     try {
-      await run_flow({ flow: { ...flow, steps }, collections, globals, envVars }, vaviz_send, (i, status) => {
+      const send = logging_borrows(vaviz_send, (line) => addLog(line.kind, line.tag, line.message, line.extras));
+      await run_flow({ flow: { ...flow, steps }, collections, globals, envVars }, send, (i, status) => {
         shown[i] = status;
         setStates([...shown]);
       });

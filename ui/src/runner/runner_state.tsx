@@ -34,7 +34,9 @@ import {
   outbound_urls,
   result_line,
   run_start_line,
+  type LogLine,
 } from './run_orchestration';
+import { logging_borrows } from './run_borrows';
 import { listener_failure, listener_port, listener_triggers, read_webhooks } from '../tools/webhooks';
 import { RunRegistry } from './run_registry';
 import { json_report_text, junit_text } from './run_reports';
@@ -172,18 +174,17 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
 
       // The console and the report on screen follow the run in batches: one render per
       // batch instead of one per result, so a long run is not held up by drawing.
+      // Each send's borrows come before its result line, as for the editor's send.
       const results: RunResult[] = [];
-      const unshown: RunResult[] = [];
+      const unshown: LogLine[] = [];
       let timer: ReturnType<typeof setTimeout> | null = null;
       const flush = () => {
         timer = null;
-        for (const result of unshown.splice(0)) {
-          const line = result_line(result);
-          addLog(line.kind, line.tag, line.message, line.extras);
-        }
+        for (const line of unshown.splice(0)) addLog(line.kind, line.tag, line.message, line.extras);
         show(report_of(collection.name, [...results], total, [], false), true);
       };
-      const report = await run_collection(collection, vaviz_send, {
+      const send = logging_borrows(vaviz_send, (line) => unshown.push(line));
+      const report = await run_collection(collection, send, {
         globals: doc.globals,
         envVars: env?.vars ?? [],
         environmentId: env?.id ?? null,
@@ -192,7 +193,7 @@ export function RunnerProvider({ environmentId, onSelectEnvironment, children }:
         defaults: { app: appDefaults.current, environment: defaults_of(env?.request_defaults) },
         onProgress: (result) => {
           results.push(result);
-          unshown.push(result);
+          unshown.push(result_line(result));
           timer ??= setTimeout(flush, PROGRESS_BATCH_MS);
         },
       });

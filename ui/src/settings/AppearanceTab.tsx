@@ -5,12 +5,19 @@ import { LAYOUTS, find_layout, type Split } from '../appearance/layouts';
 import { ThinkingAnimation } from '../appearance/ThinkingAnimation';
 import { THINKING_ANIMATIONS } from '../appearance/thinking_animations';
 import { THEMES } from '../appearance/themes';
-import type { SettingsDialogProps } from './SettingsDialog';
 import type { SettingsDialogState } from './use_settings_dialog';
 
-type Props = Pick<SettingsDialogProps, 'themeId' | 'onTheme' | 'layoutId' | 'onLayout' | 'split' | 'onSplit'> & {
-  state: SettingsDialogState;
-};
+/** The window's appearance as the root app holds it, with its setters: the dialog passes them on. */
+export interface AppearanceChoices {
+  themeId: string;
+  onTheme: (id: string) => void;
+  layoutId: string;
+  onLayout: (id: string) => void;
+  split: Split;
+  onSplit: (mode: Split) => void;
+}
+
+type Props = AppearanceChoices & { state: SettingsDialogState };
 
 const SPLITS: { mode: Split; label: string; line: string }[] = [
   { mode: 'stacked', label: 'Stacked', line: 'Response under the request, in a drawer you can drag and collapse.' },

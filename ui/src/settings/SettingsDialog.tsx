@@ -2,25 +2,18 @@
 // appearance. It exists only while open; closing drops every unsaved edit.
 import { useState } from 'react';
 import type { ProxySettings } from '../bridge';
-import type { Split } from '../appearance/layouts';
 import type { ScopeDefaults } from '../request/effective_settings';
 import { AboutTab } from './AboutTab';
 import { AccountTab } from './AccountTab';
 import { AiProviderTab } from './AiProviderTab';
-import { AppearanceTab } from './AppearanceTab';
+import { AppearanceTab, type AppearanceChoices } from './AppearanceTab';
 import { NetworkTab } from './NetworkTab';
 import { useSettingsDialog, type SettingsTab } from './use_settings_dialog';
 import { useEscape } from '../widgets/dismiss';
 
 export type { SettingsTab };
 
-export interface SettingsDialogProps {
-  themeId: string;
-  onTheme: (id: string) => void;
-  layoutId: string;
-  onLayout: (id: string) => void;
-  split: Split;
-  onSplit: (mode: Split) => void;
+export interface SettingsDialogProps extends AppearanceChoices {
   signedInAs: string | null;
   initialTab: SettingsTab;
   onSavedProxy: (proxy: ProxySettings) => void;

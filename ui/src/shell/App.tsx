@@ -28,7 +28,7 @@ import { effective_proxy } from '../request/effective_settings';
 import { MainWindow } from './MainWindow';
 import { Palette } from './Palette';
 import { focus_shown_url } from './RequestTabs';
-import { environment_commands, request_commands, settings_command, workspace_commands } from './palette_commands';
+import { action_commands, environment_commands, request_commands, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -193,28 +193,17 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
   const { syncNow } = useSync();
   const { select: selectEnvironment } = useEnvironmentChoice();
   return useMemo(() => {
-    const list: PaletteCommand[] = [
-      { id: 'new-request', section: 'Actions', label: 'New request', run: () => (openNew(), focus_shown_url()) },
-      {
-        id: 'new-collection',
-        section: 'Actions',
-        label: 'New collection',
-        run: () => void commit((d) => add_collection(d, workspaceId || null)),
-      },
-      { id: 'websocket', section: 'Actions', label: 'Open a WebSocket', hint: 'connect and watch frames', run: () => openWebSocket('') },
-      settings_command(openSettings),
-      {
-        id: 'toggle-split',
-        section: 'Actions',
-        label: split === 'side' ? 'Stack the response under the request' : 'Put the response beside the request',
-        hint: 'workspace split',
-        run: () => setSplit(split === 'side' ? 'stacked' : 'side'),
-      },
-    ];
-    if (signedInAs) {
-      list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: syncNow });
-      list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: () => void signOut() });
-    }
+    const list = action_commands({
+      newRequest: () => (openNew(), focus_shown_url()),
+      newCollection: () => void commit((d) => add_collection(d, workspaceId || null)),
+      openSettings,
+      openWebSocket: () => openWebSocket(''),
+      split,
+      setSplit,
+      signedIn: Boolean(signedInAs),
+      syncNow,
+      signOut: () => void signOut(),
+    });
     const run = (c: Collection) => void runner.runCollection(c);
     return [
       ...list,

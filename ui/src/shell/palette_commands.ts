@@ -1,11 +1,43 @@
-// The palette's entries for running collections, opening saved requests, choosing an environment and a workspace.
+// The palette's entries: its actions, running collections, opening saved requests, choosing an environment and a workspace.
+import type { Split } from '../appearance/layouts';
 import type { Collection, Environment, SavedRequest, Workspace } from '../workspace/document';
 import { count_requests, walk_requests } from '../workspace/tree';
 import type { PaletteCommand } from './palette_match';
 
-/** "Open settings": the Settings dialog on the tab the native menu chose last. */
-export function settings_command(open: () => void): PaletteCommand {
-  return { id: 'settings', section: 'Actions', label: 'Open settings', run: open };
+/** What the palette's actions do; `signedIn` adds syncing and signing out. */
+export interface PaletteActions {
+  newRequest: () => void;
+  newCollection: () => void;
+  /** The Settings dialog on the tab the native menu chose last. */
+  openSettings: () => void;
+  openWebSocket: () => void;
+  split: Split;
+  setSplit: (mode: Split) => void;
+  signedIn: boolean;
+  syncNow: () => void;
+  signOut: () => void;
+}
+
+/** The "Actions" section, in the palette's order. */
+export function action_commands(a: PaletteActions): PaletteCommand[] {
+  const list: PaletteCommand[] = [
+    { id: 'new-request', section: 'Actions', label: 'New request', run: a.newRequest },
+    { id: 'new-collection', section: 'Actions', label: 'New collection', run: a.newCollection },
+    { id: 'settings', section: 'Actions', label: 'Open settings', run: a.openSettings },
+    { id: 'websocket', section: 'Actions', label: 'Open a WebSocket', hint: 'connect and watch frames', run: a.openWebSocket },
+    {
+      id: 'toggle-split',
+      section: 'Actions',
+      label: a.split === 'side' ? 'Stack the response under the request' : 'Put the response beside the request',
+      hint: 'workspace split',
+      run: () => a.setSplit(a.split === 'side' ? 'stacked' : 'side'),
+    },
+  ];
+  if (a.signedIn) {
+    list.push({ id: 'sync-now', section: 'Actions', label: 'Sync now', hint: 'pull from your vault', run: a.syncNow });
+    list.push({ id: 'sign-out', section: 'Actions', label: 'Sign out', run: a.signOut });
+  }
+  return list;
 }
 
 /** Per collection a "Run collection" entry when `run` is given, then one "Open request" entry per request of its tree. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection } from '../workspace/document';
-import { request_commands, workspace_commands } from './palette_commands';
+import { action_commands, request_commands, workspace_commands, type PaletteActions } from './palette_commands';
 import { palette_matches, type PaletteCommand } from './palette_match';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
@@ -32,6 +32,33 @@ describe('the command palette', () => {
     const many = Array.from({ length: 75 }, (_, i) => cmd(`c${i}`, 'Open request', `GET thing ${i}`));
     expect(palette_matches(many, '').map((c) => c.id)).toEqual(many.slice(0, 60).map((c) => c.id));
     expect(palette_matches(many, 'thing')).toHaveLength(60);
+  });
+});
+
+describe('the palette\'s actions', () => {
+  const noop = () => {};
+  const actions = (over: Partial<PaletteActions>): PaletteActions => ({
+    newRequest: noop, newCollection: noop, openSettings: noop, openWebSocket: noop,
+    split: 'stacked', setSplit: noop, signedIn: false, syncNow: noop, signOut: noop, ...over,
+  });
+
+  it.each([
+    [false, 'stacked', ['new-request', 'new-collection', 'settings', 'websocket', 'toggle-split'], 'Put the response beside the request'],
+    [true, 'side', ['new-request', 'new-collection', 'settings', 'websocket', 'toggle-split', 'sync-now', 'sign-out'], 'Stack the response under the request'],
+  ] as const)('signed in %s, split %s: in the table\'s order, settings before the WebSocket', (signedIn, split, order, toggle) => {
+    const list = action_commands(actions({ signedIn, split }));
+    expect(list.map((c) => c.id)).toEqual(order);
+    expect(list.map((c) => c.label).slice(0, 4)).toEqual(['New request', 'New collection', 'Open settings', 'Open a WebSocket']);
+    expect(list.find((c) => c.id === 'toggle-split')?.label).toBe(toggle);
+    expect(palette_matches(list, '').map((c) => c.id)).toEqual(order);
+  });
+
+  it('switches the split each way', () => {
+    const set: string[] = [];
+    for (const split of ['stacked', 'side'] as const) {
+      action_commands(actions({ split, setSplit: (m) => set.push(m) })).find((c) => c.id === 'toggle-split')?.run();
+    }
+    expect(set).toEqual(['side', 'stacked']);
   });
 });
 

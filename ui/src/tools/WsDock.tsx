@@ -2,10 +2,10 @@
 // frames in a log, text frames sent from below it. Each connection is reported
 // to the console and, when it ends, to the history. Closing the dock closes
 // its connection.
-import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useReducer, useRef, useState } from 'react';
 import { KEYS, read_pref, write_pref } from '../storage';
-import { dragged_seam, keyed_seam, read_ws_seam } from '../appearance/layouts';
-import { RESIZE_TIP } from '../appearance/VerticalResizer';
+import { read_ws_seam } from '../appearance/layouts';
+import { PaneSeam } from '../appearance/PaneSeam';
 import { VirtualCode } from '../appearance/VirtualCode';
 import { is_windowed } from '../appearance/virtual_window';
 import {
@@ -19,10 +19,11 @@ import {
   type WsEvent,
 } from '../bridge';
 import type { AddLog } from '../feedback/feedback_state';
+import { size_text } from '../request/response_files';
 import { vault_ref_text } from '../request/vault_refs';
 import { Dialog } from '../widgets/Dialog';
 import { new_id } from '../workspace/ids';
-import { clock_ms, count_text, size_text } from './formats';
+import { clock_ms, count_text } from './formats';
 import {
   FrameLog,
   dir_text,
@@ -294,7 +295,13 @@ export function WsDock({ proxy, initialUrl, onLog, onHistory, onClose }: Props) 
           guard={guard}
           setGuard={setGuard}
         />
-        <Seam width={seam} setWidth={setSeam} keep={keepSeam} />
+        <PaneSeam
+          width={seam}
+          onWidth={setSeam}
+          onKeep={keepSeam}
+          label="Resize the setup and frame log panes"
+          className="wsseam"
+        />
         <div className="wslogpane">
           <div className="wsloghead">
             <b>Frames</b> <LogCounts log={log.current} />
@@ -446,41 +453,3 @@ function Setup({ headers, setHeaders, subprotocols, setSubprotocols, guard, setG
   );
 }
 
-function Seam({ width, setWidth, keep }: { width: number; setWidth: (px: number) => void; keep: (px: number) => void }) {
-  const drag = useRef<{ x: number; w: number; last: number } | null>(null);
-  const down = (e: PointerEvent<HTMLDivElement>) => {
-    drag.current = { x: e.clientX, w: width, last: width };
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-  };
-  const move = (e: PointerEvent<HTMLDivElement>) => {
-    if (!drag.current) return;
-    drag.current.last = dragged_seam(drag.current.w, e.clientX - drag.current.x);
-    setWidth(drag.current.last);
-  };
-  const up = () => {
-    if (drag.current) keep(drag.current.last);
-    drag.current = null;
-  };
-  const key = (e: KeyboardEvent<HTMLDivElement>) => {
-    const next = keyed_seam(width, e.key, e.shiftKey);
-    if (next === null) return;
-    e.preventDefault();
-    keep(next);
-  };
-  return (
-    <div
-      className="wsseam"
-      role="separator"
-      aria-orientation="vertical"
-      aria-valuenow={Math.round(width)}
-      aria-label="Resize the setup and frame log panes"
-      title={RESIZE_TIP}
-      tabIndex={0}
-      onPointerDown={down}
-      onPointerMove={move}
-      onPointerUp={up}
-      onPointerCancel={up}
-      onKeyDown={key}
-    />
-  );
-}

@@ -1,23 +1,9 @@
-// How the tool panels write counts, sizes, durations and times.
+// How the tool panels write counts, durations and times (sizes: the response pane's `size_text`).
 import { user_locale } from '../workspace/tree';
 
 /** "1 route", "2 routes". */
 export function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
-}
-
-const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
-
-/** A size below 1024 bytes as "N B", else in the largest unit that keeps it at 1 or more, with at most one decimal: "1.5 KB", "20 MB". */
-export function size_text(bytes: number): string {
-  if (!(bytes >= 1024)) return `${bytes} B`;
-  let value = bytes / 1024;
-  let unit = 0;
-  while (unit < SIZE_UNITS.length - 1 && Number(value.toFixed(1)) >= 1024) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${Number(value.toFixed(1))} ${SIZE_UNITS[unit]}`;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

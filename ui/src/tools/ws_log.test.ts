@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { duration_text, size_text } from './formats';
+import { duration_text } from './formats';
 import {
   FRAME_CAP,
   FrameLog,
@@ -52,21 +52,7 @@ describe('the frame log', () => {
   });
 });
 
-describe('sizes and durations', () => {
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [20971561, '20 MB'],
-    [1048550, '1 MB'],
-    [1048524, '1023.9 KB'],
-    [5 * 1024 * 1024 + 300 * 1024, '5.3 MB'],
-    [3 * 1024 ** 3, '3 GB'],
-  ])('shows %d bytes as %j', (n, text) => {
-    expect(size_text(n)).toBe(text);
-  });
-
+describe('durations', () => {
   it.each([
     [999, '999 ms'],
     [1000, '1s'],

@@ -1,6 +1,7 @@
 // The WebSocket dock's rules: the frame log with its cap, how a frame and a
 // finished connection are written, and what of the URL is kept in storage.
-import { clock_ms, count_text, duration_text, plural, size_text } from './formats';
+import { size_text } from '../request/response_files';
+import { clock_ms, count_text, duration_text, plural } from './formats';
 
 export type FrameDir = 'in' | 'out' | 'sys';
 
