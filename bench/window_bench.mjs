@@ -16,6 +16,8 @@ const FOLDERS = 200;
 const PER_FOLDER = 25;
 const BODY_MB = 20;
 const HUGE_MB = 100;
+// The parts to run (`--only=body,huge,tree`; `import` is the tree's first row alone).
+const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
 // The whole bench stops after this long, whatever it is waiting for.
 const BENCH_LIMIT_MS = 25 * 60 * 1000;
 
@@ -481,6 +483,7 @@ async function bigCollection(server, target) {
       () => [...document.querySelectorAll('.coll-head .cname')].some((n) => n.textContent === 'Big API') && document.querySelector('.import-message') !== null,
     );
     row('5,000-request collection: import, longest frame', ms(imported.longest), '≤ 100 ms', `import to the tree drawn: ${ms(imported.ms)}`);
+    if (!PARTS.includes('tree')) return;
     const floor = [];
     for (let i = 0; i < 5; i++) floor.push((await timed(driver, () => {}, () => true)).ms);
     row('(an action with nothing to draw, as measured here)', ms(median(floor)), '');
@@ -656,10 +659,9 @@ try {
   console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
   const touch = firstTouch();
   row('(memory touched the first time, a 4 KiB page)', `${touch.fresh.toFixed(1)} µs`, '', `the same page written again: ${touch.again.toFixed(2)} µs`);
-  const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
-  if (only.includes('body')) await bigResponse(server, target);
-  if (only.includes('huge')) await hugeResponse(server, target);
-  if (only.includes('tree')) await bigCollection(server, target);
+  if (PARTS.includes('body')) await bigResponse(server, target);
+  if (PARTS.includes('huge')) await hugeResponse(server, target);
+  if (PARTS.includes('tree') || PARTS.includes('import')) await bigCollection(server, target);
 } finally {
   target.stop();
   server.stop();
