@@ -4,26 +4,30 @@
 // from the action to the painting of the first frame that holds its result, and is
 // printed beside its goal and, where there is one, beside a peer measured in
 // the same run. Run by ./dev bench inside its private session bus.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { inPage, saveScreenshot, seedWorkspace, signedIn, startFakeServer, freshDataHome, waitFor } from '../tests/e2e/harness.mjs';
+import { ADA, inPage, launchApp, openDriver, saveScreenshot, seedWorkspace, startFakeServer, freshDataHome, submitSignIn, waitFor } from '../tests/e2e/harness.mjs';
 import { virtualDisplay } from './virtual_display.mjs';
 
 const FOLDERS = 200;
 const PER_FOLDER = 25;
 const BODY_MB = 20;
+const HUGE_MB = 100;
+// The parts to run (`--only=body,huge,tree`; `import` is the tree's first row alone).
+const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
+// The whole bench stops after this long, whatever it is waiting for.
+const BENCH_LIMIT_MS = 25 * 60 * 1000;
 
 // ---- fixtures ----
 
-// A 20 MB JSON document of records, written on one line as servers send it.
-// The target sends it in pieces over about 1.6 s, as a fast network brings it.
-function bigBody() {
+// A JSON document of records of about `mb` MB, written on one line as servers send it.
+function bigBody(mb) {
   const items = [];
   let size = 0;
-  for (let i = 0; size < BODY_MB * 1024 * 1024; i++) {
+  for (let i = 0; size < mb * 1024 * 1024; i++) {
     const item = JSON.stringify({ id: i, name: `item ${i}`, email: `user${i}@example.com`, tags: ['alpha', 'beta', `t${i % 97}`], score: (i * 7919) % 1000 / 10, active: i % 3 === 0, note: 'lorem ipsum dolor sit amet consectetur' });
     items.push(item);
     size += item.length + 1;
@@ -32,27 +36,46 @@ function bigBody() {
 }
 
 // The target runs in its own process so that neither side's event loop serves it.
+// `/big` and `/huge` are written at once, as a server on loopback sends them;
+// `/paced` is the 20 MB body at 256 KiB every 20 ms, as a fast network brings it.
 function startTarget() {
   const child = spawn(
     process.execPath,
     [
       '-e',
-      `const body = (${bigBody.toString()})();
+      `const bigBody = ${bigBody.toString()};
+       const big = Buffer.from(bigBody(${BODY_MB}));
+       const huge = Buffer.from(bigBody(${HUGE_MB}));
        require('http').createServer((q, s) => {
-         if (q.url.startsWith('/big')) {
-           // As a fast network brings it: 256 KiB every 20 ms, about 1.6 s for the whole.
-           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body)});
+         if (q.url.startsWith('/big') || q.url.startsWith('/huge')) {
+           const body = q.url.startsWith('/big') ? big : huge;
+           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': body.length});
+           return s.end(body);
+         }
+         if (q.url.startsWith('/paced')) {
+           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': big.length});
            let at = 0;
-           const more = () => { s.write(body.slice(at, at + 262144)); at += 262144; if (at < body.length) setTimeout(more, 20); else s.end(); };
+           const more = () => { s.write(big.subarray(at, at + 262144)); at += 262144; if (at < big.length) setTimeout(more, 20); else s.end(); };
            return more();
          }
          s.writeHead(200, {'Content-Type': 'application/json'}); s.end('{"ok":true}');
-       }).listen(0, '127.0.0.1', function () { console.log(this.address().port); });`.replace('BODY_MB * 1024', `${BODY_MB} * 1024`),
+       }).listen(0, '127.0.0.1', function () { console.log(this.address().port); });`,
     ],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   return new Promise((resolve) => child.stdout.once('data', (d) => resolve({ base: `http://127.0.0.1:${String(d).trim()}`, stop: () => child.kill() })));
 }
+
+/** curl's time for the same body from the same target, in ms: the median and range of three. */
+function curlTimes(url) {
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const run = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{time_total}', url], { encoding: 'utf8', timeout: 60000 });
+    times.push(Number(run.stdout) * 1000);
+  }
+  return { median: median(times), low: Math.min(...times), high: Math.max(...times) };
+}
+const curlText = (c) => `curl: ${ms(c.median)} (${ms(c.low)}–${ms(c.high)})`;
 
 // The Postman form of a collection of FOLDERS folders of PER_FOLDER requests each.
 function postmanCollection(base) {
@@ -78,6 +101,22 @@ function postmanCollection(base) {
     item.push({ name: `resource ${f}`, item: requests });
   }
   return JSON.stringify({ info: { name: 'Big API', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item });
+}
+
+// ---- the window ----
+
+/** The app signed in as the fake server's user, waited for as long as a loaded machine needs. */
+async function signedIn(server, dataHome) {
+  const app = await launchApp({ VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome });
+  try {
+    const screen = await waitFor(app.driver, '.app .topbar, .signin-card', 90000);
+    if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
+    await waitFor(app.driver, '.app .topbar', 90000);
+  } catch (e) {
+    await app.quit();
+    throw e;
+  }
+  return app;
 }
 
 // ---- the session's processes ----
@@ -132,17 +171,6 @@ function memoryOf(pids) {
     }
   }
   return { rss, pss, uss };
-}
-
-/** Milliseconds for a plain GET of `url`, its body read and dropped: the network's own share. */
-function plainGet(url) {
-  const t0 = performance.now();
-  return new Promise((resolve, reject) => {
-    http.get(url, (res) => {
-      res.on('data', () => {});
-      res.on('end', () => resolve(performance.now() - t0));
-    }).on('error', reject);
-  });
 }
 
 /** The wall-clock time (ms since the epoch) at which a process started, to the kernel's tick. */
@@ -224,6 +252,66 @@ async function timed(driver, act, done, ms = 120000, early = () => false) {
   return answer.ok;
 }
 
+// The recorder of `watched`: runs `act`, then, frame by frame, notes when each
+// mark first holds (the time and the longest frame until then) and ends once
+// the last one holds, that frame painted, or at the limit.
+const RECORDER = `(act, marks, limit) => {
+  const state = { t0: performance.now(), longest: 0, at: {}, until: {}, done: false, err: null };
+  window.__watch = state;
+  let last = state.t0;
+  try { act(); } catch (e) { state.err = String(e); state.done = true; return; }
+  const painted = (then) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => then(performance.now());
+    channel.port2.postMessage(null);
+  };
+  const step = () => {
+    const now = performance.now();
+    state.longest = Math.max(state.longest, now - last);
+    last = now;
+    for (const [name, holds] of marks) {
+      if (state.at[name] === undefined && holds()) { state.at[name] = now - state.t0; state.until[name] = state.longest; }
+    }
+    if (marks.every(([name]) => state.at[name] !== undefined)) {
+      painted((end) => { state.longest = Math.max(state.longest, end - last); state.end = end - state.t0; state.done = true; });
+    } else if (now - state.t0 > limit) { state.err = 'timed out'; state.done = true; }
+    else requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}`;
+
+/**
+ * Runs `act` in the page and follows the marks (name → test in the page) frame
+ * by frame; answers {at, until, longest, end}: when each mark first held, the
+ * longest frame until then, the longest frame overall and the end. With
+ * `clickOn`, the window is clicked there over and over meanwhile, and the
+ * round trips of those clicks come back as `clicks`.
+ */
+async function watched(driver, act, marks, { limit = 120000, clickOn = null } = {}) {
+  const list = `[${marks.map(([name, test]) => `[${JSON.stringify(name)}, (${test.toString()})]`).join(',')}]`;
+  const start = new Function(`return () => (${RECORDER})((${act.toString()}), ${list}, ${limit})`)();
+  const target = clickOn === null ? null : await driver.findElement(By.css(clickOn));
+  const clicks = [];
+  if (target === null) {
+    await driver.executeScript(start);
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const look = () => (window.__watch.done ? done() : setTimeout(look, 20));
+      look();`);
+  } else {
+    await driver.executeScript(start);
+    for (;;) {
+      const t0 = performance.now();
+      await target.click();
+      clicks.push(performance.now() - t0);
+      if (await driver.executeScript('return window.__watch.done')) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const state = await driver.executeScript('return window.__watch');
+  if (state.err && state.err !== 'timed out') throw new Error(state.err);
+  return { ...state, clicks };
+}
+
 // Types into a React-controlled field as the browser does for one keystroke.
 const TYPE_INTO = `(sel, value) => {
   const el = document.querySelector(sel);
@@ -260,70 +348,70 @@ async function openByName(driver, name) {
   await driver.wait(async () => (await driver.executeScript(`return document.querySelector('.tab.active .tname')?.textContent`)) === name, 10000);
 }
 
-const SEND = `() => [...document.querySelectorAll('.tabpane:not([hidden]) button.send')].find((b) => b.textContent.trim() === 'Send').click()`;
+const SEND = () => [...document.querySelectorAll('.tabpane:not([hidden]) button.send')].find((b) => b.textContent.trim() === 'Send').click();
+
+// What a body's response goes through in the page, frame by frame.
+const BODY_MARKS = [
+  ['first', () => {
+    const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
+    return body !== null && body.textContent.length > 0 && !body.textContent.startsWith('Waiting for the first');
+  }],
+  ['whole', () => {
+    const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
+    return document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null && body !== null && body.textContent.length > 0;
+  }],
+  // The pretty text, printed off the page's thread, replaces the body as it came.
+  ['pretty', () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null],
+];
+const markText = (w, name) => (w.at[name] === undefined ? `not drawn in ${Math.round(w.limit / 1000)} s` : ms(w.at[name]));
+const untilText = (w, name) => ms(w.until[name] ?? w.longest);
+
+/** The command alone, answered and parsed, drawn nowhere. */
+async function sendAlone(driver, url, headers = []) {
+  const answer = await inPage(
+    driver,
+    async (u, h) => {
+      const t0 = performance.now();
+      await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: h, guard_private_hosts: false } });
+      return performance.now() - t0;
+    },
+    url,
+    headers,
+  );
+  return answer.ok ?? NaN;
+}
+
+const growthOf = (before, m, bodyMb) => `${mb(m.rss - before.rss)} (${((m.rss - before.rss) / (bodyMb * 1024 * 1024)).toFixed(1)}×)`;
 
 async function bigResponse(server, target) {
   const dataHome = freshDataHome();
-  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Body', requests: [req('big', 'Big body', `${target.base}/big`)] }], environments: [], history: [], globals: [] });
+  seedWorkspace(dataHome, {
+    collections: [{ id: 'c', name: 'Body', requests: [req('big', 'Big body', `${target.base}/big`), req('paced', 'Big body paced', `${target.base}/paced`)] }],
+    environments: [],
+    history: [],
+    globals: [],
+  });
   const app = await signedIn(server, dataHome);
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 300000 });
   try {
+    const curl = curlTimes(`${target.base}/big`);
     await openByName(driver, 'Big body');
     const before = memoryOf(sessionProcesses().web);
-    const shown = await timed(
-      driver,
-      new Function(`return ${SEND}`)(),
-      () => {
-        const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
-        return document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null && body !== null && body.textContent.length > 0;
-      },
-      120000,
-      () => {
-        const body = document.querySelector('.tabpane:not([hidden]) .resppane .respbody');
-        return body !== null && body.textContent.length > 0 && !body.textContent.startsWith('Waiting for the first');
-      },
-    );
-    // The pretty text, printed off the page's thread, replaces the body as it came.
-    const printed = await timed(driver, () => {}, () => document.querySelector('.tabpane:not([hidden]) .windownote') !== null);
+    const full = { ...(await watched(driver, SEND, BODY_MARKS)), limit: 120000 };
     await new Promise((r) => setTimeout(r, 1500));
     const after = memoryOf(sessionProcesses().web);
     // And once the window has been left alone a while, as after the session below.
     await new Promise((r) => setTimeout(r, 10500));
     const settled = memoryOf(sessionProcesses().web);
     await saveScreenshot(driver, 'bench-big-body.png');
-    // The peer: the same text put whole into a plain <pre> of the same page.
-    const pre = await timed(
-      driver,
-      new Function(`return () => {
-        const text = (${bigBody.toString().replace('BODY_MB * 1024', `${BODY_MB} * 1024`)})();
-        const pre = document.createElement('pre');
-        pre.id = 'bench-peer';
-        pre.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff;z-index:99';
-        pre.textContent = text;
-        document.body.appendChild(pre);
-      }`)(),
-      () => document.getElementById('bench-peer') !== null,
-    );
-    await driver.executeScript(`document.getElementById('bench-peer').remove()`);
-    row('20 MB JSON: Send to first screen of the body', ms(shown.early), '≤ 1500 ms', `plain <pre> of the text: ${ms(pre.ms)}`);
-    // The peer of the whole: the same request through the command alone, answered and parsed, drawn nowhere.
-    const bare = await inPage(
-      driver,
-      async (u) => {
-        const t0 = performance.now();
-        await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [], guard_private_hosts: false } });
-        return performance.now() - t0;
-      },
-      `${target.base}/big`,
-    );
-    const transfer = await plainGet(`${target.base}/big`);
-    row('20 MB JSON: Send to the whole response drawn', ms(shown.ms), '≤ 1500 ms', `the transfer alone (a plain GET): ${ms(transfer)}; vaviz_send alone: ${ms(bare.ok ?? NaN)}`);
-    row('20 MB JSON: … and to its pretty text drawn', ms(shown.ms + printed.ms), '', `longest frame meanwhile: ${ms(printed.longest)}`);
-    row('20 MB JSON: longest frame until it is drawn', ms(shown.longest), '≤ 100 ms', `plain <pre>: ${ms(pre.longest)}`);
-    const growth = (m) => `${mb(m.rss - before.rss)} (${((m.rss - before.rss) / (BODY_MB * 1024 * 1024)).toFixed(1)}×)`;
-    row('20 MB JSON: web process growth, 1.5 s after', growth(after), '≤ 3× the body (60 MB)');
-    row('  … left alone 12 s', growth(settled), '≤ 3× the body (60 MB)', `private pages: +${mb(settled.uss - before.uss)}`);
+    const bare = await sendAlone(driver, `${target.base}/big`);
+    row(`${BODY_MB} MB JSON at full speed: Send to first screen`, markText(full, 'first'), '≤ 500 ms', curlText(curl));
+    row('  … longest frame until the pretty text is drawn', untilText(full, 'pretty'), '≤ 100 ms', `until the whole is drawn: ${untilText(full, 'whole')}`);
+    row('  … Send to the whole response drawn', markText(full, 'whole'), `≤ ${ms(1000 + curl.median)} (1 s + curl)`, `vaviz_send alone: ${ms(bare)}; ${curlText(curl)}`);
+    row('  … Send to the pretty text drawn', markText(full, 'pretty'), '');
+    row('  … web process growth, 1.5 s after', growthOf(before, after, BODY_MB), `≤ 3× the body (${3 * BODY_MB} MB)`);
+    row('  … left alone 12 s', growthOf(before, settled, BODY_MB), `≤ 3× the body (${3 * BODY_MB} MB)`, `private pages: +${mb(settled.uss - before.uss)}`);
     const keys = [];
     const word = 'item 4242';
     for (let i = 1; i <= word.length; i++) {
@@ -334,6 +422,42 @@ async function bigResponse(server, target) {
       keys.push(t.ms);
     }
     row('find in that body, a keystroke (median / worst)', `${ms(median(keys))} / ${ms(Math.max(...keys))}`, '≤ 50 ms');
+    // The same body as a fast network brings it: beside the figures above, never instead of them.
+    await openByName(driver, 'Big body paced');
+    const paced = { ...(await watched(driver, SEND, BODY_MARKS)), limit: 120000 };
+    row(`${BODY_MB} MB JSON paced (256 KiB / 20 ms): first / whole / pretty`, `${markText(paced, 'first')} / ${markText(paced, 'whole')} / ${markText(paced, 'pretty')}`, '', `longest frame: ${untilText(paced, 'pretty')}`);
+  } finally {
+    await app.quit();
+  }
+}
+
+async function hugeResponse(server, target) {
+  const dataHome = freshDataHome();
+  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Body', requests: [req('huge', 'Huge body', `${target.base}/huge`)] }], environments: [], history: [], globals: [] });
+  const app = await signedIn(server, dataHome);
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 300000 });
+  try {
+    const curl = curlTimes(`${target.base}/huge`);
+    await openByName(driver, 'Huge body');
+    const url = `${PANE} .editor .url`;
+    const field = await driver.findElement(By.css(url));
+    const idle = [];
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      await field.click();
+      idle.push(performance.now() - t0);
+    }
+    const before = memoryOf(sessionProcesses().web);
+    const limit = 240000;
+    const huge = { ...(await watched(driver, SEND, BODY_MARKS, { limit, clickOn: url })), limit };
+    await new Promise((r) => setTimeout(r, 1500));
+    const after = memoryOf(sessionProcesses().web);
+    await saveScreenshot(driver, 'bench-huge-body.png');
+    row(`${HUGE_MB} MB JSON: Send to first screen / whole / pretty`, `${markText(huge, 'first')} / ${markText(huge, 'whole')} / ${markText(huge, 'pretty')}`, '', curlText(curl));
+    row('  … longest frame until the pretty text is drawn', untilText(huge, 'pretty'), '≤ 100 ms', `until the whole is drawn: ${untilText(huge, 'whole')}`);
+    row('  … a click answered meanwhile (worst / median)', `${ms(Math.max(...huge.clicks))} / ${ms(median(huge.clicks))}`, `≤ ${ms(median(idle) + 100)} (idle + 100 ms)`, `${huge.clicks.length} clicks; on the idle window: ${ms(median(idle))}`);
+    row('  … web process growth, 1.5 s after', growthOf(before, after, HUGE_MB), `≤ 3× the body (${3 * HUGE_MB} MB)`);
   } finally {
     await app.quit();
   }
@@ -358,7 +482,8 @@ async function bigCollection(server, target) {
       () => [...document.querySelectorAll('.importpanel button')].find((b) => b.textContent.trim() === 'Import').click(),
       () => [...document.querySelectorAll('.coll-head .cname')].some((n) => n.textContent === 'Big API') && document.querySelector('.import-message') !== null,
     );
-    row('5,000-request collection: import', ms(imported.ms), '≤ 500 ms');
+    row('5,000-request collection: import, longest frame', ms(imported.longest), '≤ 100 ms', `import to the tree drawn: ${ms(imported.ms)}`);
+    if (!PARTS.includes('tree')) return;
     const floor = [];
     for (let i = 0; i < 5; i++) floor.push((await timed(driver, () => {}, () => true)).ms);
     row('(an action with nothing to draw, as measured here)', ms(median(floor)), '');
@@ -429,7 +554,7 @@ async function bigCollection(server, target) {
       await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
       const t = await timed(
         driver,
-        new Function(`return ${SEND}`)(),
+        SEND,
         () => {
           const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
           return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
@@ -460,7 +585,8 @@ async function bigCollection(server, target) {
     const soon = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
     await new Promise((r) => setTimeout(r, 10000));
     const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
-    // The whole document's save, as each history entry makes it, alone.
+    // The whole document's save, as each history entry makes it: from the page, and the same
+    // store_save through the headless driver.
     const saved = await inPage(driver, async () => {
       const doc = await window.__PLORVEX__.invoke('store_load', {});
       const times = [];
@@ -469,10 +595,22 @@ async function bigCollection(server, target) {
         await window.__PLORVEX__.invoke('store_save', { doc });
         times.push(performance.now() - t0);
       }
-      return { ms: times.sort((a, b) => a - b)[1], chars: JSON.stringify(doc).length };
+      return { times, text: JSON.stringify(doc) };
     });
-    const save = saved.ok ?? { ms: NaN, chars: 0 };
-    row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 50)} (the send + 50 ms)`, `vaviz_send alone: ${ms(median(alone))}; store_save of the ${(save.chars / 1e6).toFixed(1)} MB document alone: ${ms(save.ms)}`);
+    const save = saved.ok ?? { times: [NaN], text: '{}' };
+    const cli = openDriver({ XDG_DATA_HOME: freshDataHome() });
+    const line = JSON.parse(save.text);
+    const through = [];
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      const answer = await cli.call('store_save', { doc: line });
+      through.push(answer.err === undefined ? performance.now() - t0 : NaN);
+    }
+    await cli.close();
+    const pageSave = median(save.times);
+    const driverSave = median(through);
+    row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 30)} (the send + 30 ms)`, `vaviz_send alone: ${ms(median(alone))}; range ${ms(Math.min(...sends.map((x) => x.ms)))}–${ms(Math.max(...sends.map((x) => x.ms)))}`);
+    row(`a save of that ${(save.text.length / 1e6).toFixed(1)} MB document from the page`, `${ms(pageSave)} (${(pageSave / driverSave).toFixed(1)}×)`, `≤ ${ms(1.5 * driverSave)} (1.5× the driver)`, `the same store_save through the driver: ${ms(driverSave)}; page ${save.times.map(ms).join(', ')}`);
     row('  … and to its history entry drawn (median)', ms(median(historyDrawn)), '');
 
 
@@ -510,14 +648,20 @@ function firstTouch() {
 }
 
 const stopDisplay = await virtualDisplay();
+// Bounded, so that ./dev bench ends even when a window never answers.
+setTimeout(() => {
+  console.log(`window bench: stopped after ${BENCH_LIMIT_MS / 60000} min`);
+  process.exit(1);
+}, BENCH_LIMIT_MS).unref();
 const server = await startFakeServer();
 const target = await startTarget();
 try {
   console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
   const touch = firstTouch();
   row('(memory touched the first time, a 4 KiB page)', `${touch.fresh.toFixed(1)} µs`, '', `the same page written again: ${touch.again.toFixed(2)} µs`);
-  if (!process.argv.includes('--tree-only')) await bigResponse(server, target);
-  if (!process.argv.includes('--body-only')) await bigCollection(server, target);
+  if (PARTS.includes('body')) await bigResponse(server, target);
+  if (PARTS.includes('huge')) await hugeResponse(server, target);
+  if (PARTS.includes('tree') || PARTS.includes('import')) await bigCollection(server, target);
 } finally {
   target.stop();
   server.stop();

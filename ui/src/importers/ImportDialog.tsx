@@ -1,10 +1,10 @@
 // The import dialog: text pasted or read from a file becomes a collection or
 // an environment, handed to the root app; the dialog itself changes nothing.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { display_failure, open_file_dialog, read_text_file } from '../bridge';
 import { Dialog } from '../widgets/Dialog';
 import type { Environment } from '../workspace/document';
-import { import_text } from './import_text';
+import { import_text_off_thread } from './import_off_thread';
 import type { ImportResult } from './request_shape';
 
 const FILE_FILTER = { name: 'Collection / spec / curl', extensions: ['json', 'yaml', 'yml', 'txt', 'sh', 'curl'] };
@@ -23,10 +23,21 @@ export function ImportDialog({ onImported, onImportedEnv, onClose }: Props) {
   const [error, setError] = useState('');
   const [message, setMessage] = useState('');
 
-  const run_import = () => {
+  // One import at a time: the text is read off the page's thread, and a second
+  // click meanwhile would import the same text twice.
+  const importing = useRef(false);
+
+  const run_import = async () => {
+    if (importing.current) return;
+    importing.current = true;
     setError('');
     setMessage('');
-    const outcome = import_text(text);
+    let outcome;
+    try {
+      outcome = await import_text_off_thread(text);
+    } finally {
+      importing.current = false;
+    }
     if (!outcome.ok) {
       setError(failure_line(outcome.error));
       return;
@@ -55,7 +66,7 @@ export function ImportDialog({ onImported, onImportedEnv, onClose }: Props) {
           Choose file…
         </button>
         {text !== '' && (
-          <button type="button" className="send" onClick={run_import}>
+          <button type="button" className="send" onClick={() => void run_import()}>
             Import
           </button>
         )}
