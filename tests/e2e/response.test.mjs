@@ -10,11 +10,19 @@ import { byText, domText, freshDataHome, saveScreenshot, seedWorkspace, signedIn
 const PANE = '.tabpane:not([hidden])';
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZGEiLCJuIjoxfQ.c2lnbmF0dXJlLXNpZ25hdHVyZQ';
 const PAGE = '<!doctype html><h1 id="t">Hello</h1><script>parent.__ran = 1</script>';
+const PNG_BYTES = 4093;
 const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
 const inPane = (xpath) => By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]${xpath}`);
 
 async function startTarget() {
   const server = http.createServer((req, res) => {
+    if (req.url === '/png') {
+      // A PNG signature and then bytes that are not text: the native side answers it as base64.
+      const png = Buffer.alloc(PNG_BYTES, 0x9c);
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+      res.writeHead(200, { 'Content-Type': 'image/png' });
+      return res.end(png);
+    }
     if (req.url === '/page') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(PAGE);
@@ -50,7 +58,7 @@ describe('the response pane', () => {
     server = await startFakeServer();
     target = await startTarget();
     seedWorkspace(dataHome, {
-      collections: [{ id: 'c', name: 'Pane', requests: [request('r-page', 'Page', `${target.url}/page`), request('r-leak', 'Leak', `${target.url}/leak`)] }],
+      collections: [{ id: 'c', name: 'Pane', requests: [request('r-page', 'Page', `${target.url}/page`), request('r-leak', 'Leak', `${target.url}/leak`), request('r-png', 'Picture', `${target.url}/png`)] }],
       environments: [],
       history: [],
       globals: [],
@@ -109,5 +117,17 @@ describe('the response pane', () => {
     assert.equal(await textOf(driver, `${PANE} .sentinel .invault`), 'in vault');
     assert.equal((await driver.findElements(By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[normalize-space()='Quarantine → vault']`))).length, 0);
     assert.equal(await created(server), 1);
+  });
+
+  it('shows the decoded size of a binary body in the header line and the Request tab', async () => {
+    const driver = app.driver;
+    await openRequest(driver, 'Picture');
+    await send(driver);
+    await waitFor(driver, `${PANE} img.respimage`);
+    const size = () => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((s) => s.textContent).find((t) => t.startsWith('Size ')) ?? null`, `${PANE} .resphead span`);
+    assert.equal(await size(), 'Size 4 KB');
+    await (await waitFor(driver, inPane(`//button[@role='tab' and starts-with(normalize-space(), 'Request')]`))).click();
+    assert.match(await textOf(driver, `${PANE} .sentview .faint`), /· Response 4 KB · image\/png$/);
+    await saveScreenshot(driver, 'response-binary-size-amber.png');
   });
 });
