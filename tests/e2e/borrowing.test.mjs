@@ -165,9 +165,9 @@ describe('credentials and vault-held variables on a request', () => {
     const resolves = (await server.requests()).filter((r) => r.path === '/vault/resolve').length;
     await openRequest(driver, 'Basic vault');
     await send(driver);
-    await waitFor(driver, '.work .errbar');
+    await waitFor(driver, `${PANE} .editor .errbar`);
     assert.equal(
-      await textOf(driver, '.work .errbar'),
+      await textOf(driver, `${PANE} .editor .errbar`),
       "Basic credentials can't hold the vault-held variable {{tok}}: the vault fills it in only after the credentials are encoded, so the request would carry the placeholder. " +
         'Type the value here, or borrow the secret with "HTTP Digest" or "Vault credential" under Auth.',
     );

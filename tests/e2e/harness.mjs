@@ -6,6 +6,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, Key, until } from 'selenium-webdriver';
@@ -361,6 +362,31 @@ export async function relaunch(app, env = {}, { signOut = false, meanwhile, trus
   await meanwhile?.();
   return launchApp(env, { trust });
 }
+
+// ---- the window's size, layout and theme ----
+
+// Waits until the page has painted what it shows.
+export const painted = (driver) => inPage(driver, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 120)))));
+
+/** Sizes the window so that the page itself is `width` × `height`. */
+export async function viewport(driver, width, height) {
+  for (let i = 0; i < 3; ++i) {
+    const inner = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    if (inner[0] === width && inner[1] === height) return;
+    const outer = await driver.manage().window().getRect();
+    await driver.manage().window().setRect({ width: outer.width + width - inner[0], height: outer.height + height - inner[1] });
+    await painted(driver);
+  }
+  assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [width, height]);
+}
+
+async function pick(driver, picker, id) {
+  await (await waitFor(driver, `${picker} > button`)).click();
+  await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
+  await waitGone(driver, '.menu');
+}
+export const pickLayout = (driver, id) => pick(driver, '.layoutpick', id);
+export const pickTheme = (driver, id) => pick(driver, '.themepick:not(.layoutpick)', id);
 
 export async function saveScreenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });

@@ -10,6 +10,10 @@ import { By, Key } from 'selenium-webdriver';
 import {
   artifacts,
   byText,
+  painted,
+  pickLayout,
+  pickTheme,
+  viewport,
   domText,
   inPage,
   rightClick,
@@ -52,29 +56,6 @@ const SIZES = [
 ];
 const LAYOUTS = ['classic', 'ledger', 'console'];
 const THEMES = ['amber-graphite', 'jade-pebble'];
-
-// Waits until the page has painted what it shows.
-const painted = (driver) => inPage(driver, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 120)))));
-
-/** Sizes the window so that the page itself is `width` × `height`. */
-async function viewport(driver, width, height) {
-  for (let i = 0; i < 3; ++i) {
-    const inner = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-    if (inner[0] === width && inner[1] === height) return;
-    const outer = await driver.manage().window().getRect();
-    await driver.manage().window().setRect({ width: outer.width + width - inner[0], height: outer.height + height - inner[1] });
-    await painted(driver);
-  }
-  assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [width, height]);
-}
-
-async function pick(driver, picker, id) {
-  await (await waitFor(driver, `${picker} > button`)).click();
-  await (await waitFor(driver, `.menu .mi[data-id="${id}"]`)).click();
-  await waitGone(driver, '.menu');
-}
-const pickLayout = (driver, id) => pick(driver, '.layoutpick', id);
-const pickTheme = (driver, id) => pick(driver, '.themepick:not(.layoutpick)', id);
 
 async function escape(driver) {
   await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -202,7 +202,7 @@ describe('the request editor and response pane', () => {
     await openRequest(driver, 'Missing');
     await send(driver);
     assert.equal(
-      await textOf(driver, '.work .errbar'),
+      await textOf(driver, `${PANE} .editor .errbar`),
       'Unresolved variable: {{nope}}. Select an environment that defines it, or add it in the Environment section.',
     );
     await new Promise((r) => setTimeout(r, 500));

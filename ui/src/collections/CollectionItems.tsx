@@ -23,8 +23,8 @@ function Row({ cid, row }: { cid: string; row: TreeRow }) {
 }
 
 export function CollectionItems({ collection: c, collapsed }: { collection: Collection; collapsed: boolean }) {
-  const { isCollapsed } = useSidebar();
-  const rows = useMemo(() => tree_rows(c, isCollapsed), [c, isCollapsed]);
+  const { isCollapsed, searching } = useSidebar();
+  const rows = useMemo(() => tree_rows(c, isCollapsed, searching), [c, isCollapsed, searching]);
   const list = useRef<HTMLDivElement>(null);
   const long = rows.length > TREE_WINDOW_ROWS;
   const { first, end, before, after } = useTreeWindow(rows, list, long && !collapsed);

@@ -1,6 +1,6 @@
 // The rail's tree of collections, folders and requests. It changes nothing
 // itself: every action is raised through a callback the root applies.
-import { useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import type { Collection, Workspace } from '../workspace/document';
 import { CollectionNode } from './CollectionNode';
@@ -9,7 +9,14 @@ import { SidebarContext, type Panel, type SidebarTree } from './sidebar_context'
 import type { Callbacks } from './sidebar_menus';
 
 export interface SidebarProps extends Callbacks {
+  /** What the tree draws: the shown collections, cut down to what a search matches. */
   collections: Collection[];
+  /** The same collections whole, for the menus' move destinations (the drawn ones when not given). */
+  whole?: Collection[];
+  /** The collections and folders holding a match of the search: opened when the search changes. */
+  holding?: ReadonlySet<string>;
+  /** A search is typed: an empty tree then says that nothing matches. */
+  searching?: boolean;
   workspaces: Workspace[];
   /** The request of the active tab. */
   activeId: string | null;
@@ -19,8 +26,18 @@ export interface SidebarProps extends Callbacks {
 /** The panel slots: a collection's variables panel and a folder's settings share one. */
 type Panels = Record<Panel, string | null>;
 
-export function Sidebar({ collections, workspaces, activeId, runningId = null, ...cb }: SidebarProps) {
+export function Sidebar({ collections, whole = collections, holding, searching = false, workspaces, activeId, runningId = null, ...cb }: SidebarProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
+  // A match inside a folded folder is shown: the search opens what holds it, before the tree is painted.
+  useLayoutEffect(() => {
+    if (!holding || holding.size === 0) return;
+    setCollapsed((s) => {
+      if (![...holding].some((id) => s.has(id))) return s;
+      const next = new Set(s);
+      for (const id of holding) next.delete(id);
+      return next;
+    });
+  }, [holding]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [panels, setPanels] = useState<Panels>({ auth: null, vars: null, docs: null });
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
@@ -41,7 +58,7 @@ export function Sidebar({ collections, workspaces, activeId, runningId = null, .
     else c.onReorderCollection?.(action.id, action.targetId);
   }, []);
 
-  const tree: Omit<SidebarTree, 'cb' | 'shown' | 'workspaces' | 'activeId' | 'runningId' | 'renaming' | 'dragOver'> = useMemo(
+  const tree: Omit<SidebarTree, 'cb' | 'shown' | 'searching' | 'workspaces' | 'activeId' | 'runningId' | 'renaming' | 'dragOver'> = useMemo(
     () => ({
       isCollapsed: (id) => collapsed.has(id),
       toggleCollapsed: (id) =>
@@ -96,13 +113,14 @@ export function Sidebar({ collections, workspaces, activeId, runningId = null, .
     [collapsed, panels, endDrag, run],
   );
 
-  const value: SidebarTree = { ...tree, cb, shown: collections, workspaces, activeId, runningId, renaming, dragOver };
+  const value: SidebarTree = { ...tree, cb, shown: whole, searching, workspaces, activeId, runningId, renaming, dragOver };
   const closeMenu = useCallback(() => setMenu(null), []);
 
   return (
     <SidebarContext.Provider value={value}>
       <div className="tree">
-        {collections.length === 0 && (
+        {collections.length === 0 && searching && <p className="tree-empty">No request or collection matches this search.</p>}
+        {collections.length === 0 && !searching && (
           <p className="tree-empty">
             No collections yet. Create a request, or use <b>Import…</b> below to bring in a Postman or OpenAPI collection.
           </p>

@@ -6,7 +6,7 @@ import { drop_action, type DragItem, type DropTarget } from './drag_rules';
 import { file_name_base, json_file_text } from './exports';
 import { history_status, history_url, is_websocket_entry } from './history_rules';
 import { delete_collection_question, delete_folder_question, deleted_request, cleared_history } from './messages';
-import { sidebar_collections } from './sidebar_filter';
+import { sidebar_view } from './sidebar_filter';
 
 const req = (id: string, name: string, extra: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id, name, ...extra });
 
@@ -37,7 +37,8 @@ describe('dropping in the tree', () => {
 
 describe('what the sidebar shows', () => {
   const ws: Workspace[] = [{ id: 'w1', name: 'Workspace 1', kind: 'personal' }];
-  const folder: Folder = { id: 'f', name: 'Inner', requests: [req('i', 'deep match')] };
+  const nested: Folder = { id: 'g', name: 'Nested', requests: [req('n', 'nested match'), req('x', 'Other')] };
+  const folder: Folder = { id: 'f', name: 'Inner', requests: [req('i', 'deep match')], folders: [nested, { id: 'h', name: 'Empty', requests: [req('y', 'Unrelated')] }] };
   const all: Collection[] = [
     { id: 'u', name: 'Unassigned', requests: [req('a', 'List users'), req('b', 'Orders', { method: 'POST' })] },
     { id: 'm', name: 'Mine', workspace_id: 'w1', requests: [], folders: [folder] },
@@ -51,13 +52,28 @@ describe('what the sidebar shows', () => {
     ['the unassigned ones beside the selected workspace', ws, 'w1', '', ['u', 'm']],
     ['collections keeping a matching request, by name, method or URL', [], null, ' USERS ', ['u', 'o']],
     ['a collection by its own name', [], null, 'mine', ['m']],
-    ['not a collection whose only match sits in a folder', [], null, 'deep', []],
+    ['a collection whose only match sits in a folder', [], null, 'deep', ['m']],
+    ['a collection whose only match sits two folders down', [], null, 'NESTED MATCH', ['m']],
+    ['nothing when nothing matches', [], null, 'no such request', []],
   ])('%s', (_, workspaces, selected, search, expected) => {
-    expect(ids(sidebar_collections(all, workspaces, selected, search))).toEqual(expected);
+    expect(ids(sidebar_view(all, workspaces, selected, search).collections)).toEqual(expected);
+  });
+
+  it('keeps the matches at every depth and the folders holding them, and names what holds a match', () => {
+    const view = sidebar_view(all, [], null, 'match');
+    const [mine] = view.collections;
+    expect(mine.folders?.map((f) => f.id)).toEqual(['f']);
+    expect(mine.folders?.[0].requests.map((r) => r.id)).toEqual(['i']);
+    expect(mine.folders?.[0].folders?.map((f) => [f.id, f.requests.map((r) => r.id)])).toEqual([['g', ['n']]]);
+    expect([...view.holding].sort()).toEqual(['f', 'g', 'm']);
+    // The stored collection is left as it was.
+    expect(all[1].folders?.[0].folders).toHaveLength(2);
+    expect(sidebar_view(all, [], null, 'mine').holding.size).toBe(0);
+    expect(sidebar_view(all, [], null, '  ').holding.size).toBe(0);
   });
 
   it('keeps only the matching top-level requests, and counts only assigned collections', () => {
-    expect(sidebar_collections(all, [], null, 'post')[0].requests.map((r) => r.id)).toEqual(['b']);
+    expect(sidebar_view(all, [], null, 'post').collections[0].requests.map((r) => r.id)).toEqual(['b']);
     expect(count_in_workspace(all, 'w1')).toBe(1);
     expect(count_in_workspace(all, 'w3')).toBe(0);
     expect(filter_by_workspace(all, 'w2', true).map((c) => c.id)).toEqual(['u', 'o']);

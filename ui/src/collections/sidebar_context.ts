@@ -23,8 +23,10 @@ export type Panel = 'auth' | 'vars' | 'docs';
 
 export interface SidebarTree {
   cb: Callbacks;
-  /** The collections the sidebar shows. */
+  /** The collections the sidebar shows, whole. */
   shown: Collection[];
+  /** A search is typed: the tree holds only what it matches. */
+  searching: boolean;
   workspaces: Workspace[];
   activeId: string | null;
   runningId: string | null;

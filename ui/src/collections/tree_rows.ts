@@ -14,8 +14,8 @@ export type TreeRow =
 const SUBFOLDER_INDENT = 12;
 const ITEMS_INDENT = 10;
 
-/** The rows of a collection's items, folded folders without their contents. */
-export function tree_rows(c: Collection, isCollapsed: (id: string) => boolean): TreeRow[] {
+/** The rows of a collection's items, folded folders without their contents; `searched` when a search cut them down. */
+export function tree_rows(c: Collection, isCollapsed: (id: string) => boolean, searched = false): TreeRow[] {
   const rows: TreeRow[] = c.requests.map((req) => ({ kind: 'request', key: `r:${req.id}`, req, folderId: null, indent: 0 }));
   const walk = (folder: Folder, depth: number, parentItems: number) => {
     const indent = parentItems + (depth > 0 ? SUBFOLDER_INDENT : 0);
@@ -28,6 +28,6 @@ export function tree_rows(c: Collection, isCollapsed: (id: string) => boolean): 
     if (folder.requests.length + subs.length === 0) rows.push({ kind: 'empty', key: `e:${folder.id}`, text: 'No requests in this folder', indent: items });
   };
   for (const f of folders_of(c)) walk(f, 0, 0);
-  if (rows.length === 0) rows.push({ kind: 'empty', key: `e:${c.id}`, text: 'No requests yet', indent: 0 });
+  if (rows.length === 0) rows.push({ kind: 'empty', key: `e:${c.id}`, text: searched ? 'No request here matches the search' : 'No requests yet', indent: 0 });
   return rows;
 }

@@ -170,25 +170,27 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
         {active && <VariableChips vars={active.vars} />}
       </div>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} />}
-      {error !== null && <div className="enverr">{error}</div>}
-      {globalsOpen && <GlobalsPanel globals={p.globals} onChange={p.onChangeGlobals} onClose={() => setGlobalsOpen(false)} />}
-      {active && (viewOpen || editing) && (
-        <VariablesPanel
-          env={active}
-          editing={editing}
-          onToggleEdit={() => setEditing((v) => !v)}
-          onClose={() => {
-            setViewOpen(false);
-            setEditing(false);
-          }}
-          onUpdate={(fn) => p.onUpdate(active.id, fn)}
-          vault={{
-            ...vault,
-            saving: saving?.env === active.id ? saving.index : null,
-            move: (index) => void moveToVault(active, index),
-          }}
-        />
-      )}
+      <div className="envpanels">
+        {error !== null && <div className="enverr">{error}</div>}
+        {globalsOpen && <GlobalsPanel globals={p.globals} onChange={p.onChangeGlobals} onClose={() => setGlobalsOpen(false)} />}
+        {active && (viewOpen || editing) && (
+          <VariablesPanel
+            env={active}
+            editing={editing}
+            onToggleEdit={() => setEditing((v) => !v)}
+            onClose={() => {
+              setViewOpen(false);
+              setEditing(false);
+            }}
+            onUpdate={(fn) => p.onUpdate(active.id, fn)}
+            vault={{
+              ...vault,
+              saving: saving?.env === active.id ? saving.index : null,
+              move: (index) => void moveToVault(active, index),
+            }}
+          />
+        )}
+      </div>
     </div>
   );
 }

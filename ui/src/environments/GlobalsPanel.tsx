@@ -1,5 +1,7 @@
 // The workspace-wide global variables: every keystroke replaces the list.
+import { useEffect, useRef } from 'react';
 import type { Pair } from '../workspace/document';
+import { useNewRowFocus } from './use_new_row_focus';
 
 interface Props {
   globals: Pair[];
@@ -9,8 +11,12 @@ interface Props {
 
 export function GlobalsPanel({ globals, onChange, onClose }: Props) {
   const set = (i: number, pair: Pair) => onChange(globals.map((g, j) => (j === i ? pair : g)));
+  const fresh = useNewRowFocus(globals.length);
+  // Opened from the menu, the panel comes into view above an environment's panel scrolled further down.
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => panel.current?.scrollIntoView({ block: 'nearest' }), []);
   return (
-    <div className="envpanel globals">
+    <div className="envpanel globals" ref={panel}>
       <div className="envpanel-head">
         <b>Global variables · {globals.length}</b>
         <span className="set-note">broadest scope — a collection or environment variable of the same name wins</span>
@@ -19,7 +25,7 @@ export function GlobalsPanel({ globals, onChange, onClose }: Props) {
           Close ×
         </button>
       </div>
-      <div className="envrows">
+      <div className="envrows" ref={fresh.rows}>
         {globals.length === 0 && <div className="set-note">No global variables yet — Add global variable, below, creates one.</div>}
         {globals.map(([key, value], i) => (
           <div className="envrow" key={i}>
@@ -31,7 +37,7 @@ export function GlobalsPanel({ globals, onChange, onClose }: Props) {
           </div>
         ))}
       </div>
-      <button type="button" className="linklike" onClick={() => onChange([...globals, ['', '']])}>
+      <button type="button" className="linklike" onClick={() => (fresh.added(), onChange([...globals, ['', '']]))}>
         + Add global variable
       </button>
     </div>

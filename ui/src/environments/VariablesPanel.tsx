@@ -17,6 +17,7 @@ import {
   type ProxyMode,
 } from './environment_rules';
 import { RequestDefaultsEditor } from './RequestDefaultsEditor';
+import { useNewRowFocus } from './use_new_row_focus';
 import type { ScopeDefaults } from '../request/effective_settings';
 
 const FROM_VAULT = 'from vault · resolved at send';
@@ -120,6 +121,7 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
   const proxy = proxy_of(env);
   const defaults = (env.request_defaults ?? null) as ScopeDefaults | null;
   const setVar = (i: number, pair: Pair) => onUpdate((e) => ({ ...e, vars: e.vars.map((p, j) => (j === i ? pair : p)) }));
+  const fresh = useNewRowFocus(env.vars.length);
 
   return (
     <div className="enveditor">
@@ -152,7 +154,7 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
         </summary>
         <RequestDefaultsEditor value={defaults} scope="environment" onChange={(next) => onUpdate((x) => ({ ...x, request_defaults: next }))} />
       </details>
-      <div className="envrows">
+      <div className="envrows" ref={fresh.rows}>
         {env.vars.map(([key, value], i) => {
           const meta = meta_of(env, key);
           const noteShown = notes.has(i) || meta.description !== undefined;
@@ -247,7 +249,7 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
           );
         })}
       </div>
-      <button type="button" className="linklike" onClick={() => onUpdate((x) => ({ ...x, vars: [...x.vars, ['', '']] }))}>
+      <button type="button" className="linklike" onClick={() => (fresh.added(), onUpdate((x) => ({ ...x, vars: [...x.vars, ['', '']] })))}>
         + Add variable
       </button>
     </div>

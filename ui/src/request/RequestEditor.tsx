@@ -57,7 +57,6 @@ export interface EditorProps {
   onCaptured: (pairs: Pair[]) => void;
   onLog: (kind: LogKind, tag: string, message: string, extras?: LogExtras) => void;
   onStage: (stage: Stage) => void;
-  onError: (text: string | null) => void;
   onAddExample: (example: object) => void;
   onDeleteExample: (exampleId: string) => void;
   onRenameExample: (exampleId: string, name: string) => void;
@@ -201,7 +200,10 @@ export function RequestEditor(props: EditorProps) {
   const [borrowLabel, setBorrowLabel] = useState<string | null>(null);
   const [respTab, setRespTab] = useState<ResponseTab>('body');
   const [collapsed, setCollapsed] = useState(false);
-  const quarantine = useQuarantine(props.onError);
+  // This tab's own error bar: a failure here never shows over another tab.
+  const [error, setError] = useState<string | null>(null);
+  const showError = useCallback((text: string) => setError(text), []);
+  const quarantine = useQuarantine(showError);
   const [menu, setMenu] = useState(false);
   const [varsOpen, setVarsOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(false);
@@ -233,8 +235,8 @@ export function RequestEditor(props: EditorProps) {
     streamControl.stop();
     setChecks([]);
     setBorrowLabel(null);
-    props.onError(null);
-  }, [loaded, ctx.inherited, props]);
+    setError(null);
+  }, [loaded, ctx.inherited, streamControl]);
 
   const { onDraftChange } = props;
   useEffect(() => {
@@ -266,7 +268,7 @@ export function RequestEditor(props: EditorProps) {
       const outcome = await send_request({ state: s, ctx, borrowable, previous: previous.current, options }, ports, {
         stage: props.onStage,
         log: addLog,
-        error: props.onError,
+        error: setError,
         streaming: streamControl.start,
         request: setSent,
         response: (r, found) => {
@@ -334,7 +336,7 @@ export function RequestEditor(props: EditorProps) {
     if (findings.length > 0)
       props.onLog('request', 'COPY', `response body copied to the clipboard — includes ${findings.length} unmasked secret${findings.length === 1 ? '' : 's'}`);
   };
-  const guarded = (work: () => Promise<void>) => void work().catch((e) => props.onError(display_failure(e)));
+  const guarded = (work: () => Promise<void>) => void work().catch((e) => setError(display_failure(e)));
   const addLog = (kind: LogKind, tag: string, message: string, extras?: LogExtras) => props.onLog(kind, tag, message, extras);
 
   const examples = examples_of(s.examples);
@@ -422,6 +424,11 @@ export function RequestEditor(props: EditorProps) {
             </button>
           )}
         </div>
+        {error !== null && (
+          <div className="errbar editorerr" role="alert">
+            {error}
+          </div>
+        )}
         {varsOpen && <VarsPanel s={s} vars={ctx.envVars} onClose={() => setVarsOpen(false)} />}
         {codeOpen && props.slots?.code?.(draft_from_editor(s), credential_label(s, borrowable))}
         <Chips url={s.url} vars={ctx.envVars} />
@@ -438,7 +445,7 @@ export function RequestEditor(props: EditorProps) {
           {tab === 'params' && <ParamsPanel s={s} update={update} />}
           {tab === 'headers' && <HeadersPanel s={s} update={update} />}
           {tab === 'auth' && <AuthPanel s={s} update={update} inherited={ctx.inherited} borrowable={borrowable} credUsage={props.credUsage ?? {}} guardPrivateHosts={ctx.guardPrivateHosts} />}
-          {tab === 'body' && <BodyPanel s={s} update={update} ctx={ctx} onError={(t) => props.onError(t)} />}
+          {tab === 'body' && <BodyPanel s={s} update={update} ctx={ctx} onError={showError} />}
           {tab === 'tests' && <TestsPanel s={s} update={update} />}
           {tab === 'settings' && <SettingsPanel s={s} update={update} settings={settings} />}
           {tab === 'docs' && <DocsPanel s={s} update={update} />}

@@ -1,11 +1,11 @@
 // The rail: workspace switcher, search, the collection tree and the history,
 // and the foot with the new-request button.
-import { memo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { collection_summary, folder_summary } from '../ai/prompts';
 import { HistoryRail } from '../collections/HistoryRail';
 import { is_websocket_entry } from '../collections/history_rules';
 import { Sidebar } from '../collections/Sidebar';
-import { sidebar_collections } from '../collections/sidebar_filter';
+import { sidebar_view } from '../collections/sidebar_filter';
 import { tools_menu, type Callbacks } from '../collections/sidebar_menus';
 import type { DocumentOperations } from '../collections/use_document_operations';
 import { export_git_folder, export_openapi_file } from '../importers/file_exports';
@@ -15,7 +15,7 @@ import { useTools } from '../tools/tools_state';
 import { hook_count, read_webhooks } from '../tools/webhooks';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { useSync } from '../sync/sync_state';
-import type { Collection } from '../workspace/document';
+import type { Collection, Folder } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
 import { active_tab, request_from_history } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
@@ -48,12 +48,21 @@ export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onErr
   const hooks = hook_count(read_webhooks(doc));
   const listed = (key: string) => (Array.isArray(doc[key]) ? (doc[key] as unknown[]).length : 0);
   const tooled = { flows: listed('flows'), schedules: listed('schedules'), hooks };
-  const workspaces = doc.workspaces ?? [];
+  const workspaces = useMemo(() => doc.workspaces ?? [], [doc.workspaces]);
   const selected = workspaceId || null;
-  const shown = sidebar_collections(doc.collections, workspaces, selected, search);
+  const view = useMemo(() => sidebar_view(doc.collections, workspaces, selected, search), [doc.collections, workspaces, selected, search]);
   const counts = Object.fromEntries(workspaces.map((w) => [w.id, count_in_workspace(doc.collections, w.id)]));
-  // The tree draws what the search leaves; actions on a whole collection take it as stored.
+  // The tree draws what the search leaves; actions on a whole collection or folder take it as stored.
   const stored = (c: Collection) => current().collections.find((x) => x.id === c.id) ?? c;
+  const storedFolder = (f: Folder) => {
+    for (const c of current().collections) {
+      const found = find_folder(c, f.id);
+      if (found) return found.folder;
+    }
+    return f;
+  };
+  // Menus offer every folder of the shown collections as a destination, also those the search hides.
+  const whole = view.collections.map((c) => doc.collections.find((x) => x.id === c.id) ?? c);
 
   const callbacks: Callbacks = {
     ...ops.tree,
@@ -61,10 +70,11 @@ export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onErr
     onRun: (c) => void runner.runCollection(stored(c)),
     onRunWithData: (c) => void runner.runWithDataFile(stored(c)),
     onCopyRequest: (cid, request) => onCopy({ kind: 'request', collectionId: cid, request }),
-    onCopyFolder: (cid, folder) => onCopy({ kind: 'folder', collectionId: cid, folder }),
+    onCopyFolder: (cid, folder) => onCopy({ kind: 'folder', collectionId: cid, folder: storedFolder(folder) }),
     onCopyCollection: (c) => onCopy({ kind: 'collection', collection: stored(c) }),
     onCompareCollection: onCompare,
     onExportCollection: (c) => ops.tree.onExportCollection?.(stored(c)),
+    onExportFolder: (f) => ops.tree.onExportFolder?.(storedFolder(f)),
     onExportCollectionOpenApi: (c) => void export_openapi_file(stored(c), onError),
     onExportCollectionAsFolder: (c) => void export_git_folder(stored(c), onError),
     onAskAiCollection: (cid) => {
@@ -125,7 +135,16 @@ export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onErr
               + New
             </button>
           </div>
-          <Sidebar collections={shown} workspaces={workspaces} activeId={active_tab(tabs)?.req.id ?? null} runningId={runner.runningId} {...callbacks} />
+          <Sidebar
+            collections={view.collections}
+            whole={whole}
+            holding={view.holding}
+            searching={search.trim() !== ''}
+            workspaces={workspaces}
+            activeId={active_tab(tabs)?.req.id ?? null}
+            runningId={runner.runningId}
+            {...callbacks}
+          />
           <HistoryRail
             history={doc.history}
             onOpen={(entry) => {

@@ -66,7 +66,7 @@ interface Props {
 export function RequestTabs({ ops, onStage, covered }: Props) {
   const tabs = useTabs();
   const { doc } = useWorkspace();
-  const { addLog, showError, clearError } = useFeedbackActions();
+  const { addLog } = useFeedbackActions();
   const app = useAppNetwork();
   // The active environment; captured values go where the runner puts a run's (a new "Runtime" one when none is active).
   const { active: env } = useEnvironmentChoice();
@@ -74,7 +74,6 @@ export function RequestTabs({ ops, onStage, covered }: Props) {
   // Counted from the collections and environments alone, so a history entry does not walk every request again.
   const { collections, environments } = doc;
   const credUsage = useMemo(() => Object.fromEntries(credential_usage({ collections, environments })), [collections, environments]);
-  const onError = useMemo(() => (text: string | null) => (text === null ? clearError() : showError(text)), [clearError, showError]);
 
   return (
     <>
@@ -94,7 +93,6 @@ export function RequestTabs({ ops, onStage, covered }: Props) {
                 onCaptured={onCaptured}
                 onLog={addLog}
                 onStage={onStage}
-                onError={onError}
                 onAddExample={(example) => inCollection((c) => ops.onAddExample(c, t.req.id, example))}
                 onDeleteExample={(id) => inCollection((c) => ops.onDeleteExample(c, t.req.id, id))}
                 onRenameExample={(id, name) => inCollection((c) => ops.onRenameExample(c, t.req.id, id, name))}
