@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
-#include "platform/http_client.hpp"
 #include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
@@ -50,10 +50,11 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 struct Transfer {
   const Reception* reception = nullptr;
   CURL* easy = nullptr;
+  std::string url;                               // the hop being sent
   bool head_reported = false;
-  bool hop_names_location = false;               // the head being read names a Location
-  std::string location;                          // its value
-  std::optional<std::string> refused_redirect;   // a redirect to another origin, not followed
+  std::vector<std::string> locations;            // the Location lines of the head being read
+  std::optional<std::string> next_url;           // a redirect on the same origin, to follow
+  std::optional<std::string> refused_redirect;   // why a redirect was not followed
   std::optional<Ending> ended;                   // set when the caller ended the exchange
 };
 
@@ -63,19 +64,26 @@ bool caller_abandoned(Transfer& t) {
   return true;
 }
 
-// A head that libcurl follows to the next hop rather than answering with it.
-bool is_followed_redirect(long status, bool names_location) {
-  return names_location && status >= 300 && status < 400 && status != 304;
-}
+// A head that names a place to go next rather than answering.
+bool is_redirect(long status, std::size_t locations) { return locations > 0 && status >= 300 && status < 400 && status != 304; }
 
-// A redirect is followed only on the origin it came from: the prompt and the
-// provider's settings go to no other server. False notes the target and ends the exchange.
-bool stays_on_origin(Transfer& t) {
-  char* from = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &from);
-  const std::optional<std::string> to = from != nullptr ? http_client::resolve_url(from, t.location) : std::nullopt;
-  if (to && http_client::same_origin(from, *to)) return true;
-  t.refused_redirect = to.value_or(t.location);
+// libcurl follows no redirect here: each one is judged and followed by the
+// exchange itself, and only on the origin it came from, so the prompt and the
+// provider's settings go to no other server whatever the head says. A head
+// with more than one Location is followed nowhere. False ends this hop.
+bool judge_redirect(Transfer& t, long status) {
+  if (t.locations.size() > 1) {
+    t.refused_redirect = "the provider answered " + std::to_string(status) + " with " +
+                         std::to_string(t.locations.size()) + " Location headers: the redirect is not followed";
+    return false;
+  }
+  const std::optional<std::string> to = http_client::resolve_url(t.url, t.locations.front());
+  if (to && http_client::same_origin(t.url, *to)) {
+    t.next_url = *to;
+    return false;
+  }
+  const std::string target = unicode::utf8_lossy(http_client::without_userinfo(to.value_or(t.locations.front())));
+  t.refused_redirect = "the provider redirected to " + target + ", another origin: the redirect is not followed";
   return false;
 }
 
@@ -98,18 +106,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (t.head_reported) return length;  // trailers
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    t.hop_names_location = false;
+    t.locations.clear();
     return length;
   }
   if (starts_with_ascii_ci(line, "location:")) {
-    t.hop_names_location = true;
-    t.location = std::string(unicode::trim(line.substr(9)));
+    const std::string_view value = unicode::trim(line.substr(9));
+    if (!value.empty()) t.locations.emplace_back(value);  // an empty one names nothing, as libcurl reads it
   }
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
-  if (is_followed_redirect(status, t.hop_names_location)) return stays_on_origin(t) ? length : 0;
+  if (is_redirect(status, t.locations.size())) return judge_redirect(t, status) ? length : 0;
   return report_head(t) ? length : 0;
 }
 
@@ -162,6 +170,24 @@ Result<Client, std::string> Client::build() {
   return Client(std::move(handle));
 }
 
+namespace {
+
+// One hop of an exchange on `easy`, whose other options are set.
+CURLcode send_hop(CURL* easy, Transfer& t, const std::string& method, const std::string* body) {
+  curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+  if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  return curl_easy_perform(easy);
+}
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
 Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request, const Reception& reception) {
   auto url = http_client::parse_url(request.url);
   if (!url) return err(ExchangeFailure{"the URL is not usable (" + url.error().message + ")"});
@@ -175,13 +201,11 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
   Transfer t;
   t.reception = &reception;
   t.easy = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  t.url = request.url;
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -192,14 +216,6 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   const std::optional<std::string> proxy = upper_case_http_proxy(url.value());
   if (proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
-  if (request.method == "POST") {
-    static const std::string kNoBody;
-    const std::string& body = request.body ? *request.body : kNoBody;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
   HeaderList headers;
   for (const ProviderHeader& header : request.headers) {
     headers.add(header.name + ": " + std::string(header.value.view()));
@@ -208,20 +224,34 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
   headers.add("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
-  const CURLcode code = curl_easy_perform(easy);
-  if (t.ended) return *t.ended;
-  if (t.refused_redirect) {
-    const std::string target = unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect));
-    return err(ExchangeFailure{"the provider redirected to " + target + ", another origin: the redirect is not followed",
-                               false});
+  static const std::string kNoBody;
+  std::string method = request.method;
+  const std::string* body = request.body ? &*request.body : &kNoBody;
+  for (int followed = 0;; ++followed) {
+    error_text[0] = '\0';
+    const CURLcode code = send_hop(easy, t, method, body);
+    if (t.ended) return *t.ended;
+    if (t.refused_redirect) return err(ExchangeFailure{*t.refused_redirect, false});
+    if (t.next_url) {
+      if (followed == kMaxRedirects) {
+        return err(ExchangeFailure{"Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed", false});
+      }
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 301 || status == 302 || status == 303) method = "GET";  // 307 and 308 keep method and body
+      t.url = std::move(*t.next_url);
+      t.next_url.reset();
+      t.locations.clear();
+      continue;
+    }
+    if (code == CURLE_OK) {
+      if (!t.head_reported) report_head(t);
+      return t.ended.value_or(Ending::Complete);
+    }
+    if (caller_abandoned(t)) return Ending::Abandoned;
+    return err(ExchangeFailure{unicode::utf8_lossy(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)),
+                               t.head_reported});
   }
-  if (code == CURLE_OK) {
-    if (!t.head_reported) report_head(t);
-    return t.ended.value_or(Ending::Complete);
-  }
-  if (caller_abandoned(t)) return Ending::Abandoned;
-  return err(ExchangeFailure{unicode::utf8_lossy(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)),
-                             t.head_reported});
 }
 
 std::string status_text(std::uint16_t status) { return http_client::status_text(status); }

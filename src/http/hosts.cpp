@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -170,9 +171,13 @@ bool is_private_host(std::string_view host) {
   return private_ipv6(host);
 }
 
-std::optional<std::string> normalize_host(std::string_view raw) {
+namespace {
+
+// normalize_host before the usable-host rule.
+std::optional<std::string> converted_host(std::string_view raw) {
+  // Brackets as written enclose an address; escaped ones decode to text no host holds.
+  if (raw.size() >= 2 && raw.front() == '[' && raw.back() == ']') raw = raw.substr(1, raw.size() - 2);
   std::string host = percent_decoded(raw);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto ascii = http_client::idn_to_ascii(host);
   if (!ascii) return std::nullopt;
   host = unicode::ascii_lower(*ascii);
@@ -187,10 +192,29 @@ std::optional<std::string> normalize_host(std::string_view raw) {
   return host;
 }
 
+bool name_char(char c) { return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_'; }
+
+}  // namespace
+
+bool usable_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (std::all_of(host.begin(), host.end(), name_char)) return true;
+  if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+  const std::string text(host);
+  in6_addr addr{};
+  return inet_pton(AF_INET6, text.c_str(), &addr) == 1;
+}
+
+std::optional<std::string> normalize_host(std::string_view raw) {
+  std::optional<std::string> host = converted_host(raw);
+  if (!host || !usable_host(*host)) return std::nullopt;
+  return host;
+}
+
 std::optional<std::string> private_host(std::string_view form) {
-  const std::optional<std::string> host = normalize_host(form);
+  const std::optional<std::string> host = converted_host(form);
   if (!host) return std::string(form);  // a name the client cannot convert is refused, not guessed at
-  if (is_private_host(*host)) return host;
+  if (is_private_host(*host)) return host;  // one that is not usable is refused where it is dialled
   return std::nullopt;
 }
 

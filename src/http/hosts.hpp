@@ -16,15 +16,24 @@ std::optional<std::string> host_of(std::string_view url);
 // or internal names and addresses.
 bool is_private_host(std::string_view host);
 
+// Whether a host, in the form normalize_host gives, may be named to the
+// resolver, on a request line or a CONNECT line and in a Host header: an IPv6
+// address, or a name of ASCII letters, digits, '.', '-' and '_' only. No URL
+// delimiter ('/', '?', '#', '@', '\\', ':', '%', brackets), no blank, no
+// control character and no '*' passes. The one rule for every connection.
+bool usable_host(std::string_view host);
+
 // A host in the form in which a connection addresses it: percent escapes
 // decoded, international names converted to ASCII exactly as the HTTP client
 // converts them, trailing dots removed, IPv4 numbers in any accepted notation
 // written dotted-decimal, IPv6 in canonical text. None when the host is not
-// ASCII and the HTTP client cannot convert it.
+// ASCII and the HTTP client cannot convert it, and none when what it comes to
+// is not a usable host (usable_host): nothing this gives can break a request.
 std::optional<std::string> normalize_host(std::string_view host);
 
-// The private host that a host would reach once normalised (normalize_host),
-// or the host as given when it cannot be normalised; none when it passes.
+// The private host that a host would reach once normalised (normalize_host,
+// before its usable-host rule, which the dial applies), or the host as given
+// when it cannot be converted; none when it passes.
 std::optional<std::string> private_host(std::string_view host);
 
 // The private host that a URL would reach, tested in every form the URL can be

@@ -55,7 +55,9 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 bool same_origin(std::string_view a, std::string_view b);
 // `url` with its port set.
 std::string with_port(std::string_view url, std::uint16_t port);
-// `url` without user information, for messages.
+// `url` without user information, for messages: whatever a URL parser could
+// read as user name and password is cut (after one, two or three slashes, or
+// none, with or without a scheme), so no reading of the text leaves one in.
 std::string without_userinfo(std::string_view url);
 
 // A character of an HTTP token (RFC 9110 tchar), and a token: a method, a header

@@ -1,5 +1,7 @@
 // URLs and host names as libcurl reads them.
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "platform/http_client.hpp"
@@ -105,10 +107,29 @@ std::string with_port(std::string_view url, std::uint16_t port) {
   return u.part(CURLUPART_URL).value_or(text);
 }
 
+namespace {
+
+// Where the authority of a URL text may begin, under any reading of it: after
+// "scheme:" and the slashes (one, two, three, or backslashes) that follow;
+// from the very start when no slash follows the colon, since the text may then
+// be "user:password@host" with no scheme at all.
+std::size_t authority_start(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !g_ascii_isalpha(url[0])) return 0;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = url[i];
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  std::size_t at = colon + 1;
+  while (at < url.size() && (url[at] == '/' || url[at] == '\\')) ++at;
+  return at == colon + 1 ? 0 : at;
+}
+
+}  // namespace
+
 std::string without_userinfo(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t start = authority_start(url);
+  const std::size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
   const std::size_t at = url.substr(0, end).rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(url);
   return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));

@@ -32,6 +32,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -446,11 +447,15 @@ net::awaitable<void> watch_dial(std::shared_ptr<C> c, std::uint64_t limit_ms) {
 
 // ---- the two tasks ---------------------------------------------------------------------
 
+// How long the end of a connection waits for the peer to end TCP.
+std::atomic<std::int64_t> close_wait_ms{std::chrono::milliseconds(kCloseAnswerLimit).count()};
+std::chrono::milliseconds close_wait() { return std::chrono::milliseconds(close_wait_ms.load()); }
+
 // Started when a close frame goes out: a peer that has not answered it in
 // time loses the connection, and the reader ends without an error of its own.
 template <class C>
 net::awaitable<void> await_close_answer(std::shared_ptr<C> c) {
-  c->close_clock.expires_after(kCloseAnswerLimit);
+  c->close_clock.expires_after(close_wait());
   error_code ec;
   co_await c->close_clock.async_wait(net::redirect_error(kAwait, ec));
   if (ec || c->reader_done) co_return;
@@ -465,6 +470,7 @@ template <class C>
 net::awaitable<void> send_close(std::shared_ptr<C> c) {
   net::co_spawn(c->strand, await_close_answer(c), ignore_outcome);
   c->close_sent = true;
+  c->ws.next_layer().note_own_close();
   error_code ec;
   co_await c->ws.async_close(websocket::close_reason(), net::redirect_error(kAwait, ec));
   c->close_outcome = ec;
@@ -536,7 +542,7 @@ net::awaitable<void> room_for_more(std::shared_ptr<C> c) {
 
 // Beast ends a closing handshake that the peer started, or a connection it
 // failed, only when the peer ends TCP. A peer that keeps it open is given
-// kCloseAnswerLimit from when the stream stopped being open; then we stop
+// close_wait() from when the stream stopped being open; then we stop
 // receiving, the pending read ends as if the peer had ended TCP, and the
 // reader reports the end as it would have. (Our own close has its clock in
 // await_close_answer.)
@@ -552,10 +558,22 @@ net::awaitable<void> watch_linger(std::shared_ptr<C> c) {
     if (c->reader_done || c->close_sent || c->ws.is_open()) continue;
     const auto now = std::chrono::steady_clock::now();
     if (!ending_since) ending_since = now;
-    if (now - *ending_since < kCloseAnswerLimit) continue;
+    if (now - *ending_since < close_wait()) continue;
     error_code ignored;
     c->tcp().socket().shutdown(tcp::socket::shutdown_receive, ignored);
     co_return;
+  }
+}
+
+// After a failure has been reported: the peer has our close frame and the end
+// of our sending; wait for it to end TCP (watch_linger bounds the wait).
+template <class C>
+net::awaitable<void> await_tcp_end(std::shared_ptr<C> c) {
+  std::array<char, 4096> sink{};
+  for (;;) {
+    error_code ec;
+    co_await c->tcp().socket().async_read_some(net::buffer(sink), net::redirect_error(kAwait, ec));
+    if (ec) co_return;
   }
 }
 
@@ -600,6 +618,7 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
     WsEvent event = WsEvent::of(id, "error");
     event.text = c->ws.next_layer().fault_text().value_or(failure_text(ec));
     report(event);
+    if (!c->close_sent) co_await await_tcp_end(c);
     break;
   }
   c->reader_done = true;
@@ -700,13 +719,12 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   auto target = authority_of(spec.url, extras.shown_url);
   if (!target) return err(std::move(target).error());
   const std::string shown_host = http_engine::host_of(extras.shown_url).value_or("");
-  const std::optional<std::string> dial_host = http_engine::normalize_host(target->host);
-  // Checked before anything else reads the host: it goes into the CONNECT request and the Host line.
-  if (dial_host && !usable_host(*dial_host)) return err(VavizError::http(unusable_host_message(shown_host)));
+  // Built before anything else reads the host: it goes into the CONNECT request and the Host line.
+  auto dial_host = ws_engine::dial_host(target->host, shown_host);
+  if (!dial_host) return err(std::move(dial_host).error());
   if (spec.guard_private_hosts && guard_refuses_host(target->host)) return err(VavizError::http(guard_message(shown_host)));
   auto egress = resolve_egress(spec.proxy, target->host, target->tls);
   if (!egress) return err(std::move(egress).error());
-  if (!dial_host) return err(VavizError::http("WebSocket URL: the host cannot be converted to ASCII"));
   auto request = handshake_request(spec.url, *dial_host, *target, spec.headers, extras.extra_headers,
                                    extras.shown_header_names, spec.subprotocols);
   if (!request) return err(std::move(request).error());
@@ -714,7 +732,7 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   Plan plan;
   plan.id = spec.id;
   plan.target = *target;
-  plan.dial_host = *dial_host;
+  plan.dial_host = std::move(dial_host).value();
   plan.shown_host = shown_host;
   plan.egress = std::move(egress).value();
   if (extras.proxy_password) plan.proxy_password = SecretString(std::string(extras.proxy_password->view()));
@@ -731,6 +749,8 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
 }
 
 void set_default_dial_limit_for_tests(std::uint64_t ms) { default_dial_limit_ms = ms; }
+
+void set_close_wait_for_tests(std::chrono::milliseconds wait) { close_wait_ms = wait.count(); }
 
 void trust_root_for_tests(std::string_view pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

@@ -7,6 +7,7 @@
 // connection to its writer and reader, which report through "vaviz-ws".
 // Boost.Beast is seen only by ws_engine.cpp.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -40,5 +41,8 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras);
 void trust_root_for_tests(std::string_view pem);
 // Tests shorten the bound of a dial that sets no limit of its own.
 void set_default_dial_limit_for_tests(std::uint64_t ms);
+// Tests lengthen how long a connection waits for the peer to end TCP after
+// its end (kCloseAnswerLimit otherwise).
+void set_close_wait_for_tests(std::chrono::milliseconds wait);
 
 }  // namespace qm_vaviz::ws_engine

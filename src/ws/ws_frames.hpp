@@ -6,6 +6,16 @@
 // reason is not UTF-8 and 1002 for a 64-bit length with its top bit set (no
 // frame may have one). The layer notices these two faults in what the peer
 // sends and puts the right code into the close frame that fails the connection.
+//
+// The first fault in the stream decides, however the peer packs its frames:
+// a read hands Beast the bytes up to the end of one frame at most (the rest
+// waits here for the next read), so Beast has judged every earlier frame
+// before a later one arrives, and within a frame the layer claims a fault only
+// when none of the checks Beast makes before it fails.
+//
+// When Beast fails the connection it tears it down once its close frame is
+// out: the layer then only ends sending, so the failure is reported at once
+// rather than when the peer lets TCP go; the reader waits for that itself.
 
 #include <utility>  // before Asio: its awaitable header needs it under C++20
 
@@ -13,6 +23,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -34,6 +47,9 @@ class FrameWalk {
  public:
   struct Frame {
     std::uint8_t opcode = 0;
+    bool fin = false;
+    std::uint8_t reserved = 0;      // the three reserved bits
+    std::uint8_t length_code = 0;   // the 7-bit length field: 126 and 127 name longer forms
     std::uint64_t length = 0;
     bool masked = false;
     std::array<std::uint8_t, 4> key{};
@@ -41,15 +57,24 @@ class FrameWalk {
 
   // Each byte in order: `on_head` when a frame's head is complete (it answers
   // whether the frame's payload is to be seen), `on_byte` for each payload
-  // byte so chosen (with its offset in the payload; it may change the byte),
-  // `on_top_bit` when a 64-bit length has its top bit set.
-  template <class OnHead, class OnByte, class OnTopBit>
-  void walk(std::uint8_t* bytes, std::size_t size, OnHead&& on_head, OnByte&& on_byte, OnTopBit&& on_top_bit) {
+  // byte so chosen (with its offset in the payload; it may change the byte).
+  // With `stop_at_end` the walk stops after the byte that ends the handshake's
+  // head or a frame. Answers how many bytes it walked.
+  template <class OnHead, class OnByte>
+  std::size_t walk(std::uint8_t* bytes, std::size_t size, OnHead&& on_head, OnByte&& on_byte, bool stop_at_end) {
+    ended_ = false;
+    const auto end_at = [&](std::size_t i) {
+      ended_ = true;
+      return i + 1;
+    };
     for (std::size_t i = 0; i < size; ++i) {
       std::uint8_t& b = bytes[i];
       if (in_http_head_) {
         last_four_ = (last_four_ << 8) | b;
-        if (last_four_ == 0x0d0a0d0a) in_http_head_ = false;
+        if (last_four_ == 0x0d0a0d0a) {
+          in_http_head_ = false;
+          if (stop_at_end) return end_at(i);
+        }
         continue;
       }
       if (remaining_ > 0) {
@@ -57,23 +82,28 @@ class FrameWalk {
           const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size - i));
           remaining_ -= skipped;
           i += skipped - 1;
-          continue;
+        } else {
+          on_byte(frame_, frame_.length - remaining_, b);
+          --remaining_;
         }
-        on_byte(frame_, frame_.length - remaining_, b);
-        --remaining_;
+        if (remaining_ == 0 && stop_at_end) return end_at(i);
         continue;
       }
       head_[head_size_++] = b;
       if (head_size_ == 2) need_ = head_need();
-      if (head_size_ == 3 && (head_[1] & 0x7f) == 127 && (b & 0x80) != 0) on_top_bit();
       if (head_size_ < need_) continue;
       frame_ = decoded_head();
       head_size_ = 0;
       need_ = 2;
       remaining_ = frame_.length;
       payload_wanted_ = on_head(frame_);
+      if (remaining_ == 0 && stop_at_end) return end_at(i);
     }
+    return size;
   }
+
+  // Whether the last walk stopped at the end of the handshake's head or a frame.
+  bool ended() const { return ended_; }
 
  private:
   std::size_t head_need() const {
@@ -83,8 +113,11 @@ class FrameWalk {
   Frame decoded_head() const {
     Frame f;
     f.opcode = head_[0] & 0x0f;
+    f.fin = (head_[0] & 0x80) != 0;
+    f.reserved = (head_[0] >> 4) & 0x07;
     f.masked = (head_[1] & 0x80) != 0;
     const std::uint8_t code = head_[1] & 0x7f;
+    f.length_code = code;
     std::size_t at = 2;
     if (code < 126) {
       f.length = code;
@@ -106,6 +139,7 @@ class FrameWalk {
   std::size_t need_ = 2;
   std::uint64_t remaining_ = 0;
   bool payload_wanted_ = false;
+  bool ended_ = false;
   Frame frame_;
 };
 
@@ -113,25 +147,14 @@ class FrameWalk {
 struct FaultWatch {
   static constexpr std::uint8_t kClose = 0x8;
 
-  // What the peer sent, read in order.
-  void incoming(std::uint8_t* bytes, std::size_t size) {
-    if (code) return;
-    in.walk(
-        bytes, size,
-        [this](const FrameWalk::Frame& f) {
-          reason_bytes.clear();
-          in_close = f.opcode == kClose && f.length > 2 && f.length <= 125;
-          return in_close;
-        },
-        [this](const FrameWalk::Frame& f, std::uint64_t offset, std::uint8_t& b) {
-          if (!in_close || offset < 2) return;
-          reason_bytes += static_cast<char>(b);
-          if (offset + 1 == f.length && !valid_utf8(reason_bytes)) code = 1007;
-        },
-        [this] {
-          code = 1002;
-          text = describe(Failure::Protocol, "a frame's 64-bit payload length has its top bit set");
-        });
+  // What the peer sent, read in order; answers how many bytes may go to Beast
+  // now: up to the end of the next frame until the first fault, all after it.
+  std::size_t incoming(std::uint8_t* bytes, std::size_t size) {
+    if (settled) return size;
+    return in.walk(
+        bytes, size, [this](const FrameWalk::Frame& f) { return judge_head(f); },
+        [this](const FrameWalk::Frame& f, std::uint64_t offset, std::uint8_t& b) { judge_close_byte(f, offset, b); },
+        true);
   }
 
   // What goes out: the code of our close frame becomes the fault's, once.
@@ -146,16 +169,77 @@ struct FaultWatch {
           }
           if (offset == 1) close_rewritten = true;  // the code has gone past
         },
-        [] {});
+        false);
   }
 
+  // Whether Beast fails a frame at its head, in the order of its own checks
+  // (opcode, reserved bits, control frames, masking, the shortest length form);
+  // a length with its top bit set is ours, once the head passed all of them.
+  bool judge_head(const FrameWalk::Frame& f) {
+    const bool control = f.opcode >= 0x8;
+    bool fails = false;
+    if (f.opcode == 0x1 || f.opcode == 0x2) {
+      fails = in_message || f.reserved != 0;
+    } else if (f.opcode == 0x0) {
+      fails = !in_message || f.reserved != 0;
+    } else {
+      fails = (f.opcode != 0x8 && f.opcode != 0x9 && f.opcode != 0xa) || !f.fin || f.length_code > 125 || f.reserved != 0;
+    }
+    fails = fails || f.masked;  // a server's frames are never masked
+    fails = fails || (f.length_code == 126 && f.length < 126) || (f.length_code == 127 && f.length < 65536);
+    if (fails) {
+      settled = true;  // Beast's own fault: its code and text stand
+      return false;
+    }
+    if (f.length_code == 127 && (f.length >> 63) != 0) {
+      settle(1002, describe(Failure::Protocol, "a frame's 64-bit payload length has its top bit set"));
+      return false;
+    }
+    if (!control) in_message = !f.fin;
+    in_close = f.opcode == kClose;
+    close_bytes.clear();
+    if (in_close && f.length == 1) settled = true;  // Beast: a close payload of one byte
+    if (in_close && f.length == 0) peer_closed = true;
+    return in_close && f.length >= 2;
+  }
+
+  // A close frame's payload: Beast checks its code before its reason.
+  void judge_close_byte(const FrameWalk::Frame& f, std::uint64_t offset, std::uint8_t b) {
+    if (settled || !in_close) return;
+    close_bytes += static_cast<char>(b);
+    if (offset + 1 != f.length) return;
+    const auto status = static_cast<std::uint16_t>(static_cast<std::uint8_t>(close_bytes[0]) << 8 |
+                                                   static_cast<std::uint8_t>(close_bytes[1]));
+    if (!valid_close_code(status)) {
+      settled = true;
+    } else if (!valid_utf8(close_bytes.substr(2))) {
+      settle(1007, std::nullopt);
+    } else {
+      peer_closed = true;
+    }
+  }
+
+  void settle(std::uint16_t fault_code, std::optional<std::string> fault_text) {
+    settled = true;
+    code = fault_code;
+    text = std::move(fault_text);
+  }
+
+  // The close codes a peer may send (RFC 6455 7.4), as Beast reads them.
+  static bool valid_close_code(std::uint16_t v) {
+    if (v < 1000 || (v >= 1016 && v <= 2999)) return false;
+    return v != 1004 && v != 1005 && v != 1006 && v != 1014 && v != 1015;
+  }
   static bool valid_utf8(const std::string& text) { return unicode::valid_utf8_prefix(text) == text.size(); }
 
   FrameWalk in;
   FrameWalk out;
+  bool settled = false;     // the first fault of the peer has been seen (ours or Beast's)
+  bool in_message = false;  // a fragmented message is under way
   bool in_close = false;
-  std::string reason_bytes;
-  std::optional<std::uint16_t> code;  // set once a fault is seen
+  bool peer_closed = false;  // the peer sent a close frame without a fault
+  std::string close_bytes;
+  std::optional<std::uint16_t> code;  // set when the first fault is one of ours
   std::optional<std::string> text;    // its description, where Beast's would mislead
   bool close_rewritten = false;
 };
@@ -176,20 +260,36 @@ class Watched {
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 
+  // Bytes the peer sent beyond the frame that the last read ended with go out
+  // with the next read, before anything more is read from the transport.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this, buffers](auto handler) {
           auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
+          if (!held_.empty()) {
+            const std::size_t copied = boost::asio::buffer_copy(buffers, boost::asio::buffer(held_));
+            held_.erase(0, copied);
+            const std::size_t n = to_frame_end(buffers, copied);
+            boost::asio::post(ex, [handler = std::move(handler), n]() mutable {
+              std::move(handler)(boost::system::error_code(), n);
+            });
+            return;
+          }
           next_.async_read_some(buffers, boost::asio::bind_executor(ex, [this, buffers, handler = std::move(handler)](
                                                                             boost::system::error_code ec,
                                                                             std::size_t n) mutable {
-                                  observe_read(buffers, n);
-                                  std::move(handler)(ec, n);
+                                  std::move(handler)(ec, to_frame_end(buffers, n));
                                 }));
         },
         token);
   }
+
+  // Beast is failing the connection (its close frame answers no close of the
+  // peer's and no close of ours).
+  bool failing() const noexcept { return !watch_.peer_closed && !own_close_; }
+  // Our own close is under way: the closing handshake ends as usual.
+  void note_own_close() noexcept { own_close_ = true; }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -222,14 +322,29 @@ class Watched {
   }
 
  private:
+  // Walks the `n` bytes at the start of `buffers`; those beyond the end of
+  // the first frame they finish are kept for the next read. Answers how many stay.
   template <class Buffers>
-  void observe_read(const Buffers& buffers, std::size_t n) {
+  std::size_t to_frame_end(const Buffers& buffers, std::size_t n) {
+    std::size_t kept = 0;
+    std::string spill;
+    bool cut = false;
     for (const auto piece : boost::beast::buffers_range_ref(buffers)) {
       if (n == 0) break;
       const std::size_t take = std::min(n, piece.size());
-      watch_.incoming(static_cast<std::uint8_t*>(piece.data()), take);
+      auto* bytes = static_cast<std::uint8_t*>(piece.data());
+      if (!cut) {
+        const std::size_t walked = watch_.incoming(bytes, take);
+        kept += walked;
+        cut = walked < take || (!watch_.settled && watch_.in.ended());
+        if (walked < take) spill.append(reinterpret_cast<const char*>(bytes) + walked, take - walked);
+      } else {
+        spill.append(reinterpret_cast<const char*>(bytes), take);
+      }
       n -= take;
     }
+    held_.insert(0, spill);
+    return kept;
   }
   template <class Buffers>
   void observe_written(const Buffers& buffers, std::size_t n) {
@@ -243,6 +358,8 @@ class Watched {
   }
   Next next_;
   FaultWatch watch_;
+  std::string held_;  // read from the transport, not yet handed to Beast
+  bool own_close_ = false;
 };
 
 template <class Next>
@@ -251,8 +368,20 @@ void teardown(boost::beast::role_type role, Watched<Next>& stream, boost::system
   teardown(role, stream.next_layer(), ec);
 }
 
+// Beast failing the connection: its close frame is out, so sending ends here
+// and the failure goes up at once; the reader waits for the peer to end TCP.
+// A closing handshake (the peer's close or ours) ends as the layer below ends it.
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, Watched<Next>& stream, Handler&& handler) {
+  if (stream.failing()) {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(stream).socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+    auto ex = boost::asio::get_associated_executor(handler, stream.get_executor());
+    boost::asio::post(ex, [handler = std::forward<Handler>(handler)]() mutable {
+      std::move(handler)(boost::system::error_code());
+    });
+    return;
+  }
   using boost::beast::websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }

@@ -68,16 +68,6 @@ bool environment_bypasses(std::string_view host) {
 
 // ---- the proxy URL ----
 
-// The trimmed proxy URL as messages quote it: without its user information.
-std::string quoted_proxy(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::string_view authority = url.substr(start).substr(0, url.substr(start).find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
-}
-
 std::string refusal_message(std::string_view scheme) {
   return "the configured egress proxy is " + std::string(scheme) +
          "://, which the WebSocket dial cannot tunnel through. Refusing to connect directly, because that would send "
@@ -92,7 +82,7 @@ bool present_and_not_blank(const std::optional<std::string>& text) {
 // The Egress of a proxy URL; `custom_user` is the custom proxy's own user name, when it applies.
 VResult<Egress> read_proxy_url(std::string_view raw, const std::optional<std::string>& custom_user) {
   const std::string_view url = unicode::trim(raw);
-  const std::string quoted = quoted_proxy(url);
+  const std::string quoted = http_client::without_userinfo(url);
   std::string scheme = "http";
   std::string_view rest = url;
   if (const std::size_t at = url.find("://"); at != std::string_view::npos) {
@@ -200,17 +190,16 @@ VResult<Authority> authority_of(std::string_view url, std::string_view shown_url
   return Authority{std::move(*host), port, tls};
 }
 
-bool usable_host(std::string_view dial_host) {
-  if (dial_host.empty()) return false;
-  return std::none_of(dial_host.begin(), dial_host.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7f || c == '*';
-  });
+VResult<std::string> dial_host(std::string_view target_host, std::string_view shown_host) {
+  std::optional<std::string> host = http_engine::normalize_host(target_host);
+  if (!host) return err(VavizError::http(unusable_host_message(shown_host)));
+  return std::move(*host);
 }
 
 std::string unusable_host_message(std::string_view shown_host) {
   return "WebSocket URL: the host \"" + unicode::utf8_lossy(shown_host) +
-         "\" is not a usable host name (it holds a control character, a blank or '*')";
+         "\" is not a usable host name (it holds a character that no host name may hold, or cannot be converted to "
+         "ASCII)";
 }
 
 VResult<std::optional<Egress>> resolve_egress(const std::optional<ProxySpec>& proxy, std::string_view host, bool tls) {

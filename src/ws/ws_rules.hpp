@@ -40,10 +40,12 @@ struct Egress {
 // Scheme, host and port of a ws:// or wss:// URL; messages quote `shown_url`.
 VResult<Authority> authority_of(std::string_view url, std::string_view shown_url);
 
-// Whether a host, as a connection addresses it (escapes decoded), may be
-// written into a request line or a Host header: not empty, and no control
-// character, blank or '*' in it.
-bool usable_host(std::string_view dial_host);
+// The host a connection dials for the target's host: escapes decoded and
+// converted as the HTTP side converts hosts (http_engine::normalize_host), and
+// refused, naming the host as the page wrote it, unless it is a usable host
+// under the one rule of both sides (http_engine::usable_host). Only what this
+// gives is written into a CONNECT request or a Host line.
+VResult<std::string> dial_host(std::string_view target_host, std::string_view shown_host);
 // The refusal of a host that is not usable, naming it as the page wrote it.
 std::string unusable_host_message(std::string_view shown_host);
 

@@ -6,6 +6,10 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -543,4 +547,147 @@ TEST(AiChat, NoRedirectToAnotherOriginIsFollowed) {
   EXPECT_NE(followed_body.find("the prompt"), std::string::npos) << "a 307 keeps the body on its own origin";
   first.stop();
   serving.join();
+}
+
+namespace {
+
+// A provider that answers every path under /cN with the redirect head of case
+// N, and paths under /here with an answer; it keeps the request lines it got.
+class RedirectingProvider {
+ public:
+  explicit RedirectingProvider(std::vector<std::string> heads) : heads_(std::move(heads)) {
+    std::tie(listener_, port_) = fixtures::loopback_listener();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RedirectingProvider() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string base(std::size_t c) const { return "http://127.0.0.1:" + std::to_string(port_) + "/c" + std::to_string(c); }
+  std::vector<std::string> lines() {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      std::size_t body_end = std::string::npos;
+      while (body_end == std::string::npos || request.size() < body_end) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t head_end = request.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        std::size_t length = 0;
+        for (const char* name : {"Content-Length: ", "content-length: "}) {
+          const std::size_t at = request.find(name);
+          if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
+        }
+        body_end = head_end + 4 + length;
+      }
+      const std::string line = request.substr(0, request.find("\r\n"));
+      {
+        std::lock_guard guard(lock_);
+        lines_.push_back(line);
+      }
+      const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+      std::string answer;
+      if (path.starts_with("/here")) {
+        const std::string body = path.ends_with("/api/tags") ? R"({"models":[{"name":"same origin"}]})"
+                                                             : "{\"message\":{\"content\":\"same origin\"},\"done\":true}\n";
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body;
+      } else {
+        const std::size_t c = std::stoul(path.substr(2));
+        const std::string rest = path.substr(path.find('/', 1));
+        std::string head = heads_[c];
+        for (std::size_t at; (at = head.find("{rest}")) != std::string::npos;) head.replace(at, 6, rest);
+        answer = head + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      }
+      for (std::size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    }
+  }
+
+  std::vector<std::string> heads_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A provider's redirect is followed on its own origin only, whatever its head
+// says: two Location headers (the other origin first or last, in any letter
+// case, one of them empty), a path without a scheme, user information, a
+// folded line; for every redirect status and for the one-shot chat, the
+// streamed chat and the model list alike. The other origin hears nothing.
+TEST(AiChat, NoRedirectHeadSendsAnythingToAnotherOrigin) {
+  Provider other;
+  other.server.answer("POST", "/api/chat", json_answer(R"({"message":{"content":"elsewhere"},"done":true})"));
+  other.server.answer("GET", "/api/tags", json_answer(R"({"models":[{"name":"elsewhere"}]})"));
+  const std::string there = other.server.base();
+  const std::string there_host = there.substr(std::string("http:").size());  // //127.0.0.1:P
+  struct Shape {
+    const char* name;
+    std::string locations;  // the Location lines, {rest} standing for the path after /cN
+    bool same_origin_answer = false;  // the one Location the client may read stays on the origin
+  };
+  const Shape shapes[] = {
+      {"other origin first", "Location: " + there + "{rest}\r\nLocation: /here{rest}\r\n"},
+      {"other origin last", "Location: /here{rest}\r\nLocation: " + there + "{rest}\r\n"},
+      {"letter case", "location: " + there + "{rest}\r\nLOCATION: /here{rest}\r\n"},
+      {"empty first", "Location:\r\nLocation: " + there + "{rest}\r\n"},
+      {"no scheme", "Location: " + there_host + "{rest}\r\n"},
+      {"user information", "Location: http://u:p@" + there.substr(7) + "{rest}\r\n"},
+      {"two on the origin", "Location: /here{rest}\r\nLocation: /here{rest}\r\n"},
+      {"folded", "Location: /here{rest}\r\n " + there + "{rest}\r\n", true},
+      {"three", "Location: /here{rest}\r\nLocation: /here{rest}\r\nLocation: " + there + "{rest}\r\n"},
+  };
+  std::vector<std::string> heads;
+  std::vector<std::pair<std::string, bool>> cases;  // name, may be answered on the origin
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const Shape& shape : shapes) {
+      heads.push_back("HTTP/1.1 " + std::to_string(status) + " Moved\r\n" + shape.locations);
+      cases.emplace_back(std::to_string(status) + " " + shape.name, shape.same_origin_answer);
+    }
+  }
+  RedirectingProvider first(heads);
+  Events events;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& [name, may_answer] = cases[c];
+    const AiSettings settings = settings_for(first.base(c), "ollama");
+    const auto chat = ai::chat(settings, std::nullopt, "sys", "the prompt");
+    const auto streamed = start_stream(settings, events).get();
+    const auto listed = ai::list_models(settings, std::nullopt);
+    if (may_answer) {
+      EXPECT_EQ(chat.ok() ? chat.value() : chat.error().display(), "same origin") << name;
+      EXPECT_EQ(outcome(streamed), "null") << name;
+      EXPECT_EQ(joined(listed), "[same origin]") << name;
+      continue;
+    }
+    ASSERT_FALSE(chat.ok()) << name << ": " << chat.value();
+    EXPECT_TRUE(chat.error().display().starts_with("http error: could not reach the model: the provider "))
+        << name << ": " << chat.error().display();
+    EXPECT_NE(chat.error().display().find("the redirect is not followed"), std::string::npos) << name;
+    EXPECT_EQ(chat.error().display().find("u:p@"), std::string::npos) << name;
+    EXPECT_NE(outcome(streamed).find("the redirect is not followed"), std::string::npos) << name << outcome(streamed);
+    EXPECT_NE(joined(listed).find("the redirect is not followed"), std::string::npos) << name << joined(listed);
+  }
+  EXPECT_TRUE(other.server.requests().empty()) << "the other origin was reached: " << other.server.requests().size();
+  EXPECT_GE(first.lines().size(), cases.size() * 3);
 }

@@ -191,3 +191,25 @@ TEST(HttpProxies, UnusableProxyUrls) {
   ProxySpec blank = custom("   ");
   EXPECT_EQ(outcome(via(url, blank)), "OK 200");
 }
+
+// A proxy URL that the request cannot use is named in the error without its
+// user information, however the text reads: one slash, three slashes, no
+// scheme, odd schemes, a bad port, backslashes, several '@'. The password must
+// not survive in any of them, and the host stays in the text.
+TEST(HttpProxies, UnusableProxyUrlsNeverShowTheirPassword) {
+  const std::string url = target().url("/echo");
+  const char* shapes[] = {
+      "ftp:/alice:s3cret@127.0.0.1:21/",      "http:/alice:s3cret@127.0.0.1:99999/",
+      "ftp:///alice:s3cret@127.0.0.1:21/",    "http:///alice:s3cret@127.0.0.1:99999/",
+      "http://alice:s3cret@127.0.0.1:99999/", "alice:s3cret@127.0.0.1:99999",
+      "gopher:alice:s3cret@127.0.0.1:99999",  "HTTP:\\\\alice:s3cret@127.0.0.1:99999",
+      "http://alice:s3cret@x@127.0.0.1:0x1",  "socks5:/alice:s3cret@127.0.0.1:99999",
+      "http:alice:s3cret@127.0.0.1:99999",    "x-y+z.w:/alice:s3cret@127.0.0.1:99999",
+  };
+  for (const char* shape : shapes) {
+    const std::string text = outcome(via(url, custom(shape)));
+    EXPECT_TRUE(text.starts_with("http error: proxy \"")) << shape << " gave " << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << shape << " gave " << text;
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << shape << " gave " << text;
+  }
+}

@@ -2,6 +2,7 @@
 // and TLS under a test CA), tinyproxy, a scripted proxy, a black hole, and
 // the fake Quillmarn server for the vault.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -623,6 +624,50 @@ TEST(WsDial, AHostThatWouldBreakTheRequestHeadIsRefused) {
   EXPECT_EQ(ask(peer, "count", events), "1") << "no refused dial reached the peer";
 }
 
+// A host that decodes to a URL delimiter would name another host to the proxy
+// (127.0.0.1/x, x@localhost) or another port ([a:b]); guarded or not, it is
+// refused before anything is sent, through a real tinyproxy and through a
+// proxy that would tunnel anything. A plain host still goes through both.
+TEST(WsDial, AHostThatDecodesToAUrlDelimiterNeverReachesAProxy) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  fixtures::Tinyproxy tinyproxy;
+  ASSERT_TRUE(tinyproxy.ok()) << "tinyproxy is not installed or cannot run here";
+  fixtures::ScriptedProxy scripted("HTTP/1.1 200 Connection established\r\n\r\n", peer.port());
+  Events events;
+  const std::string port = std::to_string(peer.port());
+  const std::string hosts[] = {"127.0.0.1%2fx", "127.0.0.1%2Fx", "x%40localhost", "127.0.0.1%23", "127.0.0.1%3f",
+                               "127.0.0.1%5cx", "127.0.0.1\\x", "a%3ab", "127.0.0.1%3a" + port, "%5b%3a%3a1%5d",
+                               "127.0.0.1%0d%0a", "127.0.0.1%2a", "127.0.0.1%252f", "127.0.0.1%2c1",
+                               "127.0.0.1\xef\xbc\x8fx"};
+  int n = 0;
+  for (const std::string& host : hosts) {
+    for (const std::string& proxy : {tinyproxy.url(), scripted.url()}) {
+      for (const bool guard : {false, true}) {
+        WsSpec spec = spec_for("d" + std::to_string(++n), "ws://" + host + ":" + port + "/w");
+        spec.proxy = custom(proxy);
+        spec.guard_private_hosts = guard;
+        std::string shown = host;  // as the page wrote it, in the lower case the host is read in
+        for (char& c : shown) c = static_cast<char>(g_ascii_tolower(c));
+        EXPECT_EQ(dial(spec, events), "http error: " + ws_engine::unusable_host_message(shown)) << host << " " << guard;
+      }
+    }
+  }
+  EXPECT_TRUE(scripted.requests().empty()) << scripted.requests().front();
+  // Only lines naming our peer's port count: the machine's other programs may reach any free port.
+  const std::string to_peer = ":" + port + " HTTP/1.1";
+  EXPECT_EQ(tinyproxy.log().find(to_peer), std::string::npos) << tinyproxy.log();
+  for (const std::string& proxy : {tinyproxy.url(), scripted.url()}) {
+    WsSpec spec = spec_for("plain", "ws://127.0.0.1:" + port + "/w");
+    spec.proxy = custom(proxy);
+    EXPECT_EQ(dial(spec, events), "open") << proxy;
+    drop("plain");
+    ASSERT_TRUE(entry_gone("plain"));
+  }
+  EXPECT_NE(tinyproxy.log().find("CONNECT 127.0.0.1:" + port), std::string::npos) << tinyproxy.log();
+  EXPECT_EQ(scripted.requests().size(), 1u);
+}
+
 // RFC 6455 4.1: a 101 that names an extension the client did not offer fails the connection.
 TEST(WsDial, AnExtensionThatWasNotOfferedFailsTheHandshake) {
   WsPeer peer;
@@ -644,6 +689,129 @@ TEST(WsDial, AnExtensionThatWasNotOfferedFailsTheHandshake) {
   offered.headers = {{"Sec-WebSocket-Extensions", "x-other, X-Mine; q=1"}};
   EXPECT_EQ(dial(offered, events), "open");
   drop("y");
+}
+
+namespace {
+
+using fixtures::RawWsPeer;
+
+const std::string kTopBitText = "WebSocket protocol error: a frame's 64-bit payload length has its top bit set";
+const std::string kCloseReasonText = "UTF-8 encoding error: The WebSocket close frame payload was not valid utf8";
+
+// Frames a peer writes, by what is wrong with them.
+const std::string kBadCloseReason("\x88\x04\x03\xe8\xff\xfe", 6);
+const std::string kTopBitLength("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x00", 10);
+
+// The events of one connection up to its final close (30 s at most).
+std::vector<WsEvent> until_close(Events& events, const std::string& id) {
+  std::vector<WsEvent> got;
+  for (std::size_t want = 1; want < 64; ++want) {
+    for (int i = 0; i < 3 && got.size() < want; ++i) got = events.of(id, want);
+    if (got.size() < want || got.back().kind == "close") break;
+  }
+  return got;
+}
+
+std::string error_of(const std::vector<WsEvent>& got) {
+  for (const WsEvent& e : got) {
+    if (e.kind == "error") return e.text;
+  }
+  return "(no error event)";
+}
+
+}  // namespace
+
+// When one read holds several faults, the first in the stream decides the
+// close code and the error's text: the same bytes packed in one segment and
+// written a byte at a time end the same way.
+TEST(WsSession, TheFirstFaultInTheStreamDecidesHoweverTheBytesAreCut) {
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::uint16_t code;
+    std::optional<std::string> error;  // none: the protocol layer's own text, which is not the top bit's
+    std::size_t messages = 0;
+  };
+  const Case cases[] = {
+      {"bad close reason, then a top-bit length", kBadCloseReason + kTopBitLength, 1007, kCloseReasonText},
+      {"top-bit length, then a bad close reason", kTopBitLength + kBadCloseReason, 1002, kTopBitText},
+      {"a message, a bad close reason, a top-bit length", std::string("\x81\x02hi", 4) + kBadCloseReason + kTopBitLength,
+       1007, kCloseReasonText, 1},
+      {"bad close code with a bad reason", std::string("\x88\x04\x03\xe7\xff\xfe", 6) + kTopBitLength, 1002, {}},
+      {"close of one byte, then a top-bit length", std::string("\x88\x01\x03", 3) + kTopBitLength, 1002, {}},
+      {"text that is not UTF-8, then a top-bit length", std::string("\x81\x02\xc3\x28", 4) + kTopBitLength, 1007, {}},
+      {"reserved opcode, then a top-bit length", std::string("\x83\x00", 2) + kTopBitLength, 1002, {}},
+      {"reserved bits, then a bad close reason", std::string("\xf1\x00", 2) + kBadCloseReason, 1002, {}},
+      {"continuation with no message, then a top-bit length", std::string("\x80\x00", 2) + kTopBitLength, 1002, {}},
+      {"fragmented ping, then a bad close reason", std::string("\x09\x00", 2) + kBadCloseReason, 1002, {}},
+      {"length not in its shortest form, then a top-bit length", std::string("\x81\x7e\x00\x05hello", 9) + kTopBitLength,
+       1002, {}},
+      {"masked frame, then a bad close reason", std::string("\x81\x82\x01\x02\x03\x04\x69\x6b", 8) + kBadCloseReason,
+       1002, {}},
+      {"masked frame with a top-bit length", std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14),
+       1002, {}},
+      {"reserved bits on a top-bit length", std::string("\xc2\x7f\x80\x00\x00\x00\x00\x00\x00\x00", 10), 1002, {}},
+  };
+  Events events;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::optional<std::uint16_t>, std::string>> outcomes;
+    for (const auto delivery : {RawWsPeer::Delivery::Packed, RawWsPeer::Delivery::ByteByByte}) {
+      RawWsPeer peer(c.frames, delivery);
+      const std::string id = "fault-" + std::to_string(++n);
+      ASSERT_EQ(dial(spec_for(id, peer.url()), events), "open") << c.name;
+      const std::optional<std::uint16_t> code = peer.close_code();
+      peer.let_go();
+      const std::vector<WsEvent> got = until_close(events, id);
+      std::string kinds_seen = kinds(got);
+      EXPECT_EQ(kinds_seen, "open " + std::string(c.messages == 1 ? "message " : "") + "error close") << c.name;
+      outcomes.emplace_back(code, error_of(got));
+      EXPECT_EQ(code, c.code) << c.name << (delivery == RawWsPeer::Delivery::Packed ? " (packed)" : " (byte by byte)");
+      if (c.error) {
+        EXPECT_EQ(error_of(got), *c.error) << c.name;
+      } else {
+        EXPECT_NE(error_of(got), kTopBitText) << c.name;
+        EXPECT_NE(error_of(got), kCloseReasonText) << c.name;
+      }
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name << ": packed and byte by byte differ";
+  }
+}
+
+// A peer that breaks the protocol and then holds TCP open: the error is
+// reported at once, not when the wait for the end of TCP runs out; the final
+// close follows when the peer lets go.
+TEST(WsSession, AProtocolFailureIsReportedWhileThePeerStillHoldsTcp) {
+  ws_engine::set_close_wait_for_tests(std::chrono::minutes(10));
+  Events events;
+  const std::pair<const char*, std::string> faults[] = {
+      {"reserved bits", std::string("\xf1\x00", 2)},
+      {"bad close reason", kBadCloseReason},
+      {"top-bit length", kTopBitLength},
+      {"text that is not UTF-8", std::string("\x81\x02\xc3\x28", 4)},
+      {"reserved opcode after a message", std::string("\x81\x02hi\x83\x00", 6)},
+  };
+  int n = 0;
+  for (const auto& [name, frames] : faults) {
+    for (const auto delivery : {RawWsPeer::Delivery::Packed, RawWsPeer::Delivery::ByteByByte}) {
+      RawWsPeer peer(frames, delivery);
+      const std::string id = "held-" + std::to_string(++n);
+      ASSERT_EQ(dial(spec_for(id, peer.url()), events), "open") << name;
+      std::vector<WsEvent> got;
+      for (std::size_t want = 2; want < 4; ++want) {
+        got = events.of(id, want);
+        if (got.empty() || got.back().kind == "error") break;
+      }
+      ASSERT_FALSE(got.empty()) << name;
+      EXPECT_EQ(got.back().kind, "error") << name << ": the error waited for the peer to let go";
+      EXPECT_EQ(kinds(got).find("close"), std::string::npos) << name;
+      peer.let_go();
+      got = until_close(events, id);
+      EXPECT_EQ(got.back().kind, "close") << name;
+      EXPECT_TRUE(entry_gone(id)) << name;
+    }
+  }
+  ws_engine::set_close_wait_for_tests(ws_engine::kCloseAnswerLimit);
 }
 
 // A dial without a limit of its own runs into the default bound and says so

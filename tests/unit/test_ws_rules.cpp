@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
+#include <glib.h>
+
 #include "character_locale.hpp"
+#include "http/hosts.hpp"
 #include "ws/ws_rules.hpp"
 #include "ws/ws_types.hpp"
 
@@ -184,6 +187,22 @@ TEST(WsEgress, ProxiesATunnelCannotUseAreRefusedNamedWithoutUserInformation) {
   EXPECT_EQ(egress_text(resolve_egress(std::nullopt, "h", false)), "direct") << "a wss variable is not read for ws";
 }
 
+// The WebSocket egress names a proxy URL it refuses the same way: no reading
+// of the text leaves its password in the message.
+TEST(WsEgress, RefusedProxyUrlsNeverShowTheirPassword) {
+  const char* shapes[] = {
+      "http:/alice:s3cret@127.0.0.1:99999/", "http:///alice:s3cret@127.0.0.1:99999/",
+      "alice:s3cret@127.0.0.1:99999",        "http:\\\\alice:s3cret@127.0.0.1:99999",
+      "http://alice:s3cret@x@127.0.0.1:1x",  "http://alice:s3cret@:1",
+  };
+  for (const char* shape : shapes) {
+    ScopedEnv env({});
+    const std::string text = egress_text(resolve_egress(custom(shape), "h", false));
+    EXPECT_TRUE(text.starts_with("err http error: proxy \"")) << shape << " gave " << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << shape << " gave " << text;
+  }
+}
+
 TEST(WsEgress, BasicAuthorization) {
   EXPECT_EQ(basic_auth("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(basic_auth("u", ""), "Basic dTo=");
@@ -333,17 +352,87 @@ TEST(WsLimits, ADialWithoutItsOwnLimitIsBoundedAtThirtySeconds) {
 }
 
 TEST(WsHosts, AHostForTheRequestLineAndTheHostHeader) {
-  for (const char* host : {"example.com", "127.0.0.1", "::1", "xn--bcher-kva.de", "a_b.example", "h-1"}) {
-    EXPECT_TRUE(usable_host(host)) << host;
+  for (const char* host : {"example.com", "127.0.0.1", "::1", "xn--bcher-kva.de", "a_b.example", "h-1",
+                           "::ffff:127.0.0.1", "fe80::1"}) {
+    EXPECT_TRUE(http_engine::usable_host(host)) << host;
   }
-  for (const std::string& host : {std::string(), std::string("a\r\nx-injected: yes"), std::string("a b"),
-                                 std::string("*"), std::string("a*.example"), std::string("a\tb"),
-                                 std::string("a\x7f"), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(usable_host(host)) << host;
+  for (const std::string& host :
+       {std::string(), std::string("a\r\nx-injected: yes"), std::string("a b"), std::string("*"),
+        std::string("a*.example"), std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3),
+        std::string("127.0.0.1/x"), std::string("x@localhost"), std::string("127.0.0.1#"), std::string("a?b"),
+        std::string("a\\b"), std::string("a:b"), std::string("[::1]"), std::string("a%b"), std::string("fe80::1%eth0"),
+        std::string("b\xc3\xbc" "cher.de"), std::string("a,b"), std::string("a;b"), std::string("a'b")}) {
+    EXPECT_FALSE(http_engine::usable_host(host)) << host;
   }
   EXPECT_EQ(unusable_host_message("a%0d%0ax"),
-            "WebSocket URL: the host \"a%0d%0ax\" is not a usable host name (it holds a control character, a blank or "
-            "'*')");
+            "WebSocket URL: the host \"a%0d%0ax\" is not a usable host name (it holds a character that no host name "
+            "may hold, or cannot be converted to ASCII)");
+}
+
+// What the dial writes on the CONNECT line and the Host line is what
+// dial_host gives: read as the connect reads it (authority_of, then
+// dial_host), no URL whose host decodes to a URL delimiter, a control
+// character, a blank or '*' gives a host, whatever escapes, letter case or
+// international look-alikes (fullwidth '/', '@', '#', U+2100 "a/c") carry it.
+TEST(WsHosts, NoDelimiterOrControlCharacterComesOutOfTheHostRules) {
+  ScopedCharacterLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const auto clean = [](const std::string& host) {
+    if (host.empty()) return false;
+    for (const char c : host) {
+      if (!(g_ascii_islower(c) || g_ascii_isdigit(c) || c == '.' || c == '-' || c == '_' || c == ':')) return false;
+    }
+    return host.find(':') == std::string::npos || http_engine::usable_host(host);
+  };
+  const auto host_from = [](const std::string& url) -> std::optional<std::string> {
+    auto target = authority_of(url, url);
+    if (!target) return std::nullopt;
+    auto host = dial_host(target->host, target->host);
+    if (!host) return std::nullopt;
+    return std::move(host).value();
+  };
+  for (const char* host : {"127.0.0.1%2fx", "x%40localhost", "127.0.0.1%23", "127.0.0.1%3f", "127.0.0.1%5cx",
+                           "a%3ab", "a%0d%0ax-injected%3a%20yes", "%2a", "a%20b", "a%00", "a%7f", "%5b%3a%3a1%5d",
+                           "127.0.0.1%252f", "a%2Fb", "a%2C%3B", "\xef\xbc\x8f", "x\xef\xbc\xa0localhost",
+                           "a\xef\xbc\x83", "\xe2\x84\x80", "a%E2%84%80"}) {
+    const std::string url = std::string("ws://") + host + ":9/w";
+    EXPECT_EQ(host_from(url), std::nullopt) << host;
+  }
+  EXPECT_EQ(host_from("ws://Example.COM:9/"), "example.com");
+  EXPECT_EQ(host_from("ws://[::1]:9/"), "::1");
+  EXPECT_EQ(host_from("ws://127.1:9/"), "127.0.0.1");
+  EXPECT_EQ(host_from("ws://b%C3%BCcher.de/"), "xn--bcher-kva.de");
+
+  // Hosts made of pieces an attacker would mix, from a fixed seed.
+  const char* pieces[] = {"a", "Z", "1", ".", "-", "_", "%2f", "%2F", "%40", "%23", "%3f", "?", "\\", "%5c", "%3a",
+                          ":", "%0d%0a", "%0a", "%09", "%20", " ", "*", "%2a", "%25", "%", "[", "]", "%5b", "%5d",
+                          "@", "%00", "%7f", "\xef\xbc\x8f", "\xef\xbc\xa0", "\xef\xbc\x83", "\xe2\x84\x80",
+                          "\xc3\xbc", "\xe2\x81\xa4", "127.0.0.1", "::1", "0x7f", ",", ";", "=", "'", "\"", "<",
+                          "&", "+", "(", "!", "$", "~", "^", "|", "{", "\xff"};
+  std::uint32_t state = 41;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::size_t usable = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string host;
+    const std::uint32_t length = 1 + next() % 6;
+    for (std::uint32_t i = 0; i < length; ++i) host += pieces[next() % std::size(pieces)];
+    for (const std::string& url : {"ws://" + host + ":9/", "wss://" + host + "/", "ws://[" + host + "]:9/"}) {
+      const std::optional<std::string> dialled = host_from(url);
+      if (!dialled) continue;
+      ++usable;
+      ASSERT_TRUE(clean(*dialled)) << url << " gave " << *dialled;
+      const std::string line = connect_request(*dialled, 9, std::nullopt, std::nullopt);
+      ASSERT_EQ(line.find("\r\n"), line.find(" HTTP/1.1\r\n") + 9) << url;
+    }
+    const std::optional<std::string> normal = http_engine::normalize_host(host);
+    if (normal) {
+      ASSERT_TRUE(clean(*normal)) << host << " gave " << *normal;
+    }
+  }
+  EXPECT_GT(usable, 100u) << "the pieces should also make ordinary hosts";
 }
 
 TEST(WsRecords, WsSpecReadsObjectsAndArrays) {
