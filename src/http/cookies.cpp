@@ -384,10 +384,21 @@ VResult<Unit> CookieStore::ingest(std::string_view jar, std::string_view url, co
         cookie.domain = d;
         cookie.host_only = false;
       }
-      std::erase_if(list, [&](const Cookie& c) {
+      // A cookie that replaces its namesake takes its place, so it keeps the
+      // creation time of the one it replaces (RFC 6265 5.3 step 11.3): the
+      // list stays in creation order, the order the Cookie header follows
+      // among paths of equal length.
+      const auto same = std::find_if(list.begin(), list.end(), [&](const Cookie& c) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
       });
-      if (!cookie.expires || now < *cookie.expires) list.push_back(std::move(cookie));
+      const bool lives = !cookie.expires || now < *cookie.expires;
+      if (same == list.end()) {
+        if (lives) list.push_back(std::move(cookie));
+      } else if (lives) {
+        *same = std::move(cookie);
+      } else {
+        list.erase(same);
+      }
     }
     copy = jars_;
     sequence = ++copies_taken_;

@@ -55,9 +55,27 @@ bool needs_dedicated_client(const RequestSpec& spec, const ExecuteExtras& extras
          proxy_forces || spec.max_redirects || read_timeout_applies(spec);
 }
 
+// The cookies of a client whose requests name no jar: kept in memory, in the
+// order the jars keep them (longer paths first, then earlier creation first),
+// through every hop of a request.
+class MemoryCookies final : public http_client::CookieKeeper {
+ public:
+  std::optional<std::string> header_for(const std::string& url) override { return store_.header_for("", url); }
+  void take(const std::string& url, const std::vector<std::string>& set_cookies) override {
+    std::vector<std::string> values;
+    for (const std::string& value : set_cookies) {
+      if (visible_ascii(value)) values.push_back(value);
+    }
+    if (!values.empty()) (void)store_.ingest("", url, values);
+  }
+
+ private:
+  cookies::CookieStore store_{std::nullopt};
+};
+
 VResult<std::shared_ptr<http_client::Client>> dedicated_client(const RequestSpec& spec, const ExecuteExtras& extras) {
   http_client::Settings settings;
-  settings.cookie_store = !spec.cookie_jar.has_value();
+  if (!spec.cookie_jar) settings.cookies = std::make_shared<MemoryCookies>();
   settings.user_agent = std::string(kUserAgent);
   settings.verify_tls = spec.verify_tls;
   if (!spec.follow_redirects) {
@@ -224,7 +242,7 @@ VResult<std::shared_ptr<http_client::Client>> shared_client() {
   static std::atomic<std::shared_ptr<http_client::Client>*> slot{nullptr};
   if (auto* held = slot.load(std::memory_order_acquire)) return *held;
   http_client::Settings settings;
-  settings.cookie_store = true;
+  settings.cookies = std::make_shared<MemoryCookies>();
   settings.user_agent = std::string(kUserAgent);
   auto built = http_client::Client::build(std::move(settings));
   if (!built) return err(VavizError::http(built.error()));

@@ -60,7 +60,6 @@ Result<std::shared_ptr<Client>, std::string> Client::build(Settings settings) {
   for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
     if (curl_share_setopt(s, CURLSHOPT_SHARE, data) != CURLSHE_OK) return err(std::string("could not share connections"));
   }
-  if (settings.cookie_store) curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   return std::shared_ptr<Client>(new Client(std::move(settings), std::move(shared)));
 }
 

@@ -90,8 +90,18 @@ struct ProxyChoice {
   SecretString password;
 };
 
+// The cookies a client keeps: asked for the Cookie header before every hop
+// (redirects included) and handed the Set-Cookie values each hop's response
+// brought. The client keeps none when it has no keeper.
+class CookieKeeper {
+ public:
+  virtual ~CookieKeeper() = default;
+  virtual std::optional<std::string> header_for(const std::string& url) = 0;
+  virtual void take(const std::string& url, const std::vector<std::string>& set_cookies) = 0;
+};
+
 struct Settings {
-  bool cookie_store = false;
+  std::shared_ptr<CookieKeeper> cookies;  // none: no cookies are kept
   std::string user_agent;  // empty: no User-Agent header
   bool verify_tls = true;
   std::string ca_file;  // trust anchors in place of the system's (tests); empty: the system's

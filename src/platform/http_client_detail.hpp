@@ -89,6 +89,7 @@ struct HopOutcome {
   std::optional<Response> response;
   std::optional<std::string> redirect_to;
   long status = 0;  // of the redirect
+  std::vector<std::string> set_cookies;  // the Set-Cookie values of this hop's response, in order
 };
 
 // One easy handle carried through the hops of one request.

@@ -3,6 +3,8 @@
 // caller's check asked, the method and body changed for 301/302/303 and kept for
 // 307/308, and the credentials dropped when the origin changes.
 
+#include <algorithm>
+
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
 #include "platform/unicode.hpp"
@@ -50,6 +52,18 @@ Result<Response, Failure> Client::send(const Request& request, const Observer& o
   const SecretString* authorization = request.authorization.empty() ? nullptr : &request.authorization;
   std::optional<Clock::time_point> deadline;
   if (request.total_timeout) deadline = deadline_after(*request.total_timeout);
+  // A hop's headers with the kept cookies for its URL, unless the request carries a Cookie header of its own.
+  std::vector<Header> hop_headers;
+  const auto with_cookies = [this](const std::vector<Header>& own, const std::string& target,
+                                   std::vector<Header>& out) -> const std::vector<Header>& {
+    if (!settings_.cookies) return own;
+    if (std::any_of(own.begin(), own.end(), [](const Header& h) { return unicode::iequals(h.name, "cookie"); })) return own;
+    const std::optional<std::string> cookie = settings_.cookies->header_for(target);
+    if (!cookie) return own;
+    out = own;
+    out.push_back({"Cookie", *cookie, true, std::nullopt});
+    return out;
+  };
 
   for (std::size_t followed = 0;; ++followed) {
     long timeout_ms = 0;
@@ -61,8 +75,10 @@ Result<Response, Failure> Client::send(const Request& request, const Observer& o
       }
       timeout_ms = static_cast<long>(left);
     }
-    auto hop = transfer.run({method, url, headers, body, form, authorization, timeout_ms});
+    const std::vector<Header>& sent = with_cookies(headers, url, hop_headers);
+    auto hop = transfer.run({method, url, sent, body, form, authorization, timeout_ms});
     if (!hop) return err(std::move(hop).error());
+    if (settings_.cookies && !hop->set_cookies.empty()) settings_.cookies->take(url, hop->set_cookies);
     if (hop->response) return std::move(*hop->response);
 
     if (followed == *settings_.redirect_limit) {

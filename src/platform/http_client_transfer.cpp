@@ -332,7 +332,6 @@ void apply_settings(State& s, CURLSH* share) {
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
-  if (settings.cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   if (settings.identity) {
     const SecretString& pem = settings.identity->pem();
     curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
@@ -460,6 +459,9 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
     return err(hop_failure(s, kind_of(result), transport_message(text, s.request)));
   }
   HopOutcome outcome;
+  for (const auto& [name, value] : s.hop.headers) {
+    if (name == "set-cookie") outcome.set_cookies.push_back(value);
+  }
   if (s.hop.redirect_to) {
     outcome.redirect_to = std::move(s.hop.redirect_to);
     curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &outcome.status);

@@ -172,6 +172,40 @@ TEST(HttpRequests, HeadersAreSentAsWrittenAndNothingIsAdded) {
                                   std::string(http_engine::kUserAgent) + "\r\n\r\n");
 }
 
+// Cookies of requests that name no jar go back in the order RFC 6265 5.4 gives
+// (longer paths first, then earlier creation first), through redirects too,
+// in the shared client and in a client of one request alike.
+TEST(HttpRequests, CookiesWithoutAJarGoBackInTheOrderTheyWereSet) {
+  TargetServer server;
+  server.raw().Get("/order/set", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", "foo1=" + req.get_param_value("v") + "; Path=/order");
+    res.set_header("Set-Cookie", "foo2=bar2; Path=/order");
+    res.set_header("Set-Cookie", "deep=1; Path=/order/echo");
+    res.set_header("Set-Cookie", "foo3=bar3; Path=/order");
+    res.set_redirect("/order/echo");
+  });
+  server.raw().Get("/order/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  for (const bool dedicated : {false, true}) {
+    RequestSpec spec = get(server.url("/order/set?v=bar1"));
+    if (dedicated) spec.max_redirects = 10;
+    auto r = run(spec);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_TRUE(r->body.starts_with("deep=1; foo1=bar1; foo2=bar2; foo3=bar3")) << r->body << (dedicated ? " (one request's client)" : " (shared)");
+  }
+  // A cookie set again keeps its place; the shared client remembers the first round.
+  auto again = run(get(server.url("/order/set?v=new")));
+  ASSERT_TRUE(again.ok()) << error_of(again);
+  EXPECT_TRUE(again->body.starts_with("deep=1; foo1=new; foo2=bar2; foo3=bar3")) << again->body;
+  // A Cookie header of the request's own is sent instead.
+  RequestSpec own = get(server.url("/order/echo"));
+  own.headers = {{"Cookie", "mine=1"}};
+  auto mine = run(own);
+  ASSERT_TRUE(mine.ok()) << error_of(mine);
+  EXPECT_EQ(mine->body, "mine=1");
+}
+
 TEST(HttpRequests, InvalidMethodsAndHeadersFailBeforeSending) {
   struct Case {
     std::string method;

@@ -49,7 +49,7 @@ TEST(CookieJars, IngestRules) {
 
   ASSERT_TRUE(store.ingest("j", url, {"gone=2; Max-Age=0", "eq=c; Path=/a/b", "other=1; Domain=elsewhere.example"}).ok());
   EXPECT_EQ(header(store, url), "empty=; eq=c");
-  EXPECT_EQ(store.snapshot()["j"].back().value, "c");  // replaced and moved to the end
+  EXPECT_EQ(store.snapshot()["j"][1].value, "c");  // replaced where it stood: it keeps its creation order
 
   ASSERT_TRUE(store.ingest("j", url,
                            {"m=1; Expires=Wed, 01 Jan 2003 00:00:00 GMT; Max-Age=60",
@@ -68,6 +68,28 @@ TEST(CookieJars, IngestRules) {
   EXPECT_FALSE(find("q").has_value());
   EXPECT_EQ(*find("r"), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(*find("s"), -1);  // expired on arrival: not stored
+}
+
+// RFC 6265 5.4: longer paths first, then earlier creation first; a replaced
+// cookie keeps the creation time of the one it replaces.
+TEST(CookieJars, HeaderOrderIsPathLengthThenCreation) {
+  struct Case {
+    std::vector<std::vector<std::string>> responses;  // Set-Cookie values, one response after another
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"foo1=bar1", "foo2=bar2"}}, "foo1=bar1; foo2=bar2"},
+      {{{"foo1=bar1"}, {"foo2=bar2"}, {"foo3=bar3"}}, "foo1=bar1; foo2=bar2; foo3=bar3"},
+      {{{"a=1", "b=2", "c=3"}, {"a=changed"}}, "a=changed; b=2; c=3"},
+      {{{"a=1", "b=2"}, {"a=; Max-Age=0"}, {"a=again"}}, "b=2; a=again"},
+      {{{"root=1; Path=/", "deep=2; Path=/a/b", "mid=3; Path=/a", "root2=4; Path=/"}}, "deep=2; mid=3; root=1; root2=4"},
+      {{{"zeta=1; Domain=d.example"}, {"alpha=2"}}, "zeta=1; alpha=2"},
+  };
+  for (const Case& c : cases) {
+    CookieStore store(std::nullopt);
+    for (const auto& values : c.responses) ASSERT_TRUE(store.ingest("j", "https://d.example/a/b/c", values).ok());
+    EXPECT_EQ(header(store, "https://d.example/a/b/c"), c.expected) << c.expected;
+  }
 }
 
 TEST(CookieJars, DatesAndDefaults) {

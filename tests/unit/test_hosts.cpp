@@ -142,7 +142,7 @@ TEST(SharedClient, ConcurrentFirstCallersGetTheOneClient) {
   for (std::thread& t : threads) t.join();
   for (const auto* client : seen) EXPECT_EQ(client, seen[0]);
   const http_client::Settings& settings = seen[0]->settings();
-  EXPECT_TRUE(settings.cookie_store);
+  EXPECT_NE(settings.cookies, nullptr);
   EXPECT_EQ(settings.user_agent, http_engine::kUserAgent);
   EXPECT_EQ(settings.user_agent.size(), 134u);
   EXPECT_EQ(settings.redirect_limit, 10u);

@@ -1,7 +1,7 @@
 /// <reference types="node" />
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { NO_CURL_URL, NOT_CURL, curl_words, parse_curl } from './curl_import';
+import { CURL_URL_FILE, NO_CURL_URL, NOT_CURL, curl_words, parse_curl } from './curl_import';
 import { fixture } from './fixtures';
 
 function parsed(text: string) {
@@ -123,5 +123,40 @@ describe('parse_curl', () => {
     expect(a.request.headers).toContainEqual(['x-note', 'tab\there']);
     expect(a.skipped).toEqual([]);
     expect([f.request.method, f.request.url, f.request.headers.length, f.secrets]).toEqual(['DELETE', 'https://shop.example.com/api/orders/7', 7, []]);
+  });
+
+  describe('header edits and arguments read from files', () => {
+    const [removing, from_files, url_file] = fixture('curl-header-edits.txt').split(/\n\s*\n/);
+
+    it('a header with nothing after its colon removes that header, as curl does', () => {
+      const r = parsed(removing);
+      expect(r.request.headers).toEqual([
+        ['accept', 'application/json'],
+        ['user-agent', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36'],
+        ['Accept-Language', 'en-GB,en;q=0.9'],
+      ]);
+      expect([r.secrets, r.skipped]).toEqual([[], []]);
+    });
+
+    it.each([
+      ['an empty Authorization removes nothing secret and reports nothing', `curl -H 'Authorization:' https://a.example`, [], []],
+      ['a removal applies only to what came before', `curl -H 'Host:' -H 'Host: b.example' https://a.example`, [['Host', 'b.example']], []],
+      ['a header without a colon is still ignored', `curl -H 'X-Odd' -H ':x' https://a.example`, [], []],
+    ])('%s', (_, text, headers, secrets) => {
+      const r = parsed(text);
+      expect([r.request.headers, r.secrets]).toEqual([headers, secrets]);
+    });
+
+    it('names the header files it did not read among the options not imported', () => {
+      const r = parsed(from_files);
+      expect(r.skipped).toEqual(['-H @headers.txt', '--header @-']);
+      expect([r.request.method, r.request.url, r.request.body_type, r.request.headers]).toEqual(['POST', 'https://shop.example.com/api/cart', 'json', [['content-type', 'application/json']]]);
+    });
+
+    it('refuses a URL read from a file instead of importing "@file" as the address', () => {
+      expect(parse_curl(url_file)).toEqual({ ok: false, error: CURL_URL_FILE });
+      expect(parse_curl('curl --url @- https://a.example')).toEqual({ ok: false, error: CURL_URL_FILE });
+      expect(CURL_URL_FILE).toMatch(/--url @file/);
+    });
   });
 });

@@ -6,6 +6,8 @@ import { is_secret_header_name as is_secret_header } from '../request/secret_hea
 
 export const NOT_CURL = 'Not a curl command (must start with `curl`).';
 export const NO_CURL_URL = 'No URL found in the curl command.';
+export const CURL_URL_FILE =
+  'This curl command reads its URLs from a file (--url @file), which cannot be imported: put the URL itself in the command.';
 
 export interface CurlRequest {
   method: string;
@@ -179,6 +181,12 @@ function harmless(word: string): boolean {
   return /^-[A-Za-z#]{2,}$/.test(word) && [...word.slice(1)].every((letter) => HARMLESS_OPTIONS.has('-' + letter));
 }
 
+/** Drops every header of that name (any case). */
+function remove_header(headers: Pair[], name: string): void {
+  const lower = name.toLowerCase();
+  for (let i = headers.length - 1; i >= 0; i--) if (headers[i][0].toLowerCase() === lower) headers.splice(i, 1);
+}
+
 function body_type_of(body: string | null, headers: Pair[]): string {
   if (body === null || body === '') return 'none';
   const content_type = headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1].toLowerCase() ?? '';
@@ -205,11 +213,22 @@ export function parse_curl(input: string): CurlParse {
       method = words[++i] ?? 'GET';
     } else if (HEADER_OPTIONS.has(word)) {
       const header = words[++i] ?? '';
+      if (header.startsWith('@')) {
+        // Headers read from a file (or standard input) are not here to import.
+        skip(`${word} ${header}`);
+        continue;
+      }
       const colon = header.indexOf(':');
       if (colon <= 0) continue;
       const name = header.slice(0, colon).trim();
+      const value = header.slice(colon + 1).trim();
+      if (value === '') {
+        // "Name:" with nothing after the colon removes that header, as curl does.
+        remove_header(headers, name);
+        continue;
+      }
       if (is_secret_header(name)) secrets.push(`"${name}" header`);
-      else headers.push([name, header.slice(colon + 1).trim()]);
+      else headers.push([name, value]);
     } else if (DATA_OPTIONS.has(word)) {
       body = words[++i] ?? '';
     } else if (USER_OPTIONS.has(word)) {
@@ -217,6 +236,7 @@ export function parse_curl(input: string): CurlParse {
       secrets.push('basic auth (-u)');
     } else if (URL_OPTIONS.has(word)) {
       if (i + 1 < words.length) url = words[++i];
+      if (url !== null && url.startsWith('@')) return { ok: false, error: CURL_URL_FILE };
     } else if (OPTIONS_WITH_ARGUMENT.has(word)) {
       i++;
       skip(word);

@@ -16,6 +16,8 @@ function one(request: unknown, extra: Record<string, unknown> = {}) {
   return { req: r.collections[0].requests[0], secrets: r.secretsFound };
 }
 
+const header = (spec: Record<string, unknown>, name: string) => (spec.headers as [string, string][]).filter(([n]) => n.toLowerCase() === name.toLowerCase()).map(([, v]) => v);
+
 /** The tree without its fresh ids. */
 function shape(c: Collection | Folder): unknown {
   const req = ({ id: _, ...rest }: SavedRequest) => rest;
@@ -113,6 +115,74 @@ describe('Postman collections go out as Postman sends them', () => {
     expect(is_postman_v1(JSON.parse(v1))).toBe(true);
     expect(import_postman_collection(v1)).toEqual({ ok: false, error: POSTMAN_V1 });
     expect(POSTMAN_V1).toMatch(/version 1.*Collection v2\.1/);
+  });
+});
+
+describe('Postman collection-level settings and body switches, as Postman exports them', () => {
+  const imported = collection_of(fixture('postman-collection-level.collection.json'));
+  const c = imported.collections[0];
+  const [search, note, track, ping, login, upload] = c.requests;
+  const run_scope = { globals: [], envVars: [], environmentId: null, row: [], captured: [], defaults: { app: null, environment: null } };
+  const sent = (r: SavedRequest) => run_request_spec(r, c, [], run_scope);
+
+  it('takes the collection\'s variables and its placeholder bearer, so its requests send', () => {
+    expect(c.variables).toEqual([
+      ['base', 'https://orders.example.com/v2'],
+      ['msg', 'x&y=z\\w v'],
+      ['user name', 'Ada Lovelace'],
+      ['unused', ''],
+    ]);
+    expect([c.bearer, imported.secretsFound, imported.requestCount]).toEqual(['{{accessToken}}', [], 46]);
+    const order = sent(c.folders![0].requests[3]);
+    expect(order.url).toBe('https://orders.example.com/v2/orders/3');
+    expect(header(order, 'Authorization')).toEqual(['Bearer {{accessToken}}']);
+  });
+
+  it('the collection variables of Postman\'s own export are kept too', () => {
+    expect(collection_of(fixture('postman-v2.1.collection.json')).collections[0].variables).toEqual([['baseUrl', 'https://shop.example.com']]);
+  });
+
+  it.each([
+    ['a literal bearer is left out and counted', { type: 'bearer', bearer: [{ key: 'token', value: 'sk_live_51Hq' }] }, [null, null], ['collection: bearer auth with a literal token']],
+    ['a placeholder basic pair is kept', { type: 'basic', basic: { username: '{{u}}', password: '{{p}}' } }, [null, { username: '{{u}}', password: '{{p}}' }], []],
+    ['a literal basic password is left out and counted', { type: 'basic', basic: [{ key: 'username', value: 'ada' }, { key: 'password', value: 'pw' }] }, [null, null], ['collection: basic auth with a literal password']],
+    ['no auth', { type: 'noauth' }, [null, null], []],
+  ])('collection auth: %s', (_, auth, kept, secrets) => {
+    const r = collection_of(JSON.stringify({ info: { name: 'C' }, auth, item: [{ name: 'N', request: { method: 'GET', url: 'https://x' } }] }));
+    expect([r.collections[0].bearer ?? null, r.collections[0].basic_auth ?? null]).toEqual(kept);
+    expect(r.secretsFound).toEqual(secrets);
+  });
+
+  it('a stored query goes out as stored: "/" unescaped', () => {
+    expect([search.url, search.params]).toEqual(['{{base}}/search?Content-Type=text/html&next=/orders/7&q=a%20b', []]);
+    expect(sent(search).url).toBe('https://orders.example.com/v2/search?Content-Type=text/html&next=/orders/7&q=a%20b');
+  });
+
+  it('keeps every placeholder whole in urlencoded rows, so dynamic variables resolve at send', () => {
+    expect(track.body).toBe('id={{$guid}}&ts={{$timestamp}}&n={{user name}}&note=50%25%20off%20{{$randomWord}}');
+    const body = String(sent(track).body);
+    expect(body).toMatch(/^id=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}&ts=\d{10,}&n=\{\{user name\}\}&note=50%25%20off%20[a-z]+$/);
+  });
+
+  it('sends a substituted form value as one field', () => {
+    expect(note.body).toBe('a={{msg}}&kind=memo');
+    expect(sent(note).body).toBe('a=x%26y%3Dz%5Cw%20v&kind=memo');
+  });
+
+  it('a body switched off sends nothing and sets no Content-Type', () => {
+    for (const r of [ping, login]) {
+      expect([r.body, r.body_type, r.headers]).toEqual([null, 'none', []]);
+      const spec = sent(r);
+      expect([spec.body, header(spec, 'Content-Type')]).toEqual([null, []]);
+    }
+  });
+
+  it('a file part arrives without its file, and a run refuses to send the form without it', () => {
+    expect(upload.parts).toEqual([
+      { name: 'caption', kind: 'text', value: 'April', content_type: null },
+      { name: 'receipt', kind: 'file', file_path: null, content_type: null },
+    ]);
+    expect(() => sent(upload)).toThrow(/"receipt" is a file part/);
   });
 });
 

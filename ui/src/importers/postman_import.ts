@@ -4,7 +4,7 @@
 import type { Json } from '../bridge';
 import { captures_from_postman } from '../request/captures';
 import { encode_component } from '../request/encoding';
-import type { BasicAuth, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
+import type { BasicAuth, Collection, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
 import { is_secret_header_name as is_secret_header } from '../request/secret_headers';
@@ -137,6 +137,8 @@ function formdata_body(body: Obj): Body {
 
 function body_of(request: Obj, headers: Pair[]): Body {
   const body = is_object(request.body) ? request.body : {};
+  // A body switched off in Postman is not sent, nor is its Content-Type.
+  if (body.disabled === true) return { body: null, body_type: 'none' };
   switch (body.mode) {
     case 'raw':
       return raw_body(body);
@@ -225,18 +227,23 @@ function decoded(text: string): string | null {
 }
 
 /**
- * A stored key or value that the editor's encoding sends with the same meaning
- * once it is decoded into a param: every escape reads as UTF-8 and there is no
- * "+", which would go out as "%2B" instead of standing for a blank.
+ * A stored key or value that the editor's encoding sends exactly as Postman
+ * sends it once it is decoded into a param: every escape reads as UTF-8 and
+ * encoding the decoded text gives back what goes on the wire. A "+" (which would
+ * go out as "%2B"), a "/" or ":" (which a query holds as they are) and escapes
+ * written in lower case do not fit.
  */
-const fits_param = (text: string) => !text.includes('+') && decoded(text) !== null;
+function fits_param(text: string): boolean {
+  const plain = decoded(text);
+  return plain !== null && encode_component(plain) === as_sent(text);
+}
 
 const has_value = (e: Obj) => e.value !== null && e.value !== undefined && typeof e.value !== 'object';
 
 /**
  * Postman stores a query as the URL writes it. When every entry has a value and
  * fits a param, the entries become params; otherwise (a key without a value, a
- * "+", an escape that is not UTF-8) the query stays in the URL as Postman sends it.
+ * "+" or "/", an escape that is not UTF-8) the query stays in the URL as Postman sends it.
  */
 function query_of(base: string, query: unknown): { url: string; params: Pair[] } {
   const entries = list_of(query)
@@ -332,7 +339,14 @@ export function import_postman_collection(text: string): Imported<ImportResult> 
     const level = level_of(doc.item, secrets);
     const info = is_object(doc.info) ? doc.info : {};
     const name = typeof info.name === 'string' && info.name !== '' ? info.name : 'Imported';
-    return one_collection({ id: new_id(), name, requests: level.requests, folders: level.folders }, level.count, secrets);
+    // The collection's own auth is read as a request's is: placeholders kept, literal secrets left out and reported.
+    const auth = auth_of(doc, 'collection', secrets);
+    const collection: Collection = { id: new_id(), name, requests: level.requests, folders: level.folders };
+    if (auth.bearer !== null) collection.bearer = auth.bearer;
+    if (auth.basic_auth !== null) collection.basic_auth = auth.basic_auth;
+    const variables = keyed_variable_pairs(doc.variable);
+    if (variables.length > 0) collection.variables = variables;
+    return one_collection(collection, level.count, secrets);
   });
 }
 

@@ -281,6 +281,22 @@ export function sendable_parts(parts: readonly FormPart[]): FormPart[] {
   return parts.filter((p) => p.name.trim() !== '' && (p.kind === 'text' || (p.file_path ?? '').trim() !== ''));
 }
 
+/** The names of the named file parts that have no file chosen, in order. */
+export function parts_without_file(parts: readonly FormPart[]): string[] {
+  return parts.filter((p) => p.name.trim() !== '' && p.kind === 'file' && (p.file_path ?? '').trim() === '').map((p) => p.name);
+}
+
+export const quoted_names = (names: readonly string[]) => names.map((n) => `"${n}"`).join(', ');
+
+/** Why a send with file parts that have no file is refused: sent without them, the form would lack fields. */
+export function missing_file_refusal(names: readonly string[]): string {
+  const many = names.length > 1;
+  return (
+    `The form-data part${many ? 's' : ''} ${quoted_names(names)} ${many ? 'have' : 'has'} no file: ` +
+    `choose ${many ? 'one for each' : 'one'} under Body, or remove ${many ? 'them' : 'it'}.`
+  );
+}
+
 /** Counts shown after the request tabs' labels. */
 export function named_count(rows: readonly Pair[]): number {
   return rows.filter(([name]) => name.trim() !== '').length;

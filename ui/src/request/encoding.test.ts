@@ -16,7 +16,9 @@ describe('encode_component', () => {
     ['a b&c=d/é', 'a%20b%26c%3Dd%2F%C3%A9'],
     ['{{token}}', '{{token}}'],
     ['{x}', '%7Bx%7D'],
-    ['{{{a}}}', '{{%7Ba}}%7D'],
+    ['{{{a}}}', '%7B{{a}}%7D'],
+    ['id={{$guid}}&n={{user name}}', 'id%3D{{$guid}}%26n%3D{{user name}}'],
+    ['{{ a', '{{%20a'],
     ['\uD800x', '%EF%BF%BDx'],
     ['😀', '%F0%9F%98%80'],
   ];

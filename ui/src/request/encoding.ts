@@ -9,14 +9,29 @@ function well_formed(text: string): string {
   return text.replace(SURROGATES, (s) => (s.length === 2 ? s : '\uFFFD'));
 }
 
-/**
- * Percent-encodes like a URI component (a lone surrogate as U+FFFD, so no text
- * fails), then puts "{{" and "}}" back so that placeholders survive.
- */
-export function encode_component(text: string): string {
-  return encodeURIComponent(well_formed(text))
+/** Every `{{…}}` stretch: kept whole by the encoders, so a placeholder still reads after encoding. */
+const WHOLE_PLACEHOLDER = /\{\{[^{}]*\}\}/g;
+
+function encode_plain(text: string): string {
+  return encodeURIComponent(text)
     .replace(/%7B%7B/gi, '{{')
     .replace(/%7D%7D/gi, '}}');
+}
+
+/**
+ * Percent-encodes like a URI component (a lone surrogate as U+FFFD, so no text
+ * fails), keeping every `{{…}}` whole, names with "$" or blanks included, so
+ * that placeholders and dynamic variables survive.
+ */
+export function encode_component(written: string): string {
+  const text = well_formed(written);
+  let out = '';
+  let at = 0;
+  for (const m of text.matchAll(WHOLE_PLACEHOLDER)) {
+    out += encode_plain(text.slice(at, m.index)) + m[0];
+    at = m.index! + m[0].length;
+  }
+  return out + encode_plain(text.slice(at));
 }
 
 function has_name(pair: Pair): boolean {

@@ -13,27 +13,33 @@ export function is_dynamic_name(name: string): boolean {
   return name.startsWith('$');
 }
 
-function replace_once(text: string, lookup: Map<string, string>): string {
+/** How a filled-in value is written into the text: as it is, or encoded for where it stands. */
+export type ValueWriter = (value: string) => string;
+
+const as_is: ValueWriter = (value) => value;
+
+function replace_once(text: string, lookup: Map<string, string>, write: ValueWriter): string {
   return text.replace(placeholder_pattern(), (written: string, name: string) => {
-    if (is_dynamic_name(name)) return dynamic_value(name) ?? written;
-    const value = lookup.get(name);
-    return value === undefined ? written : value;
+    const value = is_dynamic_name(name) ? dynamic_value(name) : lookup.get(name);
+    return value === undefined || value === null ? written : write(value);
   });
 }
 
 /**
  * Fills every placeholder whose name the pairs hold (an empty value included)
  * and every known dynamic variable; values may hold placeholders of their own,
- * filled by the following passes, at most ten.
+ * filled by the following passes, at most ten. `write` encodes each filled-in
+ * value for where it stands (a form body's values, say); it must keep the
+ * value's own placeholders readable for the following passes.
  */
-export function resolve_placeholders(text: string, pairs: readonly Pair[]): string;
-export function resolve_placeholders(text: string | null | undefined, pairs: readonly Pair[]): string | null | undefined;
-export function resolve_placeholders(text: string | null | undefined, pairs: readonly Pair[]): string | null | undefined {
+export function resolve_placeholders(text: string, pairs: readonly Pair[], write?: ValueWriter): string;
+export function resolve_placeholders(text: string | null | undefined, pairs: readonly Pair[], write?: ValueWriter): string | null | undefined;
+export function resolve_placeholders(text: string | null | undefined, pairs: readonly Pair[], write: ValueWriter = as_is): string | null | undefined {
   if (text === null || text === undefined || text === '') return text;
   const lookup = lookup_of(pairs);
   let current = text;
   for (let pass = 0; pass < MAX_PASSES; pass++) {
-    const next = replace_once(current, lookup);
+    const next = replace_once(current, lookup, write);
     if (next === current) break;
     current = next;
   }

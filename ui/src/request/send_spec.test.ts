@@ -94,13 +94,44 @@ describe('the RequestSpec of a send', () => {
     const parts = [
       { name: 'a', kind: 'text', value: '{{token}}' },
       { name: ' ', kind: 'text', value: 'x' },
-      { name: 'f', kind: 'file', file_path: ' ' },
+      { name: ' ', kind: 'file', file_path: null },
       { name: 'g', kind: 'file', file_path: '/tmp/g.bin' },
     ];
     expect(prepared(editor({ body_type: 'multipart', parts })).spec.multipart).toEqual([
       { name: 'a', kind: 'text', value: 'abcdefghijklmnopqrstuvwxyz' },
       { name: 'g', kind: 'file', file_path: '/tmp/g.bin' },
     ]);
+  });
+
+  it.each([
+    ['one file part without a file', [{ name: 'receipt', kind: 'file', file_path: null }], 'The form-data part "receipt" has no file: choose one under Body, or remove it.'],
+    [
+      'two, one of them with a blank path',
+      [{ name: 'a', kind: 'file' }, { name: 'note', kind: 'text', value: 'x' }, { name: 'scan {{n}}', kind: 'file', file_path: '  ' }],
+      'The form-data parts "a", "scan {{n}}" have no file: choose one for each under Body, or remove them.',
+    ],
+  ])('refuses a form-data body with %s, naming the parts', (_, parts, error) => {
+    const out = prepare_send(editor({ body_type: 'multipart', parts }), CTX, { url: '{{host}}/x', body: '', vars: CTX.envVars, headers: [] }, 's');
+    expect(out).toEqual({ ok: false, kind: 'file', error });
+    // A GET sends no form, so nothing is missing.
+    expect(prepared(editor({ method: 'GET', body_type: 'multipart', parts })).spec.multipart).toBeNull();
+  });
+
+  it.each<[string, string, Pair[], string]>([
+    ['a value holding "&", "=", "\\" and a blank stays one field', 'a={{msg}}', [['msg', 'x&y=z\\w v']], 'a=x%26y%3Dz%5Cw%20v'],
+    ['a value that names another variable is encoded once', 'q={{outer}}&n=1', [['outer', '{{inner}}?'], ['inner', 'a+b']], 'q=a%2Bb%3F&n=1'],
+    ['typed text around the placeholders is sent as typed', 'k%20x={{v}}&raw=a%2Fb', [['v', 'é/1']], 'k%20x=%C3%A9%2F1&raw=a%2Fb'],
+    ['a vault-held value stays for the native side to fill', 'secret={{ key }}&h={{host}}', CTX.envVars, 'secret={{key}}&h=https%3A%2F%2Fapi.example'],
+  ])('a form body: %s', (_, body, vars, sent) => {
+    const s = editor({ body_type: 'form', body });
+    const out = prepare_send(s, CTX, { url: 'https://x/', body, vars, headers: [] }, 's');
+    if (!out.ok) throw new Error(out.error);
+    expect(out.spec.body).toBe(sent);
+  });
+
+  it('other bodies take the values as they are', () => {
+    const out = prepare_send(editor({ body_type: 'text', body: 'a={{msg}}' }), CTX, { url: 'https://x/', body: 'a={{msg}}', vars: [['msg', 'x&y z']], headers: [] }, 's');
+    expect(out.ok && out.spec.body).toBe('a=x&y z');
   });
 
   it('orders the headers: own rows, the script, Content-Type, Authorization, then defaults not yet present', () => {

@@ -3,11 +3,11 @@
 // refused. Pure: the pipeline (send_request.ts) runs the commands around it.
 import type { Json, ProxySettings } from '../bridge';
 import type { InheritedAuth } from '../workspace/tree';
-import { authcode_spec, multipart_in_force, own_auth_spec, sendable_parts, type EditorState, type FormPart } from './editor_model';
+import { authcode_spec, missing_file_refusal, multipart_in_force, own_auth_spec, parts_without_file, sendable_parts, type EditorState, type FormPart } from './editor_model';
 import { effective_settings, request_layer, spec_settings, timeout_inherited, type EffectiveSettings, type ScopeDefaults } from './effective_settings';
-import { append_query, content_type_for } from './encoding';
+import { append_query, content_type_for, encode_component } from './encoding';
 import { has_header, type Pair } from './pairs';
-import { all_placeholder_names, placeholder_names, resolve_placeholders } from './placeholders';
+import { all_placeholder_names, placeholder_names, resolve_placeholders, type ValueWriter } from './placeholders';
 import { preview_of } from './sentinel';
 import { split_secret_vars, type SecretVar } from './vault_refs';
 
@@ -45,6 +45,8 @@ export type Refusal =
   | { ok: false; kind: 'unresolved'; error: string; names: string[] }
   /** Basic credentials that hold a vault-held variable, which could only go out unfilled. */
   | { ok: false; kind: 'basic'; error: string }
+  /** A form-data file part without a file: the form would go out without that field. */
+  | { ok: false; kind: 'file'; error: string }
   /** A failure of the send itself (reported like a failed command). */
   | { ok: false; kind: 'failure'; error: string };
 
@@ -189,9 +191,18 @@ export function tighten_secret_placeholders(text: string, names: ReadonlySet<str
 }
 
 /** How a send resolves a text: plain variables filled, vault-held placeholders left for the native side in the form it fills. */
-export function send_resolver(plain: readonly Pair[], secret: readonly SecretVar[]): (text: string) => string {
+export function send_resolver(plain: readonly Pair[], secret: readonly SecretVar[], write?: ValueWriter): (text: string) => string {
   const names = new Set(secret.map((v) => v.name));
-  return (t) => tighten_secret_placeholders(resolve_placeholders(t, plain), names);
+  return (t) => tighten_secret_placeholders(resolve_placeholders(t, plain, write), names);
+}
+
+/**
+ * How a send resolves its body. In a form body each filled-in value is encoded
+ * as a form component, so a value holding "&", "=" or a blank stays one field;
+ * the text around the placeholders is sent as typed.
+ */
+export function body_resolver(bodyType: string, plain: readonly Pair[], secret: readonly SecretVar[]): (text: string) => string {
+  return send_resolver(plain, secret, bodyType === 'form' ? encode_component : undefined);
 }
 
 /** Steps 4 to 11 of a send, and the spec of step 15. */
@@ -202,7 +213,7 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
 
   const url = request_url(edits.url, s.params, r);
   const multipart = multipart_in_force(s);
-  const body = s.method === 'GET' || s.bodyType === 'none' || multipart || edits.body === '' ? null : r(edits.body);
+  const body = s.method === 'GET' || s.bodyType === 'none' || multipart || edits.body === '' ? null : body_resolver(s.bodyType, plain, secret)(edits.body);
 
   const headers: Pair[] = [...s.headers.filter(([n]) => n.trim() !== ''), ...edits.headers].map(([n, v]) => [r(n), r(v)]);
   const contentType = content_type_for(s.bodyType);
@@ -240,6 +251,8 @@ export function prepare_send(s: EditorState, ctx: SendContext, edits: ScriptEdit
   const missing = [...new Set(checked.flatMap((t) => placeholder_names(t)))].filter((n) => !secretNames.has(n));
   if (missing.length > 0) return { ok: false, kind: 'unresolved', error: unresolved_text(missing), names: missing };
 
+  const fileless = multipart ? parts_without_file(s.parts) : [];
+  if (fileless.length > 0) return { ok: false, kind: 'file', error: missing_file_refusal(fileless) };
   const parts = multipart ? resolved_parts(s.parts, r) : null;
   const partValues = (parts ?? []).map((p) => (p as { value?: string }).value);
   const secretVars = used_secret_vars(secret, [url, ...headers.flat(), body, ...partValues]);

@@ -5,7 +5,7 @@ import { failure_text, strip_error_prefix } from '../bridge';
 import { apply_captures } from '../request/captures';
 import { append_query } from '../request/encoding';
 import { merge_scopes, placeholder_names } from '../request/placeholders';
-import { send_resolver, used_secret_vars } from '../request/send_spec';
+import { body_resolver, send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Pair, SavedRequest } from '../workspace/document';
 import { walk_requests } from '../workspace/tree';
@@ -120,7 +120,7 @@ export function flow_request_spec(found: FoundRequest, vars: readonly Pair[]): R
   const fill = send_resolver(plain, secret);
   const headers: Pair[] = req.headers.filter(([name]) => name.trim() !== '').map(([name, value]) => [fill(name), fill(value)]);
   if (typeof req.bearer === 'string' && req.bearer.trim() !== '') headers.push(['Authorization', 'Bearer ' + fill(req.bearer)]);
-  const body = req.method.toUpperCase() === 'GET' || !req.body ? null : fill(req.body);
+  const body = req.method.toUpperCase() === 'GET' || !req.body ? null : body_resolver(req.body_type ?? 'json', plain, secret)(req.body);
   const url = append_query(fill(req.url), req.params.map(([n, v]) => [fill(n), fill(v)]));
   return {
     method: req.method,

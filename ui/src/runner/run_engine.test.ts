@@ -188,7 +188,7 @@ describe('preparing a request of a run', () => {
       { name: 'caption', kind: 'text', value: 'hi {{who}}' },
       { name: '{{field}}', kind: 'text', value: '' },
       { name: ' ', kind: 'text', value: 'unnamed' },
-      { name: 'file', kind: 'file', file_path: '/home/ada/me.png' },
+      { name: ' ', kind: 'file', file_path: null },
     ];
     const r = req('r', { method: 'PUT', body: 'stale text', body_type: 'multipart', parts: parts as unknown as Json[] });
     const spec = run_request_spec(r, coll([]), [], scope({ envVars: [['who', 'Ada'], ['field', 'note']] }));
@@ -201,6 +201,27 @@ describe('preparing a request of a run', () => {
       [],
     ]);
     expect(run_request_spec({ ...r, method: 'GET' }, coll([]), [], scope()).multipart).toBeUndefined();
+  });
+
+  it.each([
+    ['a file part without a file', [{ name: 'receipt', kind: 'file', file_path: null }], 'The form-data part "receipt" is a file part'],
+    ['a file part with a file', [{ name: 'note', kind: 'text', value: 'x' }, { name: 'avatar', kind: 'file', file_path: '/home/ada/me.png' }], 'The form-data part "avatar" is a file part'],
+    ['two of them', [{ name: 'a', kind: 'file' }, { name: 'b', kind: 'file', file_path: '/tmp/b' }], 'The form-data parts "a", "b" are file parts'],
+  ])('fails a step whose form-data body has %s, naming it, instead of sending the form without it', async (_, parts, start) => {
+    const r = req('up', { method: 'POST', body_type: 'multipart', parts: parts as unknown as Json[] });
+    const sent: Sent[] = [];
+    const report = await run_collection(coll([r, req('next')]), answering(() => ({ status: 200, headers: [], body: '', duration_ms: 1 }), sent), options());
+    expect(sent.map((s) => s.url)).toEqual(['http://t/next']);
+    expect(report.results[0]).toMatchObject({ status: 0, ok: false, assertions: [{ name: 'request sent', ok: false }] });
+    expect(report.results[0].error).toMatch(new RegExp(`^${start}.*a collection run sends no files`));
+  });
+
+  it.each([
+    ['form', 'a={{msg}}&b={{n}}', 'a=x%26y%3Dz%5Cw%20v&b=1'],
+    ['text', 'a={{msg}}&b={{n}}', 'a=x&y=z\\w v&b=1'],
+  ])('fills a %s body, a form body\'s values encoded as form components', (body_type, body, sent) => {
+    const r = req('r', { method: 'POST', body_type, body });
+    expect(run_request_spec(r, coll([]), [], scope({ envVars: [['msg', 'x&y=z\\w v'], ['n', '1']] })).body).toBe(sent);
   });
 
   it('appends the query parameters with non-blank names, substituted and encoded', () => {

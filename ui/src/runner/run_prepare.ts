@@ -1,13 +1,13 @@
 // How a collection run turns one saved request into the RequestSpec it sends:
 // the run's own counterpart of the editor's send, without scripts, streaming,
-// proxy or file parts.
+// proxy or files (a request with a form-data file part is refused).
 import type { Json } from '../bridge';
 import { effective_settings, request_layer, request_settings, spec_settings, timeout_inherited, type ScopeDefaults } from '../request/effective_settings';
 import { append_query, content_type_for } from '../request/encoding';
-import { parts_of } from '../request/editor_model';
+import { parts_of, quoted_names } from '../request/editor_model';
 import { header_named } from '../request/pairs';
 import { merge_scopes } from '../request/placeholders';
-import { basic_vault_check, resolved_parts, send_resolver, used_secret_vars } from '../request/send_spec';
+import { basic_vault_check, body_resolver, resolved_parts, send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
 import { inherited_auth, variable_layers } from '../workspace/tree';
@@ -62,6 +62,18 @@ function oauth2_copy(spec: unknown, fill: (t: string) => string): Json | null {
   return copy as Json;
 }
 
+/**
+ * Why a run refuses a request with form-data file parts: a run sends no files,
+ * and without them the form would go out lacking those fields.
+ */
+export function run_file_refusal(names: readonly string[]): string {
+  const many = names.length > 1;
+  return (
+    `The form-data part${many ? 's' : ''} ${quoted_names(names)} ${many ? 'are file parts' : 'is a file part'}, ` +
+    'and a collection run sends no files: send this request from the request editor.'
+  );
+}
+
 /** The text values of the parts a run sends, where a vault-held placeholder may stand. */
 const part_values = (parts: Json[] | null): (string | undefined)[] => (parts ?? []).map((p) => (p as { value?: string }).value);
 
@@ -73,8 +85,14 @@ export function run_request_spec(req: SavedRequest, collection: Collection, path
 
   const headers: Pair[] = req.headers.map(([name, value]) => [fill(name), fill(value)]);
   const multipart = req.body_type === 'multipart' && req.method.toUpperCase() !== 'GET';
-  const parts = multipart ? resolved_parts(parts_of(req.parts).filter((p) => p.kind === 'text'), fill) : null;
-  const body = multipart || req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === '' ? null : fill(req.body);
+  const saved_parts = multipart ? parts_of(req.parts) : [];
+  const files = saved_parts.filter((p) => p.kind === 'file' && p.name.trim() !== '').map((p) => p.name);
+  if (files.length > 0) throw new Error(run_file_refusal(files));
+  const parts = multipart ? resolved_parts(saved_parts, fill) : null;
+  const body =
+    multipart || req.method.toUpperCase() === 'GET' || req.body === null || req.body === undefined || req.body === ''
+      ? null
+      : body_resolver(req.body_type ?? 'json', plain, secret)(req.body);
   if (body !== null && header_named(headers, 'Content-Type') === null) {
     const type = content_type_for(req.body_type ?? 'json');
     if (type !== null) headers.push(['Content-Type', type]);
