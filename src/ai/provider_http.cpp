@@ -1,4 +1,5 @@
 #include "ai/provider_http.hpp"
+#include "platform/runtime.hpp"
 
 #include <curl/curl.h>
 
@@ -208,7 +209,10 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
   headers.add("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = [easy] {
+    const runtime::Waiting waiting;  // on the provider, however long it takes
+    return curl_easy_perform(easy);
+  }();
   if (t.ended) return *t.ended;
   if (t.refused_redirect) {
     const std::string target = unicode::utf8_lossy(http_client::without_userinfo(*t.refused_redirect));
