@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../unit/process_status.hpp"
 #include "../unit/temp_home.hpp"
 #include "store/workspace_file.hpp"
 #include "core/at_rest.hpp"
@@ -206,19 +207,6 @@ TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
   EXPECT_EQ(files::read_all(home.app_dir()).value(), "not a directory");
 }
 
-namespace {
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
-}  // namespace
-
 // Every command that needs the session reads it from the store: thousands of
 // reads (found, missing, from several threads at once) keep nothing behind.
 TEST(SecretStore, ReadsKeepNoMemoryBehind) {
@@ -238,9 +226,9 @@ TEST(SecretStore, ReadsKeepNoMemoryBehind) {
     for (std::thread& reader : readers) reader.join();
   };
   read_many(100);  // the caches the first reads fill
-  const std::size_t before = resident_kib();
+  const std::size_t before = process_status::kib("VmRSS:");
   read_many(1000);
   // 4,000 reads: about 1 KiB each would be 4 MiB.
-  EXPECT_LT(resident_kib() - std::min(before, resident_kib()), 1536u) << "KiB kept by 4,000 reads";
+  EXPECT_LT(process_status::kib("VmRSS:") - std::min(before, process_status::kib("VmRSS:")), 1536u) << "KiB kept by 4,000 reads";
   ASSERT_TRUE(secret_store::delete_entry(account).ok());
 }

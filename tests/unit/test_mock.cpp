@@ -11,6 +11,7 @@
 #include "local/loopback_server.hpp"
 #include "local/mock.hpp"
 #include "loopback_client.hpp"
+#include "process_status.hpp"
 
 using namespace qm_vaviz;
 using mock::MockRoute;
@@ -43,15 +44,6 @@ struct Running {
 };
 
 std::string curl_si(const std::string& url) { return fixtures::output_of("curl -si --max-time 20 '" + url + "'"); }
-
-std::size_t resident_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -192,13 +184,13 @@ TEST(MockServer, AHugeDeclaredBodyKeepsMemoryFlat) {
   {
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
   }
-  const std::size_t peak_before = resident_peak_kib();
+  const std::size_t peak_before = process_status::kib("VmHWM:");
   const std::string chunk(1 << 20, 'z');
   for (int i = 0; i < 128; ++i) loopback::send_text(fd, chunk);  // 128 MiB
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(loopback::read_all(fd), kMiss);
   ::close(fd);
-  EXPECT_LT(resident_peak_kib() - peak_before, 32u * 1024) << "the body was held, not consumed";
+  EXPECT_LT(process_status::kib("VmHWM:") - peak_before, 32u * 1024) << "the body was held, not consumed";
 }
 
 TEST(MockServer, AHeadTooLongIsAnswered431) {
