@@ -31,6 +31,7 @@
 #include "account/auth.hpp"
 #include "bench_target.hpp"
 #include "bench_script.hpp"
+#include "bench_driver.hpp"
 #include "bench_util.hpp"
 #include "platform/json.hpp"
 
@@ -46,89 +47,6 @@ std::string driver_path() {
   const char* chosen = std::getenv("QM_VAVIZ_DRIVER");
   return chosen != nullptr ? chosen : QM_VAVIZ_DRIVER_PATH;
 }
-
-// A child process with its standard input (and output, unless sent to /dev/null) on pipes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, bool output_to_null) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      if (output_to_null) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-      } else {
-        ::dup2(out[1], 1);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = ::fdopen(out[0], "r");
-  }
-  ~Child() {
-    close_input();
-    if (output_ != nullptr) std::fclose(output_);
-    if (pid_ > 0) wait();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  void write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
-      if (n <= 0) throw std::runtime_error("the child stopped reading");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  std::string read_line() {
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t n = ::getline(&line, &capacity, output_);
-    std::string text = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
-    std::free(line);
-    if (n <= 0) throw std::runtime_error("the child ended its output");
-    return text;
-  }
-
-  // The answer line of command `id`, skipping events.
-  std::string answer(long id) {
-    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-    for (;;) {
-      std::string line = read_line();
-      if (line.rfind(prefix, 0) == 0) return line;
-    }
-  }
-
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  FILE* output_ = nullptr;
-};
 
 std::string send_line(long id, const std::string& url, bool stream) {
   Json request{{"method", "GET"}, {"url", url}, {"headers", Json::array()}};
@@ -148,7 +66,7 @@ void must_succeed(const std::string& answer) {
 
 double run_process(const std::vector<std::string>& argv) {
   const auto start = std::chrono::steady_clock::now();
-  Child child(argv, true);
+  bench::Child child(argv, true);
   child.close_input();
   if (child.wait() != 0) std::fprintf(stderr, "qm-vaviz bench: %s failed\n", argv[0].c_str());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -173,7 +91,7 @@ void lockstep_sends(const bench::Target& target) {
   for (int i = 0; i < kSends; ++i) config += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
   const auto urls = scratch_file("urls.curl", config);
 
-  Child driver({driver_path()}, false);
+  bench::Child driver({driver_path()}, false);
   long id = 0;
   must_succeed((driver.write(send_line(++id, url, false)), driver.answer(id)));  // warm: the connection is open
   const double ours = bench::median_seconds(kRounds, [&] {
@@ -193,7 +111,7 @@ void streamed_body(const bench::Target& target, const std::string& type, const c
   const std::string url = target.url("/big?kib=51200&type=" + type);
   const std::string line = send_line(1, url, true);
   const double ours = bench::median_seconds(kRounds, [&] {
-    Child driver({driver_path()}, true);
+    bench::Child driver({driver_path()}, true);
     driver.write(line);
     driver.close_input();
     driver.wait();
@@ -240,7 +158,7 @@ std::string newman_collection(const std::string& url) {
 void send_and_script(const bench::Target& target) {
   const std::string url = target.url("/items");
   const double ours = bench::median_seconds(kRounds, [&] {
-    Child driver({driver_path()}, false);
+    bench::Child driver({driver_path()}, false);
     for (long id = 1; id <= 2 * kSends; id += 2) {
       driver.write(send_line(id, url, false));
       const std::string sent = driver.answer(id);
@@ -279,24 +197,16 @@ struct Peak {
   long rss_kib = 0;
 };
 
-long status_field(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return 0;
-}
-
 Peak burst(const bench::Target& target, int count) {
   const std::string url = target.url("/slow?ms=5");
   std::string lines;
   for (long id = 1; id <= count; ++id) lines += send_line(id, url, false);
-  Child driver({driver_path()}, false);
+  bench::Child driver({driver_path()}, false);
   std::atomic<bool> running{true};
   std::atomic<long> threads{0};
   std::thread sampler([&] {
     while (running) {
-      threads = std::max(threads.load(), status_field(driver.pid(), "Threads:"));
+      threads = std::max(threads.load(), bench::status_field(driver.pid(), "Threads:"));
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
@@ -308,7 +218,7 @@ Peak burst(const bench::Target& target, int count) {
       ++answered;
     }
   }
-  Peak peak{0, status_field(driver.pid(), "VmHWM:")};
+  Peak peak{0, bench::status_field(driver.pid(), "VmHWM:")};
   running = false;
   sampler.join();
   peak.threads = threads;

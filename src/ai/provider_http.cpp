@@ -1,4 +1,5 @@
 #include "ai/provider_http.hpp"
+#include "platform/runtime.hpp"
 
 #include <curl/curl.h>
 
@@ -181,6 +182,7 @@ CURLcode send_hop(CURL* easy, Transfer& t, const std::string& method, const std:
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
+  const runtime::Waiting waiting;  // on the provider, however long it takes
   return curl_easy_perform(easy);
 }
 

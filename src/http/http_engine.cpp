@@ -11,6 +11,8 @@ namespace qm_vaviz::http_engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A limit beyond this is none at all for the wait for the page.
+constexpr std::int64_t kYearsOfMilliseconds = std::int64_t{1} << 40;
 
 
 std::string_view media_essence(std::string_view content_type) {
@@ -174,9 +176,13 @@ std::string content_type_of(const codec::Pairs& headers) {
 }
 
 // The streaming rules: which bytes of the growing body become the next event.
+// While the page has not taken enough of the events (the stream's backlog is
+// full), the piece callback waits, so no more is read and TCP slows the
+// server; `stop` (the exchange's time is up) ends the wait.
 class StreamReporter {
  public:
-  StreamReporter(const RequestSpec& spec, const AppHandle* app) : id_(spec.stream_id.value_or("")), app_(app) {}
+  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop)
+      : id_(spec.stream_id.value_or("")), app_(app), stop_(std::move(stop)) {}
 
   void start(const http_client::Head& head) {
     const std::string type = content_type_of(shaped_headers(head.headers));
@@ -196,6 +202,7 @@ class StreamReporter {
       sent_ += valid;
     }
     emit(std::move(text), body.size(), false);
+    backlog_->wait_for_room(stop_);
   }
 
   void finish(const std::string& body) {
@@ -215,11 +222,13 @@ class StreamReporter {
 
   void emit(std::string text, std::size_t received, bool done) {
     const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done};
-    app_->emit("vaviz-stream", codec::write(chunk));
+    app_->emit_within("vaviz-stream", codec::write(chunk), backlog_);
   }
 
   std::string id_;
   const AppHandle* app_;
+  std::function<bool()> stop_;
+  std::shared_ptr<events::Backlog> backlog_ = events::Backlog::make();
   std::uint16_t status_ = 0;
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
@@ -335,7 +344,12 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   }
 
   const AppHandle* app = extras.app ? &*extras.app : nullptr;
-  StreamReporter reporter(spec, app);
+  // A total time-out also ends a wait for the page; curl then reports it.
+  std::optional<Clock::time_point> give_up;
+  if (request.total_timeout && request.total_timeout->count() < kYearsOfMilliseconds) {
+    give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(*request.total_timeout);
+  }
+  StreamReporter reporter(spec, app, [give_up] { return give_up && Clock::now() >= *give_up; });
   http_client::Observer observer;
   if (spec.stream) {
     observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };

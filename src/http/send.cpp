@@ -6,6 +6,7 @@
 
 #include "account/auth.hpp"
 #include "http/srl.hpp"
+#include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "schemes/digest.hpp"
 #include "schemes/oauth.hpp"
@@ -94,12 +95,12 @@ struct DigestCredentials {
 
 }  // namespace
 
-TimeBudget TimeBudget::starting_now(std::optional<std::uint64_t> limit_ms) {
+TimeBudget TimeBudget::from_issue(std::optional<std::uint64_t> limit_ms) {
   if (!limit_ms || *limit_ms == 0) return {};
   constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);  // beyond it, no limit the clock can hold
   const auto limit = std::chrono::milliseconds(
       std::min<std::uint64_t>(*limit_ms, std::chrono::duration_cast<std::chrono::milliseconds>(kLongest).count()));
-  return {std::chrono::steady_clock::now() + limit};
+  return {runtime::issued_at() + limit};
 }
 
 bool TimeBudget::spent() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
@@ -155,7 +156,7 @@ std::optional<std::uint64_t> total_limit_ms(const RequestSpec& spec) {
 }  // namespace
 
 VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
-  const TimeBudget budget = TimeBudget::starting_now(total_limit_ms(spec));
+  const TimeBudget budget = TimeBudget::from_issue(total_limit_ms(spec));
   const auth::DeadlineScope within(budget.deadline);
   const std::string timed_out =
       spec.timeout_ms ? "operation timed out after " + std::to_string(*spec.timeout_ms) + " ms" : std::string();

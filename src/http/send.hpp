@@ -29,7 +29,8 @@ using Replacements = std::vector<std::pair<std::string, SecretString>>;  // (pla
 // takes from it, and what is left goes to the exchange or dial.
 struct TimeBudget {
   std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no limit
-  static TimeBudget starting_now(std::optional<std::uint64_t> limit_ms);
+  // Counted from when the command was issued (runtime::issued_at), not from when a worker took it.
+  static TimeBudget from_issue(std::optional<std::uint64_t> limit_ms);
   bool spent() const;
   // What is left of the limit, at least 1 ms.
   std::uint64_t left_ms() const;

@@ -24,45 +24,45 @@ constexpr auto kEvictionWait = 20ms;
 // one keeps starting a thread per connection cheap.
 constexpr std::size_t kConnectionStack = 256 * 1024;
 
-// The connection of this thread while its head is still coming (read_request ends that).
-struct PendingHead {
+// The connection this thread serves, while it is under way.
+struct UnderWay {
   Lifeline* lifeline = nullptr;
   std::uint64_t number = 0;
 };
-thread_local PendingHead pending_head;
+thread_local UnderWay under_way;
 
-void head_arrived() {
-  PendingHead& mine = pending_head;
+void exchange_done() {
+  UnderWay& mine = under_way;
   if (mine.lifeline == nullptr) return;
-  const std::lock_guard guard(mine.lifeline->heads_lock);
-  mine.lifeline->pending_heads.erase(mine.number);
+  const std::lock_guard guard(mine.lifeline->under_way_lock);
+  mine.lifeline->under_way.erase(mine.number);
   mine.lifeline = nullptr;
 }
 
-// Ends the connection whose head has been coming longest (its reads fail and
-// its thread ends unanswered); false when no head is pending.
-bool end_oldest_pending_head(Lifeline& lifeline) {
-  const std::lock_guard guard(lifeline.heads_lock);
-  if (lifeline.pending_heads.empty()) return false;
-  const auto oldest = lifeline.pending_heads.begin();
+// Ends the connection whose exchange has been under way longest (its reads and
+// writes fail and its thread ends); false when none is under way.
+bool end_oldest_exchange(Lifeline& lifeline) {
+  const std::lock_guard guard(lifeline.under_way_lock);
+  if (lifeline.under_way.empty()) return false;
+  const auto oldest = lifeline.under_way.begin();
   ::shutdown(oldest->second, SHUT_RDWR);
-  lifeline.pending_heads.erase(oldest);
+  lifeline.under_way.erase(oldest);
   return true;
 }
 
 void serve_connection(net::Socket& connection, const ConnectionHandler& handler, Lifeline& lifeline) {
   net::set_io_time_limit(connection, kIoTimeLimit);
   {
-    const std::lock_guard guard(lifeline.heads_lock);
-    pending_head = {&lifeline, lifeline.next_head++};
-    lifeline.pending_heads.emplace(pending_head.number, connection.fd());
+    const std::lock_guard guard(lifeline.under_way_lock);
+    under_way = {&lifeline, lifeline.next_number++};
+    lifeline.under_way.emplace(under_way.number, connection.fd());
   }
   try {
     handler(connection);
   } catch (...) {
     // Out of memory while serving: the connection ends unanswered.
   }
-  head_arrived();  // before the descriptor closes, so that nothing shuts down another's
+  exchange_done();  // before the descriptor closes, so that nothing shuts down another's
   connection.close();
 }
 
@@ -87,8 +87,8 @@ bool start_connection_thread(net::Socket connection, const ConnectionHandler& ha
 void accept_loop(net::Socket listener, std::shared_ptr<Lifeline> lifeline, ConnectionHandler handler) {
   while (!lifeline->stop.load()) {
     if (lifeline->connections.load() >= kMaxConnections) {
-      // A connection waits while slow heads hold every place: the slowest gives way.
-      if (net::wait_for_connection(listener, std::chrono::milliseconds(0)) && end_oldest_pending_head(*lifeline)) {
+      // A connection waits while slow peers hold every place: the slowest gives way.
+      if (net::wait_for_connection(listener, std::chrono::milliseconds(0)) && end_oldest_exchange(*lifeline)) {
         std::this_thread::sleep_for(kEvictionWait);
       } else {
         std::this_thread::sleep_for(kCapWait);
@@ -185,19 +185,20 @@ const std::string& head_too_large_answer() {
 
 std::optional<Request> read_request(net::Reader& reader,
                                     const std::function<void(std::string_view lower_line)>& each_header) {
-  // One deadline for the whole head; the body has only the per-read limit.
+  // One deadline for the whole head, then one for the body.
   reader.set_deadline(std::chrono::steady_clock::now() + kHeadTimeLimit);
   struct HeadDone {
     net::Reader& reader;
-    ~HeadDone() {
-      reader.set_deadline(std::nullopt);
-      head_arrived();
-    }
+    ~HeadDone() { reader.set_deadline(std::chrono::steady_clock::now() + kBodyTimeLimit); }
   } head_done{reader};
   std::string line;
   const net::Reader::Line first = reader.read_line(line, kMaxLine);
-  if (first == net::Reader::Line::Failed || first == net::Reader::Line::TooLong) return std::nullopt;
+  if (first == net::Reader::Line::Failed) return std::nullopt;
   Request request;
+  if (first == net::Reader::Line::TooLong) {
+    request.line_too_long = true;
+    return request;
+  }
   if (line.find('\0') != std::string::npos) {
     request.malformed_line = true;
     return request;
@@ -226,6 +227,27 @@ std::optional<Request> read_request(net::Reader& reader,
     if (each_header) each_header(lower);
   }
   return request;
+}
+
+const std::string& uri_too_long_answer() {
+  static const std::string* bytes = new std::string(answer_head(414, "URI Too Long", "Content-Type: text/plain\r\n", 0));
+  return *bytes;
+}
+
+void send_answer(const net::Socket& connection, std::string_view head, std::string_view body) {
+  net::write_all(connection, head, body, std::chrono::steady_clock::now() + kAnswerTimeLimit);
+}
+
+void send_refusal(net::Socket& connection, std::string_view answer) {
+  send_answer(connection, answer);
+  net::end_sending_and_drain(connection, std::chrono::steady_clock::now() + kDrainTimeLimit);
+}
+
+bool gave_way() {
+  const UnderWay& mine = under_way;
+  if (mine.lifeline == nullptr) return false;
+  const std::lock_guard guard(mine.lifeline->under_way_lock);
+  return !mine.lifeline->under_way.contains(mine.number);
 }
 
 const std::string& bad_request_answer() {

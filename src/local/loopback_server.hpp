@@ -24,12 +24,18 @@ namespace qm_vaviz::local {
 // backlog), and a connection that makes no progress for kIoTimeLimit ends.
 inline constexpr std::size_t kMaxLine = 16 * 1024;
 // The whole head (request line and header lines) must come within
-// kHeadTimeLimit and hold at most kMaxHead bytes. When every place is taken
-// and a connection waits to be accepted, the connection whose head has been
-// coming longest is ended, so slow clients never keep a request that comes
-// whole from being answered.
+// kHeadTimeLimit and hold at most kMaxHead bytes; the body then has as long
+// again to come, and the answer as long again to be taken, however the bytes
+// trickle. When every place is taken and a connection waits to be accepted,
+// the connection whose exchange has been under way longest is ended, so slow
+// clients (heads, bodies, or answers they never read) never keep a request
+// that comes whole from being answered.
 inline constexpr std::size_t kMaxHead = 64 * 1024;
 inline constexpr std::chrono::seconds kHeadTimeLimit{10};
+inline constexpr std::chrono::seconds kBodyTimeLimit = kHeadTimeLimit;
+inline constexpr std::chrono::seconds kAnswerTimeLimit = kHeadTimeLimit;
+// How long a refused request's unread rest is read and dropped before the close.
+inline constexpr std::chrono::seconds kDrainTimeLimit{2};
 inline constexpr int kMaxConnections = 256;
 inline constexpr std::chrono::seconds kIoTimeLimit{10};
 inline constexpr int kBacklog = 128;
@@ -47,10 +53,10 @@ struct Lifeline {
   std::atomic<bool> stop{false};       // set once, by stop
   std::atomic<bool> listening{true};   // false once the accept loop has closed its listener
   std::atomic<int> connections{0};     // connection threads running
-  // The connections whose heads are still coming, oldest first: number -> descriptor.
-  std::mutex heads_lock;
-  std::map<std::uint64_t, int> pending_heads;
-  std::uint64_t next_head = 0;
+  // The connections being served, oldest first: number -> descriptor.
+  std::mutex under_way_lock;
+  std::map<std::uint64_t, int> under_way;
+  std::uint64_t next_number = 0;
 };
 
 // The server record: one running server.
@@ -103,14 +109,21 @@ struct Request {
   // A header line longer than kMaxLine, or a head beyond kMaxHead: answered
   // with head_too_large_answer().
   bool head_too_large = false;
+  // A request line longer than kMaxLine: nothing else is read, and the server
+  // answers uri_too_long_answer().
+  bool line_too_long = false;
 };
+
+// "414 URI Too Long", never destroyed.
+const std::string& uri_too_long_answer();
 
 // "431 Request Header Fields Too Large", never destroyed.
 const std::string& head_too_large_answer();
 
-// Reads the request line and the header lines. Nothing when the request line
-// cannot be read (a failure, a time-out, bytes that are not UTF-8, a line
-// longer than kMaxLine): the connection is then closed without an answer.
+// Reads the request line and the header lines, then gives the body its own
+// deadline. Nothing when the request line cannot be read (a failure, a
+// time-out, bytes that are not UTF-8): the connection is then closed without
+// an answer.
 // `each_header` sees every header line, ASCII letters lower-cased.
 std::optional<Request> read_request(net::Reader& reader,
                                     const std::function<void(std::string_view lower_line)>& each_header = {});
@@ -123,6 +136,15 @@ std::optional<std::uint64_t> content_length_of(std::string_view lower_line);
 
 // 400 Bad Request with a short JSON body, for a head no server can read.
 const std::string& bad_request_answer();
+
+// Writes the answer within kAnswerTimeLimit, however slowly the peer takes it.
+void send_answer(const net::Socket& connection, std::string_view head, std::string_view body = {});
+// Writes a refusal, then reads and drops the request's unread rest for a
+// while (kDrainTimeLimit) so that the peer gets the answer, not a reset.
+void send_refusal(net::Socket& connection, std::string_view answer);
+// Whether the server ended this thread's connection to make room (its reads
+// and writes fail): what it asked is not acted on.
+bool gave_way();
 
 // The answer's head: status line, the server's own lines, Content-Length,
 // Connection: close and the empty line.

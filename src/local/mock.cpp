@@ -112,14 +112,12 @@ void handle(net::Socket& connection, const RouteTable& table) {
   net::Reader reader(connection);
   const std::optional<local::Request> request = local::read_request(reader);
   if (!request) return;
-  if (request->malformed_line) {
-    net::write_all(connection, local::bad_request_answer());
-    return;
-  }
-  if (request->head_too_large) return net::write_all(connection, local::head_too_large_answer());
+  if (request->malformed_line) return local::send_refusal(connection, local::bad_request_answer());
+  if (request->line_too_long) return local::send_refusal(connection, local::uri_too_long_answer());
+  if (request->head_too_large) return local::send_refusal(connection, local::head_too_large_answer());
   reader.skip(request->declared_length);
   const auto hit = table.find(route_key(request->method, request->target));
-  net::write_all(connection, hit == table.end() ? miss_answer() : hit->second);
+  local::send_answer(connection, hit == table.end() ? miss_answer() : hit->second);
 }
 
 VResult<MockStatus> start(std::uint16_t port, const std::vector<MockRoute>& routes) {

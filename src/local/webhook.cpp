@@ -111,25 +111,19 @@ void handle(net::Socket& connection, const TriggerTable& table, const AppHandle&
   });
   // A connection that asks nothing fires nothing and gets no answer.
   if (!request) return;
-  if (request->malformed_line) {
-    net::write_all(connection, local::bad_request_answer());
-    return;
-  }
+  if (request->malformed_line) return local::send_refusal(connection, local::bad_request_answer());
+  if (request->line_too_long) return local::send_refusal(connection, local::uri_too_long_answer());
   if (request->method.empty()) return;
   // A head cut short may have hidden a browser's header, so it counts as one.
-  if (from_browser || !request->head_complete) {
-    net::write_all(connection, refused_answer());
-    return;
-  }
+  if (from_browser || !request->head_complete) return local::send_refusal(connection, refused_answer());
   std::string body = read_body(reader, request->declared_length);
+  // A connection ended to make room for others asked nothing the receiver acts on.
+  if (local::gave_way()) return;
   const auto hit = table.find(norm_path(request->target));
-  if (hit == table.end()) {
-    net::write_all(connection, miss_answer());
-    return;
-  }
+  if (hit == table.end()) return local::send_answer(connection, miss_answer());
   // The event is on its way before the caller hears 202.
   if (app.emit) app.emit(kTriggerEvent, codec::write(TriggerEvent{hit->second, std::move(body)}));
-  net::write_all(connection, accepted_answer());
+  local::send_answer(connection, accepted_answer());
 }
 
 VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vector<WebhookTrigger>& triggers) {

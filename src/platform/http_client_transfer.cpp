@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/crypto.hpp"
+#include "platform/runtime.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
 #include "platform/memory.hpp"
@@ -240,7 +241,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   memory::reserve_more(hop.body, length);
   hop.body.append(data, length);
-  if (s.observer.on_data) s.observer.on_data(hop.body);
+  if (s.observer.on_data) {
+    s.observer.on_data(hop.body);
+    // The observer may have waited (for the page): that was no silence of the server's.
+    hop.last_activity = Clock::now();
+  }
   return length;
 }
 
@@ -275,6 +280,7 @@ int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
 
 // Runs the configured hop to its end on this thread's multi handle.
 CURLcode run_to_end(State& s) {
+  const runtime::Waiting waiting;  // on the server: the task holds no place under the pool's cap
   const std::optional<std::chrono::milliseconds>& read_timeout = s.settings.read_timeout;
   CURLM* multi = thread_multi();
   curl_multi_add_handle(multi, s.easy);

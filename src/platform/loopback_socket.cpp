@@ -112,16 +112,38 @@ void set_io_time_limit(const Socket& connection, std::chrono::seconds limit) {
   (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void write_all(const Socket& connection, std::string_view head, std::string_view body) {
+namespace {
+
+// Whether the connection is ready for `events` (or has failed) before `deadline`.
+bool ready_before(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wanted{fd, events, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Whether the connection has bytes (or its end) before `deadline`.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) { return ready_before(fd, POLLIN, deadline); }
+
+}  // namespace
+
+void write_all(const Socket& connection, std::string_view head, std::string_view body,
+               std::optional<std::chrono::steady_clock::time_point> deadline) {
   iovec pieces[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
   iovec* next = pieces;
   int count = body.empty() ? 1 : 2;
   while (count > 0) {
+    if (deadline && !ready_before(connection.fd(), POLLOUT, *deadline)) return;
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t sent = ::sendmsg(connection.fd(), &message, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    // With a deadline, a write never blocks past what poll saw room for.
+    const ssize_t sent = ::sendmsg(connection.fd(), &message, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+    if (sent < 0 && (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
     if (sent <= 0) return;
     auto left = static_cast<std::size_t>(sent);
     while (count > 0 && left >= next->iov_len) {
@@ -136,15 +158,12 @@ void write_all(const Socket& connection, std::string_view head, std::string_view
   }
 }
 
-// Whether the connection has bytes (or its end) before `deadline`.
-bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wanted{fd, POLLIN, 0};
-    const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+void end_sending_and_drain(const Socket& connection, std::chrono::steady_clock::time_point deadline) {
+  ::shutdown(connection.fd(), SHUT_WR);
+  char dropped[4096];
+  while (readable_before(connection.fd(), deadline)) {
+    const ssize_t got = ::recv(connection.fd(), dropped, sizeof dropped, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
   }
 }
 

@@ -67,8 +67,15 @@ Accepted accept_connection(const Socket& listener);
 void set_io_time_limit(const Socket& connection, std::chrono::seconds limit);
 
 // Writes every byte of `head` and then `body`; a failure (the peer gone, a
-// time-out) ends the write silently and never raises SIGPIPE.
-void write_all(const Socket& connection, std::string_view head, std::string_view body = {});
+// time-out, the deadline passed however the peer takes the bytes) ends the
+// write silently and never raises SIGPIPE.
+void write_all(const Socket& connection, std::string_view head, std::string_view body = {},
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Ends the sending side, then reads and drops what the peer still sends until
+// it ends its side, a read fails or `deadline` passes: a peer whose request
+// was not read whole gets the answer before the close instead of a reset.
+void end_sending_and_drain(const Socket& connection, std::chrono::steady_clock::time_point deadline);
 
 // Reads a connection through a buffer of 8192 bytes.
 class Reader {

@@ -21,24 +21,48 @@ constexpr auto kIdleRetirement = std::chrono::seconds(30);
 // A task busy this long counts as waiting (on a server, a peer, a user), not
 // as work: it no longer holds one of the cap's places.
 constexpr auto kStalled = std::chrono::seconds(2);
-// However many tasks wait, the pool never runs more threads than this many times the cap.
-constexpr std::size_t kStalledCapFactor = 4;
+// Threads the pool never goes beyond, however many tasks wait: far more hung
+// calls than a user makes; what the system refuses before leaves tasks queued.
+constexpr std::size_t kMostThreads = 4096;
 
 using Clock = std::chrono::steady_clock;
 
+// What the worker of this thread runs: its id and when its task was issued.
+struct CurrentTask {
+  bool in_task = false;
+  std::uint64_t worker = 0;
+  Clock::time_point issued;
+  int waiting_depth = 0;  // Waiting scopes open on this thread
+};
+thread_local CurrentTask current;
+
+struct Queued {
+  Job job;
+  Clock::time_point issued;
+};
+
 // A pool that grows while every worker is busy, up to the cap of workers
 // doing work; beyond it tasks wait in the queue (first in, first out) for the
-// next worker to come free. A worker whose task has run for kStalled gives up
-// its place under the cap, so tasks that wait on the network for long (a
-// transfer with no time-out, a hung server) never keep other tasks from
-// starting; the threads stay bounded by kStalledCapFactor times the cap.
+// next worker to come free. A worker whose task waits (a Waiting scope) or has
+// run for kStalled gives up its place under the cap, so tasks that wait on the
+// network (a transfer with no time-out, a hung server) never keep other tasks
+// from starting; a waiting task costs a thread, not a place.
 class ElasticPool {
  public:
   void submit(Job job) {
     std::unique_lock guard(mutex_);
-    queue_.push_back(std::move(job));
+    queue_.push_back({std::move(job), Clock::now()});
     grow();
     ready_.notify_one();
+  }
+
+  // The worker's task waits, or works again.
+  void set_waiting(std::uint64_t worker, bool waiting) {
+    std::unique_lock guard(mutex_);
+    const auto busy = busy_.find(worker);
+    if (busy == busy_.end()) return;
+    busy->second.waiting = waiting;
+    if (waiting) grow_now();
   }
 
   std::size_t workers() {
@@ -57,8 +81,8 @@ class ElasticPool {
   std::size_t working() const {
     const auto now = Clock::now();
     std::size_t count = starting_;
-    for (const auto& [worker, since] : busy_) {
-      if (now - since < kStalled) ++count;
+    for (const auto& [worker, task] : busy_) {
+      if (!task.waiting && now - task.since < kStalled) ++count;
     }
     return count;
   }
@@ -95,8 +119,7 @@ class ElasticPool {
   }
 
   void grow_now() {
-    while (idle_ + starting_ < queue_.size() && workers_ < kStalledCapFactor * worker_cap() &&
-           working() < worker_cap()) {
+    while (idle_ + starting_ < queue_.size() && workers_ < kMostThreads && working() < worker_cap()) {
       if (!start_worker()) return;
     }
   }
@@ -109,12 +132,14 @@ class ElasticPool {
       const bool got = ready_.wait_for(guard, kIdleRetirement, [this] { return !queue_.empty(); });
       --idle_;
       if (!got) break;
-      Job job = std::move(queue_.front());
+      Queued task = std::move(queue_.front());
       queue_.pop_front();
-      busy_[id] = Clock::now();
+      busy_[id] = Busy{Clock::now(), false};
       guard.unlock();
-      job();
-      job = nullptr;  // what the task held goes before the worker waits again
+      current = {true, id, task.issued};
+      task.job();
+      task.job = nullptr;  // what the task held goes before the worker waits again
+      current = {};
       guard.lock();
       busy_.erase(id);
     }
@@ -124,8 +149,12 @@ class ElasticPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable watch_clock_;
-  std::deque<Job> queue_;
-  std::map<std::uint64_t, Clock::time_point> busy_;  // worker -> since when its task runs
+  struct Busy {
+    Clock::time_point since;  // when its task started
+    bool waiting = false;     // inside a Waiting scope
+  };
+  std::deque<Queued> queue_;
+  std::map<std::uint64_t, Busy> busy_;  // worker -> its task
   std::uint64_t next_id_ = 0;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
@@ -150,6 +179,18 @@ void free_posted(gpointer data) { delete static_cast<Job*>(data); }
 }  // namespace
 
 void spawn(Job job) { pool().submit(std::move(job)); }
+
+Clock::time_point issued_at() { return current.in_task ? current.issued : Clock::now(); }
+
+Waiting::Waiting() {
+  if (!current.in_task) return;
+  marked_ = true;
+  if (current.waiting_depth++ == 0) pool().set_waiting(current.worker, true);
+}
+
+Waiting::~Waiting() {
+  if (marked_ && --current.waiting_depth == 0) pool().set_waiting(current.worker, false);
+}
 
 bool start_detached(Job job, std::size_t stack_size) {
   pthread_attr_t attributes;

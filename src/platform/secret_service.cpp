@@ -72,6 +72,30 @@ Result<std::optional<SecretString>, std::string> text_of(SecretValue* value) {
   return result;
 }
 
+// The secret of the item at `path`, asked with the item's own GetSecret on the
+// service's session and decoded by libsecret. libsecret's
+// secret_service_get_secret_for_dbus_path_sync keeps the reply message of
+// every call (about 1 KiB each), so the call is made here and its reply freed.
+SecretValue* secret_at(SecretService* service, const gchar* path) {
+  const gchar* session = secret_service_get_session_dbus_path(service);
+  if (session == nullptr) return nullptr;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, "org.freedesktop.Secret.Item",
+      "GetSecret", g_variant_new("(o)", session), G_VARIANT_TYPE("((oayays))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  if (reply == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return nullptr;
+  }
+  GVariant* secret = g_variant_get_child_value(reply, 0);
+  SecretValue* value = secret_service_decode_dbus_secret(service, secret);
+  g_variant_unref(secret);
+  g_variant_unref(reply);
+  return value;
+}
+
 }  // namespace
 
 // Two calls on the service's open session: the search by attributes, then the
@@ -96,9 +120,7 @@ Result<std::optional<SecretString>, std::string> lookup(std::string_view service
     if (locked.size() == 1 && !unlock_item(service.value(), path)) {
       result = err(std::string("the secret store is locked"));
     } else {
-      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service.value(), path, nullptr, &error);
-      if (error != nullptr) g_error_free(error);
-      result = text_of(value);
+      result = text_of(secret_at(service.value(), path));
     }
   }
   g_object_unref(service.value());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "account/server.hpp"
+#include "platform/runtime.hpp"
 #include "platform/crypto.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/process.hpp"
@@ -217,7 +218,10 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   open_browser(authorization_url(spec, redirect, state.view(), challenge));
 
   // The command runs as a task, so the wait blocks only its own worker.
-  VResult<std::pair<std::string, std::string>> callback = wait_for_callback(fd, 180);
+  VResult<std::pair<std::string, std::string>> callback = [fd] {
+    const runtime::Waiting waiting;  // on the user, in the browser
+    return wait_for_callback(fd, 180);
+  }();
   if (!callback) return err(std::move(callback).error());
   const SecretString code(std::move(callback->first));
   if (callback->second != state.view()) {

@@ -45,8 +45,8 @@ struct WipeSpec {
 }  // namespace
 
 VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, WsSpec spec, AppHandle app) {
-  // The dial's limit counts from here: the borrowing takes from it.
-  const TimeBudget budget = TimeBudget::starting_now(ws_engine::dial_limit_ms(spec.connect_timeout_ms));
+  // The dial's limit counts from when the command was issued: the borrowing takes from it.
+  const TimeBudget budget = TimeBudget::from_issue(ws_engine::dial_limit_ms(spec.connect_timeout_ms));
   const auth::DeadlineScope within(budget.deadline);
   const std::string timed_out = ws_engine::timeout_message(spec.connect_timeout_ms);
   const Borrower borrow{base, session.token, &budget, timed_out};

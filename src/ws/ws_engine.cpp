@@ -8,6 +8,7 @@
 // blocks on the network.
 
 #include "ws/ws_engine.hpp"
+#include "platform/runtime.hpp"
 
 #include <utility>  // before Asio: its awaitable header needs it under C++20
 
@@ -190,12 +191,14 @@ class Queue final : public Outbox, public std::enable_shared_from_this<Queue> {
   explicit Queue(Strand strand) : strand_(strand), wake_(strand) {}
 
   void put(Outgoing message) override {
+    waiting_bytes_.fetch_add(message.text.size());
     net::post(strand_, [self = shared_from_this(), message = std::move(message)]() mutable {
-      if (self->closed_) return;
+      if (self->closed_) return self->written(message);
       self->items_.push_back(std::move(message));
       self->wake_.cancel();
     });
   }
+  bool full() const override { return waiting_bytes_.load() >= kSendQueueLimit; }
   bool receiver_closed() const override { return closed_; }
   void sender_gone() override {
     net::post(strand_, [self = shared_from_this()] {
@@ -217,9 +220,13 @@ class Queue final : public Outbox, public std::enable_shared_from_this<Queue> {
     co_return message;
   }
 
+  // A message taken by next() is off the queue's count once it is written (or given up).
+  void written(const Outgoing& message) { waiting_bytes_.fetch_sub(message.text.size()); }
+
   // The writer has ended: later messages fail, queued ones are dropped.
   void close_receiver() {
     closed_ = true;
+    for (const Outgoing& message : items_) written(message);
     items_.clear();
   }
 
@@ -229,6 +236,7 @@ class Queue final : public Outbox, public std::enable_shared_from_this<Queue> {
   std::deque<Outgoing> items_;
   bool finished_ = false;
   std::atomic<bool> closed_{false};
+  std::atomic<std::size_t> waiting_bytes_{0};  // text put and not yet written or dropped
 };
 
 // ---- a connection ---------------------------------------------------------------------
@@ -513,6 +521,7 @@ net::awaitable<void> writer_task(std::shared_ptr<C> c, std::string id, std::opti
     c->ws.text(true);
     error_code ec;
     co_await c->ws.async_write(net::buffer(next->text), net::redirect_error(kAwait, ec));
+    c->queue->written(*next);
     if (ec) {
       // Once the reader has reported the end, nothing follows its final close.
       if (!c->reader_done) {
@@ -703,7 +712,10 @@ VResult<Unit> run_dial(Plan plan) {
     if (thrown) result = failed("WebSocket connect failed");
     done->set_value(std::move(result));
   });
-  Outcome result = outcome.get();
+  Outcome result = [&] {
+    const runtime::Waiting waiting;  // the io_context's threads dial; this task only waits
+    return outcome.get();
+  }();
   end_dial(pending);
   if (result.failure) return err(VavizError::http(std::move(*result.failure)));
   return Unit{};

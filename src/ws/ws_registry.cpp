@@ -9,6 +9,12 @@ VavizError not_connected(std::string_view id) {
   return VavizError::http("WebSocket \"" + std::string(id) + "\" is not connected");
 }
 
+VavizError queue_full(std::string_view id) {
+  return VavizError::http("WebSocket \"" + std::string(id) + "\" has too much waiting to be sent (" +
+                          std::to_string(kSendQueueLimit >> 20) +
+                          " MiB the peer has not taken yet); the message was not sent, try again once the peer reads");
+}
+
 VavizError poisoned() { return VavizError::http(std::string(kPoisoned)); }
 
 // Runs one change of the registry under its lock; a change that throws leaves
@@ -40,6 +46,7 @@ VResult<Unit> queue(std::string_view id, Outgoing message) {
     if (entry->second.outbox().receiver_closed()) {
       return err(VavizError::http("WebSocket \"" + std::string(id) + "\" is closing"));
     }
+    if (message.kind == Outgoing::Kind::Text && entry->second.outbox().full()) return err(queue_full(id));
     entry->second.outbox().put(std::move(message));
     return Unit{};
   });

@@ -30,6 +30,10 @@ struct Outgoing {
   static Outgoing close_message() { return {Kind::Close, {}}; }
 };
 
+// What the page's text messages may hold waiting for one peer that does not
+// take them: a send beyond it is refused (the queue may pass it by one message).
+inline constexpr std::size_t kSendQueueLimit = std::size_t{16} << 20;
+
 // The receiving end of a connection's queue, kept by its writer.
 class Outbox {
  public:
@@ -37,6 +41,8 @@ class Outbox {
   // Appends a message; never waits. A message that arrives after the
   // receiver closed is dropped.
   virtual void put(Outgoing message) = 0;
+  // The text queued and not yet written has reached kSendQueueLimit.
+  virtual bool full() const = 0;
   // The writer has ended: nothing queued from now on is sent.
   virtual bool receiver_closed() const = 0;
   // The queue's only sender is gone: the writer sends what is queued, then ends.

@@ -34,6 +34,8 @@ const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 const FLOOD_FRAME = Buffer.concat([Buffer.from([0x81, 0x7f, 0, 0, 0, 0, 0, 1, 0, 0]), Buffer.alloc(65536, 0x61)]);
 const RAW_PATHS = {
   '/mute': () => {},
+  // Never reads again after the handshake: what is sent to it piles up.
+  '/deaf': (socket) => socket.pause(),
   '/close-hold': (socket) => socket.write(Buffer.from([0x88, 0x05, 0x03, 0xe8, 0x62, 0x79, 0x65])),
   '/bad-hold': (socket) => socket.write(Buffer.from([0xf1, 0x00])),
   '/flood': (socket) => {

@@ -1,10 +1,13 @@
 // HTTP execution against loopback fixture servers and real proxies.
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <netdb.h>
 
 #include <mutex>
 
+#include "fixtures/holding_page.hpp"
 #include "../unit/main_loop.hpp"
 #include "core/events.hpp"
 #include "core/file_scope.hpp"
@@ -482,6 +485,26 @@ TEST(HttpStreaming, ABodyThatIsNotTextReportsEveryPiece) {
   }
   EXPECT_EQ(events.chunks.back().received, 8u << 20);
   EXPECT_TRUE(events.chunks.back().done);
+}
+
+// A server that sends at full loopback speed while the page takes nothing:
+// what waits for the page stays at the stream's backlog, and the stream goes
+// on (to its end) once the page takes its events.
+TEST(HttpStreaming, AStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
+  for (const char* type : {"text/plain", "text/event-stream", "application/json"}) {
+    const fixtures::HoldingPage page;
+    RequestSpec spec = get(plain_server().url(std::string("/big?kib=98304&type=") + type));
+    spec.stream = true;
+    spec.stream_id = "held";
+    ExecuteExtras extras;
+    extras.app = page.handle();
+    auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
+    page.expect_bounded_then_resumed(std::size_t{256} << 10, type);
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) page.take_all();
+    const VResult<HttpResponse> r = sent.get();
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r->body.size(), std::size_t{96} << 20) << type;
+  }
 }
 
 TEST(HttpStreaming, EventStreamSplitInsideACharacter) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../unit/process_status.hpp"
 #include "../unit/temp_home.hpp"
 #include "store/workspace_file.hpp"
 #include "core/at_rest.hpp"
@@ -204,4 +205,30 @@ TEST(WorkspaceFile, SaveFailsCleanlyWhenAFileStandsInPlaceOfTheDirectory) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().display().substr(0, 13), "store error: ");
   EXPECT_EQ(files::read_all(home.app_dir()).value(), "not a directory");
+}
+
+// Every command that needs the session reads it from the store: thousands of
+// reads (found, missing, from several threads at once) keep nothing behind.
+TEST(SecretStore, ReadsKeepNoMemoryBehind) {
+  const std::string account = "test-reads-" + std::to_string(::getpid());
+  ASSERT_TRUE(secret_store::set(account, R"({"token":"t","email":"e","user_id":"u","base":"b"})").ok());
+  const auto read_many = [&](int count) {
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&, t] {
+        for (int i = 0; i < count; ++i) {
+          auto found = secret_store::get(i % 5 == 0 ? "missing-" + account : account);
+          ASSERT_TRUE(found.ok()) << found.error().display();
+          if (i % 5 != 0) EXPECT_EQ(found.value()->view().substr(0, 9), R"({"token":)") << t;
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  };
+  read_many(100);  // the caches the first reads fill
+  const std::size_t before = process_status::kib("VmRSS:");
+  read_many(1000);
+  // 4,000 reads: about 1 KiB each would be 4 MiB.
+  EXPECT_LT(process_status::kib("VmRSS:") - std::min(before, process_status::kib("VmRSS:")), 1536u) << "KiB kept by 4,000 reads";
+  ASSERT_TRUE(secret_store::delete_entry(account).ok());
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ports.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include "http/send.hpp"
 #include "lighttpd_digest.hpp"
 #include "target_server.hpp"
+#include "fake_provider.hpp"
 
 using namespace qm_vaviz;
 using fixtures::Scripted;
@@ -135,6 +138,64 @@ TEST(Send, BorrowingFromAHungServerCountsInsideTheSendsTimeOut) {
   EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + R"(","timeout_ms":2000)"))
                 .substr(0, 3),
             "ok ");
+}
+
+// Hundreds of calls hung on a server that never answers (vault listings,
+// sends, borrowing sends) keep no other command from its answer, and a
+// command's own time limit counts from when it was issued.
+TEST(Send, HungCallsKeepNoOtherCommandWaiting) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  fixtures::FakeProvider provider;
+  provider.start();
+  fixtures::ProviderAnswer models;
+  models.body = R"({"models":[{"name":"m"}]})";
+  provider.answer("GET", "/api/tags", models);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  Scripted hung;
+  hung.stall = true;
+  h.server.script("GET", "/vault", hung);
+  h.server.script("POST", "/vault/resolve", hung);
+  const std::string silent = h.server.base() + "/vault";
+
+  struct Pending {
+    std::vector<std::optional<commands::Reply>> replies;
+    std::size_t answered() const {
+      return static_cast<std::size_t>(std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.has_value(); }));
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  const auto start = [&](const std::string& name, const std::string& args) {
+    const std::size_t slot = pending->replies.size();
+    pending->replies.emplace_back();
+    commands::dispatch(commands::table(), h.shell, name, Json::parse(args),
+                       [pending, slot](commands::Reply r) { pending->replies[slot] = std::move(r); });
+  };
+  for (int i = 0; i < 400; ++i) {
+    switch (i % 4) {
+      case 0: case 1: start("vaviz_list_vaults", "{}"); break;
+      case 2: start("vaviz_send", request(R"("method":"GET","url":")" + silent + R"(","timeout_ms":120000)")); break;
+      default:
+        start("vaviz_send", request(R"("method":"POST","url":")" + target.url("/echo") +
+                                    R"(","timeout_ms":120000,"secret_vars":[{"name":"A","credential_id":"c1","field":"v"}])"));
+    }
+  }
+
+  EXPECT_EQ(echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + "\""))).substr(0, 10), "METHOD GET");
+  // Its own limit ran from when it was issued: a time-out, not an answer once the others ended.
+  const std::string limited = h.call("vaviz_send", request(R"("method":"GET","url":")" + silent + R"(","timeout_ms":1500)"));
+  EXPECT_EQ(limited.substr(0, 16), "err http error: ") << limited;
+  EXPECT_NE(limited.find("imed out after 1"), std::string::npos) << limited;
+  const std::string ws_url = "ws://127.0.0.1:" + std::to_string(h.port) + "/vault";
+  EXPECT_EQ(h.call("vaviz_ws_connect", R"({"request":{"id":"w","url":")" + ws_url + R"(","connect_timeout_ms":2000}})"),
+            "err http error: WebSocket connect timed out after 2000ms");
+  EXPECT_EQ(h.call("ai_list_models", R"({"config":{"kind":"ollama","base_url":")" + provider.base() + R"("},"secret":null})")
+                ,
+            R"(ok ["m"])");
+  EXPECT_EQ(pending->answered(), 0u) << "the hung calls were still hung while the others were answered";
+
+  h.server.stop();  // the hung calls end, so that none outlives the harness
+  EXPECT_TRUE(pump_until([&] { return pending->answered() == pending->replies.size(); }, std::chrono::seconds(90)));
 }
 
 TEST(Send, AnAuthorizationCodeNotYetAuthorizedIsRefused) {

@@ -239,6 +239,44 @@ TEST(WsSession, AFloodingPeerIsReadOnlyAsFastAsThePageTakesItsMessages) {
   EXPECT_TRUE(entry_gone("flood"));
 }
 
+TEST(WsSession, SendsToAPeerThatNeverReadsStopAtTheQueuesBound) {
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  Events events;
+  const std::string full = "WebSocket \"deaf\" has too much waiting to be sent";
+  // Large messages, a burst of small ones, and the two mixed: whatever the
+  // sizes, what waits for the peer stays near the bound and the rest is refused.
+  const std::vector<std::vector<std::size_t>> plans = {
+      std::vector<std::size_t>(400, std::size_t{1} << 20),
+      std::vector<std::size_t>(6000, std::size_t{64} << 10),
+      [] {
+        std::vector<std::size_t> mixed;
+        for (int i = 0; i < 800; ++i) mixed.push_back(i % 3 == 0 ? std::size_t{3} << 20 : 100);
+        return mixed;
+      }(),
+  };
+  for (const auto& plan : plans) {
+    ASSERT_EQ(dial(spec_for("deaf", peer.url("/deaf")), events), "open");
+    std::size_t accepted = 0;
+    std::size_t refused = 0;
+    for (const std::size_t size : plan) {
+      const std::string answer = sent("deaf", std::string(size, 'm'));
+      if (answer == "queued") {
+        accepted += size;
+      } else {
+        EXPECT_NE(answer.find(full), std::string::npos) << answer;
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0u);
+    // The bound, one message beyond it, and what the sockets' buffers took.
+    EXPECT_LT(accepted, ws_engine::kSendQueueLimit + (std::size_t{3} << 20) + (std::size_t{32} << 20));
+    // The page's close still gets through a full queue.
+    EXPECT_TRUE(ws_engine::close("deaf"));
+    EXPECT_TRUE(entry_gone("deaf"));
+  }
+}
+
 TEST(WsSession, ASecondConnectWithTheSameIdTakesItsPlace) {
   WsPeer peer;
   ASSERT_TRUE(peer.ok());

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+#include <atomic>
 
 namespace loopback {
 
@@ -81,5 +83,47 @@ inline bool eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+
+// Hostile clients for the loopback servers: `count` connections that each
+// send `opening` and then keep their connection open. With `trickle`, one
+// byte goes to every connection every 300 ms, so that no read ever waits long
+// enough for a per-read limit; `never_read`: their receive buffers are kept
+// small, so that an answer of any size stalls the server's write.
+class HeldOpen {
+ public:
+  HeldOpen(std::uint16_t port, int count, const std::function<std::string(int)>& opening, bool trickle = false,
+           bool never_read = false) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = connect_to(port);
+      if (fd < 0) continue;
+      if (never_read) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      }
+      send_text(fd, opening(i));
+      fds_.push_back(fd);
+    }
+    if (trickle) {
+      ticker_ = std::thread([this] {
+        while (!stop_.load()) {
+          for (const int fd : fds_) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          for (int i = 0; i < 30 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+  }
+  ~HeldOpen() {
+    stop_ = true;
+    if (ticker_.joinable()) ticker_.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread ticker_;
+};
 
 }  // namespace loopback

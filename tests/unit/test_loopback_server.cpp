@@ -134,9 +134,15 @@ TEST(ReadRequest, HeadRules) {
 
 TEST(ReadRequest, RequestLinesThatAreNotRead) {
   EXPECT_FALSE(request_of("GET /\xc3\x28 HTTP/1.1\r\n\r\n"));
-  EXPECT_FALSE(request_of("GET /" + std::string(local::kMaxLine, 'a') + " HTTP/1.1\r\n\r\n"));
+  // A line beyond the bound is not read, only marked, so that it can be answered 414.
+  const std::optional<Request> too_long = request_of("GET /" + std::string(local::kMaxLine, 'a') + " HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(too_long);
+  EXPECT_TRUE(too_long->line_too_long);
+  EXPECT_EQ(too_long->method, "");
   // Just under the bound is read.
-  EXPECT_TRUE(request_of("GET /" + std::string(local::kMaxLine - 20, 'a') + " HTTP/1.1\r\n\r\n"));
+  const std::optional<Request> under = request_of("GET /" + std::string(local::kMaxLine - 20, 'a') + " HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(under);
+  EXPECT_FALSE(under->line_too_long);
 }
 
 TEST(ServerSlot, StartStopStatus) {

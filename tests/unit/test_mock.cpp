@@ -11,6 +11,7 @@
 #include "local/loopback_server.hpp"
 #include "local/mock.hpp"
 #include "loopback_client.hpp"
+#include "process_status.hpp"
 
 using namespace qm_vaviz;
 using mock::MockRoute;
@@ -43,15 +44,6 @@ struct Running {
 };
 
 std::string curl_si(const std::string& url) { return fixtures::output_of("curl -si --max-time 20 '" + url + "'"); }
-
-std::size_t resident_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -192,13 +184,13 @@ TEST(MockServer, AHugeDeclaredBodyKeepsMemoryFlat) {
   {
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
   }
-  const std::size_t peak_before = resident_peak_kib();
+  const std::size_t peak_before = process_status::kib("VmHWM:");
   const std::string chunk(1 << 20, 'z');
   for (int i = 0; i < 128; ++i) loopback::send_text(fd, chunk);  // 128 MiB
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(loopback::read_all(fd), kMiss);
   ::close(fd);
-  EXPECT_LT(resident_peak_kib() - peak_before, 32u * 1024) << "the body was held, not consumed";
+  EXPECT_LT(process_status::kib("VmHWM:") - peak_before, 32u * 1024) << "the body was held, not consumed";
 }
 
 TEST(MockServer, AHeadTooLongIsAnswered431) {
@@ -233,6 +225,80 @@ TEST(MockServer, SlowHeadsDoNotKeepARequestFromItsAnswer) {
   // Far below the head's own time limit, after which the slow ones would have gone anyway.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
   for (const int fd : slow) ::close(fd);
+}
+
+// Bodies that never end: each trick declares more than it sends and then
+// sends a byte every 300 ms, so no single read ever waits for long.
+const std::function<std::string(int)> kSlowBodies = [](int i) {
+  switch (i % 4) {
+    case 0: return std::string("POST /users HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx");
+    case 1: return std::string("POST /users HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: +100000\r\n\r\n");
+    case 2: return std::string("PUT /users HTTP/1.1\r\ncontent-length:18446744073709551615\r\n\r\n{");
+    default: return std::string("POST /users?page=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 9999999\r\n\r\n") +
+                    std::string(8000, 'b');
+  }
+};
+
+TEST(MockServer, SlowBodiesDoNotKeepARequestFromItsAnswer) {
+  Running mock(kRoutes);
+  loopback::HeldOpen slow(mock.port, local::kMaxConnections + 44, kSlowBodies, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+}
+
+TEST(MockServer, ClientsThatNeverReadDoNotKeepARequestFromItsAnswer) {
+  const std::vector<MockRoute> routes = {{"GET", "/big", 200, {}, std::string(4 << 20, 'z')},
+                                         {"GET", "/users", 200, {{"X-Total", "2"}}, "[1,2]"}};
+  Running mock(routes);
+  // They ask for the large answer in several ways and never read a byte of it.
+  loopback::HeldOpen stalled(
+      mock.port, local::kMaxConnections + 44,
+      [](int i) {
+        return i % 2 == 0 ? std::string("GET /big HTTP/1.1\r\n\r\n")
+                          : std::string("get /big?x=") + std::to_string(i) + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+      },
+      false, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(mock.get("GET /users HTTP/1.1\r\n\r\n"), kUsers);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+}
+
+TEST(MockServer, ABodyThatTricklesInEndsAtItsTimeLimitAndIsAnswered) {
+  Running mock(kRoutes);
+  loopback::HeldOpen one(mock.port, 1, kSlowBodies, true);
+  const int fd = loopback::connect_to(mock.port);
+  ASSERT_GE(fd, 0);
+  loopback::send_text(fd, "POST /users HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx");
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 60 && !closed.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::send(fd, "a", 1, MSG_NOSIGNAL);
+    }
+  });
+  // The body's time runs out while the client still sends; the request is answered all the same.
+  const std::string answer = loopback::read_all(fd);
+  closed = true;
+  trickle.join();
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 201 OK\r\n");
+}
+
+TEST(MockServer, ARequestLineTooLongIsAnswered414) {
+  Running mock(kRoutes);
+  for (const std::size_t length : {local::kMaxLine + 1, std::size_t{64 * 1024 + 1}, std::size_t{1 << 20}}) {
+    for (const char* prefix : {"GET /", "GET /users?q=", "X"}) {
+      std::string line = prefix;
+      line += std::string(length, 'a');
+      const std::string answer = mock.get(line + " HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(answer.substr(0, 27), "HTTP/1.1 414 URI Too Long\r\n") << length << " " << prefix;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
 }
 
 TEST(MockServer, AHeadThatTricklesInEndsAtItsTimeLimit) {

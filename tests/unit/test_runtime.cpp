@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/runtime.hpp"
 
@@ -111,6 +112,28 @@ TEST(WorkerPool, TasksThatWaitLongDoNotKeepALaterTaskFromStarting) {
   EXPECT_TRUE(later.wait_until([&] { return later.finished == 1; })) << "the later task never started";
   EXPECT_TRUE(waiting.wait_until([&] { return waiting.running == tasks; })) << waiting.running << " of " << tasks;
   EXPECT_LE(runtime::worker_count(), 4 * cap);
+  waiting.release();
+  ASSERT_TRUE(waiting.wait_until([&] { return waiting.finished == tasks; }));
+}
+
+TEST(WorkerPool, WaitingTasksHoldNoPlaceHoweverManyThereAre) {
+  // Far more tasks waiting on the network than four times the cap: every one
+  // runs at once, and a later task starts beside them.
+  const std::size_t cap = runtime::worker_cap();
+  Gate waiting;
+  const std::size_t tasks = 5 * cap + 10;
+  const runtime::Job task = waiting.task();
+  for (std::size_t i = 0; i < tasks; ++i) {
+    runtime::spawn([task] {
+      const runtime::Waiting on_the_network;
+      task();
+    });
+  }
+  EXPECT_TRUE(waiting.wait_until([&] { return waiting.running == tasks; })) << waiting.running << " of " << tasks;
+  Gate later;
+  later.open = true;
+  runtime::spawn(later.task());
+  EXPECT_TRUE(later.wait_until([&] { return later.finished == 1; })) << "the later task never started";
   waiting.release();
   ASSERT_TRUE(waiting.wait_until([&] { return waiting.finished == tasks; }));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -199,4 +200,33 @@ TEST(WebhookReceiver, StatusAndTriggers) {
   Receiver empty({});
   EXPECT_EQ(webhook::status().triggers, 0u);
   EXPECT_EQ(empty.send("GET / HTTP/1.1\r\n\r\n"), kMiss);
+}
+
+TEST(WebhookReceiver, SlowBodiesDoNotKeepARequestFromItsAnswer) {
+  Receiver receiver(kTriggers);
+  // More connections than places, each a whole head and then a body that never ends.
+  loopback::HeldOpen slow(
+      receiver.port, 300,
+      [](int i) {
+        const char* heads[] = {"POST /deploy HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx",
+                               "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 65536\r\n\r\n",
+                               "PUT /nowhere HTTP/1.1\r\nCONTENT-LENGTH: +70000\r\n\r\n{\"a\":"};
+        return std::string(heads[i % 3]);
+      },
+      true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nContent-Length: 2\r\n\r\nok"), kAccepted);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // The connections that gave way fired nothing.
+  EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "ok")}));
+}
+
+TEST(WebhookReceiver, ARequestLineTooLongIsAnswered414AndFiresNothing) {
+  Receiver receiver(kTriggers);
+  for (const std::size_t length : {std::size_t{16 * 1024 + 1}, std::size_t{64 * 1024 + 1}, std::size_t{1 << 20}}) {
+    const std::string answer = receiver.send("POST /deploy?" + std::string(length, 'q') + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 27), "HTTP/1.1 414 URI Too Long\r\n") << length;
+  }
+  EXPECT_TRUE(receiver.taken().empty());
 }
