@@ -4,6 +4,7 @@
 // read back, and the figures of its /proc status.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
+
+// How much of a long answer crosses the pipe at once.
+constexpr int kPipeBytes = 1 << 20;
 
 // A child process with its standard input (and output, unless sent to /dev/null) on pipes.
 class Child {
@@ -42,9 +47,13 @@ class Child {
     ::close(in[0]);
     ::close(out[1]);
     input_ = in[1];
+    // A long answer crosses the pipe in large pieces, not in a switch between the processes every 64 KiB.
+    (void)::fcntl(out[0], F_SETPIPE_SZ, kPipeBytes);
     output_ = ::fdopen(out[0], "r");
+    std::setvbuf(output_, nullptr, _IOFBF, kPipeBytes);
   }
   ~Child() {
+    std::free(line_);
     close_input();
     if (output_ != nullptr) std::fclose(output_);
     if (pid_ > 0) wait();
@@ -63,14 +72,11 @@ class Child {
     }
   }
 
+  // The line's buffer is kept for the next line, so a long answer read again finds its room made.
   std::string read_line() {
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t n = ::getline(&line, &capacity, output_);
-    std::string text = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
-    std::free(line);
+    const ssize_t n = ::getline(&line_, &capacity_, output_);
     if (n <= 0) throw std::runtime_error("the child ended its output");
-    return text;
+    return std::string(line_, static_cast<std::size_t>(n));
   }
 
   // The answer line of command `id`, skipping events.
@@ -82,6 +88,21 @@ class Child {
     }
   }
 
+  // The next line, read straight from the pipe into `room` (made once and
+  // kept, so its pages are the bench's own before a timed read), when nothing
+  // was read ahead of it through read_line: a long answer is then read as
+  // fast as the child writes it.
+  std::string_view read_line_into(std::vector<char>& room) {
+    std::size_t length = 0;
+    for (;;) {
+      if (length == room.size()) throw std::runtime_error("a line longer than the bench's room");
+      const ssize_t n = ::read(::fileno(output_), room.data() + length, room.size() - length);
+      if (n <= 0) throw std::runtime_error("the child ended its output");
+      length += static_cast<std::size_t>(n);
+      if (room[length - 1] == '\n') return {room.data(), length};
+    }
+  }
+
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
@@ -89,15 +110,25 @@ class Child {
 
   int wait() {
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid_, &status, 0, &usage);
     pid_ = -1;
+    cpu_seconds_ = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  // The processor time the child used, user and system, once it has ended.
+  double cpu_seconds() const { return cpu_seconds_; }
 
  private:
   pid_t pid_ = -1;
   int input_ = -1;
   FILE* output_ = nullptr;
+  char* line_ = nullptr;
+  std::size_t capacity_ = 0;
+  double cpu_seconds_ = 0;
+
+  static double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 };
 
 // A field of /proc/<pid>/status ("VmRSS:", "Threads:"), 0 when missing.

@@ -9,10 +9,16 @@
 //   /items                    a small JSON document (the test script's subject)
 //   /big?kib=N[&type=T]       N KiB sent as fixed-length pieces of 64 KiB (default application/octet-stream)
 //   /slow?ms=N                512 bytes of text after N milliseconds
+//   /json?mb=N                a JSON document of records of about N MB on one line, as servers
+//                             send one (application/json, a fixed length, written as fast as the
+//                             socket takes it)
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +48,29 @@ class Target {
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
+  // The document /json?mb=N serves: the same text for every request of that size.
+  static const std::string& json_document(std::size_t mb) {
+    static std::mutex made;
+    static std::map<std::size_t, std::string> documents;
+    const std::lock_guard lock(made);
+    std::string& text = documents[mb];
+    if (!text.empty()) return text;
+    text = "{\"count\":0,\"items\":[";
+    std::size_t count = 0;
+    for (; text.size() < (mb << 20); ++count) {
+      const std::string i = std::to_string(count);
+      if (count > 0) text += ',';
+      text += "{\"id\":" + i + ",\"name\":\"item " + i + "\",\"email\":\"user" + i +
+              "@example.com\",\"tags\":[\"alpha\",\"beta\",\"t" + std::to_string(count % 97) +
+              "\"],\"score\":" + std::to_string(count * 7919 % 1000 / 10) + "." + std::to_string(count % 10) +
+              ",\"active\":" + (count % 3 == 0 ? "true" : "false") +
+              ",\"note\":\"lorem ipsum dolor sit amet consectetur\"}";
+    }
+    text += "]}";
+    text.replace(9, 1, std::to_string(count));
+    return text;
+  }
+
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
@@ -59,6 +88,14 @@ class Target {
     server_.Get("/slow", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(number(req, "ms", 10)));
       res.set_content(std::string(512, 'a'), kWholeType);
+    });
+    server_.Get("/json", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string& text = json_document(number(req, "mb", 20));
+      // A provider that hands over all it is asked for at once, so the socket alone sets the pace.
+      res.set_content_provider(text.size(), "application/json",
+                               [&text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(text.data() + offset, std::min(length, text.size() - offset));
+                               });
     });
     server_.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
       static constexpr std::size_t kPiece = 64 * 1024;

@@ -5,13 +5,17 @@
 //   - 1000 x (send + test script through vaviz_run_script), against newman
 //     (bench/postman) running the same request and test 1000 times;
 //   - 1000 sends written at once: the driver's peak thread count and memory,
-//     beside 100 at once.
+//     beside 100 at once;
+//   - a 20 MB JSON body served at full loopback speed, answered whole, against
+//     one curl process fetching the same body, with the driver's peak memory
+//     against the body's size.
 // Each figure is the median of five rounds. The driver signs in through a
 // session planted in the keyring of the private session ./dev bench opens.
-// Arguments name the parts to run (send, stream, script, burst); none runs all.
+// Arguments name the parts to run (send, stream, script, burst, json); none runs all.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +50,19 @@ constexpr int kSends = 1000;
 std::string driver_path() {
   const char* chosen = std::getenv("QM_VAVIZ_DRIVER");
   return chosen != nullptr ? chosen : QM_VAVIZ_DRIVER_PATH;
+}
+
+// The processor time a running process has used so far, user and system.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string send_line(long id, const std::string& url, bool stream) {
@@ -235,6 +252,96 @@ void sends_at_once(const bench::Target& target) {
   }
 }
 
+// --- a 20 MB JSON body at full loopback speed --------------------------------
+
+struct WholeSend {
+  double seconds = 0;
+  double cpu_seconds = 0;  // the driver's processor time for the send
+  long growth_kib = 0;  // the driver's peak memory during the send, above what it held before
+  std::size_t answer_bytes = 0;
+};
+
+// The transfer time curl reports for one fetch of `url` to /dev/null (from
+// its start of the request to the last byte): a process start on a busy
+// machine costs more than the transfer, and the driver's start is not timed either.
+struct CurlFetch {
+  double transfer_seconds = 0;
+  double cpu_seconds = 0;  // its whole process's
+};
+
+CurlFetch curl_transfer(const std::string& url) {
+  Child curl({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{time_total}\n", url}, false);
+  const std::string line = curl.read_line();
+  if (curl.wait() != 0) throw std::runtime_error("curl failed");
+  return {std::stod(line), curl.cpu_seconds()};
+}
+
+// One send of `url` by a driver that has sent once before (its client and
+// connection made), timed from the line written to its answer read.
+WholeSend whole_send(const std::string& url, const std::string& warm_url) {
+  Child driver({driver_path()}, false);
+  must_succeed((driver.write(send_line(1, warm_url, false)), driver.answer(1)));
+  const long before = status_field(driver.pid(), "VmRSS:");
+  const double cpu_before = cpu_seconds_of(driver.pid());
+  const auto start = std::chrono::steady_clock::now();
+  driver.write(send_line(2, url, false));
+  static std::vector<char> room(std::size_t{128} << 20);  // written through by the untimed first send
+  const std::string_view answer = driver.read_line_into(room);
+  WholeSend sent;
+  sent.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sent.cpu_seconds = cpu_seconds_of(driver.pid()) - cpu_before;
+  if (!answer.starts_with("{\"id\":2,\"ok\":")) throw std::runtime_error("the send did not succeed");
+  sent.growth_kib = status_field(driver.pid(), "VmHWM:") - before;
+  sent.answer_bytes = answer.size();
+  driver.close_input();
+  driver.wait();
+  return sent;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Ours and curl take turns within each round, so a busy spell of the machine
+// weighs on both; each figure is the median of its rounds.
+void big_json(const bench::Target& target) {
+  constexpr std::size_t kMb = 20;
+  const std::string url = target.url("/json?mb=" + std::to_string(kMb));
+  const std::string warm = target.url("/items");
+  const double body_mb = static_cast<double>(bench::Target::json_document(kMb).size()) / (1024.0 * 1024.0);
+  curl_transfer(url);  // the server's first answer, untimed
+  whole_send(url, warm);
+  std::vector<double> ours;
+  std::vector<double> ours_cpu;
+  std::vector<double> curl;
+  std::vector<double> curl_cpu;
+  std::vector<double> curl_process;
+  std::vector<double> growth;
+  std::size_t answer_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const WholeSend sent = whole_send(url, warm);
+    ours.push_back(sent.seconds);
+    ours_cpu.push_back(sent.cpu_seconds);
+    growth.push_back(static_cast<double>(sent.growth_kib) / 1024.0);
+    answer_bytes = sent.answer_bytes;
+    const auto start = std::chrono::steady_clock::now();
+    const CurlFetch fetched = curl_transfer(url);
+    curl.push_back(fetched.transfer_seconds);
+    curl_cpu.push_back(fetched.cpu_seconds);
+    curl_process.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  char name[96];
+  std::snprintf(name, sizeof name, "%.1f MB JSON at full speed, whole (goal <= x3)", body_mb);
+  print_ratio(name, median_of(ours), median_of(curl), "ms", 1e3);
+  std::printf("%-48s the peer's own transfer time; its whole process took %.3f ms\n", "",
+              median_of(curl_process) * 1e3);
+  print_ratio("  ... processor time (the peer's whole process)", median_of(ours_cpu), median_of(curl_cpu), "ms", 1e3);
+  std::printf("%-48s ours %10.1f MB   body %7.1f MB   x%.2f of the body (goal <= x3); answer %.1f MB\n",
+              "  ... its peak memory above the driver's own", median_of(growth), body_mb, median_of(growth) / body_mb,
+              static_cast<double>(answer_bytes) / (1024.0 * 1024.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +366,7 @@ int main(int argc, char** argv) {
     }
     if (wanted("script")) send_and_script(target);
     if (wanted("burst")) sends_at_once(target);
+    if (wanted("json")) big_json(target);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qm-vaviz bench: %s\n", failure.what());
     return 1;

@@ -5,6 +5,11 @@
 // sealing alone are shown beside them. Needs the keyring of a D-Bus session
 // (./dev bench provides one).
 //
+// Beside them, the save of a 5,000-request document (200 folders of 25) as the
+// page makes it: the command's line parsed, its argument read into the
+// document and the document saved, against the save of the same document
+// already decoded.
+//
 // Every round runs each phase once, in an order rotated by the round, so no
 // phase always follows the one whose freed buffers it would reuse; each
 // phase's time is the median of its rounds.
@@ -22,6 +27,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "commands/command_table.hpp"
+#include "core/config.hpp"
+#include "platform/json.hpp"
 #include "core/at_rest.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -51,6 +59,37 @@ StoreDoc large_workspace() {
     }
     doc.collections.push_back(std::move(collection));
   }
+  return doc;
+}
+
+// One collection of 200 folders of 25 requests, as an import of a large API description leaves it.
+StoreDoc five_thousand_requests() {
+  Collection collection;
+  collection.id = "big-api";
+  collection.name = "Big API";
+  for (int f = 0; f < 200; ++f) {
+    Folder folder;
+    folder.id = "folder-" + std::to_string(f);
+    folder.name = "resource " + std::to_string(f);
+    for (int r = 0; r < 25; ++r) {
+      const int n = f * 25 + r;
+      SavedRequest request;
+      request.id = "0f8fad5b-d9cb-469f-a165-" + std::to_string(700000000000 + n);
+      request.name = "request " + std::to_string(n) + " of resource " + std::to_string(f);
+      request.method = std::vector<std::string>{"GET", "POST", "PUT", "DELETE"}[static_cast<std::size_t>(n % 4)];
+      request.url = "http://127.0.0.1:8080/resource/" + std::to_string(f) + "/item/" + std::to_string(n) + "?page=1&limit=50";
+      request.headers = {{"Accept", "application/json"}, {"X-Trace", "trace-" + std::to_string(n)}};
+      if (n % 4 == 1) {
+        request.body = R"({"id":)" + std::to_string(n) + R"(,"name":"item )" + std::to_string(n) +
+                       R"(","description":"a request body of a typical size for a create call"})";
+      }
+      request.extra["test_script"] = R"(pm.test("status is 200", function () { pm.response.to.have.status(200); });)";
+      folder.requests.push_back(std::move(request));
+    }
+    collection.folders.push_back(std::move(folder));
+  }
+  StoreDoc doc;
+  doc.collections.push_back(std::move(collection));
   return doc;
 }
 
@@ -124,6 +163,18 @@ int main() {
          if (!bytes || !store::decrypt_with(key.value(), **bytes)) std::abort();
        }, {}},
   };
+  // The document the page saves, as the command's line carries it.
+  const StoreDoc page_doc = five_thousand_requests();
+  const std::string line = R"({"id":1,"cmd":"store_save","args":{"doc":)" + codec::write(page_doc) + "}}";
+  Config config = Config::from_env();
+  commands::Shell shell{config};
+  const commands::Command* save_command = commands::table().find("store_save");
+  const auto parsed_line = [&] { return std::move(parse_json(line, kMaxJsonDepth + 1).value()["args"]); };
+  phases.push_back({"store_save of the page's document, its line in", [&] {
+                      if (!commands::run_call(*save_command, shell, parsed_line()).ok) std::abort();
+                    }, {}});
+  phases.push_back({"  the same document saved, decoded already", [&] { if (!workspace_file::save(page_doc)) std::abort(); }, {}});
+  phases.push_back({"  its line parsed alone", [&] { (void)parsed_line(); }, {}});
   const int rounds = 5;
   run_rotated(phases, rounds);
 
@@ -138,6 +189,10 @@ int main() {
   bench::report("codec read alone (vs nlohmann parse)", median(phases[5].seconds), parse_peer);
   std::printf("%-44s %10.3f ms\n", phases[6].name, median(phases[6].seconds) * 1e3);
   std::printf("%-44s %10.3f ms\n", phases[7].name, median(phases[7].seconds) * 1e3);
+  std::printf("page's document: 5,000 requests, %zu bytes in its line\n", line.size());
+  bench::report("store_save, line in (vs the save alone)", median(phases[8].seconds), median(phases[9].seconds));
+  std::printf("%-44s %10.3f ms\n", phases[9].name, median(phases[9].seconds) * 1e3);
+  std::printf("%-44s %10.3f ms\n", phases[10].name, median(phases[10].seconds) * 1e3);
   std::filesystem::remove_all(home);
   return 0;
 }

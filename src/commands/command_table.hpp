@@ -37,6 +37,10 @@ enum class Runs {
 // What the shell supplies to every command; the page never sends it.
 struct Shell {
   Config& config;
+  // Above 0: a record answer's string members longer than this as written
+  // come lifted out of its text (Reply::lifted), for a host that sends them
+  // as plain text; 0: every answer is one JSON text.
+  std::size_t lift_longer_than = 0;
 };
 
 // One page argument of type T: its key and its decoder. `value` is null when
@@ -139,7 +143,9 @@ Command row(std::string name, Runs runs, F serve, Param<T>... params) {
         params);
     if (failure) return Reply::fail(std::move(*failure));
     return std::apply(
-        [&](std::optional<detail::Exact<T>>&... values) { return reply_of(serve(shell, std::move(*values)...)); },
+        [&](std::optional<detail::Exact<T>>&... values) {
+          return reply_of(serve(shell, std::move(*values)...), shell.lift_longer_than);
+        },
         decoded);
   };
   return Command{std::move(name), runs, std::move(keys), std::move(call)};

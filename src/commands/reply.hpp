@@ -22,10 +22,13 @@ struct Reply {
   // Written by the codec's Writer, which writes UTF-8 without NUL bytes only:
   // deliverable as it stands, without another look at every byte.
   bool from_writer = false;
+  // Long string members of the answer object, lifted out of `text` (which
+  // holds null in each one's place) when the shell asked for them.
+  std::vector<codec::LiftedMember> lifted;
 
-  static Reply json(const OrderedJson& value) { return {true, json_text(value)}; }
-  static Reply null() { return {true, "null"}; }
-  static Reply fail(std::string message) { return {false, std::move(message)}; }
+  static Reply json(const OrderedJson& value) { return {true, json_text(value), false, {}}; }
+  static Reply null() { return {true, "null", false, {}}; }
+  static Reply fail(std::string message) { return {false, std::move(message), false, {}}; }
 };
 
 namespace detail {
@@ -80,7 +83,7 @@ template <class T>
 Reply reply_with(const T& value) {
   codec::Writer out;
   write_value(value, out);
-  return {true, out.take(), true};
+  return {true, out.take(), true, {}};
 }
 
 template <class T>
@@ -90,16 +93,27 @@ Reply reply_of(const VResult<T>& result) {
 }
 
 // The same for a result given up: a record's large string or bytes are
-// written in their own buffers (codec::write_into_taking), not copied.
+// written in their own buffers (codec::write_into_taking), not copied. With
+// `lift_longer_than` above 0, the record's string members longer than that as
+// written are lifted out of the text instead (codec::Writer).
 template <class T>
-Reply reply_of(VResult<T>&& result) {
+Reply reply_of(VResult<T>&& result, std::size_t lift_longer_than = 0) {
   if (!result) return Reply::fail(result.error().display());
   if constexpr (detail::written_as_record_v<T>) {
     codec::Writer out;
+    out.lift_members_longer_than(lift_longer_than);
     codec::write_into_taking(result.value(), out);
-    return {true, out.take(), true};
+    std::vector<codec::LiftedMember> lifted = out.take_lifted();
+    return {true, out.take(), true, std::move(lifted)};
   }
   return reply_with(result.value());
+}
+
+// The answer's whole JSON text: its lifted members written back in place.
+inline Reply joined(Reply reply) {
+  reply.text = codec::rejoin(std::move(reply.text), std::move(reply.lifted));
+  reply.lifted.clear();
+  return reply;
 }
 
 }  // namespace qm_vaviz::commands

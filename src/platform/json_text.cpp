@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <charconv>
 #include <iterator>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -572,6 +573,8 @@ void Writer::reserve_for_string(std::size_t length) {
 // UTF-8, what was written is taken back and the text written in its repaired
 // form.
 void Writer::string(std::string_view text) {
+  // Escapes only ever lengthen a text, so a shorter one is never lifted.
+  if (at_outer_member_value() && text.size() + 2 > lift_longer_than_) return string_lifted(text);
   constexpr std::size_t kBlock = 32 * 1024;
   reserve_for_string(text.size());
   const std::size_t start = out_.size();
@@ -599,7 +602,32 @@ void Writer::string(std::string_view text) {
   out_ += '"';
 }
 
+// A member value that may be lifted: written, to learn the length of its
+// written form, and taken back when that is longer than the limit.
+void Writer::string_lifted(std::string_view text) {
+  const std::size_t limit = std::exchange(lift_longer_than_, 0);
+  const std::size_t start = out_.size();
+  string(text);
+  lift_longer_than_ = limit;
+  const std::size_t written = out_.size() - start;
+  if (written <= limit) return;
+  out_.resize(start);
+  lift(unicode::valid_utf8_prefix(text) == text.size() ? std::string(text) : unicode::utf8_lossy(text), written);
+}
+
+void Writer::lift(std::string text, std::size_t written) {
+  // The key as written ends with the colon just before the value.
+  lifted_.push_back({out_.substr(key_at_, value_at_ - 1 - key_at_), std::move(text), out_.size(), written});
+  out_ += "null";
+}
+
 void Writer::base64(std::string_view bytes) {
+  const std::size_t written = crypto::base64_length(bytes.size()) + 2;
+  if (at_outer_member_value() && written > lift_longer_than_) {
+    std::string text;
+    crypto::append_base64(text, bytes);
+    return lift(std::move(text), written);
+  }
   reserve_for_string(crypto::base64_length(bytes.size()));
   out_ += '"';
   crypto::append_base64(out_, bytes);
@@ -706,6 +734,11 @@ void Writer::write_in_own_buffer(std::string&& value, std::size_t length, Placer
 }
 
 void Writer::string_taking(std::string&& text) {
+  if (at_outer_member_value() && text.size() + 2 > lift_longer_than_) {
+    if (unicode::valid_utf8_prefix(text) != text.size()) text = unicode::utf8_lossy(text);
+    const std::size_t written = escaped_length(text) + 2;
+    if (written > lift_longer_than_) return lift(std::move(text), written);
+  }
   if (text.size() < memory::kLargeBuffer || unicode::valid_utf8_prefix(text) != text.size()) {
     string(text);
     return;
@@ -726,6 +759,20 @@ void Writer::string_taking(std::string&& text) {
 
 void Writer::base64_taking(std::string&& bytes) {
   const std::size_t length = crypto::base64_length(bytes.size());
+  if (at_outer_member_value() && length + 2 > lift_longer_than_) {
+    // Encoded where the bytes stand when their buffer has the room (each
+    // group's text lies at or after its bytes), else into a buffer of its own.
+    const std::size_t size = bytes.size();
+    if (bytes.capacity() >= length) {
+      bytes.resize(length);
+      crypto::base64_in_place(bytes.data(), size, 0);
+    } else {
+      std::string text;
+      crypto::append_base64(text, bytes);
+      bytes = std::move(text);
+    }
+    return lift(std::move(bytes), length + 2);
+  }
   if (!can_take(bytes, length)) {
     base64(bytes);
     return;
@@ -733,6 +780,20 @@ void Writer::base64_taking(std::string&& bytes) {
   write_in_own_buffer(std::move(bytes), length, [](char* buffer, std::size_t size, std::size_t start, std::size_t) {
     crypto::base64_in_place(buffer, size, start);
   });
+}
+
+std::string rejoin(std::string text, std::vector<LiftedMember> members) {
+  if (members.empty()) return text;
+  Writer out;
+  std::size_t from = 0;
+  for (LiftedMember& member : members) {
+    out.raw(std::string_view(text).substr(from, member.at - from));
+    // A large member is escaped in its own buffer where that has the room, as a whole answer would have been.
+    out.string_taking(std::move(member.text));
+    from = member.at + 4;  // past its null
+  }
+  out.raw(std::string_view(text).substr(from));
+  return out.take();
 }
 
 std::string key_literal(std::string_view key) {
@@ -758,17 +819,20 @@ void Writer::begin_member() {
     first_.back() = 0;
   }
   after_key_ = true;
+  key_at_ = out_.size();
 }
 
 void Writer::key(std::string_view key) {
   begin_member();
   string(key);
   out_ += ':';
+  value_at_ = out_.size();
 }
 
 void Writer::key_literal(std::string_view literal) {
   begin_member();
   out_ += literal;
+  value_at_ = out_.size();
 }
 
 void Writer::begin_object() {

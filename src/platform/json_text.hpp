@@ -100,6 +100,19 @@ std::string describe(const Node& node);
 // followed by the colon. A record's field table keeps it, written once.
 std::string key_literal(std::string_view key);
 
+// A string member of the outermost object taken out of the text: the text
+// holds null in its place (at `at`), and `written` is the length of its
+// written form (quotes and escapes included).
+struct LiftedMember {
+  std::string key;   // the key as written, quoted and escaped
+  std::string text;  // the member's value, unescaped, UTF-8
+  std::size_t at = 0;
+  std::size_t written = 0;
+};
+
+// The text with each lifted member written back in its place.
+std::string rejoin(std::string text, std::vector<LiftedMember> members);
+
 // A growing compact JSON text.
 class Writer {
  public:
@@ -138,7 +151,17 @@ class Writer {
   }
   std::string take() { return std::move(out_); }
 
+  // From now on a string member of the outermost object whose written form
+  // would be longer than `bytes` is not written: null stands in its place and
+  // its text is kept for take_lifted(). A value given up (string_taking,
+  // base64_taking) is kept in its own buffer, so it is neither escaped nor copied.
+  void lift_members_longer_than(std::size_t bytes) { lift_longer_than_ = bytes; }
+  std::vector<LiftedMember> take_lifted() { return std::move(lifted_); }
+
  private:
+  bool at_outer_member_value() const { return lift_longer_than_ > 0 && first_.size() == 1 && value_at_ == out_.size(); }
+  void string_lifted(std::string_view text);
+  void lift(std::string text, std::size_t written);
   void reserve_for_string(std::size_t length);
   bool can_take(const std::string& value, std::size_t written_length) const;
   using Placer = void (*)(char* buffer, std::size_t size, std::size_t start, std::size_t length);
@@ -150,6 +173,10 @@ class Writer {
   std::string out_;
   std::vector<char> first_;  // per open container: nothing written in it yet (a byte each, for speed)
   bool after_key_ = false;
+  std::size_t lift_longer_than_ = 0;  // 0: nothing is lifted
+  std::size_t key_at_ = 0;            // where the latest key begins
+  std::size_t value_at_ = static_cast<std::size_t>(-1);  // where the value after the latest key begins
+  std::vector<LiftedMember> lifted_;
 };
 
 // Two-space pretty form of compact JSON text (keys keep their order).

@@ -124,6 +124,18 @@ std::size_t skip_value(std::string_view t, std::size_t at) {
 
 }  // namespace
 
+namespace {
+
+// The JSON text [answer, keys] that leads a lifted answer.
+std::string lifted_head(std::string_view answer, std::string_view keys) {
+  std::string head;
+  head.reserve(answer.size() + keys.size() + 5);
+  head.append("[").append(answer).append(",[").append(keys).append("]]");
+  return head;
+}
+
+}  // namespace
+
 std::optional<Lifted> lift_long_strings(std::string_view t, std::size_t longer_than) {
   std::size_t at = skip_space(t, 0);
   if (at >= t.size() || t[at] != '{') return std::nullopt;
@@ -153,8 +165,25 @@ std::optional<Lifted> lift_long_strings(std::string_view t, std::size_t longer_t
     if (at < t.size() && t[at] == ',') at = skip_space(t, at + 1);
   }
   if (at >= t.size() || lifted.values.empty()) return std::nullopt;
-  lifted.head = "[" + lifted.head.append(t.substr(copied)) + ",[" + keys + "]]";
+  lifted.head = lifted_head(lifted.head.append(t.substr(copied)), keys);
   return lifted;
+}
+
+Lifted lifted_answer(commands::Reply&& answer) {
+  Lifted lifted;
+  std::string keys;
+  for (codec::LiftedMember& member : answer.lifted) {
+    keys.append(keys.empty() ? "" : ",").append(member.key);
+    lifted.values.push_back(std::move(member.text));
+  }
+  lifted.head = lifted_head(answer.text, keys);
+  return lifted;
+}
+
+std::size_t written_length(const commands::Reply& answer) {
+  std::size_t length = answer.text.size();
+  for (const codec::LiftedMember& member : answer.lifted) length += member.written - 4;  // its null gives way
+  return length;
 }
 
 std::string HeldAnswers::hold(std::vector<std::string> texts) {
@@ -192,9 +221,6 @@ void HeldAnswers::drop_all() { held_.clear(); }
 
 namespace {
 
-// A member this long as written travels as plain text.
-constexpr std::size_t kLiftBytes = std::size_t{64} << 10;
-
 // WebKit takes only UTF-8 text: an error text it cannot read would reach the
 // page as a success, so every answer is made deliverable first. A large
 // answer is held and the page is told how to fetch it in pieces.
@@ -202,6 +228,17 @@ commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers
   return [reply = std::move(reply), held = std::move(held), events_first = std::move(events_first)](Reply answer) {
     events_first();
     answer = commands::deliverable(std::move(answer));
+    if (!answer.lifted.empty()) {
+      // Lifted as it was written: held as lift_long_strings would have left the whole text.
+      const std::size_t length = written_length(answer);
+      note_work(length);
+      if (length > kPieceBytes) {
+        Lifted lifted = lifted_answer(std::move(answer));
+        lifted.values.insert(lifted.values.begin(), std::move(lifted.head));
+        return reply(true, held->hold(std::move(lifted.values)));
+      }
+      answer = commands::joined(std::move(answer));
+    }
     note_work(answer.text.size());
     if (answer.ok && answer.text.size() > kPieceBytes) {
       std::optional<Lifted> lifted = lift_long_strings(answer.text, kLiftBytes);

@@ -51,9 +51,16 @@ struct Lifted {
   std::vector<std::string> values;  // the members' texts, unescaped
 };
 
+// A member this long as written travels as plain text.
+inline constexpr std::size_t kLiftBytes = std::size_t{64} << 10;
+
 // The string members of the object `text` longer than `longer_than` bytes as
 // written, lifted out; nothing when there are none or the text is not an object.
 std::optional<Lifted> lift_long_strings(std::string_view text, std::size_t longer_than);
+// The same for an answer whose writer lifted its members already (Reply::lifted, non-empty).
+Lifted lifted_answer(commands::Reply&& answer);
+// The length of an answer's whole JSON text, its lifted members written back.
+std::size_t written_length(const commands::Reply& answer);
 
 // The large answers the page has yet to fetch, each under a token drawn at random.
 class HeldAnswers {

@@ -65,7 +65,7 @@ void finish_when_done() {
 }
 
 void print_answer(const Json& id, commands::Reply reply) {
-  reply = commands::deliverable(std::move(reply));
+  reply = commands::joined(commands::deliverable(std::move(reply)));
   if (reply.ok) {
     print_line({"{\"id\":", json_text(id), ",\"ok\":", reply.text, "}"});
   } else {

@@ -16,6 +16,7 @@
 #include "platform/memory.hpp"
 #include "platform/window.hpp"
 #include "shell/app_window.hpp"
+#include "shell/bridge_host.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/startup.hpp"
 
@@ -85,7 +86,8 @@ int run(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", startup::build_target_line().c_str());
   p.launch_args.assign(argv, argv + argc);
   p.automation = has_flag(argc, argv, "--automation");
-  p.shell.emplace(commands::Shell{*p.config});
+  // The window sends a large answer's long strings as plain text (the bridge host holds them).
+  p.shell.emplace(commands::Shell{*p.config, bridge_host::kLiftBytes});
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("qm-vaviz: error while running qm-vaviz: cannot open the display\n", stderr);

@@ -9,6 +9,8 @@
 
 #include "core/config.hpp"
 #include "core/events.hpp"
+#include "commands/reply.hpp"
+#include "http/request_types.hpp"
 #include "main_loop.hpp"
 #include "platform/json.hpp"
 #include "platform/runtime.hpp"
@@ -37,8 +39,10 @@ struct FakeView {
 };
 
 struct HostUnderTest {
+  explicit HostUnderTest(std::size_t lift_longer_than = 0) : shell{config, lift_longer_than} { start(); }
+
   Config config = Config::from([](const char*) { return std::nullopt; }, "https://default.example.com");
-  commands::Shell shell{config};
+  commands::Shell shell;
   FakeView view;
   bridge_host::Host host{shell, shell_ops::core_ops(),
                          bridge_host::View{[this] { return view.uri; },
@@ -61,7 +65,7 @@ struct HostUnderTest {
   window::Setup setup;
   std::string key;
 
-  HostUnderTest() {
+  void start() {
     host.prepare(setup, "page half", bridge_host::kKeyMarker);
     host.on_load_started();  // as the window does when the page begins to load
     key = setup.scripts.at(1).source;  // the relay's text was just its key marker
@@ -303,5 +307,110 @@ TEST(BridgeHost, LongStringMembersOfAnAnswerObjectTravelAsPlainText) {
     EXPECT_EQ(lifted->head, *c.head) << c.name;
     EXPECT_EQ(lifted->values, c.values) << c.name;
     EXPECT_TRUE(Json::accept(lifted->head)) << c.name;
+  }
+}
+
+namespace {
+
+// A response as the engine shapes it: a body of `size` bytes made of `unit` over and over.
+HttpResponse response_of(std::string unit, std::size_t size, bool textual) {
+  HttpResponse r;
+  r.status = 200;
+  r.headers = {{"content-type", textual ? "application/json" : "image/png"}, {"x-long", std::string(70000, 'h')}};
+  r.duration_ms = 7;
+  std::string body;
+  body.reserve(size + size / 3 + (std::size_t{64} << 10));  // as the client reserves a body of announced length
+  while (body.size() < size) body += unit;
+  body.resize(size);
+  if (textual) {
+    r.body = std::move(body);
+  } else {
+    r.body_bytes = std::move(body);
+  }
+  return r;
+}
+
+commands::Reply written(HttpResponse r, std::size_t lift_longer_than) {
+  return commands::reply_of(VResult<HttpResponse>(std::move(r)), lift_longer_than);
+}
+
+}  // namespace
+
+// An answer whose long members the writer lifts reaches the page as the very
+// texts that lifting the whole answer's text afterwards gave.
+TEST(BridgeHost, AnAnswerLiftedWhileWrittenIsTheWholeTextLiftedAfterwards) {
+  struct Case {
+    const char* name;
+    std::string unit;
+    std::size_t size;
+    bool textual = true;
+  };
+  const std::string json_unit = R"({"id":1,"note":"a \"quoted\" \\ path\n\ttab"},)";
+  const std::vector<Case> cases = {
+      {"JSON with quotes, backslashes and controls", json_unit, 3u << 20},
+      {"characters of two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\x01\x7F", 2u << 20},
+      {"a NUL and every control", std::string("\0\x1f\x08\x0c\x0d\x0a\"x", 8), 2u << 20},
+      {"a four-byte character cut at the end", "\xF0\x9D\x84\x9E", (2u << 20) + 2},
+      {"bytes that are not UTF-8 among text", "ab\xC3(\x80\xED\xA0\x80\xF8\x88\x80\x80\x80\xC0\xAF", 2u << 20},
+      {"bytes that are not text", std::string("\x89PNG\r\n\x1a\n\0\xff", 10), 2u << 20, false},
+      {"a lifted member in an answer under the piece size", json_unit, 300000},
+      {"bytes under the piece size", "\x01\x02\xfe", 300000, false},
+      {"a member one byte over the lifting length as written", "a", (std::size_t{64} << 10) - 1},
+      {"a member of just the lifting length as written", "a", (std::size_t{64} << 10) - 2},
+      {"an empty body", "a", 0},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = response_of(c.unit, c.size, c.textual);
+    const std::string whole = written(response, 0).text;
+    commands::Reply lifted = written(response, bridge_host::kLiftBytes);
+    EXPECT_TRUE(lifted.ok && lifted.from_writer) << c.name;
+    EXPECT_EQ(bridge_host::written_length(lifted), whole.size()) << c.name;
+    EXPECT_EQ(commands::joined(lifted).text, whole) << c.name;
+
+    const std::optional<bridge_host::Lifted> after = bridge_host::lift_long_strings(whole, bridge_host::kLiftBytes);
+    ASSERT_EQ(!lifted.lifted.empty(), after.has_value()) << c.name;
+    if (!after) continue;
+    const bridge_host::Lifted now = bridge_host::lifted_answer(std::move(lifted));
+    EXPECT_EQ(now.head, after->head) << c.name;
+    ASSERT_EQ(now.values.size(), after->values.size()) << c.name;
+    for (std::size_t i = 0; i < now.values.size(); ++i) {
+      EXPECT_TRUE(now.values[i] == after->values[i]) << c.name << ": value " << i << " differs";
+      EXPECT_EQ(unicode::valid_utf8_prefix(now.values[i]), now.values[i].size()) << c.name;  // NUL is UTF-8 here
+    }
+  }
+}
+
+// Through the host: the same calls answer with the same pieces whether the
+// shell's answers come lifted or whole.
+TEST(BridgeHost, AnswersWrittenLiftedReachThePageAsTheSamePieces) {
+  HostUnderTest whole;
+  HostUnderTest lifting(bridge_host::kLiftBytes);
+  const auto pieces = [](HostUnderTest& t, const std::string& args) {
+    const std::string first = t.keyed("invoke", "vaviz_run_script", args);
+    const std::string mark = std::string("ok ") + bridge_host::kHeldMark;
+    if (first.rfind(mark, 0) != 0) return std::vector<std::string>{first};
+    const std::string token = first.substr(mark.size(), first.find(':') - mark.size());
+    std::vector<std::string> out{first.substr(first.find(':'))};
+    std::size_t count = 0;
+    for (std::string counts = first.substr(first.find(':') + 1); !counts.empty();) {
+      count += std::stoul(counts);
+      const std::size_t comma = counts.find(',');
+      counts = comma == std::string::npos ? "" : counts.substr(comma + 1);
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+      out.push_back(t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":)" + std::to_string(at) + "}"));
+    }
+    return out;
+  };
+  for (const std::string args : {
+           R"js({"phase":"pre","script":"throw new Error('\u00e9\"'.repeat(700000))","context":{}})js",
+           R"js({"phase":"pre","script":"throw new Error('x'.repeat(200000))","context":{}})js",
+           R"js({"phase":"pre","script":"console.log('a\u00e9'.repeat(850000))","context":{}})js",
+           R"js({"phase":"pre","script":"throw new Error('short')","context":{}})js",
+       }) {
+    const std::vector<std::string> expected = pieces(whole, args);
+    const std::vector<std::string> got = pieces(lifting, args);
+    ASSERT_EQ(got.size(), expected.size()) << args;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << args << ": piece " << i;
   }
 }

@@ -125,7 +125,7 @@ TEST(CommandTable, RepliesAreDeliveredAsUtf8) {
       {reply_with(std::string("a\0b", 3)), true, "\"a\\u0000b\""},
       {Reply::fail("blocked host \"\xff\xfe.local\""), false, "blocked host \"\xEF\xBF\xBD\xEF\xBF\xBD.local\""},
       {Reply::fail("plain"), false, "plain"},
-      {Reply{true, "\"\xff\""}, false, "the answer could not be written: it is not UTF-8 text"},
+      {Reply{true, "\"\xff\"", false, {}}, false, "the answer could not be written: it is not UTF-8 text"},
       {Reply::null(), true, "null"},
   };
   for (const Case& c : cases) {
