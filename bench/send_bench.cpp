@@ -40,6 +40,9 @@
 #include "platform/json.hpp"
 
 using namespace qm_vaviz;
+using bench::Child;
+using bench::kPipeBytes;
+using bench::status_field;
 
 namespace {
 
