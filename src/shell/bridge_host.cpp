@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string_view>
 
 #include "core/app_info.hpp"
@@ -268,39 +269,52 @@ bool is_page(const std::string& uri) {
 
 // One call into the page at a time: the events that come meanwhile wait and go
 // together in the next, since each call costs the page far more than the
-// payload it carries (a streamed body brings some 800 events a second).
+// payload it carries (a streamed body brings some 800 events a second). A call
+// carries at most kDeliveryBytes of payloads (and always at least one event):
+// a body served at full speed would otherwise reach the page as one call of
+// many megabytes, held in one task.
 struct Host::Delivery {
+  // The events of one call into the page, each list as JSON text without its closing bracket.
+  struct Batch {
+    std::string names;
+    std::string payloads;
+    // The events count as taken once the page has run their listeners, so a page that falls behind slows its producers.
+    std::vector<events::Held> shares;
+  };
+
   std::function<void(const std::string&, const window::Arguments&, std::function<void()>)> call;
   int calling = 0;  // calls the page has not finished
-  std::string names;
-  std::string payloads;
-  // The events count as taken once the page has run their listeners, so a page that falls behind slows its producers.
-  std::vector<events::Held> shares;
+  std::deque<Batch> waiting;
 
   void add(const std::string& name, const std::string& payload, events::Held share) {
-    names.append(names.empty() ? "[" : ",").append(json_text(Json(name)));
-    payloads.append(payloads.empty() ? "[" : ",").append(payload);
-    shares.push_back(std::move(share));
+    if (waiting.empty() || waiting.back().payloads.size() + payload.size() > kDeliveryBytes) waiting.emplace_back();
+    Batch& batch = waiting.back();
+    batch.names.append(batch.names.empty() ? "[" : ",").append(json_text(Json(name)));
+    batch.payloads.append(batch.payloads.empty() ? "[" : ",").append(payload);
+    batch.shares.push_back(std::move(share));
   }
 
-  void drop() {
-    names.clear();
-    payloads.clear();
-    shares.clear();
-  }
+  void drop() { waiting.clear(); }
 
-  // Sends what waits, whether or not a call is still in the page: an answer
-  // must not overtake the events that came before it.
-  static void send(const std::shared_ptr<Delivery>& self) {
-    if (self->shares.empty()) return;
+  // Hands the page the first batch that waits; the next goes once the page has run its listeners.
+  static void send_next(const std::shared_ptr<Delivery>& self) {
+    if (self->waiting.empty()) return;
     ++self->calling;
-    auto taken = std::make_shared<std::vector<events::Held>>(std::move(self->shares));
-    window::Arguments args{{"names", self->names + "]"}, {"payloads", self->payloads + "]"}};
-    self->drop();
+    Batch batch = std::move(self->waiting.front());
+    self->waiting.pop_front();
+    auto taken = std::make_shared<std::vector<events::Held>>(std::move(batch.shares));
+    window::Arguments args{{"names", std::move(batch.names) + "]"}, {"payloads", std::move(batch.payloads) + "]"}};
     self->call(kEmitBody, args, [self, taken] {
       taken->clear();
-      if (--self->calling == 0) send(self);
+      if (--self->calling == 0) send_next(self);
     });
+  }
+
+  // Sends everything that waits, whether or not a call is still in the page:
+  // an answer must not overtake the events that came before it. The page runs
+  // the calls in the order they were made, each a task of its own.
+  static void send_all(const std::shared_ptr<Delivery>& self) {
+    while (!self->waiting.empty()) send_next(self);
   }
 };
 
@@ -334,7 +348,7 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
   if (!decoded) return refuse(reply, decoded.error());
   bridge::Call& call = decoded.value();
   if (call.kind == bridge::Call::Kind::Op && call.name == kPieceOp) return answer_piece(call.args, reply);
-  commands::Answer answer = answer_through(std::move(reply), held_, [delivery = delivery_] { Delivery::send(delivery); });
+  commands::Answer answer = answer_through(std::move(reply), held_, [delivery = delivery_] { Delivery::send_all(delivery); });
   if (call.kind == bridge::Call::Kind::Invoke) {
     if (!commands::dispatch(commands::table(), shell_, call.name, std::move(call.args), answer)) {
       answer(Reply::fail(commands::not_found_text(call.name)));
@@ -374,7 +388,7 @@ bool Host::page_listens(const std::string& name) const {
 void Host::deliver(const std::string& name, const std::string& payload) {
   if (!page_listens(name)) return;
   delivery_->add(name, payload, events::take_delivery());
-  if (delivery_->calling == 0) Delivery::send(delivery_);
+  if (delivery_->calling == 0) Delivery::send_next(delivery_);
 }
 
 }  // namespace qm_vaviz::bridge_host

@@ -40,6 +40,11 @@ inline constexpr char kHeldMark = '\x01';
 inline constexpr const char* kPieceOp = "bridge.piece";
 inline constexpr const char* kNoPieceText = "no such answer piece";
 
+// One call into the page carries events whose payloads add up to at most this
+// many bytes, or a single event of any length: the page takes each call in as
+// one task, so a burst of a streamed body is handed over a call at a time.
+inline constexpr std::size_t kDeliveryBytes = std::size_t{1} << 20;
+
 // Where the pieces of a text end: at most `most` bytes each, none ending inside a UTF-8 character.
 std::vector<std::size_t> piece_ends(std::string_view text, std::size_t most);
 

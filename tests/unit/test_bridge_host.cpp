@@ -190,6 +190,63 @@ TEST(BridgeHost, EventsThatComeWhileThePageIsBusyGoTogetherInTheNextCall) {
   EXPECT_EQ(t.view.scripts, all);
 }
 
+// A burst of a streamed body reaches the page a call of at most kDeliveryBytes
+// of payloads at a time, in order, each call once the page has run the last;
+// an event longer than that goes alone.
+TEST(BridgeHost, ABurstOfEventsReachesThePageInCallsOfBoundedSize) {
+  HostUnderTest t;
+  ASSERT_EQ(t.keyed("op", "event.listen", R"({"event":"vaviz-stream"})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(t.keyed("op", "bridge.ready"), "ok null");
+  t.view.slow = true;
+  const std::size_t quarter = bridge_host::kDeliveryBytes / 4;
+  auto payload = [](int n, std::size_t length) { return R"({"n":)" + std::to_string(n) + R"(,"t":")" + std::string(length, 'x') + "\"}"; };
+  std::vector<std::string> sent;
+  auto emit = [&](int n, std::size_t length) {
+    sent.push_back(payload(n, length));
+    events::emit("vaviz-stream", sent.back());
+  };
+  emit(0, 10);  // goes at once, alone
+  for (int n = 1; n <= 9; ++n) emit(n, quarter);
+  emit(10, 3 * bridge_host::kDeliveryBytes);
+  emit(11, 10);
+  emit(12, 10);
+  t.settle();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1}));
+  // Three quarters fit into one call, a fourth with the separators would not.
+  std::vector<std::size_t> expected{1, 3, 3, 3, 1, 2};
+  for (std::size_t call = 2; call <= expected.size(); ++call) {
+    t.view.finish();
+    EXPECT_EQ(t.view.calls, std::vector<std::size_t>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(call)));
+  }
+  t.view.finish();
+  EXPECT_EQ(t.view.calls, expected);
+  std::vector<std::string> all;
+  for (const std::string& p : sent) all.push_back(emitted("vaviz-stream", Json::parse(p).dump()));
+  EXPECT_EQ(t.view.scripts, all);
+}
+
+// An answer goes only once every event that waited before it has been handed to
+// the page, each call within the bound, while the page still runs an earlier call.
+TEST(BridgeHost, AnAnswerFollowsEveryEventThatWaitedBeforeIt) {
+  HostUnderTest t;
+  ASSERT_EQ(t.keyed("op", "event.listen", R"({"event":"vaviz-stream"})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(t.keyed("op", "bridge.ready"), "ok null");
+  t.view.slow = true;
+  const std::string half(bridge_host::kDeliveryBytes / 2, 'y');
+  for (int n = 0; n <= 5; ++n) events::emit("vaviz-stream", R"({"n":)" + std::to_string(n) + R"(,"t":")" + half + "\"}");
+  t.settle();
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1}));
+  std::optional<std::size_t> handed_before_answer;
+  t.host.on_message({t.key + "\n" + R"({"kind":"op","name":"app.version","args":{}})", kPage},
+                    [&](bool, const std::string&) { handed_before_answer = t.view.scripts.size(); });
+  ASSERT_TRUE(pump_until([&] { return handed_before_answer.has_value(); }));
+  EXPECT_EQ(*handed_before_answer, 6u);
+  EXPECT_EQ(t.view.calls, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1}));
+  for (int n = 0; n <= 5; ++n) EXPECT_EQ(t.view.scripts[n].substr(0, 19), R"(vaviz-stream {"n":)" + std::to_string(n));
+  t.view.slow = false;
+  t.view.finish();
+}
+
 // A quit asks the page only while it listens and is the page shown; otherwise the app ends at once.
 TEST(BridgeHost, ThePageListensToAnEventOnlyWhileSubscribedAndShown) {
   HostUnderTest t;
