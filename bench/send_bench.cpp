@@ -41,7 +41,6 @@
 
 using namespace qm_vaviz;
 using bench::Child;
-using bench::kPipeBytes;
 using bench::status_field;
 
 namespace {
