@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +22,8 @@ constexpr auto kAcceptWait = 50ms;
 constexpr auto kCapWait = 10ms;
 // How long a loop that ended a slow connection gives its thread to end before it looks again.
 constexpr auto kEvictionWait = 20ms;
+// How long a connection told to give way may take to end before another is.
+constexpr auto kEvictionGrace = 1s;
 // A connection thread needs little stack (its read buffer is 8 KiB); a small
 // one keeps starting a thread per connection cheap.
 constexpr std::size_t kConnectionStack = 256 * 1024;
@@ -85,16 +89,25 @@ bool start_connection_thread(net::Socket connection, const ConnectionHandler& ha
 // The accept thread: accepts until stop, hands each connection to a thread of
 // its own, and is the only code that closes the listener.
 void accept_loop(net::Socket listener, std::shared_ptr<Lifeline> lifeline, ConnectionHandler handler) {
+  // When the last connection that gave way was told to end: until its thread has
+  // ended (or kEvictionGrace has passed), no other is made to give way for the
+  // same waiting connection, however slowly the machine ends threads.
+  std::optional<std::chrono::steady_clock::time_point> gave_way_at;
   while (!lifeline->stop.load()) {
     if (lifeline->connections.load() >= kMaxConnections) {
       // A connection waits while slow peers hold every place: the slowest gives way.
-      if (net::wait_for_connection(listener, std::chrono::milliseconds(0)) && end_oldest_exchange(*lifeline)) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool one_is_ending = gave_way_at && now - *gave_way_at < kEvictionGrace;
+      if (!one_is_ending && net::wait_for_connection(listener, std::chrono::milliseconds(0)) &&
+          end_oldest_exchange(*lifeline)) {
+        gave_way_at = now;
         std::this_thread::sleep_for(kEvictionWait);
       } else {
         std::this_thread::sleep_for(kCapWait);
       }
       continue;
     }
+    gave_way_at.reset();
     net::wait_for_connection(listener, kAcceptWait);
     net::Accepted accepted = net::accept_connection(listener);
     if (lifeline->stop.load()) break;  // a connection just accepted closes unanswered

@@ -231,10 +231,16 @@ TEST(ServerSlot, ServesAtMostTheCapAtOnce) {
   for (int i = 0; i < local::kMaxConnections; ++i) silent.push_back(loopback::connect_to(port));
   ASSERT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections; }));
 
-  // One more waits in the backlog, without a thread, until a place is free.
+  // One more never makes a thread beyond the cap: it waits until a place is
+  // free (the silent connection that came first gives way for it), and only
+  // that one gives way, however slowly its thread ends.
   const int waiting = loopback::connect_to(port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(loopback::thread_count(), threads + local::kMaxConnections);
+  for (int look = 0; look < 40; ++look) {
+    EXPECT_LE(loopback::thread_count(), threads + local::kMaxConnections);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections; }))
+      << loopback::thread_count() << " threads";
   loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
   for (int fd : silent) ::close(fd);
   EXPECT_EQ(loopback::read_all(waiting), echo_answer("GET /late 0"));

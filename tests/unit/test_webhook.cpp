@@ -31,6 +31,7 @@ struct Receiver {
   std::mutex lock;
   std::vector<std::pair<std::string, std::string>> events;
   std::uint16_t port = 0;
+  std::size_t threads_before = loopback::thread_count();
 
   // `slow_emit`: every emit takes a while before it is recorded.
   explicit Receiver(const std::vector<WebhookTrigger>& triggers, bool slow_emit = false) {
@@ -43,7 +44,14 @@ struct Receiver {
     EXPECT_TRUE(started) << started.error().display();
     if (started) port = started->port;
   }
-  ~Receiver() { webhook::stop(); }
+  // Stopping ends the listener; connections still being served end on their
+  // own. They emit into this receiver, so it outlives them: a later test's
+  // receiver (often at this very address) never hears this one's triggers.
+  ~Receiver() {
+    webhook::stop();
+    EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() <= threads_before; }))
+        << loopback::thread_count() << " threads, " << threads_before << " before the receiver";
+  }
 
   std::string send(const std::string& request) { return loopback::exchange(port, request); }
   std::vector<std::pair<std::string, std::string>> taken() {
