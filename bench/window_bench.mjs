@@ -383,17 +383,19 @@ async function sendAlone(driver, url, headers = []) {
 
 const growthOf = (before, m, bodyMb) => `${mb(m.rss - before.rss)} (${((m.rss - before.rss) / (bodyMb * 1024 * 1024)).toFixed(1)}×)`;
 
-async function bigResponse(server, target) {
+// A fresh data home holding one collection of `requests`, the app signed in
+// over it, and room for the long scripts the measures run in the page.
+async function signedInWith(server, name, requests) {
   const dataHome = freshDataHome();
-  seedWorkspace(dataHome, {
-    collections: [{ id: 'c', name: 'Body', requests: [req('big', 'Big body', `${target.base}/big`), req('paced', 'Big body paced', `${target.base}/paced`)] }],
-    environments: [],
-    history: [],
-    globals: [],
-  });
+  seedWorkspace(dataHome, { collections: [{ id: 'c', name, requests }], environments: [], history: [], globals: [] });
   const app = await signedIn(server, dataHome);
+  await app.driver.manage().setTimeouts({ script: 300000 });
+  return { app, dataHome };
+}
+
+async function bigResponse(server, target) {
+  const { app } = await signedInWith(server, 'Body', [req('big', 'Big body', `${target.base}/big`), req('paced', 'Big body paced', `${target.base}/paced`)]);
   const { driver } = app;
-  await driver.manage().setTimeouts({ script: 300000 });
   try {
     const curl = curlTimes(`${target.base}/big`);
     await openByName(driver, 'Big body');
@@ -432,11 +434,8 @@ async function bigResponse(server, target) {
 }
 
 async function hugeResponse(server, target) {
-  const dataHome = freshDataHome();
-  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Body', requests: [req('huge', 'Huge body', `${target.base}/huge`)] }], environments: [], history: [], globals: [] });
-  const app = await signedIn(server, dataHome);
+  const { app } = await signedInWith(server, 'Body', [req('huge', 'Huge body', `${target.base}/huge`)]);
   const { driver } = app;
-  await driver.manage().setTimeouts({ script: 300000 });
   try {
     const curl = curlTimes(`${target.base}/huge`);
     await openByName(driver, 'Huge body');
@@ -464,11 +463,10 @@ async function hugeResponse(server, target) {
 }
 
 async function bigCollection(server, target) {
-  const dataHome = freshDataHome();
-  seedWorkspace(dataHome, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
-  let app = await signedIn(server, dataHome);
+  const seeded = await signedInWith(server, 'Small', [req('one', 'One', `${target.base}/ok`)]);
+  const { dataHome } = seeded;
+  let { app } = seeded;
   let { driver } = app;
-  await driver.manage().setTimeouts({ script: 300000 });
   const start = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
   try {
     // Import, pasted into the dialog.
