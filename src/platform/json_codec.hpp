@@ -86,10 +86,12 @@ RecordSpec<R> with_written_keys(RecordSpec<R> spec) {
   return spec;
 }
 
+// Never destroyed: the network threads and workers may still write a record
+// while the program's statics are being torn down at exit.
 template <class R>
 const RecordSpec<R>& spec_of() {
-  static const RecordSpec<R> spec = with_written_keys(record_table(Tag<R>{}));
-  return spec;
+  static const RecordSpec<R>* spec = new RecordSpec<R>(with_written_keys(record_table(Tag<R>{})));
+  return *spec;
 }
 
 // Reads a record from a node and leaves the node emptied of what it kept.
