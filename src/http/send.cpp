@@ -6,6 +6,7 @@
 
 #include "account/auth.hpp"
 #include "http/srl.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "schemes/digest.hpp"
@@ -34,10 +35,35 @@ bool replace_placeholder(std::string& text, std::string_view placeholder, std::s
 }
 
 // apply_placeholders in place; answers whether the text received a value.
-bool substitute(const Replacements& replacements, std::string& text) {
+// `as_form_component` writes each value percent-encoded, so that a value
+// holding "&", "=" or a blank stays one field of a form body.
+bool substitute(const Replacements& replacements, std::string& text, bool as_form_component = false) {
   bool received = false;
-  for (const auto& [placeholder, value] : replacements) received |= replace_placeholder(text, placeholder, value.view());
+  for (const auto& [placeholder, value] : replacements) {
+    if (text.find(placeholder) == std::string::npos) continue;
+    if (as_form_component) {
+      std::string encoded = percent::encode(value.view());
+      received |= replace_placeholder(text, placeholder, encoded);
+      OPENSSL_cleanse(encoded.data(), encoded.size());
+    } else {
+      received |= replace_placeholder(text, placeholder, value.view());
+    }
+  }
   return received;
+}
+
+// Whether the request declares its body a form (application/x-www-form-urlencoded).
+bool declares_form_body(const codec::Pairs& headers) {
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  for (const auto& [name, value] : headers) {
+    if (!unicode::iequals(name, "content-type")) continue;
+    std::string_view type(value);
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    return unicode::iequals(type, kForm);
+  }
+  return false;
 }
 
 bool holds_line_break_or_nul(std::string_view text) {
@@ -58,7 +84,7 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
     }
     borrowed.written_url = written_url;
   }
-  if (spec.body && substitute(replacements, *spec.body)) borrowed.in_body = true;
+  // Headers first: the Content-Type the request sends decides how the body's values are written.
   for (std::size_t i = 0; i < spec.headers.size(); ++i) {
     auto& [name, value] = spec.headers[i];
     const std::string written_name = name;
@@ -66,6 +92,7 @@ VResult<BorrowedValues> substitute_secret_vars(RequestSpec& spec, Replacements r
     const bool in_value = substitute(replacements, value);
     if (in_name || in_value) borrowed.header_names.emplace(i, written_name);
   }
+  if (spec.body && substitute(replacements, *spec.body, declares_form_body(spec.headers))) borrowed.in_body = true;
   if (spec.multipart) {
     for (FormPart& part : *spec.multipart) {
       if (part.value && substitute(replacements, *part.value)) borrowed.in_body = true;

@@ -50,6 +50,7 @@ TEST(Send, WhatEachRequestPutsOnTheWire) {
   h.server.set_secret("c2", "v", "S2 has {{B}}");
   h.server.set_secret("k", "secret", "K3y/+");
   h.server.set_secret("oc", "secret", "s3cret");
+  h.server.set_secret("f", "v", "x&y=z\\w v");
   const std::string get = R"("method":"GET","url":")" + target.url("/echo");
   const std::string to_target = " to 127.0.0.1:" + std::to_string(target.port());
   const std::string send_purpose = "vaviz request send" + to_target;
@@ -69,6 +70,13 @@ TEST(Send, WhatEachRequestPutsOnTheWire) {
        {"TARGET /echo?q=S1&s={{unknown}}\n", "X-S1: v=S2 has {{B}}\n"},
        {"vaviz environment variable" + to_target, "vaviz environment variable" + to_target},
        "a=S1 b=S2 has {{B}} c={{ A }}"},
+      {"a form body gets each value as one encoded field; its header as borrowed",
+       R"("method":"POST","url":")" + target.url("/echo") +
+           R"(","headers":[["content-TYPE"," Application/X-WWW-Form-Urlencoded ; charset=utf-8"],["X-F","{{F}}"]],)"
+           R"("body":"a={{F}}&b=1","secret_vars":[{"name":"F","credential_id":"f","field":"v"}])",
+       {"X-F: x&y=z\\w v\n"},
+       {"vaviz environment variable" + to_target},
+       "a=x%26y%3Dz%5Cw%20v&b=1"},
       {"bearer", get + key + R"("scheme":"bearer"})", {"Authorization: Bearer K3y/+\n"}, {send_purpose}},
       {"API key in a header", get + key + R"("scheme":"apikey"})", {"X-Api-Key: K3y/+\n"}, {send_purpose}},
       {"API key in the query, before the fragment",
