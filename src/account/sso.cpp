@@ -37,7 +37,7 @@ using namespace sso;
 template <>
 const RecordSpec<SsoOutcome>& spec_of<SsoOutcome>() {
   using O = SsoOutcome;
-  static const RecordSpec<O> spec{"SsoOutcome",
+  static const RecordSpec<O>& spec = *new RecordSpec<O>{"SsoOutcome",
                                   {field::string("status", &O::status), field::optional_string("email", &O::email),
                                    field::optional_string("code", &O::code)}};
   return spec;
@@ -72,8 +72,8 @@ struct Pending {
 };
 
 PendingSlot<Pending>& slot() {
-  static PendingSlot<Pending> instance;
-  return instance;
+  static auto* instance = new PendingSlot<Pending>();  // never destroyed: its wait may still run at exit
+  return *instance;
 }
 
 std::mutex clock_lock;

@@ -33,7 +33,7 @@ namespace codec {
 using namespace stepup_handoff;
 template <>
 const RecordSpec<StepUpResult>& spec_of<StepUpResult>() {
-  static const RecordSpec<StepUpResult> spec{
+  static const RecordSpec<StepUpResult>& spec = *new RecordSpec<StepUpResult>{
       "StepUpResult",
       {field::string("status", &StepUpResult::status), field::optional_string("code", &StepUpResult::code)}};
   return spec;
@@ -63,8 +63,8 @@ struct Pending {
 };
 
 PendingSlot<Pending>& slot() {
-  static PendingSlot<Pending> instance;
-  return instance;
+  static auto* instance = new PendingSlot<Pending>();  // never destroyed: its wait may still run at exit
+  return *instance;
 }
 
 void arm(Pending pending) {

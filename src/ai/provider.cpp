@@ -37,22 +37,22 @@ Field<R> required_records(std::string key, std::vector<T> R::*member) {
 
 template <>
 const RecordSpec<ai::Model>& spec_of<ai::Model>() {
-  static const RecordSpec<ai::Model> spec{"Model", {field::string("id", &ai::Model::id)}};
+  static const RecordSpec<ai::Model>& spec = *new RecordSpec<ai::Model>{"Model", {field::string("id", &ai::Model::id)}};
   return spec;
 }
 template <>
 const RecordSpec<ai::List>& spec_of<ai::List>() {
-  static const RecordSpec<ai::List> spec{"List", {required_records("data", &ai::List::data)}};
+  static const RecordSpec<ai::List>& spec = *new RecordSpec<ai::List>{"List", {required_records("data", &ai::List::data)}};
   return spec;
 }
 template <>
 const RecordSpec<ai::Tag>& spec_of<ai::Tag>() {
-  static const RecordSpec<ai::Tag> spec{"Tag", {field::string("name", &ai::Tag::name)}};
+  static const RecordSpec<ai::Tag>& spec = *new RecordSpec<ai::Tag>{"Tag", {field::string("name", &ai::Tag::name)}};
   return spec;
 }
 template <>
 const RecordSpec<ai::Tags>& spec_of<ai::Tags>() {
-  static const RecordSpec<ai::Tags> spec{"Tags", {required_records("models", &ai::Tags::models)}};
+  static const RecordSpec<ai::Tags>& spec = *new RecordSpec<ai::Tags>{"Tags", {required_records("models", &ai::Tags::models)}};
   return spec;
 }
 

@@ -25,7 +25,7 @@ namespace codec {
 template <>
 const RecordSpec<commands::ApiHealth>& spec_of<commands::ApiHealth>() {
   using H = commands::ApiHealth;
-  static const RecordSpec<H> spec{"ApiHealth",
+  static const RecordSpec<H>& spec = *new RecordSpec<H>{"ApiHealth",
                                   {field::string("base", &H::base), field::flag("reachable", &H::reachable)}};
   return spec;
 }

@@ -13,7 +13,7 @@ namespace codec {
 template <>
 const RecordSpec<commands::VavizStatus>& spec_of<commands::VavizStatus>() {
   using S = commands::VavizStatus;
-  static const RecordSpec<S> spec{"VavizStatus",
+  static const RecordSpec<S>& spec = *new RecordSpec<S>{"VavizStatus",
                                   {field::string("name", &S::name), field::string("version", &S::version),
                                    field::flag("enabled", &S::enabled),
                                    field::optional_string("signed_in_as", &S::signed_in_as),

@@ -9,7 +9,7 @@ namespace qm_vaviz::codec {
 
 template <>
 const RecordSpec<mock::MockRoute>& spec_of<mock::MockRoute>() {
-  static const RecordSpec<mock::MockRoute> spec{
+  static const RecordSpec<mock::MockRoute>& spec = *new RecordSpec<mock::MockRoute>{
       "MockRoute",
       {field::string("method", &mock::MockRoute::method), field::string("path", &mock::MockRoute::path),
        field::unsigned_int("status", &mock::MockRoute::status, "u16"),
@@ -22,7 +22,7 @@ const RecordSpec<mock::MockRoute>& spec_of<mock::MockRoute>() {
 
 template <>
 const RecordSpec<mock::MockStatus>& spec_of<mock::MockStatus>() {
-  static const RecordSpec<mock::MockStatus> spec{
+  static const RecordSpec<mock::MockStatus>& spec = *new RecordSpec<mock::MockStatus>{
       "MockStatus",
       {field::flag("running", &mock::MockStatus::running, true),
        field::unsigned_int("port", &mock::MockStatus::port, "u16"),

@@ -9,7 +9,7 @@ namespace qm_vaviz::codec {
 
 template <>
 const RecordSpec<webhook::WebhookTrigger>& spec_of<webhook::WebhookTrigger>() {
-  static const RecordSpec<webhook::WebhookTrigger> spec{
+  static const RecordSpec<webhook::WebhookTrigger>& spec = *new RecordSpec<webhook::WebhookTrigger>{
       "WebhookTrigger",
       {field::string("path", &webhook::WebhookTrigger::path), field::string("id", &webhook::WebhookTrigger::id)},
       nullptr,
@@ -19,7 +19,7 @@ const RecordSpec<webhook::WebhookTrigger>& spec_of<webhook::WebhookTrigger>() {
 
 template <>
 const RecordSpec<webhook::WebhookStatus>& spec_of<webhook::WebhookStatus>() {
-  static const RecordSpec<webhook::WebhookStatus> spec{
+  static const RecordSpec<webhook::WebhookStatus>& spec = *new RecordSpec<webhook::WebhookStatus>{
       "WebhookStatus",
       {field::flag("running", &webhook::WebhookStatus::running, true),
        field::unsigned_int("port", &webhook::WebhookStatus::port, "u16"),
@@ -29,7 +29,7 @@ const RecordSpec<webhook::WebhookStatus>& spec_of<webhook::WebhookStatus>() {
 
 template <>
 const RecordSpec<webhook::TriggerEvent>& spec_of<webhook::TriggerEvent>() {
-  static const RecordSpec<webhook::TriggerEvent> spec{
+  static const RecordSpec<webhook::TriggerEvent>& spec = *new RecordSpec<webhook::TriggerEvent>{
       "TriggerEvent",
       {field::string("id", &webhook::TriggerEvent::id), field::string("body", &webhook::TriggerEvent::body)}};
   return spec;

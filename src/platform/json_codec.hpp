@@ -86,8 +86,9 @@ RecordSpec<R> with_written_keys(RecordSpec<R> spec) {
   return spec;
 }
 
-// Never destroyed: the network threads and workers may still write a record
-// while the program's statics are being torn down at exit.
+// Tables are never destroyed (here and in every specialisation of spec_of):
+// the network threads and workers may still write a record while the
+// program's statics are being torn down at exit.
 template <class R>
 const RecordSpec<R>& spec_of() {
   static const RecordSpec<R>* spec = new RecordSpec<R>(with_written_keys(record_table(Tag<R>{})));

@@ -53,8 +53,8 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache instance;
-  return instance;
+  static Cache* instance = new Cache();  // never destroyed: a send may still be under way at exit
+  return *instance;
 }
 
 std::uint64_t lifetime_of(std::uint64_t expires_in) { return expires_in > 31 ? expires_in - 30 : 1; }

@@ -30,7 +30,7 @@ using sync::RemoteDoc;
 template <>
 const RecordSpec<RemoteDoc>& spec_of<RemoteDoc>() {
   using D = RemoteDoc;
-  static const RecordSpec<D> spec{
+  static const RecordSpec<D>& spec = *new RecordSpec<D>{
       "RemoteDoc",
       {field::string("id", &D::id), field::string("kind", &D::kind), field::string("client_id", &D::client_id),
        field::string("name", &D::name), field::optional_string("folder", &D::folder), field::free("doc", &D::doc),
@@ -41,23 +41,23 @@ const RecordSpec<RemoteDoc>& spec_of<RemoteDoc>() {
 template <>
 const RecordSpec<PushOutcome>& spec_of<PushOutcome>() {
   using P = PushOutcome;
-  static const RecordSpec<P> spec = [] {
+  static const RecordSpec<P>& spec = *new RecordSpec<P>([] {
     Field<P> version = field::optional_signed("version", &P::version);
     version.omit = [](const P& p) { return !p.version.has_value(); };
     Field<P> current = field::optional_record("current", &P::current);
     current.omit = [](const P& p) { return !p.current.has_value(); };
     return RecordSpec<P>{"PushOutcome", {field::string("status", &P::status), version, current}};
-  }();
+  }());
   return spec;
 }
 template <>
 const RecordSpec<PullReply>& spec_of<PullReply>() {
-  static const RecordSpec<PullReply> spec{"Resp", {field::records("documents", &PullReply::documents, true)}};
+  static const RecordSpec<PullReply>& spec = *new RecordSpec<PullReply>{"Resp", {field::records("documents", &PullReply::documents, true)}};
   return spec;
 }
 template <>
 const RecordSpec<ConflictReply>& spec_of<ConflictReply>() {
-  static const RecordSpec<ConflictReply> spec{"C", {field::record("current", &ConflictReply::current)}};
+  static const RecordSpec<ConflictReply>& spec = *new RecordSpec<ConflictReply>{"C", {field::record("current", &ConflictReply::current)}};
   return spec;
 }
 }  // namespace codec

@@ -27,14 +27,14 @@ using sync::TeamList;
 
 template <>
 const RecordSpec<Team>& spec_of<Team>() {
-  static const RecordSpec<Team> spec{"Team",
+  static const RecordSpec<Team>& spec = *new RecordSpec<Team>{"Team",
                                      {field::string("id", &Team::id), field::string("name", &Team::name),
                                       field::optional_string("role", &Team::role)}};
   return spec;
 }
 template <>
 const RecordSpec<Grant>& spec_of<Grant>() {
-  static const RecordSpec<Grant> spec{
+  static const RecordSpec<Grant>& spec = *new RecordSpec<Grant>{
       "Grant",
       {field::string("id", &Grant::id), field::string("team_id", &Grant::team_id),
        field::optional_string("team_name", &Grant::team_name), field::string("role", &Grant::role),
@@ -43,12 +43,12 @@ const RecordSpec<Grant>& spec_of<Grant>() {
 }
 template <>
 const RecordSpec<TeamList>& spec_of<TeamList>() {
-  static const RecordSpec<TeamList> spec{"Resp", {field::records("teams", &TeamList::teams, true)}};
+  static const RecordSpec<TeamList>& spec = *new RecordSpec<TeamList>{"Resp", {field::records("teams", &TeamList::teams, true)}};
   return spec;
 }
 template <>
 const RecordSpec<GrantList>& spec_of<GrantList>() {
-  static const RecordSpec<GrantList> spec{"Resp", {field::records("grants", &GrantList::grants, true)}};
+  static const RecordSpec<GrantList>& spec = *new RecordSpec<GrantList>{"Resp", {field::records("grants", &GrantList::grants, true)}};
   return spec;
 }
 }  // namespace codec

@@ -23,7 +23,7 @@ VResult<VaultRef> VaultRef::parse(std::string_view text) {
 namespace qm_vaviz::codec {
 template <>
 const RecordSpec<VaultRef>& spec_of<VaultRef>() {
-  static const RecordSpec<VaultRef> spec{"VaultRef",
+  static const RecordSpec<VaultRef>& spec = *new RecordSpec<VaultRef>{"VaultRef",
                                          {field::string("org", &VaultRef::org),
                                           field::string("credential_id", &VaultRef::credential_id),
                                           field::string("field", &VaultRef::field)}};

@@ -31,7 +31,7 @@ using broker::VaultList;
 
 template <>
 const RecordSpec<VaultInfo>& spec_of<VaultInfo>() {
-  static const RecordSpec<VaultInfo> spec{"VaultInfo",
+  static const RecordSpec<VaultInfo>& spec = *new RecordSpec<VaultInfo>{"VaultInfo",
                                           {field::string("id", &VaultInfo::id), field::string("name", &VaultInfo::name),
                                            field::optional_string("vault_type", &VaultInfo::vault_type)}};
   return spec;
@@ -39,7 +39,7 @@ const RecordSpec<VaultInfo>& spec_of<VaultInfo>() {
 template <>
 const RecordSpec<Borrowable>& spec_of<Borrowable>() {
   using B = Borrowable;
-  static const RecordSpec<B> spec{
+  static const RecordSpec<B>& spec = *new RecordSpec<B>{
       "Borrowable",
       {field::string("id", &B::id), field::string("name", &B::name),
        field::string("credential_type", &B::credential_type), field::string("vault_name", &B::vault_name),
@@ -48,23 +48,23 @@ const RecordSpec<Borrowable>& spec_of<Borrowable>() {
 }
 template <>
 const RecordSpec<VaultList>& spec_of<VaultList>() {
-  static const RecordSpec<VaultList> spec{"VaultList", {field::records("vaults", &VaultList::vaults, true)}};
+  static const RecordSpec<VaultList>& spec = *new RecordSpec<VaultList>{"VaultList", {field::records("vaults", &VaultList::vaults, true)}};
   return spec;
 }
 template <>
 const RecordSpec<BorrowableList>& spec_of<BorrowableList>() {
-  static const RecordSpec<BorrowableList> spec{"BorrowableList",
+  static const RecordSpec<BorrowableList>& spec = *new RecordSpec<BorrowableList>{"BorrowableList",
                                                {field::records("credentials", &BorrowableList::credentials, true)}};
   return spec;
 }
 template <>
 const RecordSpec<CreatedCredential>& spec_of<CreatedCredential>() {
-  static const RecordSpec<CreatedCredential> spec{"CreatedCredential", {field::string("id", &CreatedCredential::id)}};
+  static const RecordSpec<CreatedCredential>& spec = *new RecordSpec<CreatedCredential>{"CreatedCredential", {field::string("id", &CreatedCredential::id)}};
   return spec;
 }
 template <>
 const RecordSpec<CreateResponse>& spec_of<CreateResponse>() {
-  static const RecordSpec<CreateResponse> spec{"CreateResponse",
+  static const RecordSpec<CreateResponse>& spec = *new RecordSpec<CreateResponse>{"CreateResponse",
                                                {field::record("credential", &CreateResponse::credential)}};
   return spec;
 }

@@ -16,7 +16,7 @@ namespace qm_vaviz::codec {
 template <>
 const RecordSpec<WsSpec>& spec_of<WsSpec>() {
   using W = WsSpec;
-  static const RecordSpec<W> spec{"WsSpec",
+  static const RecordSpec<W>& spec = *new RecordSpec<W>{"WsSpec",
                                   {field::string("id", &W::id), field::string("url", &W::url),
                                    field::pairs("headers", &W::headers), field::strings("subprotocols", &W::subprotocols),
                                    field::optional_record("auth", &W::auth), field::records("secret_vars", &W::secret_vars),
@@ -32,7 +32,7 @@ const RecordSpec<WsSpec>& spec_of<WsSpec>() {
 template <>
 const RecordSpec<WsEvent>& spec_of<WsEvent>() {
   using E = WsEvent;
-  static const RecordSpec<E> spec{"WsEvent",
+  static const RecordSpec<E>& spec = *new RecordSpec<E>{"WsEvent",
                                   {field::string("id", &E::id), field::string("kind", &E::kind),
                                    field::string("text", &E::text), field::flag("binary", &E::binary),
                                    field::unsigned_int("bytes", &E::bytes, "u64"),
