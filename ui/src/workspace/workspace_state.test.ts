@@ -14,9 +14,9 @@ vi.mock('../bridge', async (real) => ({
     store.loads += 1;
     return Promise.resolve(store.file);
   },
-  store_save: (doc: unknown) => {
+  store_save: (docText: string) => {
     if (store.saveFails) return Promise.reject('store error: disk full');
-    store.file = doc;
+    store.file = JSON.parse(docText);
     return Promise.resolve(null);
   },
 }));

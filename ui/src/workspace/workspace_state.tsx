@@ -6,6 +6,7 @@ import { display_failure, store_load, store_save } from '../bridge';
 import { useRequiredContext } from '../required_context';
 import { KEYS, read_pref, remove_pref, write_pref } from '../storage';
 import { empty_document, type StoreDoc } from './document';
+import { document_text } from './document_text';
 import { mark_when_painted } from './paint_mark';
 
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
@@ -92,7 +93,7 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
       const updated = typeof next === 'function' ? next(docRef.current) : next;
       changes.current += 1;
       show(updated);
-      store_save(updated).then(
+      store_save(document_text(updated)).then(
         () => {
           lastSaveFailed.current = false;
         },
