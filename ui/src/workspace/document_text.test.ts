@@ -62,17 +62,4 @@ describe('the document as save text', () => {
       expect(document_text(d)).toBe(JSON.stringify(d));
     }
   });
-
-  it('keeps a saved collection from being changed in place, which its remembered text would miss', () => {
-    const a = collection('a');
-    document_text(doc([a]));
-    expect(() => {
-      a.name = 'changed in place';
-    }).toThrow(TypeError);
-    expect(() => a.requests.push(request('late', 'late'))).toThrow(TypeError);
-    expect(() => {
-      a.folders![0].requests[0].headers[0][1] = 'text/plain';
-    }).toThrow(TypeError);
-    expect(document_text(doc([a]))).toBe(JSON.stringify(doc([a])));
-  });
 });

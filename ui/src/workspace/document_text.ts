@@ -3,22 +3,12 @@
 // environment, one collection) leave nearly all of it as it was: since
 // records are never changed in place, a collection the document still holds
 // is the same object with the same text, and its text written for an earlier
-// save is used again instead of writing the whole collection once more.
+// save is used again instead of writing the whole collection once more. (The
+// edits of operations.ts are tested on frozen documents to hold to that.)
 import type { StoreDoc } from './document';
 
 /** The text of each collection already written, by the collection itself. */
 const written = new WeakMap<object, string>();
-
-/**
- * Freezes a record and everything inside it, so that a change made in place,
- * which would leave its remembered text stale and the change unsaved, fails
- * where it is made instead.
- */
-function freeze_deep(value: unknown): void {
-  if (value === null || typeof value !== 'object' || Object.isFrozen(value)) return;
-  Object.freeze(value);
-  for (const inner of Object.values(value)) freeze_deep(inner);
-}
 
 /** The collection's JSON text, written once for as long as the page holds the collection. */
 function collection_text(collection: unknown): string {
@@ -26,7 +16,6 @@ function collection_text(collection: unknown): string {
   const known = written.get(collection);
   if (known !== undefined) return known;
   const text = JSON.stringify(collection) ?? 'null';
-  freeze_deep(collection);
   written.set(collection, text);
   return text;
 }
