@@ -20,14 +20,30 @@ function collection_text(collection: unknown): string {
   return text;
 }
 
-/** Exactly `JSON.stringify(doc)`, with the text of every collection seen before reused. */
-export function document_text(doc: StoreDoc): string {
-  const parts: string[] = [];
+/** The texts one after another, with commas between. */
+function listed(texts: Iterable<string>): string {
+  // Joined with +, never Array.join: the engine keeps a long text joined so
+  // as a list of its pieces and copies it once, when the bridge reads it,
+  // where join would copy the whole document once more on each level.
+  let out = '';
+  let first = true;
+  for (const text of texts) {
+    out = first ? text : out + ',' + text;
+    first = false;
+  }
+  return out;
+}
+
+function* member_texts(doc: StoreDoc): Generator<string> {
   for (const key of Object.keys(doc)) {
     const value = (doc as unknown as Record<string, unknown>)[key];
-    const text = key === 'collections' && Array.isArray(value) ? `[${value.map(collection_text).join(',')}]` : JSON.stringify(value);
+    const text = key === 'collections' && Array.isArray(value) ? '[' + listed(value.map(collection_text)) + ']' : JSON.stringify(value);
     // As JSON.stringify does, a member with no JSON text (undefined, a function) is left out.
-    if (text !== undefined) parts.push(`${JSON.stringify(key)}:${text}`);
+    if (text !== undefined) yield JSON.stringify(key) + ':' + text;
   }
-  return `{${parts.join(',')}}`;
+}
+
+/** Exactly `JSON.stringify(doc)`, with the text of every collection seen before reused. */
+export function document_text(doc: StoreDoc): string {
+  return '{' + listed(member_texts(doc)) + '}';
 }
