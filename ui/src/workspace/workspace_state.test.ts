@@ -84,6 +84,25 @@ describe('reloading the workspace for a pull', () => {
     expect(name_of(ws.current())).toBe('typed meanwhile');
   });
 
+  it('reports a document that has no JSON text as a failed save, and keeps it on screen', async () => {
+    const errors: string[] = [];
+    let state: (WorkspaceState & WorkspaceControl) | null = null;
+    function Probe() {
+      state = useWorkspaceState({ showToast: () => {}, showError: (t) => errors.push(t) });
+      return null;
+    }
+    renderToStaticMarkup(createElement(Probe));
+    const ws = state as unknown as WorkspaceState & WorkspaceControl;
+    ws.open();
+    await settle();
+    const odd = { ...named('odd'), count: BigInt(1) } as unknown as StoreDoc;
+    expect(ws.commit(odd)).toBe(true);
+    await settle();
+    expect(errors).toHaveLength(1);
+    expect(ws.current()).toBe(odd);
+    expect(name_of(store.file as StoreDoc)).toBe('on file');
+  });
+
   it('does nothing before the workspace loaded', async () => {
     const ws = workspace();
     expect(await ws.reload()).toBe(false);

@@ -55,6 +55,15 @@ export interface WorkspaceNotices {
   showError: (text: string) => void;
 }
 
+/** The document's save; a document with no JSON text fails as the save would, never in the caller's hands. */
+function saved(doc: StoreDoc): Promise<null> {
+  try {
+    return store_save(document_text(doc));
+  } catch (e) {
+    return Promise.reject(String(e));
+  }
+}
+
 export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & WorkspaceControl {
   const { showToast, showError } = notices;
   const [doc, setDoc] = useState<StoreDoc>(empty_document);
@@ -93,7 +102,7 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
       const updated = typeof next === 'function' ? next(docRef.current) : next;
       changes.current += 1;
       show(updated);
-      store_save(document_text(updated)).then(
+      saved(updated).then(
         () => {
           lastSaveFailed.current = false;
         },
