@@ -469,6 +469,9 @@ async function bigCollection(server, target) {
   let { driver } = app;
   const start = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
   try {
+    // Sends in the one-request workspace, the peer of the sends after the import.
+    await openByName(driver, 'One');
+    const small = await sendsDrawn(driver, `${target.base}/ok`);
     // Import, pasted into the dialog.
     await (await waitFor(driver, By.css('.importbtn'))).click();
     await waitFor(driver, '.import-text');
@@ -481,145 +484,35 @@ async function bigCollection(server, target) {
       () => [...document.querySelectorAll('.coll-head .cname')].some((n) => n.textContent === 'Big API') && document.querySelector('.import-message') !== null,
     );
     row('5,000-request collection: import, longest frame', ms(imported.longest), '≤ 100 ms', `import to the tree drawn: ${ms(imported.ms)}`);
-    if (!PARTS.includes('tree')) return;
     const floor = [];
     for (let i = 0; i < 5; i++) floor.push((await timed(driver, () => {}, () => true)).ms);
     row('(an action with nothing to draw, as measured here)', ms(median(floor)), '');
     await driver.executeScript(`[...document.querySelectorAll('.importpanel button, .importpanel .linklike')].find((b) => b.textContent.trim() === 'Close')?.click()`);
     await new Promise((r) => setTimeout(r, 500));
-
-    // The tree filter: every key keeps all rows (the collection's name holds it), then cleared.
-    const keys = [];
-    const word = 'big api';
-    const rowsShown = () => document.querySelectorAll('.fname').length > 0;
-    for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
-    const cleared = await typed(driver, '.rail input.search', '', rowsShown);
-    // The same keys once more: what a key costs once the page has done it before.
-    const again = [];
-    for (let i = 1; i <= word.length; i++) again.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
-    await typed(driver, '.rail input.search', '', rowsShown);
-    row('tree filter, a key (median / worst)', spread(keys)[0], '≤ 30 ms', spread(keys)[1]);
-    row('  … the same keys typed again', spread(again)[0], '', spread(again)[1]);
-    row('tree filter, clear', ms(cleared.ms), '≤ 50 ms', `script ${ms(cleared.acted)}`);
-
-    // A folder and the collection, collapsed and expanded.
-    const folderHead = (name) => `[...document.querySelectorAll('.folder-head')].find((h) => h.querySelector('.fname')?.textContent === ${JSON.stringify(name)})`;
-    const fold = [];
-    for (let i = 0; i < 3; i++) {
-      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => !${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
-      fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => ${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
-    }
-    const collHead = `[...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Big API')`;
-    const whole = [];
-    for (let i = 0; i < 2; i++) {
-      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())));
-      whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())));
-    }
-    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 40000`);
-    await new Promise((r) => setTimeout(r, 300));
-    await saveScreenshot(driver, 'bench-tree-scrolled.png');
-    await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 0`);
-    await new Promise((r) => setTimeout(r, 300));
-    row('expand or collapse a folder (median / worst)', spread(fold)[0], '≤ 30 ms', spread(fold)[1]);
-    row('expand or collapse the collection (median / worst)', spread(whole)[0], '≤ 100 ms', spread(whole)[1]);
-
-    // Open two requests in tabs, then switch between them.
-    const reqRow = (name) => `[...document.querySelectorAll('.req')].find((r) => r.querySelector('.rname')?.textContent === ${JSON.stringify(name)})`;
-    const activeIs = (name) => new Function(`return () => document.querySelector('.tab.active .tname')?.textContent === ${JSON.stringify(name)} && document.querySelector('.tabpane:not([hidden]) .editor .url') !== null`)();
-    const opened = [];
-    for (const name of ['request 1 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
-      opened.push((await timed(driver, new Function(`return () => ${reqRow(name)}.click()`)(), activeIs(name))));
-    }
-    const tabOf = (name) => `[...document.querySelectorAll('.tab .tname')].find((t) => t.textContent === ${JSON.stringify(name)})`;
-    const switched = [];
-    for (const name of ['request 1 of resource 0', 'request 3 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
-      switched.push((await timed(driver, new Function(`return () => ${tabOf(name)}.click()`)(), activeIs(name))));
-    }
-    row('open a request in a tab (median / worst)', spread(opened)[0], '≤ 50 ms', spread(opened)[1]);
-    row('switch tabs (median / worst)', spread(switched)[0], '≤ 50 ms', spread(switched)[1]);
-
-    // A send in that workspace, and the same request sent by the command alone.
-    if (process.env.BENCH_TRACE) {
-      await driver.executeScript(`const inv = window.__PLORVEX__.invoke; window.__trace = [];
-        window.__PLORVEX__.invoke = (n, a) => { const t0 = performance.now(); const p = inv(n, a); p.then(() => window.__trace.push([n, Math.round(t0), Math.round(performance.now())])); return p; };
-        document.addEventListener('click', () => { window.__trace = [['click', Math.round(performance.now())]]; }, true);
-        const raf = () => { window.__trace?.push(['frame', Math.round(performance.now())]); if (window.__trace?.length < 60) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); }; requestAnimationFrame(raf);`);
-    }
-    const sends = [];
-    const historyDrawn = [];
-    const alone = [];
-    for (let i = 0; i < 5; i++) {
-      await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
-      const t = await timed(
-        driver,
-        SEND,
-        () => {
-          const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
-          return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
-        },
-      );
-      sends.push(t);
-      if (process.env.BENCH_TRACE && i === 2) {
-        console.log('trace', JSON.stringify(await driver.executeScript('return window.__trace'), null, 0), 'acted', t.acted);
-      }
-      const listed = await timed(driver, () => {}, () => document.querySelector('.history .hrow') !== window.__sent);
-      historyDrawn.push(t.ms + listed.ms);
-      const url = `${target.base}/resource/0/item/3?page=1&limit=50`;
-      const a = await inPage(
-        driver,
-        async (u) => {
-          const t0 = performance.now();
-          await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [['Accept', 'application/json']], guard_private_hosts: false } });
-          return performance.now() - t0;
-        },
-        url,
-      );
-      if (a.ok !== undefined) alone.push(a.ok);
-      await new Promise((r) => setTimeout(r, 300));
-    }
-    // The session's memory, taken before the bench's own calls below add to it: 2 s after
+    if (PARTS.includes('tree')) await treeRows(driver);
+    else await openByName(driver, 'request 3 of resource 0');
+    await sendRows(driver, target, small);
+    // The session's memory, taken before the bench's own saves add to it: 2 s after
     // the last action, and once the window has been left alone for 12 s.
-    await new Promise((r) => setTimeout(r, 2000));
-    const soon = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
-    await new Promise((r) => setTimeout(r, 10000));
-    const end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
-    // The whole document's save, as each history entry makes it: from the page, and the same
-    // store_save through the headless driver.
-    const saved = await inPage(driver, async () => {
-      const doc = await window.__PLORVEX__.invoke('store_load', {});
-      const times = [];
-      for (let i = 0; i < 3; i++) {
-        const t0 = performance.now();
-        await window.__PLORVEX__.invoke('store_save', { doc });
-        times.push(performance.now() - t0);
-      }
-      return { times, text: JSON.stringify(doc) };
-    });
-    const save = saved.ok ?? { times: [NaN], text: '{}' };
-    const cli = openDriver({ XDG_DATA_HOME: freshDataHome() });
-    const line = JSON.parse(save.text);
-    const through = [];
-    for (let i = 0; i < 3; i++) {
-      const t0 = performance.now();
-      const answer = await cli.call('store_save', { doc: line });
-      through.push(answer.err === undefined ? performance.now() - t0 : NaN);
+    let soon = null;
+    let end = null;
+    if (PARTS.includes('tree')) {
+      await new Promise((r) => setTimeout(r, 2000));
+      soon = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
+      await new Promise((r) => setTimeout(r, 10000));
+      end = memoryOf([...sessionProcesses().web, ...sessionProcesses().app]);
     }
-    await cli.close();
-    const pageSave = median(save.times);
-    const driverSave = median(through);
-    row('a send in that workspace, click to response drawn (median)', ms(median(sends.map((x) => x.ms))), `≤ ${ms(median(alone) + 30)} (the send + 30 ms)`, `vaviz_send alone: ${ms(median(alone))}; range ${ms(Math.min(...sends.map((x) => x.ms)))}–${ms(Math.max(...sends.map((x) => x.ms)))}`);
-    row(`a save of that ${(save.text.length / 1e6).toFixed(1)} MB document from the page`, `${ms(pageSave)} (${(pageSave / driverSave).toFixed(1)}×)`, `≤ ${ms(1.5 * driverSave)} (1.5× the driver)`, `the same store_save through the driver: ${ms(driverSave)}; page ${save.times.map(ms).join(', ')}`);
-    row('  … and to its history entry drawn (median)', ms(median(historyDrawn)), '');
-
+    await saveRow(driver);
+    if (!PARTS.includes('tree')) return;
 
     // Start again with that workspace, and the same with a workspace of one request (the session is kept in the keyring alike).
     await app.quit();
     const bigStart = await timedStart(server, dataHome, 'Big API', true);
     app = bigStart.app;
     await app.quit();
-    const small = freshDataHome();
-    seedWorkspace(small, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
-    const smallStart = await timedStart(server, small, 'Small', false);
+    const smallHome = freshDataHome();
+    seedWorkspace(smallHome, { collections: [{ id: 'c', name: 'Small', requests: [req('one', 'One', `${target.base}/ok`)] }], environments: [], history: [], globals: [] });
+    const smallStart = await timedStart(server, smallHome, 'Small', false);
     app = smallStart.app;
     const started = bigStart.ms;
     row('start with that workspace, process start to tree drawn', ms(started), '≤ 1000 ms', `with a one-request workspace: ${ms(smallStart.ms)}; seen through WebDriver: ${ms(bigStart.found)} / ${ms(smallStart.found)}`);
@@ -628,6 +521,160 @@ async function bigCollection(server, target) {
   } finally {
     await app.quit();
   }
+}
+
+/** The tree's rows in a 5,000-request workspace: its filter, folding, and requests opened in tabs. */
+async function treeRows(driver) {
+  // The tree filter: every key keeps all rows (the collection's name holds it), then cleared.
+  const keys = [];
+  const word = 'big api';
+  const rowsShown = () => document.querySelectorAll('.fname').length > 0;
+  for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
+  const cleared = await typed(driver, '.rail input.search', '', rowsShown);
+  // The same keys once more: what a key costs once the page has done it before.
+  const again = [];
+  for (let i = 1; i <= word.length; i++) again.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
+  await typed(driver, '.rail input.search', '', rowsShown);
+  row('tree filter, a key (median / worst)', spread(keys)[0], '≤ 30 ms', spread(keys)[1]);
+  row('  … the same keys typed again', spread(again)[0], '', spread(again)[1]);
+  row('tree filter, clear', ms(cleared.ms), '≤ 50 ms', `script ${ms(cleared.acted)}`);
+
+  // A folder and the collection, collapsed and expanded.
+  const folderHead = (name) => `[...document.querySelectorAll('.folder-head')].find((h) => h.querySelector('.fname')?.textContent === ${JSON.stringify(name)})`;
+  const fold = [];
+  for (let i = 0; i < 3; i++) {
+    fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => !${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
+    fold.push((await timed(driver, new Function(`return () => ${folderHead('resource 0')}.click()`)(), new Function(`return () => ${folderHead('resource 0')}.querySelector('.caret').classList.contains('down')`)())));
+  }
+  const collHead = `[...document.querySelectorAll('.coll-head')].find((h) => h.querySelector('.cname')?.textContent === 'Big API')`;
+  const whole = [];
+  for (let i = 0; i < 2; i++) {
+    whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => !${collHead}.querySelector('.caret').classList.contains('down')`)())));
+    whole.push((await timed(driver, new Function(`return () => ${collHead}.click()`)(), new Function(`return () => ${collHead}.querySelector('.caret').classList.contains('down')`)())));
+  }
+  await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 40000`);
+  await new Promise((r) => setTimeout(r, 300));
+  await saveScreenshot(driver, 'bench-tree-scrolled.png');
+  await driver.executeScript(`document.querySelector('.railscroll').scrollTop = 0`);
+  await new Promise((r) => setTimeout(r, 300));
+  row('expand or collapse a folder (median / worst)', spread(fold)[0], '≤ 30 ms', spread(fold)[1]);
+  row('expand or collapse the collection (median / worst)', spread(whole)[0], '≤ 100 ms', spread(whole)[1]);
+
+  // Open two requests in tabs, then switch between them.
+  const reqRow = (name) => `[...document.querySelectorAll('.req')].find((r) => r.querySelector('.rname')?.textContent === ${JSON.stringify(name)})`;
+  const activeIs = (name) => new Function(`return () => document.querySelector('.tab.active .tname')?.textContent === ${JSON.stringify(name)} && document.querySelector('.tabpane:not([hidden]) .editor .url') !== null`)();
+  const opened = [];
+  for (const name of ['request 1 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
+    opened.push((await timed(driver, new Function(`return () => ${reqRow(name)}.click()`)(), activeIs(name))));
+  }
+  const tabOf = (name) => `[...document.querySelectorAll('.tab .tname')].find((t) => t.textContent === ${JSON.stringify(name)})`;
+  const switched = [];
+  for (const name of ['request 1 of resource 0', 'request 3 of resource 0', 'request 2 of resource 0', 'request 3 of resource 0']) {
+    switched.push((await timed(driver, new Function(`return () => ${tabOf(name)}.click()`)(), activeIs(name))));
+  }
+  row('open a request in a tab (median / worst)', spread(opened)[0], '≤ 50 ms', spread(opened)[1]);
+  row('switch tabs (median / worst)', spread(switched)[0], '≤ 50 ms', spread(switched)[1]);
+}
+
+// Frames and the page's own marks from each click on, printed per send (BENCH_TRACE=1).
+const TRACE = `window.__trace = [];
+  document.addEventListener('click', () => { window.__trace = [['click', Math.round(performance.now())]]; }, true);
+  const raf = () => { window.__trace?.push(['frame', Math.round(performance.now())]); if (window.__trace?.length < 400) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); };
+  requestAnimationFrame(raf);`;
+
+/**
+ * Five sends of the open request, each from the click to the response drawn
+ * and on to its history entry drawn, each followed by the same request sent
+ * by the command alone.
+ */
+async function sendsDrawn(driver, url) {
+  if (process.env.BENCH_TRACE) await driver.executeScript(TRACE);
+  const sends = [];
+  const historyDrawn = [];
+  const alone = [];
+  for (let i = 0; i < 5; i++) {
+    await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
+    const t = await timed(
+      driver,
+      SEND,
+      () => {
+        const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
+        return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
+      },
+    );
+    sends.push(t.ms);
+    const listed = await timed(driver, () => {}, () => document.querySelector('.history .hrow') !== window.__sent);
+    historyDrawn.push(t.ms + listed.ms);
+    if (process.env.BENCH_TRACE) console.log('trace', JSON.stringify(await driver.executeScript('return window.__trace')), 'drawn', Math.round(t.ms));
+    const a = await inPage(
+      driver,
+      async (u) => {
+        const t0 = performance.now();
+        await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: [['Accept', 'application/json']], guard_private_hosts: false } });
+        return performance.now() - t0;
+      },
+      url,
+    );
+    if (a.ok !== undefined) alone.push(a.ok);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  return { sends, historyDrawn, alone };
+}
+
+const rangeText = (xs) => `${ms(Math.min(...xs))}–${ms(Math.max(...xs))}`;
+
+/**
+ * Sends in the 5,000-request workspace against the same request sent by the
+ * command alone and against the sends in a one-request workspace.
+ */
+async function sendRows(driver, target, small) {
+  const big = await sendsDrawn(driver, `${target.base}/resource/0/item/3?page=1&limit=50`);
+  const alone = median(big.alone);
+  row(
+    'a send in that workspace, click to response drawn (median)',
+    ms(median(big.sends)),
+    `≤ ${ms(alone + 30)} (the send + 30 ms)`,
+    `vaviz_send alone: ${ms(alone)}; range ${rangeText(big.sends)}; in a one-request workspace: ${ms(median(small.sends))} (${rangeText(small.sends)})`,
+  );
+  row('  … and to its history entry drawn (median)', ms(median(big.historyDrawn)), '', `in a one-request workspace: ${ms(median(small.historyDrawn))}`);
+}
+
+/**
+ * The whole document's save: from the page (its text written, then handed over),
+ * and the same store_save through the headless driver.
+ */
+async function saveRow(driver) {
+  const saved = await inPage(driver, async () => {
+    const doc = await window.__PLORVEX__.invoke('store_load', {});
+    const times = [];
+    const written = [];
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      const text = JSON.stringify({ doc });
+      written.push(performance.now() - t0);
+      await window.__PLORVEX__.invokeText('store_save', text);
+      times.push(performance.now() - t0);
+    }
+    return { times, written, text: JSON.stringify(doc) };
+  });
+  const save = saved.ok ?? { times: [NaN], written: [NaN], text: '{}' };
+  const cli = openDriver({ XDG_DATA_HOME: freshDataHome() });
+  const line = JSON.parse(save.text);
+  const through = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    const answer = await cli.call('store_save', { doc: line });
+    through.push(answer.err === undefined ? performance.now() - t0 : NaN);
+  }
+  await cli.close();
+  const pageSave = median(save.times);
+  const driverSave = median(through);
+  row(
+    `a save of that ${(save.text.length / 1e6).toFixed(1)} MB document from the page`,
+    `${ms(pageSave)} (${(pageSave / driverSave).toFixed(1)}×)`,
+    `≤ ${ms(1.5 * driverSave)} (1.5× the driver)`,
+    `the same store_save through the driver: ${ms(driverSave)}; page ${save.times.map(ms).join(', ')}, of which writing its text ${save.written.map(ms).join(', ')}`,
+  );
 }
 
 /**

@@ -118,13 +118,27 @@
   });
 
   function send(kind, name, args) {
-    const id = ++next;
     let text;
     try {
-      text = String(id) + stringify({ kind: kind, name: String(name), args: args === undefined ? {} : args });
+      text = stringify({ kind: kind, name: String(name), args: args === undefined ? {} : args });
     } catch (err) {
       return Promise.reject(String(err));
     }
+    return post(text);
+  }
+
+  // A command whose arguments the page has already written as JSON text (the
+  // whole document of store_save, most of it written for an earlier save):
+  // the text goes into the request as it is, and the native side reads it
+  // like any other request.
+  function sendText(name, argsText) {
+    if (typeof argsText !== 'string') return Promise.reject('the arguments must be JSON text');
+    return post('{"kind":"invoke","name":' + stringify(String(name)) + ',"args":' + argsText + '}');
+  }
+
+  function post(request) {
+    const id = ++next;
+    const text = String(id) + request;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve: resolve, reject: reject });
       if (relayed) {
@@ -153,6 +167,7 @@
 
   const bridge = {
     invoke: (command, args) => send('invoke', command, args),
+    invokeText: (command, argsText) => sendText(command, argsText),
     op: (name, args) => {
       if (name === 'event.listen') return subscribe(args);
       if (name === 'event.unlisten') return unsubscribe(args);

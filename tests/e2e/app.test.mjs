@@ -95,6 +95,20 @@ describe('the qm-vaviz window', () => {
     assert.deepEqual(await call('Vaviz_status', {}), { err: 'command Vaviz_status not found' });
   });
 
+  it('takes arguments that the page wrote as JSON text as it takes them written by the bridge', async () => {
+    const call = (name, text) => inPage(app.driver, (n, t) => window.__PLORVEX__.invokeText(n, t), name, text);
+    assert.deepEqual(await call('parse_vault_ref', '{"input":"vault://acme/c1#password"}'), {
+      ok: { org: 'acme', credential_id: 'c1', field: 'password' },
+    });
+    assert.deepEqual(await call('parse_vault_ref', '{}'), {
+      err: 'invalid args `input` for command `parse_vault_ref`: command parse_vault_ref missing required key input',
+    });
+    // A text that is not JSON is the native side's to refuse; arguments that are not text are refused at once.
+    assert.deepEqual(await call('parse_vault_ref', '{"input":'), { err: 'invalid bridge message: invalid JSON' });
+    assert.deepEqual(await call('parse_vault_ref', { input: 'vault://acme/c1#password' }), { err: 'the arguments must be JSON text' });
+    assert.deepEqual(await call('Vaviz_status', '{}'), { err: 'command Vaviz_status not found' });
+  });
+
   it('runs scripts on the window thread and stays responsive after a limit', async () => {
     const call = (name, args) => inPage(app.driver, (n, a) => window.__PLORVEX__.invoke(n, a), name, args);
     const script = (text) => call('vaviz_run_script', { phase: 'test', script: text, context: { response: { code: 200 } } });

@@ -3,7 +3,7 @@
 // step-up before the caller sees the failure. The typed function of each
 // command lives in commands/, one file per native subsystem.
 import { is_session_expired, is_step_up_required, session_expired_message } from './failures';
-import { native_invoke } from './native';
+import { native_invoke, type ArgsText } from './native';
 
 type SessionListener = (message: string) => void;
 type StepUpListener = () => void;
@@ -41,7 +41,7 @@ export function classify_failure(e: unknown): void {
   else if (is_step_up_required(e)) notify(step_up_listeners);
 }
 
-export async function call_command<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function call_command<T = unknown>(name: string, args: Record<string, unknown> | ArgsText = {}): Promise<T> {
   try {
     return (await native_invoke(name, args)) as T;
   } catch (e) {

@@ -5,6 +5,8 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 interface NativeBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The same with the arguments already written as the JSON text of an object. */
+  invokeText(command: string, argsText: string): Promise<unknown>;
   op(name: string, args?: Record<string, unknown>): Promise<unknown>;
 }
 
@@ -25,8 +27,17 @@ export function in_desktop_shell(): boolean {
   return typeof window !== 'undefined' && window.__PLORVEX__ != null;
 }
 
+/**
+ * A command's arguments already written as the JSON text of an object: the
+ * text is sent as it is, never parsed and written again on the page.
+ */
+export class ArgsText {
+  constructor(readonly text: string) {}
+}
+
 /** Sends one command; rejects with the failure value exactly as the shell gave it. */
-export async function native_invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+export async function native_invoke(name: string, args: Record<string, unknown> | ArgsText): Promise<unknown> {
+  if (args instanceof ArgsText) return bridge().invokeText(name, args.text);
   return bridge().invoke(name, args);
 }
 

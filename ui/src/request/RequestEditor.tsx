@@ -1,7 +1,7 @@
 // The body of one request tab: the request bar, the request tabs, the borrow
 // strip and the response pane. Each open tab has its own editor, with its own
 // state, draft, send and last response.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import {
   DEFAULT_PORTAL_BASE,
   display_failure,
@@ -30,7 +30,7 @@ import { save_request_log, save_response } from './response_saves';
 import type { DiffResult, ResponseSummary } from './response_diff';
 import { examples_of, new_example, type ResponseExample } from './ResponseExamples';
 import { ResponsePane, type ResponseTab } from './ResponsePane';
-import { after_paint } from './after_paint';
+import { AfterShown } from './after_paint';
 import { examine_off_thread } from './body_worker';
 import { useStreamView } from './use_stream_view';
 import { terminal_hosts, terminal_link } from './terminal_links';
@@ -216,6 +216,11 @@ export function RequestEditor(props: EditorProps) {
   const lastDraft = useRef<string>('');
   const sendingRef = useRef(false);
 
+  // The history entry and captured values wait until the answer is on screen.
+  const [afterShown] = useState(() => new AfterShown());
+  useLayoutEffect(() => afterShown.shown(), [response, afterShown]);
+  useEffect(() => () => afterShown.shown(), [afterShown]);
+
   const update = useCallback((patch: Partial<EditorState>) => setS((cur) => ({ ...cur, ...patch })), []);
 
   useEffect(() => {
@@ -272,14 +277,15 @@ export function RequestEditor(props: EditorProps) {
         streaming: streamControl.start,
         request: setSent,
         response: (r, found) => {
+          afterShown.hold();
           setResponse(r);
           setFindings(found);
           setCollapsed(false);
           // The whole body is here: the streamed pieces are let go of.
           streamControl.stop();
         },
-        sent: (entry) => after_paint(() => props.onSent(entry)),
-        captured: (pairs) => after_paint(() => props.onCaptured(pairs)),
+        sent: (entry) => afterShown.later(() => props.onSent(entry)),
+        captured: (pairs) => afterShown.later(() => props.onCaptured(pairs)),
         checks: (c) => {
           setChecks(c);
           setRespTab('checks');

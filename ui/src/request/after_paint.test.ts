@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { after_paint } from './after_paint';
+import { after_paint, AfterShown } from './after_paint';
 
 /** A window whose frames begin when the test says so. */
 function frames() {
@@ -69,5 +69,28 @@ describe('work done once the answer is drawn', () => {
     frame();
     frame();
     expect(done).toEqual(['first', 'second']);
+  });
+
+  it('holds work that follows an answer not yet committed: the frames before the commit do not count', () => {
+    vi.useFakeTimers();
+    const frame = frames();
+    const done: string[] = [];
+    const shown = new AfterShown();
+    shown.hold(); // the answer is set into the state; a later task draws it
+    shown.later(() => done.push('history'));
+    shown.later(() => done.push('captures'));
+    frame(); // a frame that comes before the answer's render
+    frame();
+    vi.advanceTimersByTime(1000);
+    expect(done).toEqual([]);
+    shown.shown(); // committed: the next frame draws it
+    frame();
+    expect(done).toEqual([]);
+    frame();
+    expect(done).toEqual(['history', 'captures']);
+    shown.later(() => done.push('test script captures')); // after the commit: as after_paint
+    frame();
+    frame();
+    expect(done).toEqual(['history', 'captures', 'test script captures']);
   });
 });

@@ -29,3 +29,30 @@ export function after_paint(job: () => void): void {
   }
   setTimeout(() => run_batch(which), LATEST_MS);
 }
+
+/**
+ * Work that follows a change the page has been asked to draw but has not yet
+ * committed (the answer, set into the state, is drawn by a later task): held
+ * until the change is committed, so that its frame counts as the answer's,
+ * then done as after_paint does.
+ */
+export class AfterShown {
+  private held: (() => void)[] | null = null;
+
+  /** The change is asked for: work from now on waits for `shown`. */
+  hold(): void {
+    this.held ??= [];
+  }
+
+  later(job: () => void): void {
+    if (this.held === null) after_paint(job);
+    else this.held.push(job);
+  }
+
+  /** The change is committed (or will never be): the held work goes on, in its order. */
+  shown(): void {
+    const jobs = this.held ?? [];
+    this.held = null;
+    for (const job of jobs) after_paint(job);
+  }
+}

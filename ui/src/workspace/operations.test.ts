@@ -293,3 +293,55 @@ describe('environments', () => {
     expect(ops.set_environment_workspace(moved, 'e2', null).environments[1]).not.toHaveProperty('workspace_id');
   });
 });
+
+/** The document and everything inside it frozen: a change made in place throws. */
+function frozen<T>(value: T): T {
+  if (value !== null && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const inner of Object.values(value)) frozen(inner);
+  }
+  return value;
+}
+
+// The save text of an unchanged collection is reused (document_text.ts), so no edit may change
+// a record of the document it is given: each runs here on a frozen document.
+describe('every edit builds a new document and leaves the one it was given as it was', () => {
+  const base = (): StoreDoc => ({
+    ...doc(),
+    environments: [{ id: 'E', name: 'Env', vars: [['k', 'v']] }],
+    workspaces: [{ id: 'W', name: 'Work', kind: 'personal' }],
+  });
+  const with_example = (d: StoreDoc) => ops.add_example(d, 'A', 'r1', { id: 'ex', name: 'example' });
+  const edits: [string, (d: StoreDoc) => unknown][] = [
+    ['rename a collection', (d) => ops.rename_collection(d, 'A', 'renamed')],
+    ['set a collection bearer, vault auth, variables and docs', (d) => ops.set_collection_docs(ops.set_collection_vars(ops.set_collection_vault_auth(ops.set_collection_bearer(d, 'A', 't'), 'A', null), 'A', [['a', 'b']]), 'A', 'docs')],
+    ['move a collection to a workspace and turn its cookie jar on', (d) => ops.set_cookie_jar(ops.set_collection_workspace(d, 'A', 'W'), 'A', true)],
+    ['reorder and sort collections', (d) => ops.sort_collection_in(ops.reorder_collection(d, 'B', 'A'), 'A', 'method')],
+    ['duplicate and fork a collection', (d) => ops.fork_collection_in(ops.duplicate_collection(d, 'A'), 'A')],
+    ['remove and restore a collection', (d) => { const r = ops.remove_collection(d, 'A'); return r.removed && ops.restore_collection(r.doc, r.removed); }],
+    ['add, rename and fill a folder', (d) => ops.set_folder_bearer(ops.set_folder_vars(ops.rename_folder(ops.new_folder(d, 'A', 'F'), 'A', 'G', 'g'), 'A', 'G', [['x', 'y']]), 'A', 'G', 't')],
+    ['duplicate, move and reorder folders', (d) => ops.reorder_folder_in(ops.move_folder_to(ops.duplicate_folder(d, 'A', 'G'), 'A', 'G', 'B', 'K'), 'B', 'K', 'G')],
+    ['remove and restore a folder', (d) => { const r = ops.remove_folder_from(d, 'A', 'G'); return r.removed && ops.restore_folder(r.doc, r.removed); }],
+    ['rename, duplicate and move requests', (d) => ops.move_request_to_dest(ops.move_request_in(ops.duplicate_request(ops.rename_request(d, 'A', 'b', 'bee'), 'A', 'b'), 'A', 'r1', 'F', null), 'A', 'a', 'B', 'K')],
+    ['remove and restore a request', (d) => { const r = ops.remove_request(d, 'A', 'b'); return r.removed && ops.restore_request(r.doc, r.removed); }],
+    ['add, rename and delete an example', (d) => ops.delete_example(ops.rename_example(frozen(with_example(d)), 'A', 'r1', 'ex', 'renamed'), 'A', 'r1', 'ex')],
+    ['save a tab over its request', (d) => ops.save_request(d, own_fields('b', { ...load_editor(req('b'), null), url: 'https://x.example' } as EditorState))],
+    ['save a request as a new one', (d) => ops.save_request_as(d, req('new'), 'A')],
+    ['edit, duplicate, move and remove an environment', (d) => ops.remove_environment(ops.set_environment_workspace(ops.duplicate_environment(ops.update_environment(d, 'E', (e) => ({ ...e, name: 'n' })), 'E'), 'E', 'W'), 'E')],
+    ['create, rename, reorder and remove a workspace', (d) => { const w = ops.create_workspace(d, 'New', 'personal'); const r = ops.remove_workspace(ops.reorder_workspace(ops.rename_workspace(w.doc, 'W', 'w'), w.workspace.id, 'W'), 'W'); return r.removed && ops.restore_workspace(r.doc, r.removed); }],
+    ['copy a request, a folder and a collection elsewhere', (d) => {
+      const a = coll(d, 'A');
+      const r = ops.copy_to(d, { kind: 'request', collectionId: 'A', request: a.requests[0] }, { name: 'copy', collectionId: 'B' }, null).doc;
+      const f = ops.copy_to(frozen(r), { kind: 'folder', collectionId: 'A', folder: a.folders![0] }, { name: 'copy', collectionId: 'B', folderId: 'K' }, null).doc;
+      return ops.copy_to(frozen(f), { kind: 'collection', collection: a }, { name: 'copy' }, null);
+    }],
+    ['record and clear the history', (d) => { const h = ops.record_history(d, { method: 'GET', url: 'https://x.example', status: 200, duration_ms: 1 }); if (!h.ok) throw new Error(h.error); const c = ops.clear_history(frozen(h.value)); return ops.restore_history(c.doc, c.cleared); }],
+    ['import collections, replacing one of the same name', (d) => ops.add_imports(d, [{ id: 'N', name: 'Alpha', requests: [] }], true)],
+  ];
+  it.each(edits)('%s', (_, edit) => {
+    const before = frozen(base());
+    const text = JSON.stringify(before);
+    expect(() => edit(before)).not.toThrow();
+    expect(JSON.stringify(before)).toBe(text);
+  });
+});

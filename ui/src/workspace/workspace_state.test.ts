@@ -14,9 +14,9 @@ vi.mock('../bridge', async (real) => ({
     store.loads += 1;
     return Promise.resolve(store.file);
   },
-  store_save: (doc: unknown) => {
+  store_save: (docText: string) => {
     if (store.saveFails) return Promise.reject('store error: disk full');
-    store.file = doc;
+    store.file = JSON.parse(docText);
     return Promise.resolve(null);
   },
 }));
@@ -82,6 +82,25 @@ describe('reloading the workspace for a pull', () => {
     ws.commit(named('typed meanwhile'));
     expect(await reloading).toBe(true);
     expect(name_of(ws.current())).toBe('typed meanwhile');
+  });
+
+  it('reports a document that has no JSON text as a failed save, and keeps it on screen', async () => {
+    const errors: string[] = [];
+    let state: (WorkspaceState & WorkspaceControl) | null = null;
+    function Probe() {
+      state = useWorkspaceState({ showToast: () => {}, showError: (t) => errors.push(t) });
+      return null;
+    }
+    renderToStaticMarkup(createElement(Probe));
+    const ws = state as unknown as WorkspaceState & WorkspaceControl;
+    ws.open();
+    await settle();
+    const odd = { ...named('odd'), count: BigInt(1) } as unknown as StoreDoc;
+    expect(ws.commit(odd)).toBe(true);
+    await settle();
+    expect(errors).toHaveLength(1);
+    expect(ws.current()).toBe(odd);
+    expect(name_of(store.file as StoreDoc)).toBe('on file');
   });
 
   it('does nothing before the workspace loaded', async () => {

@@ -6,6 +6,7 @@ import { display_failure, store_load, store_save } from '../bridge';
 import { useRequiredContext } from '../required_context';
 import { KEYS, read_pref, remove_pref, write_pref } from '../storage';
 import { empty_document, type StoreDoc } from './document';
+import { document_text } from './document_text';
 import { mark_when_painted } from './paint_mark';
 
 export const STILL_LOADING = 'Your saved workspace is still loading. Try that again in a moment.';
@@ -54,6 +55,15 @@ export interface WorkspaceNotices {
   showError: (text: string) => void;
 }
 
+/** The document's save; a document with no JSON text fails as the save would, never in the caller's hands. */
+function saved(doc: StoreDoc): Promise<null> {
+  try {
+    return store_save(document_text(doc));
+  } catch (e) {
+    return Promise.reject(String(e));
+  }
+}
+
 export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & WorkspaceControl {
   const { showToast, showError } = notices;
   const [doc, setDoc] = useState<StoreDoc>(empty_document);
@@ -92,7 +102,7 @@ export function useWorkspaceState(notices: WorkspaceNotices): WorkspaceState & W
       const updated = typeof next === 'function' ? next(docRef.current) : next;
       changes.current += 1;
       show(updated);
-      store_save(updated).then(
+      saved(updated).then(
         () => {
           lastSaveFailed.current = false;
         },

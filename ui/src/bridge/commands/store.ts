@@ -1,6 +1,6 @@
 // The store's commands (src/commands/store_commands.cpp): the workspace file and the settings.
 import { call_command } from '../call_command';
-import type { Json } from '../native';
+import { ArgsText, type Json } from '../native';
 
 export interface RequestSettings {
   follow_redirects: boolean;
@@ -35,6 +35,7 @@ export const DEFAULT_PROXY_SETTINGS: ProxySettings = Object.freeze({
 });
 
 export const store_load = <D = Json>() => call_command<D>('store_load');
-export const store_save = (doc: unknown) => call_command<null>('store_save', { doc });
+/** Saves the whole document, given as its JSON text. */
+export const store_save = (docText: string) => call_command<null>('store_save', new ArgsText(`{"doc":${docText}}`));
 export const settings_load = <S = Json>() => call_command<S>('settings_load');
 export const settings_save = (settings: unknown) => call_command<null>('settings_save', { settings });
