@@ -8,10 +8,11 @@
 // directly (a channel between the two, past the page) and ends, and the heir
 // keeps the text lowered for find and takes the questions that follow. Where
 // no worker runs, or one fails, the same work (body_work.ts) is done here.
-import { note_longest_line, type LineIndex } from '../appearance/virtual_window';
+import { note_longest_line, type LineIndex, type TextLike } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers } from './body_find';
 import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion, type Text } from './body_work';
 import type { Capture } from './captures';
+import { JsonPrettyText, text_string } from './json_lines';
 import type { Pair } from './pairs';
 import type { DiffResult, ResponseSummary } from './response_diff';
 import type { SentinelFinding } from './sentinel';
@@ -44,7 +45,7 @@ let asked = 0;
 /** The body a worker keeps from the last examine, until a shape takes it. */
 let kept: { link: Link; body: string } | null = null;
 /** The text a worker keeps lowered for find, and the key it is kept under. */
-let holds: { link: Link; key: number; text: string } | null = null;
+let holds: { link: Link; key: number; text: TextLike } | null = null;
 
 function end(link: Link) {
   link.worker.terminate();
@@ -85,7 +86,7 @@ function link_now(): Link | null {
 }
 
 /** A text long enough to be worked on in the worker, when there is one. */
-export function off_thread(text: string): boolean {
+export function off_thread(text: TextLike): boolean {
   return text.length >= OFF_THREAD_CHARS && link_now() !== null;
 }
 
@@ -238,8 +239,8 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
 }
 
 export interface ShapedLarge {
-  pretty: string;
-  lines: LineIndex;
+  pretty: TextLike;
+  lines: LineIndex<TextLike>;
   json: boolean;
 }
 
@@ -275,11 +276,12 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   return new Promise((resolve) => {
     const take = (a: BodyAnswer) => {
       if (a.op !== 'shaped') return false;
-      const pretty = a.pretty ?? text;
+      // A JSON text's pretty text is cut out of it as it is drawn; the worker hands nothing on for find.
+      const pretty: TextLike = a.lines !== undefined ? new JsonPrettyText(text, a.lines) : (a.pretty ?? text);
       if (link !== null && next !== null) {
         link.retiring = true;
         if (current === link) current = next.heir;
-        holds = { link: next.heir, key: id, text: pretty };
+        holds = a.lines !== undefined ? null : { link: next.heir, key: id, text: pretty };
       }
       const lines = { text: pretty, starts: a.starts };
       note_longest_line(lines, a.longest);
@@ -294,21 +296,27 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   });
 }
 
-/** Has a worker keep a large text lowered for finds in it, unless one does already; answers which, and under what key. */
-export function prepare_find(text: string): { link: Link | null; key: number } {
+/**
+ * Has a worker keep a large text lowered for finds in it, unless one does
+ * already; answers which, and under what key. A JSON text's pretty text is
+ * made there from the text, which travels instead.
+ */
+export function prepare_find(text: TextLike): { link: Link | null; key: number } {
   if (holds === null || holds.text !== text) {
     const link = link_now();
     const key = ++asked;
     if (link === null) return { link, key };
     holds = { link, key, text };
-    ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, text) }), () => true, () => undefined);
+    const json = text instanceof JsonPrettyText;
+    const source = text instanceof JsonPrettyText ? text.source : text_string(text);
+    ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, source), json }), () => true, () => undefined);
   }
   return { link: holds.link, key: holds.key };
 }
 
 /** The numbers of the lines of a large text that hold `find`, searched in the worker. */
-export function find_off_thread(text: string, find: string): Promise<Uint32Array> {
-  const here = () => matching_line_numbers(find_index(text), find);
+export function find_off_thread(text: TextLike, find: string): Promise<Uint32Array> {
+  const here = () => matching_line_numbers(find_index(text_string(text)), find);
   return new Promise((resolve) => {
     const { link, key } = prepare_find(text);
     const question: BodyQuestion = { id: ++asked, op: 'find', key, find };
