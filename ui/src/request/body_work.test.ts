@@ -115,6 +115,12 @@ describe('the body worker', () => {
     for (const find of ['item', '"c": "item 3"', '  "a"', 'ITEM 1']) {
       expect(ask(state, { id: 7, op: 'find', key: 6, find })).toEqual([{ id: 7, op: 'found', lines: matching_line_numbers(find_index(pretty), find) }]);
     }
+    // Handed on, the pretty text goes to the worker that takes over, and this one keeps nothing.
+    const handed: BodyQuestion[] = [];
+    const printer = fresh_state();
+    expect(ask(printer, { id: 8, op: 'index', text: body, json: true, hand: { port: { postMessage: (q) => handed.push(q) }, key: 8 } })).toEqual([{ id: 8, op: 'indexed' }]);
+    expect(handed).toEqual([{ id: 8, op: 'index', text: pretty }]);
+    expect(printer.find).toBeNull();
   });
 
   it('hands the pretty text it printed whole to the worker that takes over, whose finds wait for it; a JSON body’s it does not print', () => {

@@ -43,8 +43,11 @@ export type BodyQuestion =
   | ({ id: number; op: 'shape'; type: string | null; findings: SentinelFinding[]; revealed: string[] } & Handing)
   /** The text under this id comes (from another worker) to be kept for find: finds of it wait for it. */
   | { id: number; op: 'expect' }
-  /** Keeps a text lowered for the finds that follow, under the question's id; `json`: the pretty text of that JSON text. */
-  | { id: number; op: 'index'; text: Text; json?: boolean }
+  /**
+   * Keeps a text lowered for the finds that follow, under the question's id;
+   * `json`: the pretty text of that JSON text, which a `hand` hands on instead.
+   */
+  | ({ id: number; op: 'index'; text: Text; json?: boolean } & Handing)
   | { id: number; op: 'find'; key: number; find: string };
 
 export type BodyAnswer =
@@ -121,6 +124,19 @@ function shape_printed(text: string, pretty: string, json: boolean, q: Extract<B
   post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, longest: longest_of(starts, pretty.length), json }, [starts.buffer]);
 }
 
+/** The pretty text of a JSON text, printed whole (cut out of it line by line where printing would nest too deep). */
+function json_pretty_text(text: string): string {
+  try {
+    const parsed = parse_json(text);
+    return parsed.ok ? pretty_body(text, 'application/json') : text;
+  } catch {
+    const scanned = json_lines(text);
+    return scanned.kind === 'lines' ? new JsonPrettyText(text, scanned.lines).whole() : text;
+  } finally {
+    forget_parses();
+  }
+}
+
 export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Post): void {
   switch (q.op) {
     case 'examine':
@@ -141,9 +157,10 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       return;
     case 'index': {
       state.find = null;
-      const text = text_of(state, q.text);
-      const scanned = q.json ? json_lines(text) : null;
-      const index = find_index(scanned?.kind === 'lines' ? new JsonPrettyText(text, scanned.lines).whole() : text);
+      const text = q.json ? json_pretty_text(text_of(state, q.text)) : text_of(state, q.text);
+      // Parsing leaves far more in this worker's heap than the text: the worker that takes over keeps it.
+      if (q.hand !== undefined) return void (q.hand.port.postMessage({ id: q.hand.key, op: 'index', text }), post({ id: q.id, op: 'indexed' }));
+      const index = find_index(text);
       state.find = { key: q.id, index, scratch: new Uint32Array(index.starts.length), last: null };
       post({ id: q.id, op: 'indexed' });
       const waited = state.expected?.key === q.id ? state.expected.finds : [];

@@ -306,10 +306,23 @@ export function prepare_find(text: TextLike): { link: Link | null; key: number }
     const link = link_now();
     const key = ++asked;
     if (link === null) return { link, key };
-    holds = { link, key, text };
-    const json = text instanceof JsonPrettyText;
-    const source = text instanceof JsonPrettyText ? text.source : text_string(text);
-    ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, source), json }), () => true, () => undefined);
+    if (text instanceof JsonPrettyText) {
+      // The worker prints it and hands it to an heir, and ends: only that gives back what parsing left in its heap.
+      const next = heir_of(key);
+      holds = { link: next?.heir ?? link, key, text };
+      const hand = next === null ? undefined : { port: next.port, key };
+      const handed = () => {
+        if (next === null) return true;
+        link.retiring = true;
+        if (current === link) current = next.heir;
+        return true;
+      };
+      ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, text.source), json: true, hand }), handed, () => undefined, next === null ? [] : [next.port]);
+    } else {
+      holds = { link, key, text };
+      const source = text_string(text);
+      ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, source) }), () => true, () => undefined);
+    }
   }
   return { link: holds.link, key: holds.key };
 }
