@@ -10,6 +10,7 @@
 // no worker runs, or one fails, the same work (body_work.ts) is done here.
 import { note_longest_line, type LineIndex, type TextLike } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers } from './body_find';
+import { printed_as_json } from './body_format';
 import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion, type Text } from './body_work';
 import type { Capture } from './captures';
 import { JsonPrettyText, text_string } from './json_lines';
@@ -267,7 +268,9 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   const id = ++asked;
   const fromKept = recipe !== null && link !== null && kept !== null && kept.link === link && kept.body === recipe.body;
   kept = null;
-  const next = link === null ? null : heir_of(id);
+  // A JSON text's pretty text is cut out of it as it is drawn, so no heir waits for it: the next worker starts when it is needed.
+  const json = printed_as_json(text, type);
+  const next = link === null || json ? null : heir_of(id);
   const hand = next === null ? undefined : { port: next.port, key: id };
   const build = async (w: Worker): Promise<BodyQuestion> =>
     fromKept && recipe !== null
@@ -276,12 +279,12 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   return new Promise((resolve) => {
     const take = (a: BodyAnswer) => {
       if (a.op !== 'shaped') return false;
-      // A JSON text's pretty text is cut out of it as it is drawn; the worker hands nothing on for find.
       const pretty: TextLike = a.lines !== undefined ? new JsonPrettyText(text, a.lines) : (a.pretty ?? text);
-      if (link !== null && next !== null) {
+      if (link !== null) {
+        // Ending the worker gives back what the body left in its heap.
         link.retiring = true;
-        if (current === link) current = next.heir;
-        holds = a.lines !== undefined ? null : { link: next.heir, key: id, text: pretty };
+        if (current === link) current = next?.heir;
+        holds = next === null ? null : { link: next.heir, key: id, text: pretty };
       }
       const lines = { text: pretty, starts: a.starts };
       note_longest_line(lines, a.longest);
