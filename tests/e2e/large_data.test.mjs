@@ -116,6 +116,12 @@ describe('a long tree and a large body', () => {
     assert.ok(shown.startsWith('{\n  "items": [\n    {\n      "id": 0,'), shown.slice(0, 80));
     assert.ok(shown.length < 20000, 'only a window of the body is in the page');
     await saveScreenshot(driver, 'large-body.png');
+    // Scrolled to its end, the last records are drawn as they were printed.
+    await driver.executeScript(`const box = document.querySelector('.tabpane:not([hidden]) .respbody.virt .vscroll'); box.scrollTop = box.scrollHeight;`);
+    const last = `      "id": ${ITEMS - 1},\n      "name": "item ${ITEMS - 1}"\n    }\n  ]\n}`;
+    await driver.wait(async () => (await domText(driver, `${PANE} .respbody.virt .vwin`)).endsWith(last), 10000);
+    await saveScreenshot(driver, 'large-body-end.png');
+    await driver.executeScript(`document.querySelector('.tabpane:not([hidden]) .respbody.virt .vscroll').scrollTop = 0;`);
 
     await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'item 12345');
     await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody`)) === '      "name": "item 12345"', 10000);

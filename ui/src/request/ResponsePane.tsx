@@ -5,12 +5,13 @@ import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode }
 import { RESPONSE_HEIGHT } from '../appearance/layouts';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
-import { has_long_line, index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex } from '../appearance/virtual_window';
+import { has_long_line, index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex, type TextLike } from '../appearance/virtual_window';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { is_event_stream, parse_sse_events } from './body_format';
 import { NO_MATCHES, find_index, matching_line_numbers, matching_lines } from './body_find';
 import { find_off_thread, off_thread, prepare_find } from './body_worker';
 import { json_path_query } from './json_path';
+import { text_string } from './json_lines';
 import { parse_json } from './json_values';
 import { header_named } from './pairs';
 import { body_size, size_text, type HttpResponse, type SentRequest } from './response_files';
@@ -172,7 +173,7 @@ export function is_html(type: string | null | undefined): boolean {
 }
 
 /** The shown text of a body: pretty printed (once shaped) or raw, or the JSON path's result; the lines when they are known. */
-function useBodyText(masked: string, shaped: ShapedBody, pretty: boolean, isJson: boolean, path: string) {
+function useBodyText(masked: string, shaped: ShapedBody, pretty: boolean, isJson: boolean, path: string): { text: TextLike; lines: LineIndex<TextLike> | null; pathError: boolean } {
   const query = useMemo(() => (isJson && path.trim() !== '' ? json_path_query(masked, path) : null), [masked, isJson, path]);
   if (query !== null) return { text: query.text, lines: null, pathError: !query.ok };
   if (pretty && shaped.pretty !== null) return { text: shaped.pretty, lines: shaped.lines, pathError: false };
@@ -192,11 +193,11 @@ interface Found {
  * one is searched in the body worker, and until it answers the lines of the
  * last find of the same text stay shown.
  */
-function useFoundLines(index: LineIndex, find: string): Found {
+function useFoundLines(index: LineIndex<TextLike>, find: string): Found {
   const there = off_thread(index.text);
-  const lowered = useMemo(() => (there || find === '' ? null : find_index(index.text)), [there, index, find === '']);
+  const lowered = useMemo(() => (there || find === '' ? null : find_index(text_string(index.text))), [there, index, find === '']);
   const here = useMemo(() => (lowered === null ? null : matching_line_numbers(lowered, find)), [lowered, find]);
-  const [answer, setAnswer] = useState<{ index: LineIndex; find: string; picked: Uint32Array } | null>(null);
+  const [answer, setAnswer] = useState<{ index: LineIndex<TextLike>; find: string; picked: Uint32Array } | null>(null);
   useEffect(() => {
     if (!there || find === '') return;
     let live = true;
@@ -212,7 +213,7 @@ function useFoundLines(index: LineIndex, find: string): Found {
 }
 
 /** The characters of the lines shown, line feeds not counted. */
-function shown_chars(index: LineIndex, picked: Uint32Array | null): number {
+function shown_chars(index: LineIndex<TextLike>, picked: Uint32Array | null): number {
   if (picked === null) return index.text.length - (index.starts.length - 1);
   let n = 0;
   for (const line of picked) n += line_end(index, line) - index.starts[line];
@@ -234,7 +235,7 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const type = header_named(r.headers, 'content-type');
   const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
   const { text: whole, lines: given, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
-  const index = useMemo(() => given ?? index_lines(whole), [whole, given]);
+  const index = useMemo(() => given ?? index_lines(text_string(whole)), [whole, given]);
   const { picked, pending } = useFoundLines(index, find);
   const none = picked !== null && picked.length === 0;
   const count = picked === null ? index.starts.length : Math.max(1, picked.length);
@@ -278,7 +279,7 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
         </>
       ) : (
         <pre className="code respbody" data-find-pending={findPending}>
-          {none ? NO_MATCHES : picked === null ? whole : matching_lines(index, picked).join('\n')}
+          {none ? NO_MATCHES : picked === null ? text_string(whole) : matching_lines(index, picked).join('\n')}
         </pre>
       )}
     </>

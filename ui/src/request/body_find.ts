@@ -2,7 +2,7 @@
 // without regard to case. The body is lowered once and searched as one text,
 // so a keystroke costs one scan of it, never a string per line; a large body's
 // lowered text lives in the body worker (body_work.ts), a small one's here.
-import { line_starts, line_at, type LineIndex } from '../appearance/virtual_window';
+import { line_starts, line_at, type LineIndex, type TextLike } from '../appearance/virtual_window';
 
 export interface FindIndex {
   lowered: string;
@@ -72,7 +72,7 @@ export function matching_line_numbers(index: FindIndex, find: string, within?: U
 }
 
 /** The lines that hold the find (by their numbers), or the one line "(no matches)". */
-export function matching_lines(index: LineIndex, numbers: Uint32Array): string[] {
+export function matching_lines(index: LineIndex<TextLike>, numbers: Uint32Array): string[] {
   return numbers.length === 0 ? [NO_MATCHES] : Array.from(numbers, (n) => line_at(index, n));
 }
 

@@ -51,13 +51,19 @@ export function indent_xml(text: string): string {
   return out.join('\n');
 }
 
+/** Whether pretty_body prints the text as JSON (when it parses). */
+export function printed_as_json(text: string, content_type: string | null | undefined): boolean {
+  const type = (content_type ?? '').toLowerCase();
+  return !is_event_stream(type) && (type.includes('json') || (type === '' && /^\s*[[{]/.test(text)));
+}
+
 export function pretty_body(text: string, content_type: string | null | undefined): string {
   const type = (content_type ?? '').toLowerCase();
   if (is_event_stream(type)) {
     const lines = parse_sse_events(text, true);
     return lines.length > 0 ? lines.join('\n') : text;
   }
-  if (type.includes('json') || (type === '' && /^\s*[[{]/.test(text))) {
+  if (printed_as_json(text, type)) {
     const parsed = parse_json(text);
     return parsed.ok ? pretty_json(parsed.value) : text;
   }

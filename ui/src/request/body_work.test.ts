@@ -8,6 +8,7 @@ import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion, type 
 import { apply_captures } from './captures';
 import type { Pair } from './pairs';
 import { diff_responses } from './response_diff';
+import { JsonPrettyText } from './json_lines';
 import { mask_findings, scan_response } from './sentinel';
 
 // Built from parts so that no literal credential shape stands in the source.
@@ -81,7 +82,14 @@ describe('the body worker', () => {
     const masked = mask_findings(body, findings, new Set(revealed));
     const pretty = pretty_body(masked, type);
     const longest = Math.max(...pretty.split('\n').map((l) => l.length));
-    expect(shaped).toEqual({ id: 2, op: 'shaped', pretty: pretty === masked ? null : pretty, starts: line_starts(pretty), longest, json: type === 'application/json' });
+    if (type === 'application/json') {
+      // A JSON body's lines travel, not its pretty text: the page cuts them out of the masked body.
+      if (shaped.op !== 'shaped' || shaped.lines === undefined) throw new Error('no lines');
+      expect({ ...shaped, lines: undefined }).toEqual({ id: 2, op: 'shaped', pretty: null, starts: line_starts(pretty), longest, json: true, lines: undefined });
+      expect(new JsonPrettyText(masked, shaped.lines).whole()).toBe(pretty);
+    } else {
+      expect(shaped).toEqual({ id: 2, op: 'shaped', pretty: pretty === masked ? null : pretty, starts: line_starts(pretty), longest, json: false });
+    }
     expect(revealed.length > 0 || !pretty.includes(AWS)).toBe(true);
     expect(state.kept).toBeNull();
   });
@@ -99,12 +107,31 @@ describe('the body worker', () => {
     expect(ask(state, { id: 21, op: 'find', key: 5, find: 'a' })).toEqual([{ id: 21, op: 'found', lines: null }]);
   });
 
-  it('hands the pretty text to the worker that takes over, whose finds wait for it', () => {
-    const body = '{"a":"Item 1","b":["item 2"]}';
+  it('finds in the pretty text of a JSON body it is given, made from the body', () => {
+    const body = '{"a":"Item 1","b":["item 2", {"c": "ITEM 3"}],"a":"item 4"}';
+    const state = fresh_state();
+    expect(ask(state, { id: 6, op: 'index', text: in_parts(state, 3, body, 5), json: true })).toEqual([{ id: 6, op: 'indexed' }]);
+    const pretty = pretty_body(body, 'application/json');
+    for (const find of ['item', '"c": "item 3"', '  "a"', 'ITEM 1']) {
+      expect(ask(state, { id: 7, op: 'find', key: 6, find })).toEqual([{ id: 7, op: 'found', lines: matching_line_numbers(find_index(pretty), find) }]);
+    }
+    // Handed on, the pretty text goes to the worker that takes over, and this one keeps nothing.
+    const handed: BodyQuestion[] = [];
+    const printer = fresh_state();
+    expect(ask(printer, { id: 8, op: 'index', text: body, json: true, hand: { port: { postMessage: (q) => handed.push(q) }, key: 8 } })).toEqual([{ id: 8, op: 'indexed' }]);
+    expect(handed).toEqual([{ id: 8, op: 'index', text: pretty }]);
+    expect(printer.find).toBeNull();
+  });
+
+  it('hands the pretty text it printed whole to the worker that takes over, whose finds wait for it; a JSON body’s it does not print', () => {
+    const json: BodyQuestion[] = [];
+    ask(fresh_state(), { id: 3, op: 'shape', type: 'application/json', text: '{"a":1}', hand: { port: { postMessage: (q) => json.push(q) }, key: 3 } });
+    expect(json).toEqual([]);
+    const body = '<a><b>Item 1</b><c>item 2</c></a>';
     const handed: BodyQuestion[] = [];
     const shaper = fresh_state();
-    const [shaped] = ask(shaper, { id: 4, op: 'shape', type: 'application/json', text: body, hand: { port: { postMessage: (q) => handed.push(q) }, key: 4 } });
-    const pretty = pretty_body(body, 'application/json');
+    const [shaped] = ask(shaper, { id: 4, op: 'shape', type: 'application/xml', text: body, hand: { port: { postMessage: (q) => handed.push(q) }, key: 4 } });
+    const pretty = pretty_body(body, 'application/xml');
     expect([shaped.op, handed]).toEqual(['shaped', [{ id: 4, op: 'index', text: pretty }]]);
 
     const heir = fresh_state();

@@ -4,10 +4,12 @@
 // secrets (the findings first, so the pane can show the body masked), diffs
 // it and applies the captures, and keeps it for the `shape` that follows,
 // which masks it the way the pane does and prints it pretty; the page holds
-// the pretty text once, with a line index. `index` keeps a shown text lowered
-// for the `find`s that follow.
+// the pretty text once, with a line index, or, for JSON, only where each of
+// its lines stands in the body (json_lines.ts). `index` keeps a shown text
+// lowered for the `find`s that follow.
 import { line_starts, longest_of } from '../appearance/virtual_window';
-import { pretty_body } from './body_format';
+import { pretty_body, printed_as_json } from './body_format';
+import { JsonPrettyText, json_lines, type JsonLines } from './json_lines';
 import { find_index, matching_line_numbers, type FindIndex } from './body_find';
 import { apply_captures, type Capture } from './captures';
 import { forget_parses, parse_json } from './json_values';
@@ -41,15 +43,21 @@ export type BodyQuestion =
   | ({ id: number; op: 'shape'; type: string | null; findings: SentinelFinding[]; revealed: string[] } & Handing)
   /** The text under this id comes (from another worker) to be kept for find: finds of it wait for it. */
   | { id: number; op: 'expect' }
-  /** Keeps a text lowered for the finds that follow, under the question's id. */
-  | { id: number; op: 'index'; text: Text }
+  /**
+   * Keeps a text lowered for the finds that follow, under the question's id;
+   * `json`: the pretty text of that JSON text, which a `hand` hands on instead.
+   */
+  | ({ id: number; op: 'index'; text: Text; json?: boolean } & Handing)
   | { id: number; op: 'find'; key: number; find: string };
 
 export type BodyAnswer =
   | { id: number; op: 'findings'; findings: SentinelFinding[] }
   | { id: number; op: 'checked'; diff: DiffResult | null; captured: Pair[] }
-  /** `pretty` null: the text as it was given (or kept) is its own pretty text. */
-  | { id: number; op: 'shaped'; pretty: string | null; starts: Uint32Array; longest: number; json: boolean }
+  /**
+   * `pretty` null: the text as it was given (or kept) is its own pretty text,
+   * or, with `lines`, the pretty text of that JSON text, cut out of it line by line.
+   */
+  | { id: number; op: 'shaped'; pretty: string | null; starts: Uint32Array; longest: number; json: boolean; lines?: JsonLines }
   | { id: number; op: 'indexed' }
   /** `lines` null: the text of that key is no longer kept. */
   | { id: number; op: 'found'; lines: Uint32Array | null };
@@ -92,13 +100,41 @@ function examine(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'examine' 
 function shape(state: BodyWorkState, q: Extract<BodyQuestion, { op: 'shape' }>, post: Post) {
   const text = 'text' in q ? text_of(state, q.text) : mask_findings(state.kept ?? '', q.findings, new Set(q.revealed));
   state.kept = null;
+  if (printed_as_json(text, q.type)) {
+    const scanned = json_lines(text);
+    if (scanned.kind === 'lines') {
+      // Only where the lines stand travels: the page cuts them out of the text it has.
+      const { at, meta, starts, longest } = scanned.lines;
+      return post({ id: q.id, op: 'shaped', pretty: null, starts, longest, json: true, lines: scanned.lines }, [at.buffer, meta.buffer, starts.buffer]);
+    }
+    // A text that does not parse is its own pretty text; one nested too deep is printed the plain way.
+    if (scanned.kind === 'invalid') return shape_printed(text, text, false, q, post);
+  }
   // The parse is kept for the pretty printing of the same text.
   const json = parse_json(text).ok;
   const pretty = pretty_body(text, q.type);
   forget_parses();
+  shape_printed(text, pretty, json, q, post);
+}
+
+/** Answers the pretty text `pretty` of `text` whole, with its lines, and hands it on to be kept for find. */
+function shape_printed(text: string, pretty: string, json: boolean, q: Extract<BodyQuestion, { op: 'shape' }>, post: Post) {
   const starts = line_starts(pretty);
   q.hand?.port.postMessage({ id: q.hand.key, op: 'index', text: pretty });
   post({ id: q.id, op: 'shaped', pretty: pretty === text ? null : pretty, starts, longest: longest_of(starts, pretty.length), json }, [starts.buffer]);
+}
+
+/** The pretty text of a JSON text, printed whole (cut out of it line by line where printing would nest too deep). */
+function json_pretty_text(text: string): string {
+  try {
+    const parsed = parse_json(text);
+    return parsed.ok ? pretty_body(text, 'application/json') : text;
+  } catch {
+    const scanned = json_lines(text);
+    return scanned.kind === 'lines' ? new JsonPrettyText(text, scanned.lines).whole() : text;
+  } finally {
+    forget_parses();
+  }
 }
 
 export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Post): void {
@@ -121,7 +157,10 @@ export function answer_question(state: BodyWorkState, q: BodyQuestion, post: Pos
       return;
     case 'index': {
       state.find = null;
-      const index = find_index(text_of(state, q.text));
+      const text = q.json ? json_pretty_text(text_of(state, q.text)) : text_of(state, q.text);
+      // Parsing leaves far more in this worker's heap than the text: the worker that takes over keeps it.
+      if (q.hand !== undefined) return void (q.hand.port.postMessage({ id: q.hand.key, op: 'index', text }), post({ id: q.id, op: 'indexed' }));
+      const index = find_index(text);
       state.find = { key: q.id, index, scratch: new Uint32Array(index.starts.length), last: null };
       post({ id: q.id, op: 'indexed' });
       const waited = state.expected?.key === q.id ? state.expected.finds : [];

@@ -8,10 +8,12 @@
 // directly (a channel between the two, past the page) and ends, and the heir
 // keeps the text lowered for find and takes the questions that follow. Where
 // no worker runs, or one fails, the same work (body_work.ts) is done here.
-import { note_longest_line, type LineIndex } from '../appearance/virtual_window';
+import { note_longest_line, type LineIndex, type TextLike } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers } from './body_find';
+import { printed_as_json } from './body_format';
 import { answer_question, fresh_state, type BodyAnswer, type BodyQuestion, type Text } from './body_work';
 import type { Capture } from './captures';
+import { JsonPrettyText, text_string } from './json_lines';
 import type { Pair } from './pairs';
 import type { DiffResult, ResponseSummary } from './response_diff';
 import type { SentinelFinding } from './sentinel';
@@ -44,7 +46,7 @@ let asked = 0;
 /** The body a worker keeps from the last examine, until a shape takes it. */
 let kept: { link: Link; body: string } | null = null;
 /** The text a worker keeps lowered for find, and the key it is kept under. */
-let holds: { link: Link; key: number; text: string } | null = null;
+let holds: { link: Link; key: number; text: TextLike } | null = null;
 
 function end(link: Link) {
   link.worker.terminate();
@@ -85,7 +87,7 @@ function link_now(): Link | null {
 }
 
 /** A text long enough to be worked on in the worker, when there is one. */
-export function off_thread(text: string): boolean {
+export function off_thread(text: TextLike): boolean {
   return text.length >= OFF_THREAD_CHARS && link_now() !== null;
 }
 
@@ -238,8 +240,8 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
 }
 
 export interface ShapedLarge {
-  pretty: string;
-  lines: LineIndex;
+  pretty: TextLike;
+  lines: LineIndex<TextLike>;
   json: boolean;
 }
 
@@ -266,7 +268,9 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   const id = ++asked;
   const fromKept = recipe !== null && link !== null && kept !== null && kept.link === link && kept.body === recipe.body;
   kept = null;
-  const next = link === null ? null : heir_of(id);
+  // A JSON text's pretty text is cut out of it as it is drawn, so no heir waits for it: the next worker starts when it is needed.
+  const json = printed_as_json(text, type);
+  const next = link === null || json ? null : heir_of(id);
   const hand = next === null ? undefined : { port: next.port, key: id };
   const build = async (w: Worker): Promise<BodyQuestion> =>
     fromKept && recipe !== null
@@ -275,11 +279,12 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   return new Promise((resolve) => {
     const take = (a: BodyAnswer) => {
       if (a.op !== 'shaped') return false;
-      const pretty = a.pretty ?? text;
-      if (link !== null && next !== null) {
+      const pretty: TextLike = a.lines !== undefined ? new JsonPrettyText(text, a.lines) : (a.pretty ?? text);
+      if (link !== null) {
+        // Ending the worker gives back what the body left in its heap.
         link.retiring = true;
-        if (current === link) current = next.heir;
-        holds = { link: next.heir, key: id, text: pretty };
+        if (current === link) current = next?.heir;
+        holds = next === null ? null : { link: next.heir, key: id, text: pretty };
       }
       const lines = { text: pretty, starts: a.starts };
       note_longest_line(lines, a.longest);
@@ -294,21 +299,40 @@ export function shape_off_thread(text: string, type: string | null, recipe: Mask
   });
 }
 
-/** Has a worker keep a large text lowered for finds in it, unless one does already; answers which, and under what key. */
-export function prepare_find(text: string): { link: Link | null; key: number } {
+/**
+ * Has a worker keep a large text lowered for finds in it, unless one does
+ * already; answers which, and under what key. A JSON text's pretty text is
+ * made there from the text, which travels instead.
+ */
+export function prepare_find(text: TextLike): { link: Link | null; key: number } {
   if (holds === null || holds.text !== text) {
     const link = link_now();
     const key = ++asked;
     if (link === null) return { link, key };
-    holds = { link, key, text };
-    ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, text) }), () => true, () => undefined);
+    if (text instanceof JsonPrettyText) {
+      // The worker prints it and hands it to an heir, and ends: only that gives back what parsing left in its heap.
+      const next = heir_of(key);
+      holds = { link: next?.heir ?? link, key, text };
+      const hand = next === null ? undefined : { port: next.port, key };
+      const handed = () => {
+        if (next === null) return true;
+        link.retiring = true;
+        if (current === link) current = next.heir;
+        return true;
+      };
+      ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, text.source), json: true, hand }), handed, () => undefined, next === null ? [] : [next.port]);
+    } else {
+      holds = { link, key, text };
+      const source = text_string(text);
+      ask(link, key, async (w) => ({ id: key, op: 'index', text: await posted(w, source) }), () => true, () => undefined);
+    }
   }
   return { link: holds.link, key: holds.key };
 }
 
 /** The numbers of the lines of a large text that hold `find`, searched in the worker. */
-export function find_off_thread(text: string, find: string): Promise<Uint32Array> {
-  const here = () => matching_line_numbers(find_index(text), find);
+export function find_off_thread(text: TextLike, find: string): Promise<Uint32Array> {
+  const here = () => matching_line_numbers(find_index(text_string(text)), find);
   return new Promise((resolve) => {
     const { link, key } = prepare_find(text);
     const question: BodyQuestion = { id: ++asked, op: 'find', key, find };

@@ -4,16 +4,16 @@
 // printing and splitting it never hold the page; until the worker answers the
 // pane shows the body as it came.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { LineIndex } from '../appearance/virtual_window';
+import type { LineIndex, TextLike } from '../appearance/virtual_window';
 import { pretty_body } from './body_format';
 import { off_thread, shape_off_thread, type MaskRecipe } from './body_worker';
 import { parse_json } from './json_values';
 
 export interface ShapedBody {
-  /** The pretty text, or null while the worker prints it. */
-  pretty: string | null;
+  /** The pretty text (a large JSON text's cut out of it as it is drawn), or null while the worker prints it. */
+  pretty: TextLike | null;
   /** The pretty text's lines, when the worker indexed them. */
-  lines: LineIndex | null;
+  lines: LineIndex<TextLike> | null;
   json: boolean;
 }
 
