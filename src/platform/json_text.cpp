@@ -392,31 +392,42 @@ Node from_value(Json&& value) {
   return node;
 }
 
-int depth_of(const Json& value) {
+namespace {
+
+// The deepest nesting of arrays and objects under `root`, counted without
+// recursion; `children(value, add)` calls `add` on each child of a container
+// and answers false for any other value.
+template <class Value, class Children>
+int deepest_nesting(const Value& root, Children children) {
   int deepest = 0;
-  std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+  std::vector<std::pair<const Value*, int>> pending{{&root, 1}};
   while (!pending.empty()) {
     auto [current, depth] = pending.back();
     pending.pop_back();
-    if (!current->is_structured()) continue;
-    deepest = std::max(deepest, depth);
-    for (const Json& child : *current) pending.emplace_back(&child, depth + 1);
+    if (children(*current, [&, depth = depth](const Value& child) { pending.emplace_back(&child, depth + 1); })) {
+      deepest = std::max(deepest, depth);
+    }
   }
   return deepest;
 }
 
+}  // namespace
+
+int depth_of(const Json& value) {
+  return deepest_nesting(value, [](const Json& current, const auto& add) {
+    if (!current.is_structured()) return false;
+    for (const Json& child : current) add(child);
+    return true;
+  });
+}
+
 int depth_of(const Node& node) {
-  int deepest = 0;
-  std::vector<std::pair<const Node*, int>> pending{{&node, 1}};
-  while (!pending.empty()) {
-    auto [current, depth] = pending.back();
-    pending.pop_back();
-    if (current->kind != Node::Kind::Array && current->kind != Node::Kind::Object) continue;
-    deepest = std::max(deepest, depth);
-    for (const Node& item : current->items) pending.emplace_back(&item, depth + 1);
-    for (const auto& member : current->members) pending.emplace_back(&member.second, depth + 1);
-  }
-  return deepest;
+  return deepest_nesting(node, [](const Node& current, const auto& add) {
+    if (current.kind != Node::Kind::Array && current.kind != Node::Kind::Object) return false;
+    for (const Node& item : current.items) add(item);
+    for (const auto& member : current.members) add(member.second);
+    return true;
+  });
 }
 
 const char* kind_name(const Node& node) {
