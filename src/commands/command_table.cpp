@@ -155,10 +155,15 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, No
 
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer) {
   if (codec::depth_of(args) > codec::kMaxDepth) {
-    // Too deep to be turned into nodes; answered as the command would answer it.
+    // Too deep to be turned into nodes; answered as run_call answers it, a task's answer later.
     const Command* command = table.find(name);
     if (command == nullptr) return false;
-    answer(Reply::fail(too_deep_text(*command)));
+    Reply refused = Reply::fail(too_deep_text(*command));
+    if (command->runs != Runs::Task) {
+      answer(std::move(refused));
+    } else {
+      runtime::post_main([answer = std::move(answer), refused = std::move(refused)]() mutable { answer(std::move(refused)); });
+    }
     return true;
   }
   return dispatch(table, shell, name, codec::from_value(std::move(args)), std::move(answer));
