@@ -488,9 +488,9 @@ async function bigCollection(server, target) {
     await driver.executeScript(`[...document.querySelectorAll('.importpanel button, .importpanel .linklike')].find((b) => b.textContent.trim() === 'Close')?.click()`);
     await new Promise((r) => setTimeout(r, 500));
 
-    // The tree filter: every key keeps all rows (the collection's name holds it), then cleared.
+    // The tree filter: every key keeps all rows (every request's name holds it), then cleared.
     const keys = [];
-    const word = 'big api';
+    const word = 'request';
     const rowsShown = () => document.querySelectorAll('.fname').length > 0;
     for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
     const cleared = await typed(driver, '.rail input.search', '', rowsShown);
