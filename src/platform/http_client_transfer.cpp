@@ -176,7 +176,8 @@ void finish_head(State& s, long status) {
     hop.head.length = static_cast<std::uint64_t>(length);
     // A third more and a little beyond: the room in which the answer that
     // holds the body, escaped or as base64, can be written where the body
-    // stands (codec::Writer::string_taking).
+    // stands (codec::Writer::string_taking). Room never written is never
+    // faulted in.
     const auto size = static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(hop.body_cap)));
     memory::reserve(hop.body, size + size / 3 + kAnswerRoom);
   }

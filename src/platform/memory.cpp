@@ -15,26 +15,13 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr int kKeptFreed = 64 << 20;          // the trim threshold: free memory a heap's end keeps
 constexpr int kTrimWhileReleasing = 1 << 20;  // the same while a large buffer is released
 
-constexpr std::uintptr_t kPage = 4096;
-
-std::uintptr_t round_up(const char* at, std::uintptr_t unit) {
-  return (reinterpret_cast<std::uintptr_t>(at) + unit - 1) & ~(unit - 1);
-}
-std::uintptr_t round_down(const char* at, std::uintptr_t unit) { return reinterpret_cast<std::uintptr_t>(at) & ~(unit - 1); }
-
-// The whole huge pages inside [begin, end) are advised, then every whole page
-// inside it is faulted in by one call: the kernel then takes huge pages for
-// all of it at once, where faults taken while the buffer fills fell back to
-// 4 KiB pages whenever no huge page was ready, and the kernel's copies into
-// 4 KiB pages (from a socket, into a pipe) are several times slower. A kernel
-// without huge pages or without the call ignores the advice, and so does this code.
-void prepare_large(const char* begin, const char* end) {
-  const std::uintptr_t first = round_up(begin, kHugePage);
-  const std::uintptr_t last = round_down(end, kHugePage);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  const std::uintptr_t from = round_up(begin, kPage);
-  const std::uintptr_t to = round_down(end, kPage);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+// The whole huge pages inside [begin, end) are advised; a kernel without them
+// (or with them turned off) ignores the advice, and so does this code.
+void advise_huge_pages(const char* begin, const char* end) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kHugePage - 1);
+  if (last <= first) return;
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -43,8 +30,8 @@ void reserve(std::string& text, std::size_t size) {
   if (size <= text.capacity()) return;
   text.reserve(size);
   if (text.capacity() < kLargeBuffer) return;
-  // Only the part not yet written may still be unfaulted.
-  prepare_large(text.data() + text.size(), text.data() + text.capacity());
+  // Only the part not yet written is still unfaulted.
+  advise_huge_pages(text.data() + text.size(), text.data() + text.capacity());
 }
 
 void reserve_more(std::string& text, std::size_t more) {

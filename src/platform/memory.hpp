@@ -1,16 +1,14 @@
 #pragma once
 // Room for large byte buffers. On this kind of machine a fault per fresh
-// 4 KiB page costs more than the copy into it, and the kernel copies into and
-// out of 4 KiB pages (a socket read, a pipe write) several times slower than
-// huge ones, so a large buffer asks the kernel to back it with huge pages
-// (where it offers them) and to fault all of its room in at once, before it is filled.
+// 4 KiB page costs more than the copy into it, so a large buffer asks the
+// kernel to back it with huge pages (where it offers them) before it is filled.
 
 #include <cstddef>
 #include <string>
 
 namespace qm_vaviz::memory {
 
-// Buffers of this size or more are backed with huge pages where the kernel allows, and faulted in whole.
+// Buffers of this size or more are backed with huge pages where the kernel allows.
 inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
 
 // Makes room for at least `size` bytes in `text` (its content kept); nothing
