@@ -4,6 +4,7 @@
 // read back, and the figures of its /proc status.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,33 @@ namespace bench {
 
 // How much of a long answer crosses the pipe at once.
 constexpr int kPipeBytes = 1 << 20;
+
+// Memory a long answer is read into, made once: backed with huge pages where
+// the kernel offers them and faulted in whole before any timed read. On this
+// kind of machine the kernel copies out of a pipe into 4 KiB pages several
+// times slower than into huge ones, and a fault per fresh page costs more
+// than the copy, so a reader with ordinary memory would time its own reading.
+class Room {
+ public:
+  explicit Room(std::size_t size) : size_(size) {
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::runtime_error("no room for the answer");
+    data_ = static_cast<char*>(at);
+    (void)::madvise(data_, size, MADV_HUGEPAGE);
+    (void)::madvise(data_, size, MADV_POPULATE_WRITE);
+    (void)::madvise(data_, size, MADV_DONTFORK);  // a child started meanwhile shares none of it
+  }
+  ~Room() { ::munmap(data_, size_); }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_;
+};
 
 // A child process with its standard input (and output, unless sent to /dev/null) on pipes.
 class Child {
@@ -88,18 +116,17 @@ class Child {
     }
   }
 
-  // The next line, read straight from the pipe into `room` (made once and
-  // kept, so its pages are the bench's own before a timed read), when nothing
-  // was read ahead of it through read_line: a long answer is then read as
-  // fast as the child writes it.
-  std::string_view read_line_into(std::vector<char>& room) {
+  // The next line, read straight from the pipe into `room`, when nothing was
+  // read ahead of it through read_line: a long answer is then read as fast as
+  // the child writes it.
+  std::string_view read_line_into(Room& room) {
     std::size_t length = 0;
     for (;;) {
       if (length == room.size()) throw std::runtime_error("a line longer than the bench's room");
       const ssize_t n = ::read(::fileno(output_), room.data() + length, room.size() - length);
       if (n <= 0) throw std::runtime_error("the child ended its output");
       length += static_cast<std::size_t>(n);
-      if (room[length - 1] == '\n') return {room.data(), length};
+      if (room.data()[length - 1] == '\n') return {room.data(), length};
     }
   }
 

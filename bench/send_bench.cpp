@@ -8,7 +8,9 @@
 //     beside 100 at once;
 //   - a 20 MB JSON body served at full loopback speed, answered whole, against
 //     one curl process fetching the same body, with the driver's peak memory
-//     against the body's size.
+//     against the body's size. Ours is timed from the send's line written to
+//     its whole answer line read back (the body escaped inside it); curl's is
+//     the transfer time it reports, its body written to /dev/null.
 // Each figure is the median of five rounds. The driver signs in through a
 // session planted in the keyring of the private session ./dev bench opens.
 // Arguments name the parts to run (send, stream, script, burst, json); none runs all.
@@ -287,7 +289,7 @@ WholeSend whole_send(const std::string& url, const std::string& warm_url) {
   const double cpu_before = cpu_seconds_of(driver.pid());
   const auto start = std::chrono::steady_clock::now();
   driver.write(send_line(2, url, false));
-  static std::vector<char> room(std::size_t{128} << 20);  // written through by the untimed first send
+  static bench::Room room(std::size_t{128} << 20);
   const std::string_view answer = driver.read_line_into(room);
   WholeSend sent;
   sent.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -336,8 +338,10 @@ void big_json(const bench::Target& target) {
   char name[96];
   std::snprintf(name, sizeof name, "%.1f MB JSON at full speed, whole (goal <= x3)", body_mb);
   print_ratio(name, median_of(ours), median_of(curl), "ms", 1e3);
-  std::printf("%-48s the peer's own transfer time; its whole process took %.3f ms\n", "",
-              median_of(curl_process) * 1e3);
+  std::printf("%-48s ours: the send's line written to its whole answer line read back through the pipe (%.1f MB);\n", "",
+              static_cast<double>(answer_bytes) / (1024.0 * 1024.0));
+  std::printf("%-48s peer: curl's own transfer time, request to last byte, body to /dev/null "
+              "(its whole process took %.3f ms)\n", "", median_of(curl_process) * 1e3);
   print_ratio("  ... processor time (the peer's whole process)", median_of(ours_cpu), median_of(curl_cpu), "ms", 1e3);
   std::printf("%-48s ours %10.1f MB   body %7.1f MB   x%.2f of the body (goal <= x3); answer %.1f MB\n",
               "  ... its peak memory above the driver's own", median_of(growth), body_mb, median_of(growth) / body_mb,

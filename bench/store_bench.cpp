@@ -6,9 +6,11 @@
 // (./dev bench provides one).
 //
 // Beside them, the save of a 5,000-request document (200 folders of 25) as the
-// page makes it: the command's line parsed, its argument read into the
-// document and the document saved, against the save of the same document
-// already decoded.
+// page makes it: the command's line read into the codec's nodes (as the
+// bridge and the driver read it), its argument read into the document and the
+// document saved, against the save of the same document already decoded; and
+// the same save with the line parsed as a value first and turned into nodes
+// after, which builds the document's tree twice.
 //
 // Every round runs each phase once, in an order rotated by the round, so no
 // phase always follows the one whose freed buffers it would reuse; each
@@ -169,12 +171,20 @@ int main() {
   Config config = Config::from_env();
   commands::Shell shell{config};
   const commands::Command* save_command = commands::table().find("store_save");
+  const auto line_nodes = [&] {
+    codec::Node read = codec::parse_value_text(line, kMaxJsonDepth + 1).value();
+    return std::move(*codec::find_member(read, "args"));
+  };
   const auto parsed_line = [&] { return std::move(parse_json(line, kMaxJsonDepth + 1).value()["args"]); };
   phases.push_back({"store_save of the page's document, its line in", [&] {
-                      if (!commands::run_call(*save_command, shell, parsed_line()).ok) std::abort();
+                      if (!commands::run_call(*save_command, shell, line_nodes()).ok) std::abort();
                     }, {}});
   phases.push_back({"  the same document saved, decoded already", [&] { if (!workspace_file::save(page_doc)) std::abort(); }, {}});
-  phases.push_back({"  its line parsed alone", [&] { (void)parsed_line(); }, {}});
+  phases.push_back({"  its line read into nodes alone", [&] { (void)line_nodes(); }, {}});
+  phases.push_back({"  the save, line parsed as a value first", [&] {
+                      if (!commands::run_call(*save_command, shell, parsed_line()).ok) std::abort();
+                    }, {}});
+  phases.push_back({"  its line parsed as a value alone", [&] { (void)parsed_line(); }, {}});
   const int rounds = 5;
   run_rotated(phases, rounds);
 
@@ -193,6 +203,8 @@ int main() {
   bench::report("store_save, line in (vs the save alone)", median(phases[8].seconds), median(phases[9].seconds));
   std::printf("%-44s %10.3f ms\n", phases[9].name, median(phases[9].seconds) * 1e3);
   std::printf("%-44s %10.3f ms\n", phases[10].name, median(phases[10].seconds) * 1e3);
+  bench::report("  the save, line parsed as a value first (vs nodes)", median(phases[11].seconds), median(phases[8].seconds));
+  std::printf("%-44s %10.3f ms\n", phases[12].name, median(phases[12].seconds) * 1e3);
   std::filesystem::remove_all(home);
   return 0;
 }

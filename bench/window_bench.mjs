@@ -525,9 +525,9 @@ async function bigCollection(server, target) {
 
 /** The tree's rows in a 5,000-request workspace: its filter, folding, and requests opened in tabs. */
 async function treeRows(driver) {
-  // The tree filter: every key keeps all rows (the collection's name holds it), then cleared.
+  // The tree filter: every key keeps all rows (every request's name holds it), then cleared.
   const keys = [];
-  const word = 'big api';
+  const word = 'request';
   const rowsShown = () => document.querySelectorAll('.fname').length > 0;
   for (let i = 1; i <= word.length; i++) keys.push(await typed(driver, '.rail input.search', word.slice(0, i), rowsShown));
   const cleared = await typed(driver, '.rail input.search', '', rowsShown);

@@ -11,13 +11,17 @@
 namespace qm_vaviz::commands {
 namespace {
 
-std::string expected(const char* wanted, const Json& value) {
+using codec::Node;
+
+std::string expected(const char* wanted, const Node& value) {
   std::string text = "invalid type: expected ";
   text += wanted;
   text += ", found ";
-  text += json_kind_name(value);
+  text += codec::kind_name(value);
   return text;
 }
+
+bool is_null(const Node* value) { return value == nullptr || value->kind == Node::Kind::Null; }
 
 const std::string kMissing;  // the decoders' marker for an absent required key
 
@@ -32,64 +36,67 @@ std::string argument_error(std::string_view command, const std::string& key, con
 namespace arg {
 
 Param<std::string> string(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::string, std::string> {
+  return {std::move(key), [](Node* value) -> Result<std::string, std::string> {
             if (value == nullptr) return err(kMissing);
-            if (!value->is_string()) return err(expected("a string", *value));
-            return value->get<std::string>();
+            if (value->kind != Node::Kind::String) return err(expected("a string", *value));
+            return std::move(value->text);
           }};
 }
 
 Param<std::optional<std::string>> optional_string(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::optional<std::string>, std::string> {
-            if (value == nullptr || value->is_null()) return std::optional<std::string>();
-            if (!value->is_string()) return err(expected("a string or null", *value));
-            return std::optional<std::string>(value->get<std::string>());
+  return {std::move(key), [](Node* value) -> Result<std::optional<std::string>, std::string> {
+            if (is_null(value)) return std::optional<std::string>();
+            if (value->kind != Node::Kind::String) return err(expected("a string or null", *value));
+            return std::optional<std::string>(std::move(value->text));
           }};
 }
 
 Param<bool> optional_flag(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<bool, std::string> {
-            if (value == nullptr || value->is_null()) return false;
-            if (!value->is_boolean()) return err(expected("a boolean or null", *value));
-            return value->get<bool>();
+  return {std::move(key), [](Node* value) -> Result<bool, std::string> {
+            if (is_null(value)) return false;
+            if (value->kind != Node::Kind::Bool) return err(expected("a boolean or null", *value));
+            return value->boolean;
           }};
 }
 
 Param<std::uint16_t> port(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::uint16_t, std::string> {
+  return {std::move(key), [](Node* value) -> Result<std::uint16_t, std::string> {
             if (value == nullptr) return err(kMissing);
-            if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 65535) {
-              return static_cast<std::uint16_t>(value->get<std::uint64_t>());
+            if (value->kind == Node::Kind::Uint && value->unsigned_integer <= 65535) {
+              return static_cast<std::uint16_t>(value->unsigned_integer);
             }
-            if (value->is_number_integer() && value->get<std::int64_t>() >= 0 &&
-                value->get<std::int64_t>() <= 65535) {
-              return static_cast<std::uint16_t>(value->get<std::int64_t>());
+            if (value->kind == Node::Kind::Int && value->integer >= 0 && value->integer <= 65535) {
+              return static_cast<std::uint16_t>(value->integer);
             }
-            if (value->is_number_integer()) {
-              return err("invalid value: " + value->dump() + ", expected an integer from 0 to 65535");
+            if (value->kind == Node::Kind::Uint) {
+              return err("invalid value: " + std::to_string(value->unsigned_integer) + ", expected an integer from 0 to 65535");
+            }
+            if (value->kind == Node::Kind::Int) {
+              return err("invalid value: " + std::to_string(value->integer) + ", expected an integer from 0 to 65535");
             }
             return err(expected("an integer from 0 to 65535", *value));
           }};
 }
 
 Param<std::optional<std::int64_t>> optional_integer(std::string key) {
-  return {std::move(key), [](const Json* value) -> Result<std::optional<std::int64_t>, std::string> {
-            if (value == nullptr || value->is_null()) return std::optional<std::int64_t>();
-            if (value->is_number_unsigned()) {
-              if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return err("invalid value: " + value->dump() + ", expected a 64-bit signed integer");
+  return {std::move(key), [](Node* value) -> Result<std::optional<std::int64_t>, std::string> {
+            if (is_null(value)) return std::optional<std::int64_t>();
+            if (value->kind == Node::Kind::Uint) {
+              if (value->unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return err("invalid value: " + std::to_string(value->unsigned_integer) + ", expected a 64-bit signed integer");
               }
-              return std::optional<std::int64_t>(static_cast<std::int64_t>(value->get<std::uint64_t>()));
+              return std::optional<std::int64_t>(static_cast<std::int64_t>(value->unsigned_integer));
             }
-            if (value->is_number_integer()) return std::optional<std::int64_t>(value->get<std::int64_t>());
+            if (value->kind == Node::Kind::Int) return std::optional<std::int64_t>(value->integer);
             return err(expected("an integer or null", *value));
           }};
 }
 
+// A value of any shape, for a command that reads it as a parsed value.
 Param<Json> any_json(std::string key) {
-  return {std::move(key), [](Json* value) -> Result<Json, std::string> {
+  return {std::move(key), [](Node* value) -> Result<Json, std::string> {
             if (value == nullptr) return err(kMissing);
-            return std::move(*value);
+            return codec::to_value(std::move(*value));
           }};
 }
 
@@ -112,15 +119,27 @@ Reply deliverable(Reply reply) {
   return Reply::fail(unicode::utf8_lossy(reply.text));
 }
 
-Reply run_call(const Command& command, Shell& shell, Json args) {
+namespace {
+
+std::string too_deep_text(const Command& command) {
+  return "invalid args for command `" + command.name + "`: recursion limit exceeded";
+}
+
+}  // namespace
+
+Reply run_call(const Command& command, Shell& shell, Node args) {
   // The argument object is read under the same nesting limit as a stored file.
-  if (codec::depth_of(args) > codec::kMaxDepth) {
-    return Reply::fail("invalid args for command `" + command.name + "`: recursion limit exceeded");
-  }
+  if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
   return command.call(shell, args);
 }
 
-bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer) {
+Reply run_call(const Command& command, Shell& shell, Json args) {
+  // Measured before it is turned into nodes, which would follow all of its nesting.
+  if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
+  return run_call(command, shell, codec::from_value(std::move(args)));
+}
+
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Node args, Answer answer) {
   const Command* command = table.find(name);
   if (command == nullptr) return false;
   if (command->runs != Runs::Task) {
@@ -132,6 +151,22 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Js
     runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
   });
   return true;
+}
+
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer) {
+  if (codec::depth_of(args) > codec::kMaxDepth) {
+    // Too deep to be turned into nodes; answered as run_call answers it, a task's answer later.
+    const Command* command = table.find(name);
+    if (command == nullptr) return false;
+    Reply refused = Reply::fail(too_deep_text(*command));
+    if (command->runs != Runs::Task) {
+      answer(std::move(refused));
+    } else {
+      runtime::post_main([answer = std::move(answer), refused = std::move(refused)]() mutable { answer(std::move(refused)); });
+    }
+    return true;
+  }
+  return dispatch(table, shell, name, codec::from_value(std::move(args)), std::move(answer));
 }
 
 }  // namespace qm_vaviz::commands

@@ -43,15 +43,17 @@ struct Shell {
   std::size_t lift_longer_than = 0;
 };
 
-// One page argument of type T: its key and its decoder. `value` is null when
-// the key is absent; an empty error text means "missing required key". The
-// arguments are not used again once decoded, so a decoder may take its value
-// apart instead of copying it (a whole document arrives this way).
+// One page argument of type T: its key and its decoder. The arguments come as
+// the codec's nodes, read from the message's text as a parsed value would
+// hold them (codec::parse_value_text). `value` is null when the key is
+// absent; an empty error text means "missing required key". The arguments are
+// not used again once decoded, so a decoder may take its value apart instead
+// of copying it (a whole document arrives this way).
 template <class T>
 struct Param {
   using Type = T;
   std::string key;
-  std::function<Result<T, std::string>(Json* value)> decode;
+  std::function<Result<T, std::string>(codec::Node* value)> decode;
 };
 
 namespace arg {
@@ -66,17 +68,17 @@ Param<Json> any_json(std::string key);
 // A record read by the codec; the codec's message becomes the argument error.
 template <class T>
 Param<T> record(std::string key) {
-  return {std::move(key), [](Json* value) -> Result<T, std::string> {
+  return {std::move(key), [](codec::Node* value) -> Result<T, std::string> {
             if (value == nullptr) return err(std::string());
-            return codec::read_value<T>(std::move(*value));
+            return codec::read_taken<T>(*value);
           }};
 }
 // A list of records, each read by the codec; the first bad one fails the argument.
 template <class T>
 Param<std::vector<T>> records(std::string key) {
-  return {std::move(key), [](Json* value) -> Result<std::vector<T>, std::string> {
+  return {std::move(key), [](codec::Node* value) -> Result<std::vector<T>, std::string> {
             if (value == nullptr) return err(std::string());
-            return codec::read_values<T>(std::move(*value));
+            return codec::read_all_taken<T>(*value);
           }};
 }
 }  // namespace arg
@@ -86,7 +88,7 @@ struct Command {
   Runs runs;
   std::vector<std::string> keys;  // the page argument keys, in order
   // Decodes the arguments, runs the function and answers.
-  std::function<Reply(Shell&, Json& args)> call;
+  std::function<Reply(Shell&, codec::Node& args)> call;
 };
 
 // "invalid args `key` for command `name`: reason"
@@ -107,11 +109,10 @@ struct Exact {
 };
 
 template <class T>
-std::optional<Exact<T>> decode_one(std::string_view command, const Param<T>& param, Json& object,
+std::optional<Exact<T>> decode_one(std::string_view command, const Param<T>& param, codec::Node& object,
                                    std::optional<std::string>& failure) {
   if (failure) return std::nullopt;
-  auto it = object.find(param.key);
-  Result<T, std::string> decoded = param.decode(it == object.end() ? nullptr : &*it);
+  Result<T, std::string> decoded = param.decode(codec::find_member(object, param.key));
   if (!decoded) {
     failure = argument_error(command, param.key, decoded.error());
     return std::nullopt;
@@ -131,9 +132,10 @@ Command row(std::string name, Runs runs, F serve, Param<T>... params) {
   static_assert(serves_v<F, T...>, "the row's function does not take the types of its arguments, in order");
   std::vector<std::string> keys{params.key...};
   auto call = [name, serve = std::move(serve), params = std::make_tuple(std::move(params)...)](
-                  Shell& shell, Json& args) -> Reply {
-    Json empty = Json::object();
-    Json& object = args.is_object() ? args : empty;
+                  Shell& shell, codec::Node& args) -> Reply {
+    codec::Node empty;
+    empty.kind = codec::Node::Kind::Object;
+    codec::Node& object = args.kind == codec::Node::Kind::Object ? args : empty;
     std::optional<std::string> failure;
     // Braced initialisation decodes left to right: the first failure is the one answered.
     auto decoded = std::apply(
@@ -171,9 +173,12 @@ using Answer = std::function<void(Reply)>;
 // not_found_text). Otherwise `answer` is called exactly once on the main loop:
 // inline for synchronous commands, later for tasks. The arguments are taken
 // whole: the command reads them and may take them apart.
+bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, codec::Node args, Answer answer);
+// The same for arguments held as a parsed value (a caller inside the program).
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer);
 
 // Runs one row in the calling thread: the nesting limit, the arguments, the function.
+Reply run_call(const Command& command, Shell& shell, codec::Node args);
 Reply run_call(const Command& command, Shell& shell, Json args);
 
 std::string not_found_text(std::string_view name);

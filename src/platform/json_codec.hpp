@@ -584,19 +584,10 @@ Result<R, std::string> read_text(std::string_view text) {
   return std::move(record).value();
 }
 
-// The argument reader: a parsed value in, the record or the message.
+// The argument reader: a node read as a parsed value (from_value,
+// parse_value_text) in, the record or the message; the node is taken apart.
 template <class R>
-Result<R, std::string> read_value(const Json& value) {
-  Node node = from_value(value);
-  Read<R> record = take_node<R>(node);
-  if (!record) return err(record.error().display());
-  return std::move(record).value();
-}
-
-// The same for a value given up (command arguments): read without a copy.
-template <class R>
-Result<R, std::string> read_value(Json&& value) {
-  Node node = from_value(std::move(value));
+Result<R, std::string> read_taken(Node& node) {
   Read<R> record = take_node<R>(node);
   if (!record) return err(record.error().display());
   return std::move(record).value();
@@ -604,19 +595,17 @@ Result<R, std::string> read_value(Json&& value) {
 
 // The argument reader for a list of records.
 template <class R>
-Result<std::vector<R>, std::string> read_values(const Json& value) {
-  Node node = from_value(value);
+Result<std::vector<R>, std::string> read_all_taken(Node& node) {
   Read<std::vector<R>> records = take_records<R>(node);
   if (!records) return err(records.error().display());
   return std::move(records).value();
 }
 
+// The same for a parsed value.
 template <class R>
-Result<std::vector<R>, std::string> read_values(Json&& value) {
-  Node node = from_value(std::move(value));
-  Read<std::vector<R>> records = take_records<R>(node);
-  if (!records) return err(records.error().display());
-  return std::move(records).value();
+Result<R, std::string> read_value(const Json& value) {
+  Node node = from_value(value);
+  return read_taken<R>(node);
 }
 
 // Compact JSON text of a record.

@@ -392,17 +392,211 @@ Node from_value(Json&& value) {
   return node;
 }
 
-int depth_of(const Json& value) {
+namespace {
+
+// The deepest nesting of arrays and objects under `root`, counted without
+// recursion; `children(value, add)` calls `add` on each child of a container
+// and answers false for any other value.
+template <class Value, class Children>
+int deepest_nesting(const Value& root, Children children) {
   int deepest = 0;
-  std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+  std::vector<std::pair<const Value*, int>> pending{{&root, 1}};
   while (!pending.empty()) {
     auto [current, depth] = pending.back();
     pending.pop_back();
-    if (!current->is_structured()) continue;
-    deepest = std::max(deepest, depth);
-    for (const Json& child : *current) pending.emplace_back(&child, depth + 1);
+    if (children(*current, [&, depth = depth](const Value& child) { pending.emplace_back(&child, depth + 1); })) {
+      deepest = std::max(deepest, depth);
+    }
   }
   return deepest;
+}
+
+}  // namespace
+
+int depth_of(const Json& value) {
+  return deepest_nesting(value, [](const Json& current, const auto& add) {
+    if (!current.is_structured()) return false;
+    for (const Json& child : current) add(child);
+    return true;
+  });
+}
+
+int depth_of(const Node& node) {
+  return deepest_nesting(node, [](const Node& current, const auto& add) {
+    if (current.kind != Node::Kind::Array && current.kind != Node::Kind::Object) return false;
+    for (const Node& item : current.items) add(item);
+    for (const auto& member : current.members) add(member.second);
+    return true;
+  });
+}
+
+const char* kind_name(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return "a boolean";
+    case Node::Kind::Int:
+    case Node::Kind::Uint: return "an integer";
+    case Node::Kind::Double: return "a floating-point number";
+    case Node::Kind::String: return "a string";
+    case Node::Kind::Array: return "an array";
+    case Node::Kind::Object: return "an object";
+  }
+  return "a value";
+}
+
+Node* find_member(Node& object, std::string_view key) {
+  for (auto& [name, member] : object.members) {
+    if (name == key) return &member;
+  }
+  return nullptr;
+}
+
+// ---- text read as a parsed value --------------------------------------------------
+
+namespace {
+
+// Builds the node from the parse events of the parser that parse_json uses,
+// so the text is accepted and refused exactly as there. The items and members
+// of an open container gather in a list kept per depth and are moved into
+// its node at its close, so each node's lists are allocated once at their size.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return add(Node()); }
+  bool boolean(bool value) {
+    Node node;
+    node.kind = Node::Kind::Bool;
+    node.boolean = value;
+    return add(std::move(node));
+  }
+  bool number_integer(std::int64_t value) {
+    Node node;
+    node.kind = Node::Kind::Int;
+    node.integer = value;
+    return add(std::move(node));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    Node node;
+    node.kind = Node::Kind::Uint;
+    node.unsigned_integer = value;
+    return add(std::move(node));
+  }
+  bool number_float(double value, const std::string&) {
+    Node node;
+    node.kind = Node::Kind::Double;
+    node.number = value;
+    return add(std::move(node));
+  }
+  bool string(std::string& value) {
+    Node node;
+    node.kind = Node::Kind::String;
+    node.text = std::move(value);
+    return add(std::move(node));
+  }
+  bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+  bool start_object(std::size_t) { return open(Node::Kind::Object); }
+  bool key(std::string& key) {
+    open_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Node::Kind::Array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+  bool too_deep() const { return too_deep_; }
+  Node take() { return std::move(root_); }
+
+ private:
+  struct Open {
+    Node::Kind kind;
+    std::string key;  // the key of the member being read
+  };
+
+  bool open(Node::Kind kind) {
+    // As parse_json: a container is refused when max_depth containers are open around it.
+    if (open_.size() >= static_cast<std::size_t>(max_depth_)) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back({kind, {}});
+    if (members_.size() < open_.size()) {
+      members_.resize(open_.size());
+      items_.resize(open_.size());
+    }
+    return true;
+  }
+
+  bool add(Node&& node) {
+    if (open_.empty()) {
+      root_ = std::move(node);
+      return true;
+    }
+    const std::size_t depth = open_.size() - 1;
+    if (open_.back().kind == Node::Kind::Object) {
+      members_[depth].emplace_back(std::move(open_.back().key), std::move(node));
+    } else {
+      items_[depth].push_back(std::move(node));
+    }
+    return true;
+  }
+
+  bool close() {
+    const std::size_t depth = open_.size() - 1;
+    Node node;
+    node.kind = open_.back().kind;
+    if (node.kind == Node::Kind::Object) {
+      std::vector<std::pair<std::string, Node>>& gathered = members_[depth];
+      in_key_order(gathered);
+      node.members.reserve(gathered.size());
+      std::move(gathered.begin(), gathered.end(), std::back_inserter(node.members));
+      gathered.clear();
+    } else {
+      std::vector<Node>& gathered = items_[depth];
+      node.items.reserve(gathered.size());
+      std::move(gathered.begin(), gathered.end(), std::back_inserter(node.items));
+      gathered.clear();
+    }
+    open_.pop_back();
+    return add(std::move(node));
+  }
+
+  // Ascending byte order of the keys, a repeated key's last value standing
+  // where its first would: as a parsed object holds its members.
+  static void in_key_order(std::vector<std::pair<std::string, Node>>& members) {
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+    if (std::adjacent_find(members.begin(), members.end(), ascending) == members.end()) return;
+    std::stable_sort(members.begin(), members.end(), by_key);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (kept > 0 && members[kept - 1].first == members[i].first) {
+        members[kept - 1].second = std::move(members[i].second);
+      } else {
+        if (kept != i) members[kept] = std::move(members[i]);
+        ++kept;
+      }
+    }
+    members.resize(kept);
+  }
+
+  int max_depth_;
+  bool too_deep_ = false;
+  Node root_;
+  std::vector<Open> open_;
+  std::vector<std::vector<std::pair<std::string, Node>>> members_;  // per depth
+  std::vector<std::vector<Node>> items_;                            // per depth
+};
+
+}  // namespace
+
+Result<Node, JsonFault> parse_value_text(std::string_view text, int max_depth) {
+  // A NUL is no JSON character anywhere, and the parser would end the text there.
+  if (text.find('\0') != std::string_view::npos) return err(JsonFault::Invalid);
+  ValueBuilder builder(max_depth);
+  if (!Json::sax_parse(text, &builder)) return err(builder.too_deep() ? JsonFault::TooDeep : JsonFault::Invalid);
+  return builder.take();
 }
 
 Json to_value(const Node& node) {

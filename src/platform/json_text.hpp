@@ -86,8 +86,19 @@ Node from_value(const Json& value);
 // part is freed once converted, so the value and the node are never both held
 // whole. The value is left null.
 Node from_value(Json&& value);
-// Nesting depth of a parsed value, counted without recursion.
+// Parses JSON text from outside (a bridge message, a driver line) by the
+// rules and with the faults of parse_json, straight into the node that
+// from_value() would make of parse_json's value: objects in ascending key
+// order, the last of a repeated key kept, no positions. No parsed value is
+// built on the way, so a large argument is held as one tree only.
+Result<Node, JsonFault> parse_value_text(std::string_view text, int max_depth = kMaxJsonDepth);
+// The member `key` of an object node made that way (its keys are unique), or null.
+Node* find_member(Node& object, std::string_view key);
+// Nesting depth of a parsed value or a node, counted without recursion.
 int depth_of(const Json& value);
+int depth_of(const Node& node);
+// The type name of a node as json_kind_name() gives a parsed value's ("a string", "an integer", ...).
+const char* kind_name(const Node& node);
 // A node as a free JSON value: objects become maps, the last repeat winning.
 // The second form moves the node's strings into the value.
 Json to_value(const Node& node);

@@ -357,17 +357,19 @@ void Host::on_message(const window::Message& message, window::Reply reply) {
     events::set_ready(true);
     answer(Reply::null());
   } else {
-    shell_ops::run(ops_, call.name, call.args, answer);
+    // The shell operations take a few small arguments, as a parsed value.
+    shell_ops::run(ops_, call.name, codec::to_value(std::move(call.args)), answer);
   }
 }
 
 // A piece goes out as it stands: it is part of an answer already made deliverable.
-void Host::answer_piece(const Json& args, const window::Reply& reply) {
-  const Json* of = args.is_object() && args.contains("of") ? &args["of"] : nullptr;
-  const Json* at = args.is_object() && args.contains("at") ? &args["at"] : nullptr;
+void Host::answer_piece(codec::Node& args, const window::Reply& reply) {
+  const bool object = args.kind == codec::Node::Kind::Object;
+  const codec::Node* of = object ? codec::find_member(args, "of") : nullptr;
+  const codec::Node* at = object ? codec::find_member(args, "at") : nullptr;
   std::optional<std::string> piece;
-  if (of != nullptr && of->is_string() && at != nullptr && at->is_number_unsigned()) {
-    piece = held_->take(of->get<std::string>(), at->get<std::size_t>());
+  if (of != nullptr && of->kind == codec::Node::Kind::String && at != nullptr && at->kind == codec::Node::Kind::Uint) {
+    piece = held_->take(of->text, at->unsigned_integer);
   }
   if (!piece) return reply(false, kNoPieceText);
   reply(true, *piece);

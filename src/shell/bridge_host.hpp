@@ -119,7 +119,7 @@ class Host {
 
  private:
   void deliver(const std::string& name, const std::string& payload);
-  void answer_piece(const Json& args, const window::Reply& reply);
+  void answer_piece(codec::Node& args, const window::Reply& reply);
 
   commands::Shell& shell_;
   shell_ops::OpTable ops_;

@@ -14,28 +14,31 @@ bool carries_key(std::string_view text, std::string_view key) {
 
 Result<Call, Refusal> decode(std::string_view text, std::string_view key, bool page_shown) {
   if (!page_shown || !carries_key(text, key)) return err(outside());
-  Result<Json, JsonFault> parsed = parse_json(text.substr(key.size() + 1), kMessageDepth);
+  Result<codec::Node, JsonFault> parsed = codec::parse_value_text(text.substr(key.size() + 1), kMessageDepth);
   if (!parsed) return err(Refusal{false, std::string("invalid bridge message: ") + json_fault_text(parsed.error())});
-  if (!parsed->is_object()) return err(Refusal{false, kUnknownText});
-  Json& message = parsed.value();
+  codec::Node& message = parsed.value();
+  if (message.kind != codec::Node::Kind::Object) return err(Refusal{false, kUnknownText});
 
-  const auto kind = message.find("kind");
-  const auto name = message.find("name");
-  if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string()) {
+  const codec::Node* kind = codec::find_member(message, "kind");
+  codec::Node* name = codec::find_member(message, "name");
+  if (kind == nullptr || kind->kind != codec::Node::Kind::String || name == nullptr ||
+      name->kind != codec::Node::Kind::String) {
     return err(Refusal{false, kUnknownText});
   }
   Call call;
-  const std::string& kind_text = kind->get_ref<const std::string&>();
-  if (kind_text == "invoke") {
+  if (kind->text == "invoke") {
     call.kind = Call::Kind::Invoke;
-  } else if (kind_text == "op") {
+  } else if (kind->text == "op") {
     call.kind = Call::Kind::Op;
   } else {
     return err(Refusal{false, kUnknownText});
   }
-  call.name = name->get<std::string>();
-  const auto args = message.find("args");
-  call.args = args == message.end() ? Json::object() : std::move(*args);
+  call.name = std::move(name->text);
+  if (codec::Node* args = codec::find_member(message, "args"); args != nullptr) {
+    call.args = std::move(*args);
+  } else {
+    call.args.kind = codec::Node::Kind::Object;
+  }
   return call;
 }
 

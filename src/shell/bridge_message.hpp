@@ -8,12 +8,14 @@
 // answered only while the view shows the embedded page and only when it
 // begins with the key; then `kind` must be "invoke" or "op" and `name` a
 // string, and `args` (any value; absent reads as an empty object) goes to the
-// command or the shell operation.
+// command or the shell operation. The text is read straight into the codec's
+// nodes, the tree the command reads its arguments from.
 
 #include <string>
 #include <string_view>
 
 #include "platform/json.hpp"
+#include "platform/json_text.hpp"
 #include "platform/result.hpp"
 
 namespace qm_vaviz::bridge {
@@ -22,7 +24,7 @@ struct Call {
   enum class Kind { Invoke, Op };
   Kind kind = Kind::Invoke;
   std::string name;
-  Json args;
+  codec::Node args;
 };
 
 // Why a message is not served, and the error text its sender receives.

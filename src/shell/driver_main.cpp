@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/json.hpp"
+#include "platform/json_text.hpp"
 #include "platform/memory.hpp"
 #include "platform/runtime.hpp"
 #include "commands/command_table.hpp"
@@ -81,29 +83,34 @@ void handle_line(const std::string& line, long number) {
   Driver& d = driver();
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   const std::string where = "line " + std::to_string(number);
-  Result<Json, JsonFault> parsed = parse_json(line, kLineDepth);
+  // The line is read straight into the codec's nodes, the tree the command reads its arguments from.
+  Result<codec::Node, JsonFault> parsed = codec::parse_value_text(line, kLineDepth);
   if (!parsed && parsed.error() == JsonFault::TooDeep) {
     print_answer(number, commands::Reply::fail(where + ": " + json_fault_text(JsonFault::TooDeep)));
     return;
   }
-  if (!parsed || !parsed->is_object()) {
+  if (!parsed || parsed->kind != codec::Node::Kind::Object) {
     print_answer(number, commands::Reply::fail(where + " is not a JSON object"));
     return;
   }
-  const Json& input = parsed.value();
-  if (input.contains("deliver") && input["deliver"].is_string()) {
-    deep_links::on_second_launch({"qm-vaviz-call", input["deliver"].get<std::string>()});
+  codec::Node& input = parsed.value();
+  if (const codec::Node* deliver = codec::find_member(input, "deliver");
+      deliver != nullptr && deliver->kind == codec::Node::Kind::String) {
+    deep_links::on_second_launch({"qm-vaviz-call", deliver->text});
     return;
   }
-  const Json id = input.contains("id") ? input["id"] : Json(number);
-  if (!input.contains("cmd") || !input["cmd"].is_string()) {
+  const codec::Node* given_id = codec::find_member(input, "id");
+  const Json id = given_id != nullptr ? codec::to_value(*given_id) : Json(number);
+  codec::Node* cmd = codec::find_member(input, "cmd");
+  if (cmd == nullptr || cmd->kind != codec::Node::Kind::String) {
     print_answer(id, commands::Reply::fail(where + " names no command (\"cmd\")"));
     return;
   }
-  const std::string name = input["cmd"].get<std::string>();
+  const std::string name = std::move(cmd->text);
   // The arguments are handed over out of the line's tree, which is not read again.
-  const auto found = parsed->find("args");
-  Json args = found != parsed->end() ? std::move(*found) : Json::object();
+  codec::Node args;
+  args.kind = codec::Node::Kind::Object;
+  if (codec::Node* found = codec::find_member(input, "args"); found != nullptr) args = std::move(*found);
   ++d.pending;
   const bool known = commands::dispatch(commands::table(), *d.shell, name, std::move(args), [id](commands::Reply reply) {
     print_answer(id, std::move(reply));

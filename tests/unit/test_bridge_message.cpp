@@ -17,7 +17,7 @@ std::string decoded(const std::string& text, bool page_shown = true) {
   Result<bridge::Call, bridge::Refusal> call = bridge::decode(text, kKey, page_shown);
   if (!call) return (call.error().from_outside ? "outside: " : "error: ") + call.error().text;
   const char* kind = call->kind == bridge::Call::Kind::Invoke ? "invoke " : "op ";
-  return kind + call->name + " " + json_text(call->args);
+  return kind + call->name + " " + json_text(codec::to_value(call->args));
 }
 
 // The key's line, then the object holding `rest` (written with a leading comma).

@@ -22,8 +22,20 @@ Shell& test_shell() {
   return shell;
 }
 
-// Calls a command and waits for its answer; "!" marks the not-found path.
+// Calls a command with its arguments read from text as a message's are, and
+// waits for its answer; "!" marks the not-found path.
 Reply call(const CommandTable& t, const std::string& name, const std::string& args_json) {
+  std::optional<Reply> reply;
+  codec::Node args = codec::parse_value_text(args_json, kMaxJsonDepth + 1).value();
+  if (!dispatch(t, test_shell(), name, std::move(args), [&](Reply r) { reply = std::move(r); })) {
+    return Reply::fail("!" + not_found_text(name));
+  }
+  EXPECT_TRUE(pump_until([&] { return reply.has_value(); }));
+  return reply.value_or(Reply::fail("no answer"));
+}
+
+// The same with the arguments as a parsed value, as a caller inside the program hands them.
+Reply call_with_value(const CommandTable& t, const std::string& name, const std::string& args_json) {
   std::optional<Reply> reply;
   if (!dispatch(t, test_shell(), name, Json::parse(args_json), [&](Reply r) { reply = std::move(r); })) {
     return Reply::fail("!" + not_found_text(name));
@@ -105,9 +117,27 @@ TEST(CommandTable, DecodesArgumentsOrAnswersTheArgumentError) {
       {"any", R"({})", false, "invalid args `doc` for command `any`: command any missing required key doc"},
   };
   for (const Case& c : cases) {
-    Reply reply = call(t, c.name, c.args);
-    EXPECT_EQ(reply.ok, c.ok) << c.name << " " << c.args;
-    EXPECT_EQ(reply.text, c.text) << c.name << " " << c.args;
+    for (const auto& through : {call, call_with_value}) {
+      Reply reply = through(t, c.name, c.args);
+      EXPECT_EQ(reply.ok, c.ok) << c.name << " " << c.args;
+      EXPECT_EQ(reply.text, c.text) << c.name << " " << c.args;
+    }
+  }
+}
+
+// The argument object may nest 127 levels, however it arrives.
+TEST(CommandTable, RefusesArgumentsNestedDeeperThanTheLimit) {
+  const CommandTable t = echo_table();
+  const auto doc_of_depth = [](int depth) {  // the argument object counts as one level
+    return R"({"doc":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  for (const auto& through : {call, call_with_value}) {
+    EXPECT_TRUE(through(t, "any", doc_of_depth(127)).ok);
+    const Reply refused = through(t, "any", doc_of_depth(128));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "invalid args for command `any`: recursion limit exceeded");
+    EXPECT_EQ(through(t, "port", doc_of_depth(128)).text, "invalid args for command `port`: recursion limit exceeded");
   }
 }
 

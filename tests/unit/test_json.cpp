@@ -65,6 +65,112 @@ TEST(ParseJson, CountsNestingWhileReading) {
   for (const Case& c : cases) EXPECT_EQ(parsed(c.text, c.max_depth), c.result) << c.text.substr(0, 80);
 }
 
+namespace {
+
+// A node written out with every kind and position it holds, so that two trees
+// print alike only when they are alike (an unsigned 1 and a signed 1 differ).
+std::string shape(const codec::Node& node) {
+  using Kind = codec::Node::Kind;
+  std::string out = node.pos.known() || node.end.known() ? "@" : "";
+  switch (node.kind) {
+    case Kind::Null: return out + "null";
+    case Kind::Bool: return out + (node.boolean ? "true" : "false");
+    case Kind::Int: return out + "i" + std::to_string(node.integer);
+    case Kind::Uint: return out + "u" + std::to_string(node.unsigned_integer);
+    case Kind::Double: {
+      char digits[40];
+      std::snprintf(digits, sizeof digits, "d%.17g", node.number);
+      return out + digits;
+    }
+    case Kind::String: return out + "s" + std::to_string(node.text.size()) + ":" + node.text;
+    case Kind::Array: {
+      out += "[";
+      for (const codec::Node& item : node.items) out += shape(item) + ",";
+      return out + "]";
+    }
+    case Kind::Object: {
+      out += "{";
+      for (const auto& [key, member] : node.members) out += std::to_string(key.size()) + ":" + key + "=" + shape(member) + ",";
+      return out + "}";
+    }
+  }
+  return out;
+}
+
+// The node the former path made: the text parsed as a value, then turned into nodes.
+std::string through_value(const std::string& text, int max_depth) {
+  Result<Json, JsonFault> value = parse_json(text, max_depth);
+  return value ? shape(codec::from_value(std::move(value.value()))) : json_fault_text(value.error());
+}
+
+std::string straight(const std::string& text, int max_depth) {
+  Result<codec::Node, JsonFault> node = codec::parse_value_text(text, max_depth);
+  return node ? shape(node.value()) : json_fault_text(node.error());
+}
+
+}  // namespace
+
+// Arguments are read from the message's text straight into nodes; the tree
+// must be the one the parsed value gave, and every refusal the same.
+TEST(ParseValueText, ReadsTextAsTheParsedValueHeldIt) {
+  struct Case {
+    std::string text;
+    int max_depth = kMaxJsonDepth;
+  };
+  std::string wide = "{";
+  for (int i = 300; i > 0; --i) wide += "\"k" + std::to_string(i % 97) + "\":" + std::to_string(i) + ",";
+  wide += "\"k\":[]}";
+  const Case cases[] = {
+      // Nesting at, over and far over the limit, of both kinds, and a limit of 0.
+      {arrays(127)},
+      {objects(127)},
+      {arrays(128)},
+      {objects(128)},
+      {"[" + objects(127) + "]"},
+      {"[" + objects(127) + "]", kMaxJsonDepth + 1},
+      {arrays(1000000)},
+      {std::string(100000, '[') + "x"},
+      {"1", 0},
+      {"[]", 0},
+      // Numbers: signed, unsigned, at and past 64 bits, -0, exponents, forms JSON refuses.
+      {"[0,-0,-0.0,1,-1,9223372036854775807,9223372036854775808,-9223372036854775808,-9223372036854775809]"},
+      {"[18446744073709551615,18446744073709551616,1e400,-1e400,1e-400,0.1,1E2,1e+2,2.5e-3]"},
+      {"[123456789012345678901234567890,-123456789012345678901234567890]"},
+      {"[01]"}, {"[1.]"}, {"[.5]"}, {"[+1]"}, {"[-]"}, {"[0x10]"}, {"[NaN]"}, {"[Infinity]"}, {"[1e]"},
+      // Strings: escapes, surrogate pairs, lone and reversed surrogates, control bytes, bad UTF-8.
+      {R"(["\u0041\u00e9\u20ac","\ud83d\ude00","\/\b\f\n\r\t\"\\","\u0000"])"},
+      {R"(["\ud800"])"}, {R"(["\udc00"])"}, {R"(["\ude00\ud83d"])"}, {R"(["\ud83d\u0041"])"}, {R"(["\ud83dx"])"},
+      {R"(["\u12"])"}, {R"(["\x41"])"}, {R"(["\u00zz"])"},
+      {"[\"a\tb\"]"}, {"[\"a\nb\"]"}, {"[\"\x01\"]"},
+      {"[\"\xff\"]"}, {"[\"\xc3\"]"}, {"[\"\xc0\xaf\"]"}, {"[\"\xed\xa0\x80\"]"}, {"[\"\xf4\x90\x80\x80\"]"},
+      {"[\"caf\xc3\xa9 \xf0\x9f\x94\x91\"]"},
+      {"\xef\xbb\xbf[1]"},
+      // Objects: keys out of order, repeated (the last kept, in the first's place), empty, escaped, non-ASCII.
+      {R"({"b":1,"a":2,"c":{"z":1,"y":[{"q":1,"p":2}]}})"},
+      {R"({"a":1,"a":2})"},
+      {R"({"a":{"x":1},"b":0,"a":[2],"a":"last"})"},
+      {R"({"":1,"\u0000":2,"a\"b":3,"\u00e9":4,"z":5,"Z":6,"\u00ff":7,"\ud83d\ude00":8})"},
+      {wide},
+      {R"({"a" 1})"}, {R"({"a":1,})"}, {R"({1:2})"}, {R"({"a":1 "b":2})"},
+      // Truncated text, at every kind of place.
+      {"{\"kind\":\"invoke\",\"args\":{\"doc\":[1,2"}, {"[\"abc"}, {"{\"a\""}, {"{\"a\":"}, {"[1,"}, {"tru"}, {"-"},
+      {"\"\\u00"}, {"\"\\"},
+      // What is around the value.
+      {""}, {"   "}, {" \t\r\n[1] \n"}, {"[1] x"}, {"{} {}"}, {"not json"}, {"[1,]"}, {"nul"}, {"true"}, {"\"s\""},
+      {"/* c */ 1"}, {"1 // c"},
+      {std::string("{\"a\":1}\0garbage", 15)}, {std::string("[1]\0", 4)}, {std::string("\"a\0b\"", 5)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(straight(c.text, c.max_depth), through_value(c.text, c.max_depth)) << c.text.substr(0, 80);
+  }
+  // A few of the answers spelled out, so that both paths cannot drift together.
+  EXPECT_EQ(straight(R"({"b":1,"a":2,"b":3})", kMaxJsonDepth), "{1:a=u2,1:b=u3,}");
+  EXPECT_EQ(straight("[-0,9223372036854775808,18446744073709551616]", kMaxJsonDepth),
+            "[i0,u9223372036854775808,d1.8446744073709552e+19,]");
+  EXPECT_EQ(straight(R"(["\ud800"])", kMaxJsonDepth), "invalid JSON");
+  EXPECT_EQ(straight(arrays(128), kMaxJsonDepth), "recursion limit exceeded");
+}
+
 // Every writer gives UTF-8: each maximal invalid sequence becomes U+FFFD,
 // NUL stays an escape, valid text passes unchanged.
 TEST(JsonWriters, WriteOnlyUtf8) {

@@ -14,14 +14,14 @@ std::string file_round_trip(const std::string& text) {
   return doc ? codec::write(doc.value()) : "ERR " + doc.error();
 }
 
-// Reads `text` as an argument would be read, from a value kept and from one
-// given up (taken apart as it is read); both must answer alike.
+// Reads `text` as an argument would be read, from a parsed value kept and
+// from the text read straight into nodes taken apart as they are read, as a
+// command's arguments are; both must answer alike.
 std::string value_round_trip(const std::string& text) {
   const Json kept = Json::parse(text);
   auto doc = codec::read_value<StoreDoc>(kept);
-  Json given = kept;
-  auto taken = codec::read_value<StoreDoc>(std::move(given));
-  EXPECT_TRUE(given.is_null()) << text;
+  codec::Node given = codec::parse_value_text(text).value();
+  auto taken = codec::read_taken<StoreDoc>(given);
   const std::string answer = doc ? codec::write(doc.value()) : "ERR " + doc.error();
   EXPECT_EQ(taken ? codec::write(taken.value()) : "ERR " + taken.error(), answer) << text;
   return answer;
