@@ -72,6 +72,22 @@ inline std::size_t entries_in(const char* dir) {
   return count;
 }
 inline std::size_t thread_count() { return entries_in("/proc/self/task"); }
+// The thread count once the threads of earlier work have ended: unchanged for 300 ms (at most 10 s).
+inline std::size_t settled_thread_count() {
+  std::size_t count = thread_count();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = thread_count();
+    if (now != count) {
+      count = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300)) {
+      break;
+    }
+  }
+  return count;
+}
 inline std::size_t descriptor_count() { return entries_in("/proc/self/fd"); }
 
 // Waits (at most 20 s) until `done` holds; answers whether it did.

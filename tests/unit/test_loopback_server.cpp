@@ -196,7 +196,7 @@ TEST(ServerSlot, OneRequestPerConnection) {
 }
 
 TEST(ServerSlot, LeavesNoThreadOrDescriptorBehind) {
-  const std::size_t threads = loopback::thread_count();
+  const std::size_t threads = loopback::settled_thread_count();
   const std::size_t descriptors = loopback::descriptor_count();
   {
     local::ServerSlot slot;
