@@ -211,6 +211,14 @@ async function timedStart(server, dataHome, collection, folders) {
 
 // ---- timing in the page ----
 
+// In the page: a task posted from a frame's callback runs once that frame is
+// painted; `then` gets the time it ran.
+const PAINTED = `(then) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => then(performance.now());
+  channel.port2.postMessage(null);
+}`;
+
 /**
  * Runs `act` in the page, then waits frame by frame until `done` holds in a
  * frame; answers the milliseconds from the action to the end of that frame's
@@ -230,12 +238,7 @@ async function timed(driver, act, done, ms = 120000, early = () => false) {
      let longest = 0;
      try { act(); } catch (e) { finish({ err: String(e) }); return; }
      const acted = performance.now() - t0;
-     // A task posted from a frame's callback runs once that frame is painted.
-     const painted = (then) => {
-       const channel = new MessageChannel();
-       channel.port1.onmessage = () => then(performance.now());
-       channel.port2.postMessage(null);
-     };
+     const painted = ${PAINTED};
      const step = () => {
        const now = performance.now();
        longest = Math.max(longest, now - last);
@@ -260,11 +263,7 @@ const RECORDER = `(act, marks, limit) => {
   window.__watch = state;
   let last = state.t0;
   try { act(); } catch (e) { state.err = String(e); state.done = true; return; }
-  const painted = (then) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => then(performance.now());
-    channel.port2.postMessage(null);
-  };
+  const painted = ${PAINTED};
   const step = () => {
     const now = performance.now();
     state.longest = Math.max(state.longest, now - last);
