@@ -1,5 +1,6 @@
 #include "http/http_engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -176,9 +177,17 @@ std::string content_type_of(const codec::Pairs& headers) {
 }
 
 // The streaming rules: which bytes of the growing body become the next event.
-// While the page has not taken enough of the events (the stream's backlog is
-// full), the piece callback waits, so no more is read and TCP slows the
-// server; `stop` (the exchange's time is up) ends the wait.
+// An event stream is the answer as it happens, so while the page has not taken
+// enough of its events (the stream's backlog is full) the piece callback waits,
+// no more is read and TCP slows the server; `stop` (the exchange's time is up)
+// ends the wait. A body that is not text reports only its progress, under the
+// same rule. Other text is a preview of a body the answer carries whole: the
+// transfer never waits for the page (a server on loopback sends 20 MB in a few
+// tens of milliseconds, which the page would take a second to be handed as
+// events); the preview goes on from where it stands whenever the backlog has
+// room (kPreviewBacklog), in events of at most kPreviewPiece bytes, and what
+// the page has not been handed when the body is complete comes with the answer
+// alone.
 class StreamReporter {
  public:
   StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop)
@@ -190,24 +199,25 @@ class StreamReporter {
     total_ = head.length;
     sse_ = is_event_stream(type);
     textual_ = is_textual(type);
+    // What waits when the answer comes goes to the page before it: a preview needs little.
+    if (previewed()) backlog_ = events::Backlog::make(kPreviewBacklog);
   }
 
   void piece(const std::string& body) {
     if (app_ == nullptr || !due(body.size())) return;
-    std::string text;
-    if (textual_) {
-      const std::string_view rest = std::string_view(body).substr(sent_);
-      const std::size_t valid = unicode::valid_utf8_prefix(rest);
-      text = std::string(rest.substr(0, valid));
-      sent_ += valid;
+    if (previewed()) {
+      if (!backlog_->full()) emit(next_text(body, kPreviewPiece), body.size(), false);
+      return;
     }
-    emit(std::move(text), body.size(), false);
+    emit(textual_ ? next_text(body, body.size()) : std::string(), body.size(), false);
     backlog_->wait_for_room(stop_);
   }
 
   void finish(const std::string& body) {
     if (app_ == nullptr) return;
-    if (textual_ && sent_ < body.size()) emit(unicode::utf8_lossy(std::string_view(body).substr(sent_)), body.size(), false);
+    const std::size_t rest = body.size() - std::min(sent_, body.size());
+    const bool rest_is_sent = !previewed() || (rest <= kPreviewPiece && !backlog_->full());
+    if (textual_ && rest > 0 && rest_is_sent) emit(unicode::utf8_lossy(std::string_view(body).substr(sent_)), body.size(), false);
     emit("", body.size(), true);
   }
 
@@ -218,6 +228,16 @@ class StreamReporter {
   bool due(std::size_t received) const {
     if (sse_ || !textual_) return true;
     return received - sent_ > kStreamBatch;
+  }
+
+  bool previewed() const { return textual_ && !sse_; }
+
+  // The text after what was sent, up to `most` bytes cut at a character's end.
+  std::string next_text(const std::string& body, std::size_t most) {
+    const std::string_view rest = std::string_view(body).substr(sent_, most);
+    const std::size_t valid = unicode::valid_utf8_prefix(rest);
+    sent_ += valid;
+    return std::string(rest.substr(0, valid));
   }
 
   void emit(std::string text, std::size_t received, bool done) {

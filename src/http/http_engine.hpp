@@ -48,6 +48,10 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0.0.0 Safari/537.36 PlorvexAPI/0.0.1";
 inline constexpr std::size_t kStreamBatch = 16383;  // textual bytes held back before an event is due
+// The most text one event of a body's preview carries, and the most the preview
+// has waiting for the page (see StreamReporter).
+inline constexpr std::size_t kPreviewPiece = std::size_t{512} << 10;
+inline constexpr std::size_t kPreviewBacklog = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxFilePart = std::size_t{256} << 20;
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras);

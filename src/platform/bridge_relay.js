@@ -32,6 +32,17 @@
   // At most this many pieces are asked for ahead of the one that comes next,
   // so that the way there and back is not waited for once a piece.
   const AHEAD = 4;
+  // Runs `job` once the next frame is painted (or soon, when the page draws no frames).
+  const afterPaint = (job) => {
+    let ran = false;
+    const once = () => {
+      if (ran) return;
+      ran = true;
+      job();
+    };
+    window.requestAnimationFrame(() => window.setTimeout(once, 0));
+    window.setTimeout(once, 100);
+  };
   const fetchHeld = (id, token, counts) => {
     const total = counts.reduce((a, b) => a + b, 0);
     const got = [];
@@ -54,7 +65,8 @@
         (piece) => {
           if (failed) return;
           got[at] = String(piece);
-          if (++come === total) return done();
+          // Joining a large answer holds the page as long as taking in its last pieces did: not in the same frame.
+          if (++come === total) return afterPaint(done);
           if (asked < total) askNext();
         },
         (err) => {

@@ -487,11 +487,12 @@ TEST(HttpStreaming, ABodyThatIsNotTextReportsEveryPiece) {
   EXPECT_TRUE(events.chunks.back().done);
 }
 
-// A server that sends at full loopback speed while the page takes nothing:
-// what waits for the page stays at the stream's backlog, and the stream goes
-// on (to its end) once the page takes its events.
-TEST(HttpStreaming, AStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
-  for (const char* type : {"text/plain", "text/event-stream", "application/json"}) {
+// A server that sends an event stream (every event of which the page must see)
+// at full loopback speed while the page takes nothing: what waits for the page
+// stays at the stream's backlog, and the stream goes on (to its end) once the
+// page takes its events.
+TEST(HttpStreaming, AnEventStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
+  for (const char* type : {"text/event-stream"}) {
     const fixtures::HoldingPage page;
     RequestSpec spec = get(plain_server().url(std::string("/big?kib=98304&type=") + type));
     spec.stream = true;
@@ -505,6 +506,102 @@ TEST(HttpStreaming, AStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
     ASSERT_TRUE(r.ok()) << error_of(r);
     EXPECT_EQ(r->body.size(), std::size_t{96} << 20) << type;
   }
+}
+
+// A page that holds every event it is handed until told, and keeps their chunks.
+class HoldingReader {
+ public:
+  AppHandle handle() {
+    return AppHandle{[](std::string, std::string) {}, [this](std::string, std::string payload, events::Held held) {
+                       auto chunk = codec::read_text<StreamChunk>(payload);
+                       ASSERT_TRUE(chunk.ok()) << payload.substr(0, 200);
+                       std::lock_guard guard(lock_);
+                       bytes_ += payload.size();
+                       chunks_.push_back(std::move(chunk).value());
+                       held_.push_back(std::move(held));
+                     }};
+  }
+  std::vector<StreamChunk> chunks() {
+    std::lock_guard guard(lock_);
+    return chunks_;
+  }
+  std::size_t untaken_bytes() {
+    std::lock_guard guard(lock_);
+    return bytes_;
+  }
+  void take_all() {
+    std::lock_guard guard(lock_);
+    held_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<StreamChunk> chunks_;
+  std::vector<events::Held> held_;
+  std::size_t bytes_ = 0;
+};
+
+std::string joined_text(const std::vector<StreamChunk>& chunks) {
+  std::string text;
+  for (const StreamChunk& c : chunks) text += c.text;
+  return text;
+}
+
+// Other text is a preview of the body the answer carries whole: a server at
+// full loopback speed is read to the end while the page takes nothing, what
+// waits stays at the backlog and one preview piece, and the preview is the
+// body's beginning, cut at characters, the last event telling the whole size.
+TEST(HttpStreaming, ATextBodyIsReadAtFullSpeedWhileThePageTakesNothing) {
+  for (const char* type : {"text/plain", "application/json"}) {
+    HoldingReader page;
+    RequestSpec spec = get(plain_server().url(std::string("/counted?kib=65536&type=") + type));
+    spec.headers = {{"Accept-Encoding", "identity"}};
+    spec.stream = true;
+    spec.stream_id = "fast";
+    ExecuteExtras extras;
+    extras.app = page.handle();
+    auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
+    // Bounded so that a transfer waiting for the page fails here instead of hanging the suite.
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(120)), std::future_status::ready) << type << " waited for the page";
+    const VResult<HttpResponse> r = sent.get();
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    ASSERT_GE(r->body.size(), std::size_t{64} << 20) << type;
+    EXPECT_LE(page.untaken_bytes(), http_engine::kPreviewBacklog + 2 * http_engine::kPreviewPiece) << type;
+    const std::vector<StreamChunk> chunks = page.chunks();
+    ASSERT_GE(chunks.size(), 2u) << type;
+    const std::string preview = joined_text(chunks);
+    EXPECT_GE(preview.size(), http_engine::kPreviewBacklog / 2) << type;
+    EXPECT_LT(preview.size(), r->body.size()) << type;
+    EXPECT_TRUE(std::string_view(r->body).starts_with(preview)) << type;
+    EXPECT_EQ(unicode::valid_utf8_prefix(preview), preview.size()) << type;
+    EXPECT_TRUE(chunks.back().done);
+    EXPECT_EQ(chunks.back().received, r->body.size());
+    for (const StreamChunk& c : chunks) EXPECT_LE(c.text.size(), http_engine::kPreviewPiece);
+  }
+}
+
+// A page that falls behind and then takes its events again gets the preview
+// on from where it stood, with no gap: numbered lines paced over a second,
+// the page holding everything for the first part of it.
+TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
+  HoldingReader page;
+  RequestSpec spec = get(plain_server().url("/chunks?count=40&size=262144&pause=25&type=text/plain"));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  spec.stream_id = "behind";
+  ExecuteExtras extras;
+  extras.app = page.handle();
+  auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) page.take_all();
+  const VResult<HttpResponse> r = sent.get();
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  const std::vector<StreamChunk> chunks = page.chunks();
+  const std::string preview = joined_text(chunks);
+  EXPECT_TRUE(std::string_view(r->body).starts_with(preview));
+  EXPECT_GT(preview.size(), 2 * http_engine::kPreviewBacklog) << "the preview did not go on after the page took its events";
+  EXPECT_TRUE(chunks.back().done);
 }
 
 TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
