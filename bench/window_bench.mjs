@@ -476,6 +476,8 @@ async function bigCollection(server, target) {
     await waitFor(driver, '.import-text');
     await driver.executeScript(`window.__typeInto = ${TYPE_INTO};`);
     await driver.executeScript(`window.__typeInto('.import-text', arguments[0])`, postmanCollection(target.base));
+    // The pasted text drawn, as the user sees it before the click: its layout is the paste's, not the import's.
+    await timed(driver, () => {}, () => true);
     await waitFor(driver, By.xpath(`//div[contains(@class,'importpanel')]//button[normalize-space()='Import']`));
     const imported = await timed(
       driver,

@@ -63,8 +63,12 @@ export interface DocumentOperations {
   onAddExample: (cid: string, requestId: string, example: object) => void;
   onDeleteExample: (cid: string, requestId: string, exampleId: string) => void;
   onRenameExample: (cid: string, requestId: string, exampleId: string, name: string) => void;
-  /** The import dialog's collections: appended, or put in place of those of the same name when the user says so. */
-  importCollections: (collections: Collection[]) => Promise<void>;
+  /**
+   * The import dialog's collections: appended, or put in place of those of the
+   * same name when the user says so. `shaped`: checked and in the store's shape
+   * already (the import worker did it).
+   */
+  importCollections: (collections: Collection[], shaped?: boolean) => Promise<void>;
   /** Appends the environment; false when it could not be taken (the error bar says why). */
   importEnvironment: (environment: Environment) => boolean;
 }
@@ -207,8 +211,8 @@ export function useDocumentOperations(): DocumentOperations {
       onAddExample: (cid, rid, example) => apply((d) => ops.add_example(d, cid, rid, example)),
       onDeleteExample: (cid, rid, id) => apply((d) => ops.delete_example(d, cid, rid, id)),
       onRenameExample: (cid, rid, id, name) => apply((d) => ops.rename_example(d, cid, rid, id, name)),
-      importCollections: async (collections) => {
-        const checked = ops.check_collections(collections);
+      importCollections: async (collections, shaped = false) => {
+        const checked = shaped ? { ok: true as const, value: collections } : ops.check_collections(collections);
         if (!checked.ok) return showError(checked.error);
         const clashes = ops.import_clashes(current(), checked.value);
         const replace =

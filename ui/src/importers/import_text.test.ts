@@ -3,7 +3,7 @@ import { json_file_text } from '../collections/exports';
 import type { Collection, Folder } from '../workspace/document';
 import { normalize_collection } from '../workspace/normalize';
 import { fixture } from './fixtures';
-import { import_text } from './import_text';
+import { checked_import, import_text } from './import_text';
 
 function ok(text: string) {
   const r = import_text(text);
@@ -89,5 +89,28 @@ describe('own files', () => {
     expect(normalize_collection(c).ok).toBe(true);
     const req = ok('{"name":"","method":"GET","url":"u"}').collection!.collections[0];
     expect([req.name, req.requests[0].name]).toEqual(['Imported request', 'Imported request']);
+  });
+});
+
+describe('checked_import: collections checked where the text was read', () => {
+  it('hands the store-shaped collections over, marked checked, and leaves everything else as it was', () => {
+    const outcome = import_text('{"requests":[{"url":"https://x"}],"folders":[{"requests":[]}]}');
+    const checked = checked_import(outcome);
+    if (!outcome.ok || !checked.ok) throw new Error('not imported');
+    const [c] = checked.collection!.collections;
+    expect(checked.collection!.checked).toBe(true);
+    const normal = normalize_collection(outcome.collection!.collections[0]);
+    if (!normal.ok) throw new Error(normal.error);
+    expect(c).toEqual(normal.value);
+    expect([checked.message, checked.collection!.requestCount]).toEqual([outcome.message, outcome.collection!.requestCount]);
+    const environment = import_text('{"name":"E","values":[{"key":"a","value":"1"}]}');
+    expect(checked_import(environment)).toBe(environment);
+    const failed = import_text('not an import');
+    expect(checked_import(failed)).toBe(failed);
+  });
+
+  it('leaves a collection the check refuses unchecked, so the page refuses it as before', () => {
+    const refused = { ok: true as const, message: 'm', collection: { collections: [42 as unknown as Collection], requestCount: 0, secretsFound: [] } };
+    expect(checked_import(refused)).toBe(refused);
   });
 });

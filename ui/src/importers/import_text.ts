@@ -2,6 +2,7 @@
 // chosen in a fixed order, and the answer carries the message to show.
 import type { Environment } from '../workspace/document';
 import { new_id } from '../workspace/ids';
+import { check_collections } from '../workspace/operations';
 import { curl_collection, parse_curl } from './curl_import';
 import { import_openapi_document, is_openapi, parse_document } from './openapi';
 import { import_own_collection, import_own_environment, import_own_request, is_own_collection, is_own_environment, is_own_request, is_postman_environment } from './own_files';
@@ -66,4 +67,17 @@ export function import_text(input: string): ImportOutcome {
     collection: postman.value,
     message: `Imported ${postman.value.requestCount} request(s).` + left_out(postman.value, ' — connect a vault credential.'),
   };
+}
+
+/**
+ * The outcome with its collections checked and put into the store's shape,
+ * where the text was read (the import worker), so that the page need not walk
+ * a large collection again in the frame that shows it. A collection the check
+ * refuses is left unchecked: the page refuses it as before.
+ */
+export function checked_import(outcome: ImportOutcome): ImportOutcome {
+  if (!outcome.ok || outcome.collection === undefined) return outcome;
+  const checked = check_collections(outcome.collection.collections);
+  if (!checked.ok) return outcome;
+  return { ...outcome, collection: { ...outcome.collection, collections: checked.value, checked: true } };
 }

@@ -7,6 +7,8 @@ export interface ImportResult {
   requestCount: number;
   secretsFound: string[];
   baseUrl?: string | null;
+  /** The collections are in the store's shape already: checked where they were read (the import worker). */
+  checked?: boolean;
 }
 
 /** The request settings an imported request starts with. */

@@ -103,7 +103,7 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
       )}
       {importOpen && (
         <ImportDialog
-          onImported={(r) => void ops.importCollections(r.collections)}
+          onImported={(r) => void ops.importCollections(r.collections, r.checked === true)}
           onImportedEnv={(env) => ops.importEnvironment(env) && selectEnvironment(env.id)}
           onClose={() => setImportOpen(false)}
         />
