@@ -29,9 +29,12 @@
   // strings as plain text, which the page world's half takes first, as
   // `plorvex:reply-value` events, and puts back.
   const HELD = /^\u0001([0-9a-f]+):(\d+(?:,\d+)*)$/;
-  // At most this many pieces are asked for ahead of the one that comes next,
-  // so that the way there and back is not waited for once a piece.
-  const AHEAD = 4;
+  // How many pieces are asked for at once. One: the next is asked for when the
+  // last has come. Replies that are waiting together are all taken in one task,
+  // which holds the page as long as turning each into a string does (four
+  // pieces ahead held a 100 MB answer's page for 90-140 ms at a time); the way
+  // there and back costs about a millisecond a piece instead.
+  const AHEAD = 1;
   // Runs `job` once the next frame is painted (or soon, when the page draws no frames).
   const afterPaint = (job) => {
     let ran = false;

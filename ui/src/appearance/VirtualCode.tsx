@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { INITIAL_VIEW_HEIGHT, LINE_HEIGHT, display_rows, rows_of_strings, view_label, visible_range, type RowSource } from './virtual_window';
+import { LINE_HEIGHT, display_rows, rows_of_strings, view_label, visible_range, type RowSource } from './virtual_window';
 
 type Props = {
   label?: string;
@@ -20,7 +20,10 @@ export function VirtualCode({ text, rows: given, label = 'Response body' }: Prop
   const count = rows.lines;
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(INITIAL_VIEW_HEIGHT);
+  // Unknown until the box is laid out: no rows are drawn before then, so the
+  // rows of a guessed height are never laid out only to be replaced before the
+  // first paint (a screen of long rows costs tens of milliseconds to lay out).
+  const [viewHeight, setViewHeight] = useState<number | null>(null);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -43,7 +46,7 @@ export function VirtualCode({ text, rows: given, label = 'Response body' }: Prop
     }
   }, [rows]);
 
-  const { first, end } = visible_range(rows.count, scrollTop, viewHeight);
+  const { first, end } = viewHeight === null ? { first: 0, end: 0 } : visible_range(rows.count, scrollTop, viewHeight);
   const shown: string[] = [];
   for (let i = first; i < end; i++) shown.push(rows.row(i));
   return (

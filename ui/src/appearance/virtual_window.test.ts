@@ -41,6 +41,8 @@ describe('the virtual code view', () => {
     ['empty lines and a last line feed', '\n\na\n'],
     ['a line longer than a row between short ones', `a\n${long}\nb`],
     ['a text of one long line', long + long],
+    ['long lines of different lengths among short and empty ones', `${long}\n\nc\n${'z'.repeat(3 * ROW_CHARS)}\n${long}${long}\n`],
+    ['more than a thousand lines', Array.from({ length: 1500 }, (_, i) => (i % 7 === 0 ? long : `l${i}`)).join('\n')],
   ];
   it.each(texts)('keeps the lines of %s as offsets, drawn as display_rows draws them', (_, text) => {
     const index = index_lines(text);

@@ -3,7 +3,6 @@
 export const WINDOW_THRESHOLD = 1200;
 export const LINE_HEIGHT = 21;
 export const OVERSCAN = 20;
-export const INITIAL_VIEW_HEIGHT = 600;
 
 /** A text (or log) is windowed when its count is above the threshold, not at it. */
 export function is_windowed(count: number): boolean {
@@ -68,11 +67,19 @@ export interface TextLike {
   slice(start: number, end: number): string;
 }
 
+/** Where each line of the text begins: one pass over it, however long. */
 export function line_starts(text: string): Uint32Array {
-  const starts = new Uint32Array(line_count(text));
+  let starts = new Uint32Array(Math.min(1024, text.length + 1));
   let n = 1;
-  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) starts[n++] = at + 1;
-  return starts;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) {
+    if (n === starts.length) {
+      const grown = new Uint32Array(starts.length * 2);
+      grown.set(starts);
+      starts = grown;
+    }
+    starts[n++] = at + 1;
+  }
+  return starts.slice(0, n);
 }
 
 export function index_lines(text: string): LineIndex {
@@ -147,23 +154,26 @@ export function index_rows(index: LineIndex<TextLike>, picked: Uint32Array | nul
   // (measured for all of them only when it was known already: that costs what counting does).
   const most = picked !== null ? longest_line(index) : longest.get(index);
   if (most !== undefined && most <= ROW_CHARS) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
-  let rows = 0;
+  // The first row of each line, and one past the last: a row is found by the line it falls in,
+  // so a body on one line costs one entry here rather than two for each of its rows.
+  const first = new Uint32Array(lines + 1);
   for (let i = 0; i < lines; i++) {
     const n = number(i);
-    rows += Math.max(1, Math.ceil((line_end(index, n) - index.starts[n]) / ROW_CHARS));
+    first[i + 1] = first[i] + Math.max(1, Math.ceil((line_end(index, n) - index.starts[n]) / ROW_CHARS));
   }
+  const rows = first[lines];
   if (rows === lines) return { count: lines, lines, row: (i) => line_at(index, number(i)) };
-  const from = new Uint32Array(rows);
-  const to = new Uint32Array(rows);
-  for (let i = 0, r = 0; i < lines; i++) {
-    const n = number(i);
-    const end = line_end(index, n);
-    let at = index.starts[n];
-    do {
-      from[r] = at;
-      at = Math.min(end, at + ROW_CHARS);
-      to[r++] = at;
-    } while (at < end);
-  }
-  return { count: rows, lines, row: (i) => index.text.slice(from[i], to[i]) };
+  const row = (r: number) => {
+    let low = 0;
+    let high = lines - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >>> 1;
+      if (first[mid] <= r) low = mid;
+      else high = mid - 1;
+    }
+    const n = number(low);
+    const at = index.starts[n] + (r - first[low]) * ROW_CHARS;
+    return index.text.slice(at, Math.min(line_end(index, n), at + ROW_CHARS));
+  };
+  return { count: rows, lines, row };
 }
