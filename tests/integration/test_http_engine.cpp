@@ -81,6 +81,16 @@ fixtures::TargetServer& plain_server() {
   return server;
 }
 
+// A GET of the fixture's `path` read as a stream under `id`, its text not
+// compressed (the fixture would compress text otherwise).
+RequestSpec streamed_get(const std::string& path, const std::string& id) {
+  RequestSpec spec = get(plain_server().url(path));
+  spec.headers = {{"Accept-Encoding", "identity"}};
+  spec.stream = true;
+  spec.stream_id = id;
+  return spec;
+}
+
 fixtures::TestCerts& certs() {
   static fixtures::TestCerts made;
   return made;
@@ -420,10 +430,7 @@ TEST(HttpStreaming, BatchesPiecesAndFinishes) {
   };
   for (const Case& c : cases) {
     Events events;
-    RequestSpec spec = get(plain_server().url(c.path));
-    spec.headers = {{"Accept-Encoding", "identity"}};  // the fixture would compress text otherwise
-    spec.stream = true;
-    spec.stream_id = "s1";
+    const RequestSpec spec = streamed_get(c.path, "s1");
     ExecuteExtras extras;
     extras.app = events.handle();
     auto r = run(spec, extras);
@@ -555,10 +562,7 @@ std::string joined_text(const std::vector<StreamChunk>& chunks) {
 TEST(HttpStreaming, ATextBodyIsReadAtFullSpeedWhileThePageTakesNothing) {
   for (const char* type : {"text/plain", "application/json"}) {
     HoldingReader page;
-    RequestSpec spec = get(plain_server().url(std::string("/counted?kib=65536&type=") + type));
-    spec.headers = {{"Accept-Encoding", "identity"}};
-    spec.stream = true;
-    spec.stream_id = "fast";
+    const RequestSpec spec = streamed_get(std::string("/counted?kib=65536&type=") + type, "fast");
     ExecuteExtras extras;
     extras.app = page.handle();
     auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
@@ -586,10 +590,7 @@ TEST(HttpStreaming, ATextBodyIsReadAtFullSpeedWhileThePageTakesNothing) {
 // the page holding everything for the first part of it.
 TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
   HoldingReader page;
-  RequestSpec spec = get(plain_server().url("/chunks?count=40&size=262144&pause=25&type=text/plain"));
-  spec.headers = {{"Accept-Encoding", "identity"}};
-  spec.stream = true;
-  spec.stream_id = "behind";
+  const RequestSpec spec = streamed_get("/chunks?count=40&size=262144&pause=25&type=text/plain", "behind");
   ExecuteExtras extras;
   extras.app = page.handle();
   auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
