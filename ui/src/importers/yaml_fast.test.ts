@@ -273,6 +273,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['flow collections nested, JSON-like and with trailing commas', 'a: {"80/tcp": {}, "443/tcp": {}}\nb: [{c: 1, d: [x, y]}, {e: "f"}]\nc: {"g":"h","i":[1,2]}\nd: [1, 2, ]\ne: [http://x.example/a, read:account, it\'s, -1, -x, .5, ~]\n'],
     ['flow collections over several lines', 'a:\n  b: [1,\n    2]\n  c: [\n    "x",\n\n    \'y\'\n  ]\n  d: {e: 1\n    , f: [2,\n     3]}\nz: 1\n'],
     ['plain scalars on the line after their key or dash', 'a:\n  Some endpoints are public, but some require\n  authentication.\nb:\n  desc:\n    one two\n   three\n  x: 1\nc:\n  -\n    one\n    two\n'],
+    ['a flow sequence over thousands of lines', 'a:\n  enum: [\n' + '    "value",\n'.repeat(20_000) + '    last]\nb: 1\n'],
     ['quoted scalars and flow collections on the line after their key', 'a:\n  "q\n  r"\nb:\n  [["noexec"]]\nc:\n  {d: 1,\n  e: 2}\nd:\n  # gpu AND nvidia\n  - ["gpu", "nvidia"]\n  - {}\n'],
   ])('%s', (_, text) => {
     expect(same_as_package(text)).toBe('read');

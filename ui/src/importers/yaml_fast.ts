@@ -171,29 +171,32 @@ function quoted(text: string): { value: string; rest: string } {
 const nothing_more = (rest: string) => /^(?:\s+#.*)?\s*$/.test(rest) && !rest.includes('\t');
 
 /**
- * Where the flow collection that `text` opens ends (just after its closing
- * bracket), or -1 while it is still open. Gives up on what this reader leaves
- * to the package inside one: a comment, or a quoted scalar over several lines.
+ * Finds where the flow collection that a text opens ends, fed its lines one
+ * at a time. Gives up on what this reader leaves to the package inside one:
+ * a comment, or a quoted scalar over several lines.
  */
-function flow_end(text: string): number {
-  let depth = 0;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i];
-    if ((ch === '"' || ch === "'") && /[[{,: \n]/.test(text[i - 1])) {
-      const close = closing_quote(text.slice(i));
-      const line_end = text.indexOf('\n', i);
-      if (close === -1) return line_end === -1 ? -1 : give_up();
-      if (line_end !== -1 && line_end < i + close) give_up();
-      i += close;
-    } else if (ch === '#' && (i === 0 || text[i - 1] === ' ' || text[i - 1] === '\n')) {
-      give_up();
-    } else if (ch === '[' || ch === '{') {
-      depth++;
-    } else if (ch === ']' || ch === '}') {
-      if (--depth === 0) return i + 1;
+class FlowEnd {
+  private depth = 0;
+
+  /** Just after the closing bracket in this line, or -1 while the collection is still open. */
+  in(line: string): number {
+    for (let i = 0; i < line.length; i++) {
+      const ch = line[i];
+      const after_blank = i === 0 || line[i - 1] === ' ';
+      if ((ch === '"' || ch === "'") && (after_blank || /[[{,:]/.test(line[i - 1]))) {
+        const close = closing_quote(line.slice(i));
+        if (close === -1) give_up();
+        i += close;
+      } else if (ch === '#' && after_blank) {
+        give_up();
+      } else if (ch === '[' || ch === '{') {
+        this.depth++;
+      } else if ((ch === ']' || ch === '}') && --this.depth === 0) {
+        return i + 1;
+      }
     }
+    return -1;
   }
-  return -1;
 }
 
 /** The characters that end a plain scalar in a flow collection. */
@@ -633,23 +636,25 @@ class Reader {
    * bracket, which may stand at `indent`.
    */
   private flow_lines(content: string, indent: number): unknown {
-    let text = content;
-    let end = flow_end(text);
+    const scan = new FlowEnd();
+    const lines = [content];
+    let end = scan.in(content);
     while (end === -1) {
       if (this.at >= this.lines.length) give_up();
       const raw = this.lines[this.at];
       const spaces = leading_spaces(raw);
       const closing = spaces === indent && /^[\]}]/.test(raw.slice(spaces));
       if (spaces < raw.length && spaces <= indent && !closing) give_up();
-      const line_start = text.length + 1;
-      text += '\n' + raw;
+      lines.push(raw);
       this.at++;
-      end = flow_end(text);
+      end = scan.in(raw);
       // At the key's own indent only the bracket that closes the whole collection may stand.
-      if (closing && end !== line_start + spaces + 1) give_up();
+      if (closing && end !== spaces + 1) give_up();
     }
-    if (!nothing_more(text.slice(end))) give_up();
-    return new FlowReader(text.slice(0, end)).value();
+    const last = lines.length - 1;
+    if (!nothing_more(lines[last].slice(end))) give_up();
+    lines[last] = lines[last].slice(0, end);
+    return new FlowReader(lines.join('\n')).value();
   }
 
   /**
