@@ -3,13 +3,13 @@
 // file chooser comes in as a collection or an environment; a collection goes
 // out as its own file and as a git folder.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byText, callDriver, domText, freshDataHome, root, signedIn, startFakeServer, waitFor, waitGone } from './harness.mjs';
+import { ADA, byText, callDriver, domText, freshDataHome, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
 
 const fixtures = path.join(root, 'tests', 'fixtures', 'importers');
 
@@ -150,4 +150,42 @@ describe('imports and exports', () => {
       rmSync(dir, { recursive: true, force: true });
     }
   });
+});
+
+// The cURL snippet of a URL that curl would glob ({ } [ ]) carries --globoff; then
+// curl sends the same request line as the app's own send of that URL.
+describe('a cURL snippet with --globoff sends what the app sends', () => {
+  let fake;
+  let raw;
+  let env;
+  const lines = [];
+  before(async () => {
+    fake = await startFakeServer();
+    raw = await startRawServer((line) => {
+      lines.push(line);
+      return 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok';
+    });
+    env = { XDG_DATA_HOME: freshDataHome(), VAVIZ_VAULT_API_BASE: fake.base };
+    const signIn = await runDriver([{ cmd: 'vaviz_login', args: ADA }], env);
+    assert.equal(JSON.parse(signIn.lines[0]).ok?.status, 'ok', signIn.lines[0]);
+  });
+  after(() => {
+    fake?.stop();
+    raw?.stop();
+  });
+
+  // A Prometheus label filter and PostgREST filters, as their documentation writes them.
+  for (const target of ['/api/v1/targets?labels={"job":"prometheus","a":"b"}', '/people?or=(age.lt.18,age.gt.21)&during=ov.[2017-01-01,2017-06-30]']) {
+    it(target, async () => {
+      lines.length = 0;
+      const url = raw.url + target;
+      const sent = await runDriver([{ cmd: 'vaviz_send', args: { request: { method: 'GET', url, proxy: { mode: 'off' } } } }], env);
+      assert.equal(JSON.parse(sent.lines[0]).ok?.status, 200, sent.lines[0]);
+      // The snippet's first line, as the code panel writes it for this request.
+      // Run apart from this process, whose server answers it.
+      const status = await new Promise((resolve) => spawn('bash', ['-c', `curl --globoff -X 'GET' '${url}' -sS -o /dev/null`], { stdio: 'inherit' }).on('close', resolve));
+      assert.equal(status, 0);
+      assert.deepEqual(lines, [`GET ${target} HTTP/1.1`, `GET ${target} HTTP/1.1`]);
+    });
+  }
 });

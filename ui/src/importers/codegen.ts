@@ -100,8 +100,13 @@ export function shell_word(value: string): string {
 
 const L = (v: string) => quote_literal(v);
 
+/** The characters curl reads as a URL glob ({a,b} and [1-9]); with --globoff it sends them as they stand. */
+const GLOB_CHARACTERS = /[{}[\]]/;
+
 function curl_snippet(src: SnippetSource, label: string | null): string {
-  const lines = [`curl -X ${shell_word(src.method)} ${shell_word(append_query(src.url, src.params))}`];
+  const url = append_query(src.url, src.params);
+  const globoff = GLOB_CHARACTERS.test(url) ? '--globoff ' : '';
+  const lines = [`curl ${globoff}-X ${shell_word(src.method)} ${shell_word(url)}`];
   for (const [name, value] of headers_of(src, label)) lines.push(`  -H ${shell_word(`${name}: ${value}`)}`);
   const body = body_of(src);
   if (body !== null) lines.push(`  --data-raw ${shell_word(body)}`);

@@ -23,6 +23,8 @@ const SHOWN_HEADERS = ['x-quote', 'x-shell', 'x-php', 'content-type', 'authoriza
 let server: Server;
 let base = '';
 const received: Received[] = [];
+/** The request targets as they arrived, undecoded. */
+const raw_targets: string[] = [];
 const scratch = mkdtempSync(join(tmpdir(), 'qm-snippets-'));
 // The axios snippet imports "axios", which the end-to-end tests' packages hold.
 const e2e_dir = fileURLToPath(new URL('../../../tests/e2e/', import.meta.url));
@@ -49,6 +51,7 @@ beforeAll(async () => {
   mkdirSync(node_scratch, { recursive: true });
   server = createServer(async (req, res) => {
     const headers = Object.fromEntries(SHOWN_HEADERS.map((h) => [h, req.headers[h] as string | undefined]));
+    raw_targets.push(req.url ?? '');
     received.push({ method: req.method ?? '', url: decoded_target(req.url ?? ''), headers, body: await read_body(req) });
     res.writeHead(200, { 'Content-Type': 'text/plain' }).end('echoed');
   });
@@ -126,6 +129,15 @@ const typed_body = (body: string, body_type: string): SnippetSource => ({
   auth: null,
 });
 
+/** A GET of a documented query that curl would read as a URL glob. */
+const glob_get = (target: string): SnippetSource => ({ method: 'GET', url: base + target, params: [], headers: [], body: null, body_type: 'none', auth: null });
+
+/** Queries from server documentation holding "{ } [ ]": a Prometheus label filter and PostgREST filters. */
+const GLOB_TARGETS = [
+  '/api/v1/targets?labels={"job":"prometheus","a":"b"}',
+  '/people?or=(age.lt.18,age.gt.21)&during=ov.[2017-01-01,2017-06-30]',
+];
+
 describe('generated snippets run by their real tools', () => {
   const expected = (): Received => ({
     method: 'PUT',
@@ -139,6 +151,12 @@ describe('generated snippets run by their real tools', () => {
     },
     body: request().body!,
   });
+  const plain_get = (target: string): Received => ({
+    method: 'GET',
+    url: decoded_target(target),
+    headers: { 'x-quote': undefined, 'x-shell': undefined, 'x-php': undefined, 'content-type': undefined, authorization: undefined },
+    body: '',
+  });
   const typed = (body: string, content_type: string): Received => ({
     method: 'POST',
     url: decoded_target('/typed'),
@@ -150,6 +168,7 @@ describe('generated snippets run by their real tools', () => {
     ['the request as written', request, expected],
     ['a JSON body with the type its body type implies', () => typed_body('{"a": [1, 2]}', 'json'), () => typed('{"a": [1, 2]}', 'application/json')],
     ['a body starting with "@" as text', () => typed_body('@/etc/hostname', 'text'), () => typed('@/etc/hostname', 'text/plain; charset=utf-8')],
+    ...GLOB_TARGETS.map((target): [string, () => SnippetSource, () => Received] => [`the query ${target}`, () => glob_get(target), () => plain_get(target)]),
   ];
 
   it.each(code_targets.flatMap((t) => cases.map(([name, source, want]) => [t.id, name, source, want] as const)))(
@@ -163,4 +182,16 @@ describe('generated snippets run by their real tools', () => {
     },
     120_000,
   );
+
+  // The app hands the URL to libcurl as it stands (CURLOPT_URL), so the request line is the URL's own text: so is curl's with --globoff.
+  it.each(GLOB_TARGETS)('curl sends %s exactly as the app does, as one request', async (target) => {
+    raw_targets.length = 0;
+    const snippet = generate_snippet('curl', glob_get(target), null);
+    expect(snippet.split('\n')[0]).toMatch(/^curl --globoff -X 'GET' /);
+    const result = await runner('curl', snippet);
+    expect(result.code).toBe(0);
+    expect(raw_targets).toEqual([target]);
+  });
+
+  it('leaves --globoff out of a URL curl does not glob', () => expect(generate_snippet('curl', glob_get('/a?b=1'), null)).not.toContain('--globoff'));
 });

@@ -1,6 +1,8 @@
 /// <reference types="node" />
-import { execFileSync } from 'node:child_process';
-import { describe, expect, it } from 'vitest';
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CURL_URL_FILE, NO_CURL_URL, NOT_CURL, curl_words, parse_curl } from './curl_import';
 import { fixture } from './fixtures';
 
@@ -158,5 +160,62 @@ describe('parse_curl', () => {
       expect(parse_curl('curl --url @- https://a.example')).toEqual({ ok: false, error: CURL_URL_FILE });
       expect(CURL_URL_FILE).toMatch(/--url @file/);
     });
+  });
+});
+
+/** What a loopback server received from one request. */
+interface Captured {
+  method: string;
+  target: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+
+describe('options with their value attached, as curl itself sends them', () => {
+  let server: Server;
+  let base = '';
+  const captured: Captured[] = [];
+  const body_of = (req: IncomingMessage) =>
+    new Promise<string>((resolve) => {
+      const chunks: Buffer[] = [];
+      req.on('data', (c: Buffer) => chunks.push(c));
+      req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    });
+  beforeAll(async () => {
+    server = createServer(async (req, res) => {
+      captured.push({ method: req.method ?? '', target: req.url ?? '', headers: req.headers, body: await body_of(req) });
+      res.writeHead(200).end('{}');
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(() => server.close());
+
+  /** Runs the line with the real curl (its host replaced by the loopback server's) and answers what arrived. */
+  const sent_by_curl = (line: string) =>
+    new Promise<Captured>((resolve, reject) => {
+      captured.length = 0;
+      const child = spawn('bash', ['-c', `${line.replace('HOST', base)} -o /dev/null`], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr.on('data', (d) => (err += d));
+      child.on('close', (code) => (code === 0 && captured.length === 1 ? resolve(captured[0]) : reject(new Error(`curl ${code}: ${err}`))));
+    });
+
+  // Lines as server documentation writes them (Prometheus' admin calls, Elasticsearch's index calls).
+  it.each([
+    ['-XPOST', `curl -XPOST HOST/api/v1/admin/tsdb/snapshot`, []],
+    ['-sXPUT with -HName:value and -d attached', `curl -sXPUT 'HOST/my-index/_doc/1?refresh' -HContent-Type:application/json -d'{"user":"kimchy"}'`, []],
+    ['-uuser:password stays out as a separate -u does', `curl -uelastic:changeme -XGET 'HOST/_cat/health?v'`, ['basic auth (-u)']],
+    ['-HAuthorization:… stays out as a separate -H does', `curl '-HAuthorization: Bearer abc' -HAccept:text/plain HOST/x`, ['"Authorization" header']],
+    ['-dbody makes a POST', `curl -dname=ada -HX-Trace:7 HOST/form`, []],
+    ['-sH with its argument the next word', `curl -sH 'X-Trace: 8' -XDELETE HOST/items/3`, []],
+  ])('%s', async (_, line, secrets) => {
+    const sent = await sent_by_curl(line);
+    const r = parsed(line.replace('HOST', base));
+    expect([r.request.method, new URL(r.request.url).pathname + new URL(r.request.url).search]).toEqual([sent.method, sent.target]);
+    for (const [name, value] of r.request.headers) expect([name, sent.headers[name.toLowerCase()]]).toEqual([name, value]);
+    expect(r.request.body ?? '').toBe(sent.body);
+    expect(r.secrets).toEqual(secrets);
+    expect(r.skipped).toEqual([]);
   });
 });

@@ -175,6 +175,29 @@ const HARMLESS_OPTIONS = new Set([
   '-L', '--location', '-#', '--progress-bar', '--no-progress-meter', '-N', '--no-buffer',
 ]);
 
+/** The short options that take an argument, imported or not. */
+const SHORT_WITH_ARGUMENT = new Set(
+  [...METHOD_OPTIONS, ...HEADER_OPTIONS, ...DATA_OPTIONS, ...USER_OPTIONS, ...OPTIONS_WITH_ARGUMENT].filter((o) => /^-[^-]$/.test(o)),
+);
+
+/**
+ * A word of short options that ends in one taking an argument, written apart
+ * as curl reads it: "-XPOST" is -X POST, "-sXPUT" is -s -X PUT, "-uada:pw" is
+ * -u ada:pw, "-sH" is -s -H (its argument is the next word). Null for any
+ * other word.
+ */
+function split_short_options(word: string): string[] | null {
+  if (!/^-[^-]/.test(word) || word.length < 3) return null;
+  for (let i = 1; i < word.length; i++) {
+    const option = '-' + word[i];
+    if (!SHORT_WITH_ARGUMENT.has(option)) continue;
+    const flags = [...word.slice(1, i)].map((letter) => '-' + letter);
+    const argument = word.slice(i + 1);
+    return [...flags, option, ...(argument === '' ? [] : [argument])];
+  }
+  return null;
+}
+
 /** A harmless option, or a cluster of short ones (-sSL) that are all harmless. */
 function harmless(word: string): boolean {
   if (HARMLESS_OPTIONS.has(word)) return true;
@@ -209,7 +232,11 @@ export function parse_curl(input: string): CurlParse {
   };
   for (let i = 1; i < words.length; i++) {
     const word = words[i];
-    if (METHOD_OPTIONS.has(word)) {
+    const apart = split_short_options(word);
+    if (apart !== null) {
+      words.splice(i, 1, ...apart);
+      i--;
+    } else if (METHOD_OPTIONS.has(word)) {
       method = words[++i] ?? 'GET';
     } else if (HEADER_OPTIONS.has(word)) {
       const header = words[++i] ?? '';

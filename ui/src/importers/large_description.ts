@@ -13,7 +13,7 @@ const WORDS = (
 ).split(' ');
 
 /** A small deterministic random source. */
-function random_source(seed: number): () => number {
+export function random_source(seed: number): () => number {
   let state = seed >>> 0;
   return () => {
     state = (Math.imul(state, 1103515245) + 12345) >>> 0;
@@ -21,7 +21,7 @@ function random_source(seed: number): () => number {
   };
 }
 
-class Writer {
+export class Writer {
   private readonly out: string[] = [];
   size = 0;
 
@@ -36,7 +36,7 @@ class Writer {
   }
 }
 
-function sentence(random: () => number, words: number): string {
+export function sentence(random: () => number, words: number): string {
   const picked = Array.from({ length: words }, () => WORDS[Math.floor(random() * WORDS.length)]);
   const text = picked.join(' ');
   return text[0].toUpperCase() + text.slice(1) + '.';

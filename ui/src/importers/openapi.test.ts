@@ -228,6 +228,60 @@ describe('OpenAPI rules', () => {
     expect([put.name, r.requestCount, r.baseUrl]).toEqual(['viaRef', 3, null]);
   });
 
+  it("takes a parameter that the path item and the operation both declare once, as the operation declares it (Asana's opt_pretty)", () => {
+    // Cut down from Asana's description: the path item lists the shared parameters, its operation names opt_pretty again.
+    const text = [
+      'openapi: 3.0.0',
+      'info:',
+      '  title: Asana',
+      'components:',
+      '  parameters:',
+      '    pretty:',
+      '      name: opt_pretty',
+      '      in: query',
+      '      description: >-',
+      '        Provides “pretty” output.',
+      '      required: false',
+      '      allowEmptyValue: true',
+      '      schema:',
+      '        type: boolean',
+      '      style: form',
+      '      example: true',
+      '    project_path_gid:',
+      '      name: project_gid',
+      '      in: path',
+      '      required: true',
+      '      schema:',
+      '        type: string',
+      '      example: "321654"',
+      'paths:',
+      '  /projects/{project_gid}/project_statuses:',
+      '    parameters:',
+      "      - $ref: '#/components/parameters/project_path_gid'",
+      "      - $ref: '#/components/parameters/pretty'",
+      '      - name: X-Trace',
+      '        in: header',
+      '        example: path-level',
+      '    get:',
+      '      operationId: getProjectStatusesForProject',
+      '      parameters:',
+      '        - name: opt_pretty',
+      '          in: query',
+      '          example: false',
+      '        - name: x-trace',
+      '          in: header',
+      '          example: operation',
+      '        - name: limit',
+      '          in: query',
+      '          example: 50',
+      '    post:',
+      '      operationId: createProjectStatusForProject',
+    ].join('\n');
+    const [get, post] = imported(text).collections[0].requests;
+    expect([get.params, get.headers]).toEqual([[['opt_pretty', 'false'], ['limit', '50']], [['x-trace', 'operation']]]);
+    expect([post.params, post.headers]).toEqual([[['opt_pretty', 'true']], [['X-Trace', 'path-level']]]);
+  });
+
   it.each([
     ['JSON that is no OpenAPI document', '{"a":1}', NOT_OPENAPI],
     ['YAML that is no OpenAPI document', 'a: 1', NOT_OPENAPI],

@@ -241,8 +241,17 @@ export function security_auth(doc: Obj, requirements: unknown): SecurityAuth {
 
 const METHODS = ['get', 'put', 'post', 'delete', 'patch', 'options', 'head'];
 
-function parameters_of(doc: Obj, item: Obj, operation: Obj): Obj[] {
-  return [...list_of(item.parameters), ...list_of(operation.parameters)].map((p) => resolved(doc, p)).filter(is_object);
+/**
+ * An operation's parameters: the path item's that the operation does not
+ * declare again (the same name in the same place), then the operation's own,
+ * each resolved.
+ */
+export function parameters_of(doc: unknown, item: Obj, operation: Obj): Obj[] {
+  const resolved_list = (list: unknown) => list_of(list).map((p) => resolved(doc, p)).filter(is_object);
+  const key = (p: Obj) => parameter_key({ name: text_of(p.name), in: text_of(p.in) });
+  const own_parameters = resolved_list(operation.parameters);
+  const declared = new Set(own_parameters.map(key));
+  return [...resolved_list(item.parameters).filter((p) => !declared.has(key(p))), ...own_parameters];
 }
 
 /** Media types whose bodies are bytes, not text an example can stand for. */

@@ -1,6 +1,12 @@
-import { describe, expect, it } from 'vitest';
+/// <reference types="node" />
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Collection, Folder, SavedRequest } from '../workspace/document';
-import { fixture } from './fixtures';
+import { FIXTURES, fixture } from './fixtures';
 import { run_request_spec } from '../runner/run_prepare';
 import { NOT_POSTMAN_COLLECTION, NOT_POSTMAN_ENVIRONMENT, POSTMAN_V1, import_postman_collection, import_postman_environment, is_postman_v1, postman_url } from './postman_import';
 
@@ -89,14 +95,16 @@ describe('Postman collections go out as Postman sends them', () => {
   };
 
   it('keeps a query with encoded values and keys without a value as it is stored', () => {
-    expect([search.url, search.params]).toEqual(['{{baseUrl}}/search?q=%F0%9F%8D%AA&foo1&foo2&plus=a+b&page={{page}}', []]);
+    expect([search.url, search.params]).toEqual(['{{baseUrl}}/search?q=%F0%9F%8D%AA&foo1&foo2&plus=a+b', [['page', '{{page}}']]]);
     expect(sent(search)).toEqual(['https://x/search?q=%F0%9F%8D%AA&foo1&foo2&plus=a+b&page=2', null]);
   });
 
   it.each([
     ['plain values become params', [{ key: 'a', value: '1' }, { key: 'p', value: '{{p}}' }], 'https://x/s', [['a', '1'], ['p', '{{p}}']]],
     ['encoded values become params decoded, and go out encoded once', [{ key: 'q', value: '%F0%9F%8D%AA' }, { key: 'b', value: 'x y' }], 'https://x/s', [['q', '🍪'], ['b', 'x y']]],
-    ['a key without a value keeps the query in the URL', [{ key: 'flag', value: null }, { key: 'a', value: 'x y' }], 'https://x/s?flag&a=x%20y', []],
+    ['a key without a value stays in the URL, the entries after it become params', [{ key: 'flag', value: null }, { key: 'a', value: 'x y' }], 'https://x/s?flag', [['a', 'x y']]],
+    ['an entry that does not fit keeps the ones before it in the URL, in their order', [{ key: 'a', value: '1' }, { key: 'plus', value: 'a+b' }, { key: 'b', value: '2' }], 'https://x/s?a=1&plus=a+b', [['b', '2']]],
+    ['an escaped "/" goes out escaped, so it stays in the URL', [{ key: 'path', value: 'a%2Fb' }], 'https://x/s?path=a%2Fb', []],
     ['an escape that is not UTF-8 keeps it as sent', [{ key: 'raw', value: '%FF' }], 'https://x/s?raw=%FF', []],
     ['what a URL cannot hold is encoded in a query kept as sent', [{ key: 'e', value: '🍪 a&b' }, { key: 'k=1', value: null }, { key: 'p', value: '{{a b}}+%2F' }], 'https://x/s?e=%F0%9F%8D%AA%20a%26b&k%3D1&p={{a b}}+%2F', []],
     ['disabled entries are not sent', [{ key: 'off', value: null, disabled: true }, { key: 'a', value: '1' }], 'https://x/s', [['a', '1']]],
@@ -153,8 +161,8 @@ describe('Postman collection-level settings and body switches, as Postman export
     expect(r.secretsFound).toEqual(secrets);
   });
 
-  it('a stored query goes out as stored: "/" unescaped', () => {
-    expect([search.url, search.params]).toEqual(['{{base}}/search?Content-Type=text/html&next=/orders/7&q=a%20b', []]);
+  it('a stored query holding "/" becomes params and goes out as stored: "/" unescaped', () => {
+    expect([search.url, search.params]).toEqual(['{{base}}/search', [['Content-Type', 'text/html'], ['next', '/orders/7'], ['q', 'a b']]]);
     expect(sent(search).url).toBe('https://orders.example.com/v2/search?Content-Type=text/html&next=/orders/7&q=a%20b');
   });
 
@@ -280,5 +288,67 @@ describe('Postman environments', () => {
     const r = import_postman_environment('{"values":[{"key":"a"}]}');
     expect(r.ok && [r.value.name, r.value.vars, r.value.meta]).toEqual(['Imported env', [['a', '']], undefined]);
     expect(import_postman_environment('{"vars":[]}')).toEqual({ ok: false, error: NOT_POSTMAN_ENVIRONMENT });
+  });
+});
+
+describe("Postman path variables and query values, as Postman's runner sends them", () => {
+  const file = 'postman-path-variables.collection.json';
+  const c = collection_of(fixture(file)).collections[0];
+  const requests = [...c.folders![0].requests, ...c.folders![1].requests, ...c.requests];
+
+  /** What newman 6.2.2 (bench/postman) sent for each request of the file, in its order. */
+  const newman_sent = [
+    'GET /status/201',
+    'DELETE /status/204',
+    'GET /users/42/posts?since=2024-01-01T10:00:00Z&page=2',
+    'GET /users/7/export/report.json?type=text/html&fields=id,name',
+    'GET /users/:userId',
+    'GET /redirect-to?url=https://a.test/b&status_code=302&by=ada@a.test&ask=why?',
+    'GET /anything?page=1&q=a+b&sort=name:asc',
+  ];
+
+  it('fills path variables into the URL and takes query values holding "/ : @ ?" as params', () => {
+    expect(requests.map((r) => [r.url, r.params])).toEqual([
+      ['{{baseUrl}}/status/201', []],
+      ['{{baseUrl}}/status/204', []],
+      ['{{baseUrl}}/users/{{userId}}/posts', [['since', '2024-01-01T10:00:00Z'], ['page', '2']]],
+      ['{{baseUrl}}/users/7/export/report.json?type=text/html&fields=id,name', []],
+      ['{{baseUrl}}/users/:userId', []],
+      ['{{baseUrl}}/redirect-to', [['url', 'https://a.test/b'], ['status_code', '302'], ['by', 'ada@a.test'], ['ask', 'why?']]],
+      ['{{baseUrl}}/anything?page=1&q=a+b', [['sort', 'name:asc']]],
+    ]);
+  });
+
+  const ours = (base: string) =>
+    requests.map((r) => {
+      const spec = run_request_spec(r, c, [], { globals: [], envVars: [['baseUrl', base]], environmentId: null, row: [], captured: [], defaults: { app: null, environment: null } });
+      return `${spec.method} ${String(spec.url).slice(base.length)}`;
+    });
+
+  it('sends what newman sends', () => expect(ours('http://h')).toEqual(newman_sent));
+
+  const newman = fileURLToPath(new URL('../../../bench/postman/node_modules/.bin/newman', import.meta.url));
+  describe.skipIf(!existsSync(newman))('beside newman itself (installed by ./dev bench)', () => {
+    let server: Server;
+    let base = '';
+    const received: string[] = [];
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        received.push(`${req.method} ${req.url}`);
+        res.end('ok');
+      });
+      await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+      base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    });
+    afterAll(() => server.close());
+
+    it('newman sends the same requests', async () => {
+      await new Promise<void>((resolve) => {
+        const args = ['run', FIXTURES + file, '--env-var', `baseUrl=${base}`, '--reporters', 'cli', '--reporter-cli-no-summary'];
+        spawn(newman, args, { stdio: 'ignore' }).on('close', () => resolve());
+      });
+      expect(received).toEqual(newman_sent);
+      expect(ours(base)).toEqual(received);
+    }, 120_000);
   });
 });

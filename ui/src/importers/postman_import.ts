@@ -3,7 +3,7 @@
 // environment is taken with its values.
 import type { Json } from '../bridge';
 import { captures_from_postman } from '../request/captures';
-import { encode_component } from '../request/encoding';
+import { encode_component, encode_query_component } from '../request/encoding';
 import type { BasicAuth, Collection, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
 import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
@@ -229,33 +229,70 @@ function decoded(text: string): string | null {
 /**
  * A stored key or value that the editor's encoding sends exactly as Postman
  * sends it once it is decoded into a param: every escape reads as UTF-8 and
- * encoding the decoded text gives back what goes on the wire. A "+" (which would
- * go out as "%2B"), a "/" or ":" (which a query holds as they are) and escapes
- * written in lower case do not fit.
+ * encoding the decoded text gives back what goes on the wire ("/", ":", "@"
+ * and "?" stay as they are in both). A "+" (which would go out as "%2B"), an
+ * escape of a character a query holds as it is ("%2F") and escapes written in
+ * lower case do not fit.
  */
 function fits_param(text: string): boolean {
   const plain = decoded(text);
-  return plain !== null && encode_component(plain) === as_sent(text);
+  return plain !== null && encode_query_component(plain) === as_sent(text);
 }
 
 const has_value = (e: Obj) => e.value !== null && e.value !== undefined && typeof e.value !== 'object';
 
 /**
- * Postman stores a query as the URL writes it. When every entry has a value and
- * fits a param, the entries become params; otherwise (a key without a value, a
- * "+" or "/", an escape that is not UTF-8) the query stays in the URL as Postman sends it.
+ * Postman stores a query as the URL writes it. An entry that has a value and
+ * fits a param becomes a param; one that params would change (a key without a
+ * value, a "+", an escape that is not UTF-8) stays in the URL as Postman sends
+ * it, and with it every entry before it, so the query goes out in its stored
+ * order (the URL's query comes before the params).
  */
 function query_of(base: string, query: unknown): { url: string; params: Pair[] } {
   const entries = list_of(query)
     .filter(enabled)
     .filter((e) => typeof e.key === 'string' && e.key !== '');
   const key = (e: Obj) => e.key as string;
-  if (entries.every((e) => has_value(e) && fits_param(key(e)) && fits_param(text_of(e.value)))) {
-    return { url: base, params: entries.map((e) => [decoded(key(e))!, decoded(text_of(e.value))!]) };
-  }
+  const fits = (e: Obj) => has_value(e) && fits_param(key(e)) && fits_param(text_of(e.value));
+  let in_url = entries.length;
+  while (in_url > 0 && fits(entries[in_url - 1])) in_url--;
+  const params: Pair[] = entries.slice(in_url).map((e) => [decoded(key(e))!, decoded(text_of(e.value))!]);
+  if (in_url === 0) return { url: base, params };
   const escape = (text: string, chars: RegExp) => as_sent(text).replace(chars, encodeURIComponent);
-  const sent = entries.map((e) => escape(key(e), /[=&#]/g) + (has_value(e) ? '=' + escape(text_of(e.value), /[&#]/g) : ''));
-  return { url: `${base}?${sent.join('&')}`, params: [] };
+  const sent = entries.slice(0, in_url).map((e) => escape(key(e), /[=&#]/g) + (has_value(e) ? '=' + escape(text_of(e.value), /[&#]/g) : ''));
+  return { url: `${base}?${sent.join('&')}`, params };
+}
+
+/** A URL variable's name: its `key`, or the `id` that older files write. */
+const variable_name = (e: Obj): string | null => (typeof e.key === 'string' && e.key !== '' ? e.key : typeof e.id === 'string' && e.id !== '' ? e.id : null);
+
+/**
+ * The URL with its path variables filled in as Postman's runner fills them: a
+ * path segment ":name" (the name ends at a ".", what follows stays) takes the
+ * value of the URL's variable of that name (the last one of it) when that
+ * value is a text that is not empty; otherwise the segment stays as written.
+ * The query and fragment are left alone.
+ */
+function with_path_variables(url: string, variables: unknown): string {
+  const values = new Map<string, unknown>();
+  for (const entry of list_of(variables).filter(is_object)) {
+    const name = variable_name(entry);
+    if (name !== null) values.set(name, entry.value);
+  }
+  if (values.size === 0) return url;
+  const end = url.search(/[?#]/);
+  const path = end === -1 ? url : url.slice(0, end);
+  const filled = path
+    .split('/')
+    .map((segment) => {
+      if (!segment.startsWith(':')) return segment;
+      const dot = segment.indexOf('.');
+      const name = segment.slice(1, dot === -1 ? undefined : dot);
+      const value = values.get(name);
+      return typeof value === 'string' && value !== '' ? value + segment.slice(name.length + 1) : segment;
+    })
+    .join('/');
+  return end === -1 ? filled : filled + url.slice(end);
 }
 
 function request_of(item: Obj, secrets: string[]): SavedRequest {
@@ -263,8 +300,11 @@ function request_of(item: Obj, secrets: string[]): SavedRequest {
   const request: Obj = is_object(item.request) ? item.request : {};
   const method = typeof request.method === 'string' && request.method !== '' ? request.method : 'GET';
   const full_url = postman_url(is_object(item.request) ? request.url : item.request);
-  const has_query = is_object(request.url) && keyed_pairs(request.url.query).length > 0;
-  const { url, params } = has_query ? query_of(full_url.split('?')[0], (request.url as Obj).query) : { url: full_url, params: [] };
+  const url_object = is_object(request.url) ? request.url : {};
+  const has_query = keyed_pairs(url_object.query).length > 0;
+  const { url, params } = has_query
+    ? query_of(with_path_variables(full_url.split('?')[0], url_object.variable), url_object.query)
+    : { url: with_path_variables(full_url, url_object.variable), params: [] };
   const headers = headers_of(request, name, secrets);
   const body = body_of(request, headers);
   if (body.header) headers.push(body.header);

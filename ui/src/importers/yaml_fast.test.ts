@@ -4,6 +4,7 @@ import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
 import { HEAVY_MS } from '../test_limits';
 import { FIXTURES, fixture } from './fixtures';
+import { asana_like, docker_like, galaxy_like } from './description_styles';
 import { large_description } from './large_description';
 import { read_plain_yaml } from './yaml_fast';
 
@@ -128,6 +129,55 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     HEAVY_MS,
   );
 
+  it.each([
+    // Texts on the line after their key (Asana's line 4495), flow lists and mappings inline, nested and on the next line (Docker's line 531).
+    ["Asana's", () => asana_like(600_000), [/^ +description:\n +[A-Z]/m, /^ +code: >-\n/m, /^ +200:$/m]],
+    ["Docker's engine API", () => docker_like(300_000), [/^ +example:\n +\[\["noexec"\]\]$/m, /: \{"80\/tcp": \{\}/m, /^ +- \["gpu"/m]],
+    ["Scalar's Galaxy", () => galaxy_like(), [/^ +description:\n +Some endpoints/m, /^ +- \{\}$/m, /^ +read:account: read/m]],
+  ] as const)(
+    'a description written in the style of %s, read here',
+    (_, make, shapes) => {
+      const text = make();
+      for (const shape of shapes) expect(text).toMatch(shape);
+      expect(same_as_package(text)).toBe('read');
+    },
+    HEAVY_MS,
+  );
+
+  it(
+    'random flow collections, inline and on the line after their key: read as the package reads them, or left where it fails',
+    () => {
+      let state = 20_261_217;
+      const random = () => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296;
+      const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
+      const scalars = ['a', 'b c', '"q"', "'s'", '"x\\"y"', "'it''s'", '12', '-1', '-x', 'true', '~', 'http://h/p', 'k:v', 'a#b', '', ' ', '#c', ':', '&x', '*x', '"', '-'];
+      const flow = (depth: number): string => {
+        if (depth > 2 || random() < 0.4) return pick(scalars);
+        const breaks = () => pick(['', '', ' ', '\n    ', '\n  ', '\n', '\n\n    ']);
+        const n = Math.floor(random() * 4);
+        if (random() < 0.5) return '[' + Array.from({ length: n }, () => breaks() + flow(depth + 1)).join(pick([',', ', ', ' ,'])) + pick(['', ',', ' ']) + breaks() + ']';
+        return '{' + Array.from({ length: n }, (_, i) => breaks() + pick([`k${i}`, `"k${i}"`, `k${i % 2}`, '', `'k${i}'`]) + pick([': ', ':', ' : ', ':\n    ']) + flow(depth + 1)).join(pick([',', ', '])) + pick(['', ',']) + breaks() + '}';
+      };
+      let read = 0;
+      for (let n = 0; n < 3000; n++) {
+        const text = 'top:\n  key:' + pick([' ', '\n    ']) + flow(0) + pick(['', ' # c', ' x', ']']) + '\n  next: 1\n';
+        const quick = read_plain_yaml(text);
+        let expected: unknown;
+        try {
+          expected = parse(text);
+        } catch {
+          expect(quick, text).toBeUndefined();
+          continue;
+        }
+        if (quick === undefined) continue;
+        expect(quick, text).toStrictEqual(expected);
+        read++;
+      }
+      expect(read).toBeGreaterThan(500);
+    },
+    HEAVY_MS,
+  );
+
   it('a large generated description, and the same document written by the package in other styles', () => {
     const paths: Record<string, unknown> = {};
     for (let i = 0; i < 300; i++) {
@@ -218,6 +268,13 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['blanks between a key and its colon', 'a  : 1\n"b" : 2\n'],
     ['every escape of double quotes', 'a: "\\0\\a\\b\\e\\f\\n\\r\\t\\v\\ \\"\\/\\\\"\n'],
     ['quoted scalars over several lines', 'a: \'one\n  two \'\'q\'\'\n\n  three\'\nb: "x\n   \\ty\n  z"\nc:\n  - "p\n    q" # c\n'],
+    ['flow mappings with content', 'a: {b: 1}\n'],
+    ['nested flow sequences', 'a: [[1]]\n'],
+    ['flow collections nested, JSON-like and with trailing commas', 'a: {"80/tcp": {}, "443/tcp": {}}\nb: [{c: 1, d: [x, y]}, {e: "f"}]\nc: {"g":"h","i":[1,2]}\nd: [1, 2, ]\ne: [http://x.example/a, read:account, it\'s, -1, -x, .5, ~]\n'],
+    ['flow collections over several lines', 'a:\n  b: [1,\n    2]\n  c: [\n    "x",\n\n    \'y\'\n  ]\n  d: {e: 1\n    , f: [2,\n     3]}\nz: 1\n'],
+    ['plain scalars on the line after their key or dash', 'a:\n  Some endpoints are public, but some require\n  authentication.\nb:\n  desc:\n    one two\n   three\n  x: 1\nc:\n  -\n    one\n    two\n'],
+    ['a flow sequence over thousands of lines', 'a:\n  enum: [\n' + '    "value",\n'.repeat(20_000) + '    last]\nb: 1\n'],
+    ['quoted scalars and flow collections on the line after their key', 'a:\n  "q\n  r"\nb:\n  [["noexec"]]\nc:\n  {d: 1,\n  e: 2}\nd:\n  # gpu AND nvidia\n  - ["gpu", "nvidia"]\n  - {}\n'],
   ])('%s', (_, text) => {
     expect(same_as_package(text)).toBe('read');
   });
@@ -233,8 +290,18 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['tags', 'a: !!str 1\n'],
     ['a plain scalar continued after a comment', 'a: one # c\n  two\n'],
     ['a quoted scalar continued at its key\'s indent', 'a: "one\ntwo"\n'],
-    ['flow mappings with content', 'a: {b: 1}\n'],
-    ['nested flow sequences', 'a: [[1]]\n'],
+    ['a flow mapping with an empty value', 'a: {b: 1, c: }\n'],
+    ['a flow mapping key without a value', 'a: {b, c}\n'],
+    ['a pair inside a flow sequence', 'a: [b: c]\n'],
+    ['a comment inside a flow collection', 'a: [b # c\n  , d]\n'],
+    ['a plain scalar over lines in a flow collection', 'a: [b,\n  c\n  d]\n'],
+    ['a quoted scalar over lines in a flow collection', 'a: ["b\n  c"]\n'],
+    ['anchors and tags in a flow collection', 'a: [&x 1, *x, !!str 2]\n'],
+    ['a flow collection continued at its key\'s indent', 'a:\n  b: [1,\n  2]\n'],
+    ['a flow collection on the line after its key, continued at the key\'s indent', 'a:\n  b:\n    [1,\n  2]\n'],
+    ['a repeated key in a flow mapping', 'a: {b: 1, b: 2}\n'],
+    ['a block scalar on the line after its key', 'a:\n  |\n    x\n'],
+    ['a plain scalar on the line after its key continued at the key\'s indent', 'a:\n  b:\n    one\n  two\n'],
     ['a repeated key (the package reports it)', 'a: 1\na: 2\n'],
     ['tabs', 'a:\t1\n'],
     ['several documents', 'a: 1\n---\nb: 2\n'],

@@ -1,12 +1,14 @@
 // A quick reader for the plain block YAML that API descriptions are written
-// in: block mappings and sequences, plain and quoted scalars, one-line flow
-// sequences of scalars, literal and folded block scalars with every chomping
-// and indentation indicator, explicit `? ` keys, anchors and their aliases,
-// and comments; plain and quoted scalars may run over several lines, a
-// double-quoted one with escaped line breaks. Anything else (tags, flow
-// mappings, several documents, a repeated key, tabs) is not read here: the
-// answer is then `undefined` and the `yaml` package reads the text, so what
-// this reader accepts it reads exactly as that package does.
+// in: block mappings and sequences, plain and quoted scalars, flow sequences
+// and mappings (nested, over several lines, of scalars that stand on one
+// line), literal and folded block scalars with every chomping and indentation
+// indicator, explicit `? ` keys, anchors and their aliases, and comments;
+// plain and quoted scalars may run over several lines, a double-quoted one
+// with escaped line breaks, and a scalar or a flow collection may start on
+// the line after its key or dash. Anything else (tags, several documents, a
+// repeated key, tabs, comments inside a flow collection) is not read here:
+// the answer is then `undefined` and the `yaml` package reads the text, so
+// what this reader accepts it reads exactly as that package does.
 
 class Unsupported extends Error {}
 
@@ -168,40 +170,137 @@ function quoted(text: string): { value: string; rest: string } {
 /** Nothing but blanks and an optional comment. */
 const nothing_more = (rest: string) => /^(?:\s+#.*)?\s*$/.test(rest) && !rest.includes('\t');
 
-/** A one-line flow sequence of scalars, or an empty flow mapping. */
-function flow_value(text: string): unknown {
-  if (text[0] === '{') {
-    if (!/^\{\s*\}/.test(text) || !nothing_more(text.slice(text.indexOf('}') + 1))) give_up();
-    return {};
-  }
-  const items: unknown[] = [];
-  let at = 1;
-  const skip_blanks = () => {
-    while (text[at] === ' ') at++;
-  };
-  skip_blanks();
-  if (text[at] === ']') return nothing_more(text.slice(at + 1)) ? items : give_up();
-  for (;;) {
-    skip_blanks();
-    const ch = text[at];
-    if (ch === "'" || ch === '"') {
-      const q = quoted(text.slice(at));
-      items.push(q.value);
-      at = text.length - q.rest.length;
-    } else {
-      const end = text.slice(at).search(/[,\]]/);
-      if (end <= 0) give_up();
-      const item = text.slice(at, at + end).trim();
-      if (item === '' || NOT_PLAIN_START.test(item) || /[:#{}[\]]/.test(item)) give_up();
-      items.push(plain_value(item));
-      at += end;
+/**
+ * Finds where the flow collection that a text opens ends, fed its lines one
+ * at a time. Gives up on what this reader leaves to the package inside one:
+ * a comment, or a quoted scalar over several lines.
+ */
+class FlowEnd {
+  private depth = 0;
+
+  /** Just after the closing bracket in this line, or -1 while the collection is still open. */
+  in(line: string): number {
+    for (let i = 0; i < line.length; i++) {
+      const ch = line[i];
+      const after_blank = i === 0 || line[i - 1] === ' ';
+      if ((ch === '"' || ch === "'") && (after_blank || /[[{,:]/.test(line[i - 1]))) {
+        const close = closing_quote(line.slice(i));
+        if (close === -1) give_up();
+        i += close;
+      } else if (ch === '#' && after_blank) {
+        give_up();
+      } else if (ch === '[' || ch === '{') {
+        this.depth++;
+      } else if ((ch === ']' || ch === '}') && --this.depth === 0) {
+        return i + 1;
+      }
     }
-    skip_blanks();
-    if (text[at] === ']') return nothing_more(text.slice(at + 1)) ? items : give_up();
-    if (text[at] !== ',') give_up();
-    at++;
-    skip_blanks();
-    if (text[at] === ']') give_up();
+    return -1;
+  }
+}
+
+/** The characters that end a plain scalar in a flow collection. */
+const FLOW_INDICATOR = /[,[\]{}]/;
+
+/**
+ * A flow collection's text (it may run over lines): sequences and mappings,
+ * nested, of quoted and plain scalars that stand on one line. Gives up on the
+ * rest (an empty value, a key without one, a pair inside a sequence, a plain
+ * scalar over several lines, anchors, tags, a repeated key).
+ */
+class FlowReader {
+  private at = 0;
+
+  constructor(private readonly text: string) {}
+
+  value(): unknown {
+    const v = this.node();
+    this.blanks();
+    if (this.at !== this.text.length) give_up();
+    return v;
+  }
+
+  private blanks(): void {
+    while (this.text[this.at] === ' ' || this.text[this.at] === '\n') this.at++;
+  }
+
+  private node(): unknown {
+    this.blanks();
+    const ch = this.text[this.at];
+    if (ch === '[') return this.sequence();
+    if (ch === '{') return this.mapping();
+    if (ch === '"' || ch === "'") return this.quoted_scalar();
+    return plain_value(this.plain());
+  }
+
+  private quoted_scalar(): string {
+    const q = quoted(this.text.slice(this.at));
+    this.at = this.text.length - q.rest.length;
+    return q.value;
+  }
+
+  /** A plain scalar up to where it ends in a flow collection. */
+  private plain(): string {
+    const from = this.at;
+    for (; this.at < this.text.length; this.at++) {
+      const ch = this.text[this.at];
+      if (ch === '\n' || FLOW_INDICATOR.test(ch)) break;
+      if (ch === ':' && /^(?:[\s,[\]{}]|$)/.test(this.text.slice(this.at + 1, this.at + 2))) break;
+      if (ch === '#' && this.text[this.at - 1] === ' ') give_up();
+    }
+    const text = this.text.slice(from, this.at).trim();
+    if (text === '' || NOT_PLAIN_START.test(text)) give_up();
+    return text;
+  }
+
+  /** After an entry: a comma (and perhaps the end right after it) or the end; true at the end. */
+  private next_entry(close: string): boolean {
+    this.blanks();
+    if (this.text[this.at] === close) {
+      this.at++;
+      return true;
+    }
+    if (this.text[this.at] !== ',') give_up();
+    this.at++;
+    this.blanks();
+    if (this.text[this.at] !== close) return false;
+    this.at++;
+    return true;
+  }
+
+  private sequence(): unknown[] {
+    const items: unknown[] = [];
+    this.at++;
+    this.blanks();
+    if (this.text[this.at] === ']') {
+      this.at++;
+      return items;
+    }
+    do items.push(this.node());
+    while (!this.next_entry(']'));
+    return items;
+  }
+
+  private mapping(): Record<string, unknown> {
+    const out: Record<string, unknown> = {};
+    this.at++;
+    this.blanks();
+    if (this.text[this.at] === '}') {
+      this.at++;
+      return out;
+    }
+    do {
+      this.blanks();
+      const quoted_key = this.text[this.at] === '"' || this.text[this.at] === "'";
+      const key = quoted_key ? this.quoted_scalar() : property_name(plain_value(this.plain()));
+      while (this.text[this.at] === ' ') this.at++;
+      if (this.text[this.at] !== ':' || key === '<<' || key === '__proto__' || Object.prototype.hasOwnProperty.call(out, key)) give_up();
+      this.at++;
+      this.blanks();
+      if (this.text[this.at] === ',' || this.text[this.at] === '}') give_up();
+      out[key] = this.node();
+    } while (!this.next_entry('}'));
+    return out;
   }
 }
 
@@ -469,7 +568,13 @@ class Reader {
   private nested(indent: number, in_mapping: boolean): unknown {
     const next = this.peek();
     if (next === null) return null;
-    if (next.indent > indent) return this.block(next.indent);
+    if (next.indent > indent) {
+      const text = next.text;
+      if (text === '-' || text.startsWith('- ') || text.startsWith('? ') || this.is_entry(text)) return this.block(next.indent);
+      // A scalar or a flow collection on the lines after its key or dash.
+      if (/^[&*!|>]/.test(text)) give_up();
+      return this.inline_value(text, indent);
+    }
     if (in_mapping && next.indent === indent && (next.text === '-' || next.text.startsWith('- '))) return this.sequence(indent);
     return null;
   }
@@ -516,13 +621,40 @@ class Reader {
     this.at++;
     let value: unknown;
     if (content[0] === '|' || content[0] === '>') value = this.block_scalar(content, indent);
-    else if (content[0] === '[' || content[0] === '{') value = flow_value(content);
+    else if (content[0] === '[' || content[0] === '{') value = this.flow_lines(content, indent);
     else if (content[0] === "'" || content[0] === '"') value = this.quoted_lines(content, indent);
     else value = this.plain_lines(content, indent);
     // A deeper line after a value would continue it or be out of place.
     const next = this.peek();
     if (next !== null && next.indent > indent) give_up();
     return value;
+  }
+
+  /**
+   * A flow collection from `content` on, over the lines that continue it:
+   * each deeper than `indent`, but for one that starts with the closing
+   * bracket, which may stand at `indent`.
+   */
+  private flow_lines(content: string, indent: number): unknown {
+    const scan = new FlowEnd();
+    const lines = [content];
+    let end = scan.in(content);
+    while (end === -1) {
+      if (this.at >= this.lines.length) give_up();
+      const raw = this.lines[this.at];
+      const spaces = leading_spaces(raw);
+      const closing = spaces === indent && /^[\]}]/.test(raw.slice(spaces));
+      if (spaces < raw.length && spaces <= indent && !closing) give_up();
+      lines.push(raw);
+      this.at++;
+      end = scan.in(raw);
+      // At the key's own indent only the bracket that closes the whole collection may stand.
+      if (closing && end !== spaces + 1) give_up();
+    }
+    const last = lines.length - 1;
+    if (!nothing_more(lines[last].slice(end))) give_up();
+    lines[last] = lines[last].slice(0, end);
+    return new FlowReader(lines.join('\n')).value();
   }
 
   /**

@@ -35,6 +35,13 @@ describe('append_query', () => {
     ['a blank name is dropped', 'https://a.test/', [[' ', 'x'], ['q', '']], 'https://a.test/?q='],
     ['only blank names: unchanged', 'https://a.test/', [['', 'x']], 'https://a.test/'],
     ['a placeholder survives', 'https://a.test/', [['id', '{{user_id}}']], 'https://a.test/?id={{user_id}}'],
+    [
+      'times, addresses and media types keep "/ : @ ?" as a query holds them',
+      'https://a.test/x',
+      [['since', '2024-01-01T10:00:00Z'], ['next', 'https://a.test/b?c=1'], ['type', 'text/html'], ['to', 'ada@a.test']],
+      'https://a.test/x?since=2024-01-01T10:00:00Z&next=https://a.test/b?c%3D1&type=text/html&to=ada@a.test',
+    ],
+    ['what would end or split a field is still escaped', 'https://a.test/', [['q', 'a&b=c#d+e %2F']], 'https://a.test/?q=a%26b%3Dc%23d%2Be%20%252F'],
   ];
   it.each(cases)('%s', (_name, url, pairs, out) => {
     expect(append_query(url, pairs)).toBe(out);

@@ -34,26 +34,38 @@ export function encode_component(written: string): string {
   return out + encode_plain(text.slice(at));
 }
 
+/** The characters a query holds as they are (RFC 3986) that a URI component escapes: "/", ":", "@" and "?". */
+const QUERY_KEEPS = /%(?:2F|3A|40|3F)/g;
+
+/**
+ * A query name or value as it goes on the wire: `encode_component`, but "/",
+ * ":", "@" and "?" kept as they are, as a query may hold them (a time, an
+ * address, a media type read as typed).
+ */
+export function encode_query_component(text: string): string {
+  return encode_component(text).replace(QUERY_KEEPS, (escape) => decodeURIComponent(escape));
+}
+
 function has_name(pair: Pair): boolean {
   return pair[0].trim() !== '';
 }
 
-function encode_pairs(pairs: readonly Pair[]): string {
+function encode_pairs(pairs: readonly Pair[], encode: (text: string) => string): string {
   return pairs
     .filter(has_name)
-    .map(([name, value]) => `${encode_component(name)}=${encode_component(value)}`)
+    .map(([name, value]) => `${encode(name)}=${encode(value)}`)
     .join('&');
 }
 
 /** Appends the pairs with a non-blank name as a query: after "&" when the URL holds a "?" anywhere, else after "?". */
 export function append_query(url: string, pairs: readonly Pair[]): string {
-  const query = encode_pairs(pairs);
+  const query = encode_pairs(pairs, encode_query_component);
   if (query === '') return url;
   return url + (url.includes('?') ? '&' : '?') + query;
 }
 
 export function encode_form_body(pairs: readonly Pair[]): string {
-  return encode_pairs(pairs);
+  return encode_pairs(pairs, encode_component);
 }
 
 function decode_form_part(part: string): string {

@@ -102,6 +102,23 @@ describe('routes from an API description', () => {
     expect(yamlOut.title).toBeNull();
   });
 
+  it('fills a path parameter that the path item and the operation both declare as the operation declares it', () => {
+    const yaml = [
+      'openapi: 3.0.0',
+      'paths:',
+      '  /projects/{project_gid}:',
+      '    parameters:',
+      '      - { name: project_gid, in: path, example: "1" }',
+      '    get:',
+      '      parameters:',
+      '        - { name: project_gid, in: path, example: "321654" }',
+      '      responses:',
+      '        "200":',
+      '          content: { application/json: { example: { ok: true } } }',
+    ].join('\n');
+    expect(routes_from_spec(yaml).routes.map((r) => r.path)).toEqual(['/projects/321654']);
+  });
+
   it.each([
     ['{"info": {}}', 'Not an OpenAPI or Swagger document'],
     ['{"openapi": 3}', 'Not an OpenAPI or Swagger document'],

@@ -4,7 +4,7 @@ import type { MockRoute } from '../bridge';
 import { is_object, own_member, pretty_json, value_text, type JsonValue } from '../request/json_values';
 import type { Collection } from '../workspace/document';
 import { walk_requests } from '../workspace/tree';
-import { NOT_OPENAPI, example_for_schema as example_of, is_openapi, parse_document, resolved } from '../importers/openapi';
+import { NOT_OPENAPI, example_for_schema as example_of, is_openapi, parameters_of, parse_document, resolved } from '../importers/openapi';
 import { plural } from './formats';
 
 /** An example for a schema, as the JSON value it is. */
@@ -112,15 +112,14 @@ function parameter_value(doc: unknown, parameter: unknown): string {
   return '1';
 }
 
-function fill_template(doc: unknown, path: string, parameters: unknown[]): string {
-  const in_path = parameters.map((p) => resolved(doc, p)).filter((p) => own_member(p, 'in') === 'path');
+function fill_template(doc: unknown, path: string, parameters: Record<string, unknown>[]): string {
+  const in_path = parameters.filter((p) => own_member(p, 'in') === 'path');
   return path.replace(/\{([^{}]*)\}/g, (_whole, name: string) => {
     const parameter = in_path.find((p) => own_member(p, 'name') === name);
     return parameter === undefined ? parameter_value(doc, {}) : parameter_value(doc, parameter);
   });
 }
 
-const list_of = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 /** Routes from a description's text; throws the parser's error or NOT_OPENAPI. */
 export function routes_from_spec(text: string): SpecRoutes {
@@ -145,7 +144,7 @@ export function routes_from_spec(text: string): SpecRoutes {
         out.skipped += 1;
         continue;
       }
-      const filled = fill_template(doc, path, [...list_of(own_member(item, 'parameters')), ...list_of(own_member(operation, 'parameters'))]);
+      const filled = fill_template(doc, path, is_object(operation) ? parameters_of(doc, item, operation) : []);
       const upper = method.toUpperCase();
       if (filled !== path) out.templated.push(`${upper} ${path} -> ${filled}`);
       out.routes.push({ method: upper, path: filled, status: chosen.status, headers: [['Content-Type', 'application/json']], body: pretty_json(example.value) });
