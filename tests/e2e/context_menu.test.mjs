@@ -203,7 +203,9 @@ describe("WebKit's own context menu and downloads", () => {
     await (await waitFor(driver, inPane(`//button[contains(@class,'send') and normalize-space()='Send']`))).click();
     await waitFor(driver, `${PANE} .resppane .resphead .status`, 15000);
     if (name.startsWith('Preview')) {
-      await (await waitFor(driver, inPane(`//div[@class='resphead']//button[normalize-space()='Preview']`))).click();
+      // The pane keeps showing the preview once chosen (its toggle then reads "Source").
+      const toggle = await waitFor(driver, inPane(`//div[@class='resphead']//button[normalize-space()='Preview' or normalize-space()='Source']`));
+      if ((await toggle.getText()).trim() === 'Preview') await toggle.click();
       return waitFor(driver, `${PANE} iframe.htmlpreview`);
     }
     await (await waitFor(driver, inPane(`//div[@class='resptabs']/button[starts-with(normalize-space(), 'Visualize')]`))).click();
@@ -263,15 +265,18 @@ describe("WebKit's own context menu and downloads", () => {
       await assertNothingHappened(attempt.name);
     }
 
-    // In the frames, a real click on links with a download name.
+    // In the frames, a real click and a middle click on each link (to the top
+    // frame, to a new window, with a download name).
     const main = mainWindow();
-    for (const name of ['Preview blank', 'Preview image', 'Visualize app']) {
-      const frame = await showFrame(name);
-      const point = await screenPoint(driver, ...Object.values(await linkPoint(driver, frame)));
-      xdotool('mousemove', String(point.x), String(point.y), 'click', '1');
-      await pause(1000);
-      assert.deepEqual(popups(main), [], `${name}: a window opened`);
-      await assertNothingHappened(`${name}, a click`);
+    for (const name of FRAMES.filter((f) => f !== 'Preview plain')) {
+      for (const button of ['1', '2']) {
+        const frame = await showFrame(name);
+        const point = await screenPoint(driver, ...Object.values(await linkPoint(driver, frame)));
+        xdotool('mousemove', String(point.x), String(point.y), 'click', button);
+        await pause(1000);
+        assert.deepEqual(popups(main), [], `${name}: a window opened`);
+        await assertNothingHappened(`${name}, button ${button}`);
+      }
     }
 
     // The page still hears the window: quitting with the unsaved tab asks first.
