@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <vector>
 
 namespace qm_vaviz::window {
 namespace {

@@ -75,7 +75,8 @@ struct Hooks {
   // whoever starts it (the view never writes a file). Each is reported here.
   std::function<void(const std::string& url)> navigation_refused;
   std::function<void(const std::string& url)> download_refused;
-  std::function<void()> load_started;  // a new page load began in the view
+  // The first load began, or a later one has replaced the page (it committed).
+  std::function<void()> load_started;
   std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
   std::function<void(const std::string& item_id)> menu;  // a menu item of kind Hook was chosen
   std::function<void()> window_created;                  // once, after the window exists
