@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <vector>
 
 namespace qm_vaviz::window {
 namespace {
@@ -17,6 +18,7 @@ struct State {
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool page_shown = false;  // the top frame has committed its first document
 };
 
 State& state() {
@@ -117,9 +119,26 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+// A document for the top frame once the page is shown would replace it (the
+// page and all it holds would be gone): refused, like a response WebKit could
+// only save to a file.
+void decide_response(WebKitResponsePolicyDecision* decision) {
+  State& s = state();
+  auto* policy = WEBKIT_POLICY_DECISION(decision);
+  if (s.page_shown && webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (s.hooks.navigation_refused) s.hooks.navigation_refused(uri ? uri : "");
+    return webkit_policy_decision_ignore(policy);
+  }
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return webkit_policy_decision_ignore(policy);
+  webkit_policy_decision_use(policy);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    return TRUE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   const std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
@@ -138,9 +157,94 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   return nullptr;
 }
 
+// The first load starts the page; a later one has replaced it only once it
+// commits (until then the page is still there: its response may be refused).
 gboolean on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED && state().hooks.load_started) state().hooks.load_started();
+  State& s = state();
+  const bool replaced = s.page_shown ? event == WEBKIT_LOAD_COMMITTED : event == WEBKIT_LOAD_STARTED;
+  if (event == WEBKIT_LOAD_COMMITTED) s.page_shown = true;
+  if (replaced && s.hooks.load_started) s.hooks.load_started();
   return FALSE;
+}
+
+// A refused load of the top frame leaves the page as it was: no error page over it.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  return state().page_shown ? TRUE : FALSE;
+}
+
+// ---- downloads -------------------------------------------------------------------
+
+// The view never saves a file: the shell writes files only where the user
+// picked them. A download is cancelled as it starts, and its destination is
+// claimed as decided, so WebKit's own choice (a file in the home folder, which
+// it deletes when one of that name exists) is never made.
+gboolean claim_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(claim_destination), nullptr);
+  webkit_download_cancel(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (state().hooks.download_refused) state().hooks.download_refused(uri ? uri : "");
+}
+
+// ---- the context menu ------------------------------------------------------------
+
+// WebKit's own items kept in its context menu, in every frame: those that act
+// on the text of a field or the clipboard alone. Every other one (open, download,
+// reload, back and forward, media playback, copying an image's data, inspect,
+// custom items) loads or fetches past the guard and the command bridge.
+constexpr WebKitContextMenuAction kKeptMenuActions[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_CUT,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+    WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+    WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+    WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    // The address as text; nothing is loaded.
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD,
+};
+
+bool kept(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return true;
+  const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+  for (WebKitContextMenuAction k : kKeptMenuActions) {
+    if (k == action) return webkit_context_menu_item_get_submenu(item) == nullptr;
+  }
+  return false;
+}
+
+// Keeps the harmless items, and a separator only between two of them.
+void filter_menu(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!kept(item)) {
+      dropped.push_back(item);
+    } else if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || separator != nullptr) dropped.push_back(item);
+      if (after_item && separator == nullptr) separator = item;
+    } else {
+      after_item = true;
+      separator = nullptr;
+    }
+  }
+  if (separator != nullptr) dropped.push_back(separator);
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  filter_menu(menu);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -163,6 +267,8 @@ WebKitWebView* create_view() {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   return view;
 }
 
@@ -336,6 +442,7 @@ void init(GtkApplication* app, Setup setup, Hooks hooks) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  g_signal_connect(s.context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   s.content = webkit_user_content_manager_new();
   add_user_scripts(s.content, s.setup.scripts);

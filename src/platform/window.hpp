@@ -70,7 +70,13 @@ struct Hooks {
   // Asked before every navigation of the view, and for every new window the
   // page asks for (the engine has one view, so no new window ever opens).
   std::function<bool(const std::string& url)> navigation;
-  std::function<void()> load_started;  // a new page load began in the view
+  // The view keeps the first page it shows: a later document for its top frame
+  // (a reload, a link followed there) is refused, and so is every download,
+  // whoever starts it (the view never writes a file). Each is reported here.
+  std::function<void(const std::string& url)> navigation_refused;
+  std::function<void(const std::string& url)> download_refused;
+  // The first load began, or a later one has replaced the page (it committed).
+  std::function<void()> load_started;
   std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
   std::function<void(const std::string& item_id)> menu;  // a menu item of kind Hook was chosen
   std::function<void()> window_created;                  // once, after the window exists

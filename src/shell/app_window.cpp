@@ -91,6 +91,8 @@ void init(GtkApplication* app, commands::Shell& shell, bool automation, std::fun
   window::Hooks hooks;
   hooks.message = [](const window::Message& message, window::Reply reply) { host()->on_message(message, std::move(reply)); };
   hooks.navigation = [](const std::string& url) { return nav_guard::check_navigation(url); };
+  hooks.navigation_refused = [](const std::string& url) { nav_guard::report_refused_navigation(url); };
+  hooks.download_refused = [](const std::string& url) { nav_guard::report_refused_download(url); };
   hooks.load_started = [] { host()->on_load_started(); };
   hooks.asset = page_assets::serve;
   hooks.menu = on_menu;

@@ -60,9 +60,17 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
+void report_refused_navigation(std::string_view url) {
+  std::fprintf(stderr, "qm-vaviz: refused navigation to %s\n", origin_of(url).c_str());
+}
+
+void report_refused_download(std::string_view url) {
+  std::fprintf(stderr, "qm-vaviz: refused download of %s\n", origin_of(url).c_str());
+}
+
 bool check_navigation(std::string_view url) {
   if (allowed(parse(url))) return true;
-  std::fprintf(stderr, "qm-vaviz: refused navigation to %s\n", origin_of(url).c_str());
+  report_refused_navigation(url);
   return false;
 }
 

@@ -24,4 +24,10 @@ std::string origin_of(std::string_view url);
 // refusal writes "qm-vaviz: refused navigation to <origin>" to standard error.
 bool check_navigation(std::string_view url);
 
+// The lines for what the window refuses by itself: a document that would replace
+// the page it shows ("qm-vaviz: refused navigation to <origin>", as above) and
+// a download ("qm-vaviz: refused download of <origin>").
+void report_refused_navigation(std::string_view url);
+void report_refused_download(std::string_view url);
+
 }  // namespace qm_vaviz::nav_guard

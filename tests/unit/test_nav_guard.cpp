@@ -48,3 +48,15 @@ TEST(NavGuard, RefusalWritesOneLine) {
   EXPECT_TRUE(nav_guard::check_navigation("plorvex://localhost/index.html"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "qm-vaviz: refused navigation to https://evil.example:8443\n");
 }
+
+// What the window refuses by itself is reported the same way: the origin, never the path or query.
+TEST(NavGuard, WindowRefusalsWriteTheOriginOnly) {
+  testing::internal::CaptureStderr();
+  nav_guard::report_refused_navigation("plorvex://localhost/index.html?again");
+  nav_guard::report_refused_download("http://127.0.0.1:5000/report.txt?token=abc");
+  nav_guard::report_refused_download("data:application/octet-stream;base64,ZXZpbA==");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qm-vaviz: refused navigation to null\n"
+            "qm-vaviz: refused download of http://127.0.0.1:5000\n"
+            "qm-vaviz: refused download of null\n");
+}
