@@ -43,17 +43,14 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && unicode::ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
 // What one exchange has seen so far.
 struct Transfer {
   const Reception* reception = nullptr;
   CURL* easy = nullptr;
   std::string url;                               // the hop being sent
   bool head_reported = false;
-  std::vector<std::string> locations;            // the Location lines of the head being read
+  http_client::HeadLines lines;                  // the head lines of the hop being sent
+  std::vector<std::string> locations;            // the Location values of the head being read, empty ones too
   std::optional<std::string> next_url;           // a redirect on the same origin, to follow
   std::optional<std::string> refused_redirect;   // why a redirect was not followed
   std::optional<Ending> ended;                   // set when the caller ended the exchange
@@ -65,8 +62,13 @@ bool caller_abandoned(Transfer& t) {
   return true;
 }
 
-// A head that names a place to go next rather than answering.
-bool is_redirect(long status, std::size_t locations) { return locations > 0 && status >= 300 && status < 400 && status != 304; }
+// A head that names a place to go next rather than answering: a 3xx with
+// more than one Location line (followed nowhere) or with one that is not
+// empty (an empty one names nothing, as libcurl reads it).
+bool is_redirect(long status, const std::vector<std::string>& locations) {
+  if (status < 300 || status >= 400 || status == 304) return false;
+  return locations.size() > 1 || (locations.size() == 1 && !locations.front().empty());
+}
 
 // libcurl follows no redirect here: each one is judged and followed by the
 // exchange itself, and only on the origin it came from, so the prompt and the
@@ -105,20 +107,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (t.head_reported) return length;  // trailers
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    t.locations.clear();
-    return length;
+  // Only libcurl's own status lines begin a head: a header line that looks
+  // like one does not clear the Location lines counted before it.
+  const http_client::HeadLines::Line line = t.lines.read(std::string_view(data, length));
+  if (line.kind == http_client::HeadLines::Kind::Status) t.locations.clear();
+  if (line.kind == http_client::HeadLines::Kind::Field && unicode::iequals(line.name, "location")) {
+    t.locations.emplace_back(line.value);
   }
-  if (starts_with_ascii_ci(line, "location:")) {
-    const std::string_view value = unicode::trim(line.substr(9));
-    if (!value.empty()) t.locations.emplace_back(value);  // an empty one names nothing, as libcurl reads it
-  }
-  if (line != "\r\n" && line != "\n") return length;
+  if (line.kind != http_client::HeadLines::Kind::End) return length;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
-  if (is_redirect(status, t.locations.size())) return judge_redirect(t, status) ? length : 0;
+  if (is_redirect(status, t.locations)) return judge_redirect(t, status) ? length : 0;
   return report_head(t) ? length : 0;
 }
 
@@ -244,6 +244,7 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
       t.url = std::move(*t.next_url);
       t.next_url.reset();
       t.locations.clear();
+      t.lines = {};
       continue;
     }
     if (code == CURLE_OK) {

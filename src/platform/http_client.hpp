@@ -10,7 +10,7 @@
 // preset, tokens, status texts), http_client_url.cpp (URLs and host names),
 // http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
 // (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
-// option is set there) and http_client_redirects.cpp (the redirect loop).
+// option is set there; the head reader that the AI client shares) and http_client_redirects.cpp (the redirect loop).
 
 #include <chrono>
 #include <cstdint>
@@ -160,6 +160,33 @@ struct Request {
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
   // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).
   std::function<std::optional<std::string>(const std::string& address, const std::string& url)> connect_check;
+};
+
+// The lines libcurl hands a header callback, read in order as heads. A head
+// begins with its status line: the first line of a transfer, or the first
+// after the empty line that ended the head before it (an interim 1xx head).
+// No other line is a status line, whatever it begins with: "HTTP/x: y" or
+// "HTTP/1.1 200 OK" inside a head is a header line, as libcurl reads it. A
+// head ends at a line that begins with CR or LF, as libcurl ends it; a line of
+// blanks is a folded line.
+class HeadLines {
+ public:
+  enum class Kind {
+    Status,  // the first line of a head
+    Field,   // a header line: name, colon, value
+    Folded,  // a line that begins with a blank or a tab: more of the line before
+    End,     // the empty line that ends a head
+    Other,   // a line without a colon
+  };
+  struct Line {
+    Kind kind = Kind::Other;
+    std::string_view name;   // Field: the name, white space around it removed
+    std::string_view value;  // Field and Folded: the text, white space around it and the line end removed
+  };
+  Line read(std::string_view line);
+
+ private:
+  bool at_head_start_ = true;
 };
 
 struct Head {

@@ -99,6 +99,7 @@ CURLM* thread_multi() {
 struct Hop {
   std::string url;
   bool direct = true;  // no proxy carries this hop
+  HeadLines lines;
   Pairs headers;
   bool head_done = false;
   std::optional<std::string> redirect_to;  // set when this response is a redirect to follow
@@ -190,30 +191,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   hop.last_activity = Clock::now();
   if (hop.head_done) return length;  // trailers
-  std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    hop.headers.clear();
-    return length;
-  }
-  const std::string_view content = trim_ows(line);
-  if (content.empty()) {
-    long status = 0;
-    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) {
-      hop.headers.clear();
-      return length;
+  const HeadLines::Line line = hop.lines.read(std::string_view(data, length));
+  switch (line.kind) {
+    case HeadLines::Kind::Status: hop.headers.clear(); break;
+    case HeadLines::Kind::Field:
+      hop.headers.emplace_back(unicode::ascii_lower(line.name), std::string(line.value));
+      break;
+    case HeadLines::Kind::Folded:  // an obsolete folded line
+      if (!hop.headers.empty() && !line.value.empty()) hop.headers.back().second += " " + std::string(line.value);
+      break;
+    case HeadLines::Kind::End: {
+      long status = 0;
+      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 100 && status < 200) break;  // an interim head: the next one's status line clears it
+      finish_head(s, status);
+      return hop.failure ? 0 : length;
     }
-    finish_head(s, status);
-    return hop.failure ? 0 : length;
+    case HeadLines::Kind::Other: break;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
-    hop.headers.back().second += " " + std::string(content);  // an obsolete folded line
-    return length;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  hop.headers.emplace_back(unicode::ascii_lower(trim_ows(line.substr(0, colon))),
-                           std::string(trim_ows(line.substr(colon + 1))));
   return length;
 }
 
@@ -478,3 +473,22 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
 }
 
 }  // namespace qm_vaviz::http_client::detail
+
+namespace qm_vaviz::http_client {
+
+HeadLines::Line HeadLines::read(std::string_view line) {
+  if (at_head_start_) {
+    at_head_start_ = false;
+    return {Kind::Status, {}, {}};
+  }
+  if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+    at_head_start_ = true;
+    return {Kind::End, {}, {}};
+  }
+  if (line.front() == ' ' || line.front() == '\t') return {Kind::Folded, {}, detail::trim_ows(line)};
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {Kind::Other, {}, {}};
+  return {Kind::Field, detail::trim_ows(line.substr(0, colon)), detail::trim_ows(line.substr(colon + 1))};
+}
+
+}  // namespace qm_vaviz::http_client

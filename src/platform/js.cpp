@@ -159,6 +159,7 @@ struct Meter {
   std::uint32_t resumed = 0;
   unsigned ticks = 0;
   bool one_over = false;  // the pending tick went past the limit; it may yet be a frame exit
+  unsigned ticks_per_check = kTicksPerCheck;  // how often the clock and the heap are looked at
   Stop stop = Stop::None;
 };
 
@@ -357,7 +358,7 @@ bool on_interrupt(JSContext* cx) {
     m->stop = Stop::TimeLimit;
     return false;
   }
-  if (++m->ticks % kTicksPerCheck == 0 && !within_time_and_heap(cx, *m)) return false;
+  if (++m->ticks % m->ticks_per_check == 0 && !within_time_and_heap(cx, *m)) return false;
   rearm(cx);
   return true;
 }
@@ -672,7 +673,7 @@ Sandbox::~Sandbox() {
 }
 
 template <class Body>
-Evaluation Sandbox::measured(Body&& body) {
+Evaluation Sandbox::measured(Body&& body, unsigned ticks_per_check) {
   Engine& e = engine();
   if (e.cx == nullptr) return Evaluation{false, std::nullopt, std::string(kShutDownText)};
   if (std::this_thread::get_id() != e.owner) return Evaluation{false, std::nullopt, std::string(kWrongThreadText)};
@@ -689,6 +690,7 @@ Evaluation Sandbox::measured(Body&& body) {
   if (!state_->heap_base) state_->heap_base = HeapBase{malloc_in_use(), gc_heap_bytes(cx)};
   const Clock::time_point start = Clock::now();
   Meter meter{state_->limits, *state_->heap_base, start + state_->limits.time, start + kMallocReadingInterval};
+  meter.ticks_per_check = ticks_per_check;
   meter.stack_base = e.profiling.stackSize();
   // The engine's own cap lies beyond ours, so that our check (uncatchable)
   // normally comes first; its out-of-memory error still ends the run.
@@ -709,14 +711,18 @@ Evaluation Sandbox::measured(Body&& body) {
 }
 
 Evaluation Sandbox::evaluate(std::string_view source) {
-  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); });
+  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); }, kTicksPerCheck);
+}
+
+Evaluation Sandbox::evaluate_closely(std::string_view source) {
+  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); }, 1);
 }
 
 Evaluation Sandbox::evaluate(std::string_view source, const FixedScript& then) {
   return measured([&](JSContext* cx, const Meter& meter) {
     Evaluation first = run_source(cx, source, meter);
     return first.completed ? run_fixed(cx, then, meter) : first;
-  });
+  }, kTicksPerCheck);
 }
 
 void shut_down() {

@@ -63,13 +63,18 @@ class Sandbox {
   // Runs `source`, then, when it completed, `then`: one evaluation under one
   // set of limits, which gives what `then` gives.
   Evaluation evaluate(std::string_view source, const FixedScript& then);
+  // As evaluate(source), but the clock and the heap are looked at in every
+  // check, not in every 256th: for code whose few checks may each follow a
+  // large allocation made by one built-in call, such as JSON.stringify of
+  // long strings (it checks once per value).
+  Evaluation evaluate_closely(std::string_view source);
 
   struct State;
 
  private:
   explicit Sandbox(std::unique_ptr<State> state);
   template <class Body>
-  Evaluation measured(Body&& body);
+  Evaluation measured(Body&& body, unsigned ticks_per_check);
   std::unique_ptr<State> state_;
 };
 

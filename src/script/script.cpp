@@ -126,42 +126,56 @@ std::string second_source(std::string_view script) {
   return source;
 }
 
-ScriptOutput read_out(js::Sandbox& sandbox) {
-  js::Evaluation read = sandbox.evaluate(kReadOutExpression);
-  if (!read.completed || !read.string_value) return {};
-  if (read.string_value->size() > kMaxOutputBytes) {
-    ScriptOutput too_large;
-    too_large.error = std::string(kOutputTooLargeText);
-    return too_large;
-  }
+namespace {
+
+ScriptOutput failed_with(std::string error) {
+  ScriptOutput failed;
+  failed.error = std::move(error);
+  return failed;
+}
+
+// What globalThis.__out holds, or why it gives no output. The read-out runs
+// the script's own code wherever the script put some (toJSON, getters,
+// proxies), and JSON.stringify makes a whole long string in one step, so its
+// limits are looked at in every check.
+Result<ScriptOutput, std::string> read_record(js::Sandbox& sandbox) {
+  js::Evaluation read = sandbox.evaluate_closely(kReadOutExpression);
+  if (!read.completed) return err(std::string(kUnreadableOutputText) + read.error);
+  if (!read.string_value) return err(std::string(kUnreadableOutputText) + "globalThis.__out gives no JSON text");
+  if (read.string_value->size() > kMaxOutputBytes) return err(std::string(kOutputTooLargeText));
   auto output = codec::read_text<ScriptOutput>(replace_lone_surrogates(std::move(*read.string_value)));
-  if (!output) return {};
+  if (!output) return err(std::string(kUnreadableOutputText) + output.error());
   apply_caps(output.value());
+  return std::move(output).value();
+}
+
+}  // namespace
+
+ScriptOutput read_out(js::Sandbox& sandbox) {
+  auto output = read_record(sandbox);
+  if (!output) return failed_with(std::move(output).error());
   return std::move(output).value();
 }
 
 ScriptOutput run_script(std::string_view /*phase*/, std::string_view script, Json context,
                         const js::Limits& limits) {
   auto opened = js::Sandbox::open(limits);
-  if (!opened) {
-    ScriptOutput failed;
-    failed.error = "internal: " + opened.error();
-    return failed;
-  }
+  if (!opened) return failed_with("internal: " + opened.error());
   std::unique_ptr<js::Sandbox> sandbox = std::move(opened).value();
   const std::string binding = context_binding(context);
   context = Json();  // consumed: the sandbox holds its own copy now
   // The first source: the binding, then the prelude on the line after it,
   // both parsed afresh into this run's fresh global.
   if (!sandbox->evaluate(binding, js::FixedScript{prelude_text(), 2}).completed) {
-    ScriptOutput failed;
-    failed.error = std::string(kPreludeFailedText);
-    return failed;
+    return failed_with(std::string(kPreludeFailedText));
   }
   js::Evaluation ran = sandbox->evaluate(second_source(script));
-  ScriptOutput output = read_out(*sandbox);
-  if (!ran.completed && !output.error) output.error = std::move(ran.error);
-  return output;
+  auto output = read_record(*sandbox);
+  // A run that ended in an error says so, whatever the read-out gave: the
+  // script's own error text wins unless it is empty, which says nothing.
+  if (!output) return failed_with(ran.completed ? std::move(output).error() : std::move(ran.error));
+  if (!ran.completed && (!output->error || output->error->empty())) output->error = std::move(ran.error);
+  return std::move(output).value();
 }
 
 }  // namespace script

@@ -50,6 +50,9 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
 
 inline constexpr std::string_view kPreludeFailedText = "internal: sandbox prelude failed to initialize";
 inline constexpr std::string_view kOutputTooLargeText = "InternalError: script output limit exceeded";
+// Followed by why: the read-out's own error (a limit, a thrown value), or the
+// text's fault when it is no ScriptOutput.
+inline constexpr std::string_view kUnreadableOutputText = "InternalError: the script's output could not be read: ";
 
 // "globalThis.__ctx = <compact context>;\n": the first source is this text
 // followed by the prelude, which the engine parses afresh and runs after it.
@@ -60,7 +63,8 @@ std::string second_source(std::string_view script);
 // `phase` is not read: pre-request and test scripts run alike.
 ScriptOutput run_script(std::string_view phase, std::string_view script, Json context,
                         const js::Limits& limits = {});
-// What the run recorded in globalThis.__out; the empty output when unreadable.
+// What the run recorded in globalThis.__out; when it cannot be read, the
+// empty output with an error that says why.
 ScriptOutput read_out(js::Sandbox& sandbox);
 
 }  // namespace script

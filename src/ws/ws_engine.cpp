@@ -496,11 +496,14 @@ net::awaitable<error_code> closing_outcome(std::shared_ptr<C> c) {
   co_return *c->close_outcome;
 }
 
-// The "close" event of the peer's close frame (its code and reason, when it had them).
-WsEvent close_event(const std::string& id, const websocket::close_reason& reason) {
+// The "close" event of the peer's close frame (its code and reason, when it
+// had them); the code as the peer sent it where Beast read a stand-in.
+template <class C>
+WsEvent close_event(const std::string& id, const C& c) {
+  const websocket::close_reason& reason = c.ws.reason();
   WsEvent event = WsEvent::of(id, "close");
   if (reason.code != websocket::close_code::none) {
-    event.code = reason.code;
+    event.code = c.ws.next_layer().peer_close_code().value_or(reason.code);
     event.text = std::string(reason.reason.data(), reason.reason.size());
   }
   return event;
@@ -608,15 +611,16 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
       co_await room_for_more(c);
       continue;
     }
-    if (ec == websocket::error::closed) {
-      report(close_event(id, c->ws.reason()));
+    // A close whose code no peer may send failed the connection: it is reported as a failure.
+    if (ec == websocket::error::closed && !c->ws.next_layer().close_refused()) {
+      report(close_event(id, *c));
       close_reported = true;
       break;
     }
     if (ec == net::error::operation_aborted && c->close_sent) {
       const error_code closing = co_await closing_outcome(c);
-      if (!closing) {
-        emit(app, close_event(id, c->ws.reason()));
+      if (!closing && !c->ws.next_layer().close_refused()) {
+        emit(app, close_event(id, *c));
         close_reported = true;
         break;
       }

@@ -7,6 +7,16 @@
 // frame may have one). The layer notices these two faults in what the peer
 // sends and puts the right code into the close frame that fails the connection.
 //
+// Beast's reading of close codes is not the registry's either: it takes 5000
+// and above, which no endpoint may send, for valid, and refuses 1014 (Bad
+// Gateway), which a peer may send. A code of 5000 and above fails the
+// connection here as any invalid code does (1002 to the peer, an "error" for
+// the page); Beast reads it as a close, and the reader asks this layer whether
+// the close was refused. A 1014 reaches Beast as 1011, its low byte changed
+// on the way (a server's frames are not masked), so that Beast takes the
+// close; the layer puts 1014 back into Beast's answer, and the reader takes
+// the peer's own code from here.
+//
 // The first fault in the stream decides, however the peer packs its frames:
 // a read hands Beast the bytes up to the end of one frame at most (the rest
 // waits here for the next read), so Beast has judged every earlier frame
@@ -203,20 +213,34 @@ struct FaultWatch {
     return in_close && f.length >= 2;
   }
 
-  // A close frame's payload: Beast checks its code before its reason.
-  void judge_close_byte(const FrameWalk::Frame& f, std::uint64_t offset, std::uint8_t b) {
+  // A close frame's payload: Beast checks its code before its reason. The
+  // low byte of a 1014 is handed on as the stand-in's (kept here as sent).
+  void judge_close_byte(const FrameWalk::Frame& f, std::uint64_t offset, std::uint8_t& b) {
     if (settled || !in_close) return;
     close_bytes += static_cast<char>(b);
+    if (offset == 1 && close_code_of(close_bytes) == kBadGateway) b = kStandIn & 0xff;
     if (offset + 1 != f.length) return;
-    const auto status = static_cast<std::uint16_t>(static_cast<std::uint8_t>(close_bytes[0]) << 8 |
-                                                   static_cast<std::uint8_t>(close_bytes[1]));
+    const std::uint16_t status = close_code_of(close_bytes);
     if (!valid_close_code(status)) {
-      settled = true;
+      if (beast_takes_close_code(status)) {
+        settle(1002, describe(Failure::Protocol, "The WebSocket close frame reason code was invalid"));
+        close_refused = true;
+      } else {
+        settled = true;  // Beast refuses it itself, with 1002 and its own text
+      }
     } else if (!valid_utf8(close_bytes.substr(2))) {
       settle(1007, std::nullopt);
     } else {
       peer_closed = true;
+      if (status == kBadGateway) {
+        code = kBadGateway;  // Beast answers the stand-in: our answer carries the peer's code
+        peer_code = kBadGateway;
+      }
     }
+  }
+
+  static std::uint16_t close_code_of(const std::string& payload) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 | static_cast<std::uint8_t>(payload[1]));
   }
 
   void settle(std::uint16_t fault_code, std::optional<std::string> fault_text) {
@@ -225,11 +249,17 @@ struct FaultWatch {
     text = std::move(fault_text);
   }
 
-  // The close codes a peer may send (RFC 6455 7.4), as Beast reads them.
+  // The close codes a peer may send (RFC 6455 7.4 and the IANA registry):
+  // those of the protocol but the three no endpoint sends, and 3000 to 4999.
   static bool valid_close_code(std::uint16_t v) {
-    if (v < 1000 || (v >= 1016 && v <= 2999)) return false;
-    return v != 1004 && v != 1005 && v != 1006 && v != 1014 && v != 1015;
+    return (v >= 1000 && v <= 1003) || (v >= 1007 && v <= 1014) || (v >= 3000 && v <= 4999);
   }
+  // The close codes Beast takes: the valid ones but 1014, and 5000 and above.
+  static bool beast_takes_close_code(std::uint16_t v) {
+    return (valid_close_code(v) && v != kBadGateway) || v >= 5000;
+  }
+  static constexpr std::uint16_t kBadGateway = 1014;
+  static constexpr std::uint16_t kStandIn = 1011;  // differs from 1014 in its low byte only
   static bool valid_utf8(const std::string& text) { return unicode::valid_utf8_prefix(text) == text.size(); }
 
   FrameWalk in;
@@ -239,8 +269,10 @@ struct FaultWatch {
   bool in_close = false;
   bool peer_closed = false;  // the peer sent a close frame without a fault
   std::string close_bytes;
-  std::optional<std::uint16_t> code;  // set when the first fault is one of ours
-  std::optional<std::string> text;    // its description, where Beast's would mislead
+  std::optional<std::uint16_t> code;  // the code of our close frame instead of Beast's: a fault of ours, or the peer's 1014
+  std::optional<std::string> text;    // the fault's description, where Beast's would mislead
+  bool close_refused = false;         // the peer's close frame, which Beast took, had a code no peer may send
+  std::optional<std::uint16_t> peer_code;  // the peer's close code, where Beast was handed a stand-in
   bool close_rewritten = false;
 };
 
@@ -257,6 +289,11 @@ class Watched {
   executor_type get_executor() noexcept { return next_.get_executor(); }
   // What the "error" event says of a fault seen here, when Beast's own text would mislead.
   const std::optional<std::string>& fault_text() const noexcept { return watch_.text; }
+  // Whether the close Beast reported was the peer's close with a code no peer
+  // may send: the connection failed.
+  bool close_refused() const noexcept { return watch_.close_refused; }
+  // The code of the peer's close frame where Beast read another.
+  const std::optional<std::uint16_t>& peer_close_code() const noexcept { return watch_.peer_code; }
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 

@@ -23,6 +23,7 @@
 #include "fixtures/holding_page.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/ports.hpp"
+#include "fixtures/raw_heads.hpp"
 
 using namespace qm_vaviz;
 using fixtures::FakeProvider;
@@ -551,83 +552,11 @@ TEST(AiChat, NoRedirectToAnotherOriginIsFollowed) {
 
 namespace {
 
-// A provider that answers every path under /cN with the redirect head of case
-// N, and paths under /here with an answer; it keeps the request lines it got.
-class RedirectingProvider {
- public:
-  explicit RedirectingProvider(std::vector<std::string> heads) : heads_(std::move(heads)) {
-    std::tie(listener_, port_) = fixtures::loopback_listener();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RedirectingProvider() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string base(std::size_t c) const { return "http://127.0.0.1:" + std::to_string(port_) + "/c" + std::to_string(c); }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      std::size_t body_end = std::string::npos;
-      while (body_end == std::string::npos || request.size() < body_end) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t head_end = request.find("\r\n\r\n");
-        if (head_end == std::string::npos) continue;
-        std::size_t length = 0;
-        for (const char* name : {"Content-Length: ", "content-length: "}) {
-          const std::size_t at = request.find(name);
-          if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
-        }
-        body_end = head_end + 4 + length;
-      }
-      const std::string line = request.substr(0, request.find("\r\n"));
-      {
-        std::lock_guard guard(lock_);
-        lines_.push_back(line);
-      }
-      const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-      std::string answer;
-      if (path.starts_with("/here")) {
-        const std::string body = path.ends_with("/api/tags") ? R"({"models":[{"name":"same origin"}]})"
-                                                             : "{\"message\":{\"content\":\"same origin\"},\"done\":true}\n";
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\nConnection: close\r\n\r\n" + body;
-      } else {
-        const std::size_t c = std::stoul(path.substr(2));
-        const std::string rest = path.substr(path.find('/', 1));
-        std::string head = heads_[c];
-        for (std::size_t at; (at = head.find("{rest}")) != std::string::npos;) head.replace(at, 6, rest);
-        answer = head + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-      }
-      for (std::size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    }
-  }
-
-  std::vector<std::string> heads_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-  std::thread thread_;
-};
+// What the provider answers on its own origin, under /here.
+std::string same_origin_answer(const std::string& path) {
+  return path.ends_with("/api/tags") ? R"({"models":[{"name":"same origin"}]})"
+                                     : "{\"message\":{\"content\":\"same origin\"},\"done\":true}\n";
+}
 
 }  // namespace
 
@@ -666,7 +595,7 @@ TEST(AiChat, NoRedirectHeadSendsAnythingToAnotherOrigin) {
       cases.emplace_back(std::to_string(status) + " " + shape.name, shape.same_origin_answer);
     }
   }
-  RedirectingProvider first(heads);
+  fixtures::RawHeads first(heads, same_origin_answer);
   Events events;
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const auto& [name, may_answer] = cases[c];
@@ -690,4 +619,115 @@ TEST(AiChat, NoRedirectHeadSendsAnythingToAnotherOrigin) {
   }
   EXPECT_TRUE(other.server.requests().empty()) << "the other origin was reached: " << other.server.requests().size();
   EXPECT_GE(first.lines().size(), cases.size() * 3);
+}
+
+namespace {
+
+// Redirect heads as a hostile provider writes them: a 3xx (after interim 1xx
+// heads or none) whose Location lines have lines between them that look like
+// status lines, folded lines, other letter cases, blanks and tabs around the
+// name, empty values. Each dimension is gone through whole; the others turn
+// with it.
+struct HostileHead {
+  std::string head;
+  std::string what;
+  bool two_locations;  // else its one Location stays on the origin, under /here
+  bool colon_less = false;  // a line between them has no colon and is no folded line
+};
+
+bool has_colon_less_line(const std::string& lines) {
+  for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = lines.substr(at, end - at);
+    if (!line.empty() && line.front() != ' ' && line.front() != '\t' && line.find(':') == std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<HostileHead> hostile_heads(const std::string& elsewhere) {
+  const std::vector<std::string> interims = {
+      "",
+      "HTTP/1.1 100 Continue\r\n\r\n",
+      "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\nLocation: " + elsewhere + "\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\nLocation: /here/interim\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n",
+  };
+  // libcurl refuses a header line without a colon ("Header without colon"): a
+  // head with one is followed nowhere by libcurl's own doing.
+  const std::vector<std::string> between = {
+      "HTTP/x: y\r\n",
+      "HTTP/1.1: 200 OK\r\n",
+      "HTTP/1.1 302 Found: x\r\n",
+      "http/2:200\r\n",
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 302 Found\r\n",
+      "HTTP/2 200\r\n",
+      "http/1.1 200 OK\r\n",
+      "HTTP/1.0 100 Continue\r\n",
+      "HTTP/x: y\r\nHTTP/1.1 200 OK\r\nHTTP/2: 3\r\n",
+      " HTTP/1.1 200 OK\r\n",
+      "\tfolded: line\r\n",
+      " \r\n",
+      "X-Pad: 1\r\n",
+      "",
+  };
+  const std::vector<std::string> names = {"Location", "location", "LOCATION", "LoCaTiOn", "Location ", "Location\t"};
+  const std::vector<std::string> after_names = {": ", ":", ":\t", ":  \t ", ": \t"};
+  const std::vector<std::string> first_values = {elsewhere, "", "/here{rest}", elsewhere + " "};
+  const int statuses[] = {301, 302, 303, 307, 308};
+  std::vector<HostileHead> heads;
+  std::size_t turn = 0;
+  for (const std::string& interim : interims) {
+    for (const std::string& middle : between) {
+      for (const std::string& first : first_values) {
+        const std::string& name = names[turn % names.size()];
+        const std::string& colon = after_names[turn / names.size() % after_names.size()];
+        const std::string second = names[(turn + 1) % names.size()] + colon + "/here{rest}";
+        const std::string status = std::to_string(statuses[turn % 5]);
+        ++turn;
+        heads.push_back({interim + "HTTP/1.1 " + status + " Moved\r\n" + name + colon + first + "\r\n" + middle +
+                             second + "\r\n",
+                         "", true, has_colon_less_line(middle)});
+      }
+    }
+    // One Location in the final head, whatever the interim heads named: followed on the origin.
+    heads.push_back({interim + "HTTP/1.1 302 Found\r\nHTTP/x: y\r\nLocation: /here{rest}\r\nHTTP/1.1: 200 OK\r\n", "", false});
+  }
+  for (HostileHead& h : heads) {
+    h.what = h.head;
+    for (std::size_t at; (at = h.what.find("\r\n")) != std::string::npos;) h.what.replace(at, 2, "|");
+    for (std::size_t at; (at = h.what.find('\t')) != std::string::npos;) h.what.replace(at, 1, "<tab>");
+  }
+  return heads;
+}
+
+}  // namespace
+
+// Only libcurl's own status lines begin a head: whatever stands between two
+// Location lines, the head has two and is followed nowhere, not even on the
+// provider's own origin; a final head with one Location is followed there,
+// however many Location lines the interim heads before it had.
+TEST(AiChat, AHeadWithTwoLocationLinesIsFollowedNowhereWhateverStandsBetweenThem) {
+  const std::vector<HostileHead> heads = hostile_heads("http://127.0.0.1:1/evil");
+  std::vector<std::string> written;
+  for (const HostileHead& h : heads) written.push_back(h.head);
+  fixtures::RawHeads provider(written, same_origin_answer);
+  std::size_t followed = 0;
+  for (std::size_t c = 0; c < heads.size(); ++c) {
+    const AiSettings settings = settings_for(provider.base(c), "ollama");
+    const auto chat = ai::chat(settings, std::nullopt, "sys", "the prompt");
+    const auto listed = ai::list_models(settings, std::nullopt);
+    if (!heads[c].two_locations) {
+      ++followed;
+      EXPECT_EQ(chat.ok() ? chat.value() : chat.error().display(), "same origin") << heads[c].what;
+      EXPECT_EQ(joined(listed), "[same origin]") << heads[c].what;
+      continue;
+    }
+    const std::string refusal = heads[c].colon_less ? ": Header without colon"
+                                                    : " with 2 Location headers: the redirect is not followed";
+    EXPECT_NE((chat.ok() ? chat.value() : chat.error().display()).find(refusal), std::string::npos)
+        << heads[c].what << " -> " << (chat.ok() ? chat.value() : chat.error().display());
+    EXPECT_NE(joined(listed).find(refusal), std::string::npos) << heads[c].what << " -> " << joined(listed);
+  }
+  std::size_t at_here = 0;
+  for (const std::string& line : provider.lines()) at_here += line.find(" /here") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(at_here, followed * 2) << "a head with two Location lines was followed";
 }

@@ -13,6 +13,7 @@
 #include "core/file_scope.hpp"
 #include "fixtures/loopback_name.hpp"
 #include "fixtures/peers.hpp"
+#include "fixtures/raw_heads.hpp"
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
 #include "platform/unicode.hpp"
@@ -318,6 +319,34 @@ TEST(HttpRedirects, MethodsBodiesAndCredentialsAcrossHops) {
     EXPECT_EQ(echo.find("Authorization: Basic dTpw") != std::string::npos, c.keeps_credentials) << echo;
     EXPECT_EQ(echo.find("X-Api-Key: k") != std::string::npos, c.keeps_credentials) << echo;
     EXPECT_NE(echo.find("X-Kept: yes"), std::string::npos);
+  }
+}
+
+// Only the status line begins a head: a header line that looks like one
+// (in any spelling) neither drops the header lines before it nor changes
+// which Location a redirect follows, which is the first.
+TEST(HttpRedirects, OnlyTheStatusLineBeginsAHead) {
+  // With a colon each: libcurl refuses a header line without one.
+  const std::vector<std::string> between = {"HTTP/x: y", "HTTP/1.1: 200 OK", "HTTP/2: 302", "http/1.1 200 OK: x",
+                                            "HTTP/1.0 100: Continue", "HTTP/x: y\r\nHTTP/1.1 301: Moved"};
+  const std::vector<std::string> interims = {"", "HTTP/1.1 100 Continue\r\nX-Before: interim\r\nLocation: /here/interim\r\n\r\n"};
+  std::vector<std::string> heads;
+  for (const std::string& interim : interims) {
+    for (const std::string& middle : between) {
+      heads.push_back(interim + "HTTP/1.1 200 OK\r\nX-Before: 1\r\n" + middle + "\r\nX-After: 2\r\n");
+      heads.push_back(interim + "HTTP/1.1 302 Found\r\nLocation: /here/first\r\n" + middle + "\r\nLocation: /here/second\r\n");
+    }
+  }
+  fixtures::RawHeads server(heads, [](const std::string& path) { return path; });
+  for (std::size_t c = 0; c < heads.size(); ++c) {
+    const auto r = run(get(server.base(c)));
+    ASSERT_TRUE(r.ok()) << heads[c] << error_of(r);
+    if (c % 2 == 0) {
+      EXPECT_EQ(header(*r, "x-before"), "1") << heads[c];
+      EXPECT_EQ(header(*r, "x-after"), "2") << heads[c];
+    } else {
+      EXPECT_EQ(r->body, "/here/first") << heads[c];
+    }
   }
 }
 

@@ -816,6 +816,81 @@ TEST(WsSession, TheFirstFaultInTheStreamDecidesHoweverTheBytesAreCut) {
   }
 }
 
+// A peer's close code is one a peer may send (1000-1003, 1007-1014,
+// 3000-4999), passed on to the page and echoed, or a protocol error: the
+// client fails the connection with 1002 and the page gets the failure. The
+// codes are each range's edges and a code inside it, and every code around
+// the protocol's own; each closes with a reason, some with one that is not
+// UTF-8 (a valid code then fails with 1007, an invalid one with 1002).
+TEST(WsSession, EveryCloseCodeOfThePeerIsPassedOnOrRefused) {
+  struct Range {
+    std::uint16_t low, high;
+    bool valid;
+  };
+  const Range ranges[] = {{0, 999, false},     {1000, 1003, true},    {1004, 1006, false}, {1007, 1014, true},
+                          {1015, 2999, false}, {3000, 4999, true},    {5000, 65535, false}};
+  std::vector<std::pair<std::uint16_t, bool>> codes;
+  for (const Range& r : ranges) {
+    const std::uint32_t low = r.low, high = r.high;
+    for (std::uint32_t code = low; code <= high; ++code) {
+      const bool near_the_protocol = code >= 995 && code <= 1020;
+      const bool edge = code == low || code == high || code == low + 1 || code + 1 == high;
+      if (near_the_protocol || edge || code == (low + high) / 2) {
+        codes.emplace_back(static_cast<std::uint16_t>(code), r.valid);
+      }
+    }
+  }
+  const std::string kRefused = "WebSocket protocol error: The WebSocket close frame reason code was invalid";
+  const auto close_frame = [](std::uint16_t code, const std::string& reason) {
+    return std::string{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                       static_cast<char>(code & 0xff)} +
+           reason;
+  };
+  Events events;
+  int n = 0;
+  for (const auto& [code, valid] : codes) {
+    for (const bool good_reason : {true, false}) {
+      const std::string reason = good_reason ? "bye" : std::string("\xff\xfe", 2);
+      // Byte by byte too for the codes Beast reads otherwise than the registry.
+      const bool both = code == 1014 || code == 1004 || code == 5000 || code == 65535 || !good_reason;
+      for (const auto delivery : {RawWsPeer::Delivery::Packed, RawWsPeer::Delivery::ByteByByte}) {
+        if (delivery == RawWsPeer::Delivery::ByteByByte && !both) continue;
+        const std::string what = std::to_string(code) + (good_reason ? "" : " with a reason that is not UTF-8") +
+                                 (delivery == RawWsPeer::Delivery::Packed ? "" : ", byte by byte");
+        RawWsPeer peer(close_frame(code, reason), delivery);
+        const std::string id = "code-" + std::to_string(++n);
+        ASSERT_EQ(dial(spec_for(id, peer.url()), events), "open") << what;
+        const std::optional<std::uint16_t> answered = peer.close_code();
+        peer.let_go();
+        const std::vector<WsEvent> got = until_close(events, id);
+        ASSERT_FALSE(got.empty()) << what;
+        if (valid && good_reason) {
+          EXPECT_EQ(answered, code) << what;
+          EXPECT_EQ(kinds(got), "open close") << what;
+          EXPECT_EQ(got.back().code, code) << what;
+          EXPECT_EQ(got.back().text, "bye") << what;
+          continue;
+        }
+        EXPECT_EQ(answered, valid ? 1007 : 1002) << what;
+        EXPECT_EQ(kinds(got), "open error close") << what;
+        EXPECT_EQ(error_of(got), valid ? kCloseReasonText : kRefused) << what;
+        EXPECT_EQ(got.back().code, std::nullopt) << what;
+      }
+    }
+  }
+  // A close frame of one byte has no code at all: 1002 as well.
+  for (const auto delivery : {RawWsPeer::Delivery::Packed, RawWsPeer::Delivery::ByteByByte}) {
+    RawWsPeer peer(std::string("\x88\x01\x03", 3), delivery);
+    const std::string id = "code-" + std::to_string(++n);
+    ASSERT_EQ(dial(spec_for(id, peer.url()), events), "open");
+    EXPECT_EQ(peer.close_code(), 1002);
+    peer.let_go();
+    const std::vector<WsEvent> got = until_close(events, id);
+    EXPECT_EQ(kinds(got), "open error close");
+    EXPECT_EQ(got.empty() ? std::nullopt : got.back().code, std::nullopt);
+  }
+}
+
 // A peer that breaks the protocol and then holds TCP open: the error is
 // reported at once, not when the wait for the end of TCP runs out; the final
 // close follows when the peer lets go.

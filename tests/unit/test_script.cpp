@@ -208,9 +208,12 @@ const std::vector<Case> kOutputs = {
             R"("InternalError: recursion limit exceeded")")},
     {"the script's own error wins over a limit", R"(__out.error = "mine"; while (true) {})",
      output("", "", "", "null", R"("mine")")},
-    {"a replaced __out reads as the empty output", "globalThis.__out = 1", output("", "", "", "null", "null")},
-    {"an __out of other types reads as the empty output", R"(vaviz.log("a"); __out.logs.push(5))",
-     output("", "", "", "null", "null")},
+    {"a replaced __out reads as the empty output, saying why", "globalThis.__out = 1",
+     output("", "", "", "null",
+            R"("InternalError: the script's output could not be read: invalid type: integer `1`, expected struct ScriptOutput at line 1 column 1")")},
+    {"an __out of other types reads as the empty output, saying why", R"(vaviz.log("a"); __out.logs.push(5))",
+     output("", "", "", "null",
+            R"("InternalError: the script's output could not be read: invalid type: integer `5`, expected a string at line 1 column 26")")},
     {"a broken __finalize leaves request null", "globalThis.__finalize = 0; vaviz.log('a')",
      output("", R"("a")", "", "null", "null")},
     {"a thrown value whose text throws ends like a limit",
@@ -431,6 +434,92 @@ TEST(ScriptLimits, WhatARunReturnsIsCapped) {
   const ScriptOutput direct =
       script::run_script("test", "for (let i = 0; i < 10005; i++) __out.logs.push('l')", Json::object());
   EXPECT_EQ(direct.logs.size(), script::kMaxEntries);
+}
+
+// ---- runs that end without a result --------------------------------------------------
+
+// Scripts that leave nothing readable, each its own way: the output is empty
+// and `error` names why; nothing recorded before is passed off as a result.
+struct HostileCase {
+  const char* what;
+  std::string script;
+  std::string why;  // what the error text must hold
+  js::Limits limits = {};
+};
+
+js::Limits with_heap(std::size_t mib) {
+  js::Limits limits;
+  limits.heap_bytes = mib << 20;
+  return limits;
+}
+
+js::Limits with_time(std::chrono::milliseconds time) {
+  js::Limits limits;
+  limits.time = time;
+  return limits;
+}
+
+const std::string kUnreadable = "InternalError: the script's output could not be read: ";
+const std::string kLoop = "InternalError: loop iteration limit exceeded";
+
+const std::vector<HostileCase> kHostile = {
+    // JSON.stringify writes each long string whole, with no check between.
+    {"a long string logged twice", "const s = 'x'.repeat(2 ** 24); vaviz.log(s); vaviz.log(s);",
+     kUnreadable + "InternalError: memory limit exceeded", with_heap(16)},
+    {"a long string logged with itself", "const s = 'x'.repeat(2 ** 24); vaviz.log(s, s, s);",
+     "InternalError: memory limit exceeded", with_heap(16)},
+    {"a toJSON on Object.prototype that loops", "Object.prototype.toJSON = function () { for (;;) {} }",
+     kUnreadable + kLoop},
+    {"a toJSON on Object.prototype that throws", R"(Object.prototype.toJSON = function () { throw new Error("no JSON") })",
+     kUnreadable + "Error: no JSON"},
+    {"a toJSON that throws a value whose text loops",
+     "Object.prototype.toJSON = function () { throw { toString() { for (;;) {} } } }", kUnreadable + kLoop},
+    {"a toJSON on Array.prototype that recurses", "Array.prototype.toJSON = function f() { return f() }",
+     kUnreadable + "InternalError: recursion limit exceeded"},
+    {"a toJSON on Array.prototype that throws a string", "Array.prototype.toJSON = function () { throw 'arrays' }",
+     kUnreadable + "arrays"},
+    {"a toJSON on String.prototype, met by a String object", 
+     "String.prototype.toJSON = function () { for (;;) {} }; __out.logs.push(new String('x'))", kUnreadable + kLoop},
+    {"a toJSON that fills the heap",
+     "Object.prototype.toJSON = function () { const a = []; for (;;) a.push('y'.repeat(1 << 20) + a.length) }",
+     kUnreadable + "InternalError: memory limit exceeded", with_heap(32)},
+    {"a toJSON that runs out of time",
+     R"(Object.prototype.toJSON = function () { return /^(a+)+$/.test("a".repeat(40) + "!") })",
+     kUnreadable + "InternalError: time limit exceeded", with_time(std::chrono::milliseconds(300))},
+    {"a toJSON that gives nothing", "__out.toJSON = () => undefined", kUnreadable + "globalThis.__out gives no JSON text"},
+    {"a getter on the output that loops",
+     "Object.defineProperty(__out, 'logs', { get() { for (;;) {} }, enumerable: true })", kUnreadable + kLoop},
+    {"a getter in a list that throws",
+     "Object.defineProperty(__out.checks, 0, { get() { throw new RangeError('gone') }, enumerable: true })",
+     kUnreadable + "RangeError: gone"},
+    {"a Proxy for the output whose keys loop", "globalThis.__out = new Proxy(__out, { ownKeys() { for (;;) {} } })",
+     kUnreadable + kLoop},
+    {"a Proxy in a list", "__out.varSets.push(new Proxy({}, { get() { for (;;) {} } }))", kUnreadable + kLoop},
+    {"a Proxy as a variable's value", "vaviz.vars.set('p', new Proxy({}, { get() { for (;;) {} } }))", kLoop},
+    {"the output holding itself", "__out.logs.push(__out)", kUnreadable + "TypeError: cyclic object value"},
+    {"the output holding itself under another key", "vaviz.log('a'); __out.self = __out",
+     kUnreadable + "TypeError: cyclic object value"},
+    {"a BigInt among the logs", "__out.logs.push(1n)", kUnreadable + "TypeError: BigInt value can't be serialized in JSON"},
+    {"an error that is an object turning into a loop",
+     "__out.error = { [Symbol.toPrimitive]() { for (;;) {} } }",
+     kUnreadable + "invalid type: map, expected a string"},
+    {"a variable whose value turns into a loop", "vaviz.vars.set('k', { [Symbol.toPrimitive]() { for (;;) {} } })",
+     kLoop},
+    {"a JSON.stringify of the script's own that loops", "JSON.stringify = function () { for (;;) {} }",
+     kUnreadable + kLoop},
+    {"no JSON at all", "globalThis.JSON = undefined", kUnreadable + "TypeError: JSON is undefined"},
+    {"an empty error text before a limit", "__out.error = ''; for (;;) {}", kLoop},
+};
+
+TEST(ScriptRunner, EveryRunWithoutAResultSaysWhy) {
+  for (const HostileCase& c : kHostile) {
+    const ScriptOutput out = script::run_script("pre", c.script, Json::parse(R"({"request":{"method":"GET","url":"u"}})"),
+                                                c.limits);
+    ASSERT_TRUE(out.error.has_value()) << c.what << ": " << codec::write(out);
+    EXPECT_NE(out.error->find(c.why), std::string::npos) << c.what << ": " << *out.error;
+    EXPECT_FALSE(out.request.has_value()) << c.what;
+    EXPECT_TRUE(out.checks.empty() && out.var_sets.empty()) << c.what << ": " << codec::write(out);
+  }
 }
 
 // ---- the sources, the read-out and the command ----------------------------------------

@@ -134,6 +134,16 @@ describe('send_request', () => {
     ]);
   });
 
+  it('records a failed pre-request script before the send goes out, an empty error text included', async () => {
+    for (const error of ['InternalError: the script’s output could not be read: InternalError: memory limit exceeded', '']) {
+      const { events } = await run({ prerequest_script: 's', test_script: 't' }, () => ok(), { error, request: null });
+      const failure = events.indexOf(`log error SCRIPT pre-request: ${error}`);
+      expect(failure, JSON.stringify(error)).toBeGreaterThan(-1);
+      expect(failure).toBeLessThan(events.indexOf('send'));
+      expect(events).toContain(`log error SCRIPT test: ${error}`);
+    }
+  });
+
   it('lets a pre-request variable set resolve this send, an empty value included', async () => {
     let url = '';
     await run({ url: 'https://api.example/{{path}}x', prerequest_script: 's' }, (spec) => ((url = (spec as { url: string }).url), ok()), {

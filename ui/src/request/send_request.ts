@@ -155,7 +155,8 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
       };
       const out = await ports.run_script('pre', s.preScript, context as unknown as Json);
       for (const line of out.logs ?? []) report.log('request', 'SCRIPT', line);
-      if (out.error) report.log('error', 'SCRIPT', `pre-request: ${out.error}`, { ok: false });
+      // An error is any text, an empty one too: only null means the script did not fail.
+      if (typeof out.error === 'string') report.log('error', 'SCRIPT', `pre-request: ${out.error}`, { ok: false });
       const sets = passes_sets(out);
       if (sets.length > 0) {
         report.captured(sets);
@@ -282,7 +283,7 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
         for (const c of checks) if (!c.passed) report.log('error', 'CHECK', `${c.name}: ${c.error ?? ''}`, { ok: false });
         report.checks(checks);
       }
-      if (out.error) report.log('error', 'SCRIPT', `test: ${out.error}`, { ok: false });
+      if (typeof out.error === 'string') report.log('error', 'SCRIPT', `test: ${out.error}`, { ok: false });
     }
 
     if (input.options.download) await ports.save_response(response, prepared.url);
