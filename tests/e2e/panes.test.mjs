@@ -162,8 +162,10 @@ const PANES = {
 // Lowest bit first: the panes a later one covers change most often.
 const ORDER = ['response', 'code', 'variables', 'globals', 'console', 'report', 'dock'];
 
+/** Waits until the pane shows as wanted and the window has drawn it (a pane's floor follows its content a frame later). */
 async function settle(driver, pane, want) {
   await driver.wait(async () => (await PANES[pane].open(driver)) === want, 10000, `${pane} does not ${want ? 'open' : 'close'}`);
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));`);
 }
 
 /** Opens or closes one pane, first moving aside the panes that cover its control and then bringing them back. */

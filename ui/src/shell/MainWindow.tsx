@@ -181,11 +181,17 @@ function EnvironmentArea({ onCopy }: { onCopy: (target: CopyTarget) => void }) {
   );
 }
 
-/** The box of the tabs' content: it gives way for the panes opened after the request's own. */
+/**
+ * The box of the tabs' content: with a tab or the run report in it, it gives way for the panes
+ * opened after the request's own; the first-run panel and the empty card give way as the
+ * stylesheet says.
+ */
 function WorkContentBox({ children }: { children: ReactNode }) {
   const giveWay = useGiveWay('response', 'code', 'reqvars', 'report');
+  const { tabs } = useTabs();
+  const { panelShown, hasReport } = useRunner();
   return (
-    <div className="workcontent" style={{ flexShrink: giveWay }}>
+    <div className="workcontent" style={tabs.length > 0 || (panelShown && hasReport) ? { flexShrink: giveWay } : undefined}>
       {children}
     </div>
   );
