@@ -109,8 +109,10 @@ VResult<SecretString> resolve(std::string_view base, const SecretString& token, 
   if (!auth::is_success(sent->status)) {
     auth::Reply reply = std::move(sent).value();
     reply.body = std::string(reply_body.view());
+    // The refusal names what was asked for: a send borrows several secrets and the user has to know which one.
     return err(refusal(reply, kActivity,
-                       VavizError::secret_resolution("borrow denied (" + status_text(sent->status) + ")")));
+                       VavizError::secret_resolution("borrow denied (" + status_text(sent->status) + ") for credential " +
+                                                     std::string(credential_id) + ", field " + std::string(field))));
   }
   auto decoded = codec::read_text<ResolveResponse>(reply_body.view());
   if (!decoded) return err(VavizError::secret_resolution(auth::kUndecodableBody));

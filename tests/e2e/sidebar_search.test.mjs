@@ -25,7 +25,7 @@ const SEED = {
       ],
     },
     { id: 'bulk', name: 'Bulk', requests: LONG, folders: [{ id: 'f-bulk', name: 'Tail', requests: [request('r5', 'Ledger export')], folders: [] }] },
-    { id: 'users', name: 'Users', requests: [request('u1', 'Get user')] },
+    { id: 'users', name: 'Users', requests: [request('u1', 'Get user')], folders: [{ id: 'f-admin', name: 'Admin', requests: [request('u2', 'Promote')], folders: [] }] },
   ],
   environments: [],
   history: [],
@@ -54,6 +54,15 @@ describe('the rail search', () => {
     // The match opens in a tab like any other row.
     await (await waitFor(driver, rowOf('Refund ledger'))).click();
     await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'Refund ledger', 5000);
+  });
+
+  it("shows the folders of a collection found by its name whole: only its top-level requests are searched", async () => {
+    const driver = suite.app.driver;
+    await typeInto(driver, '.rail .search', 'users');
+    await waitFor(driver, rowOf('Promote'));
+    assert.deepEqual(await headNames(driver), ['Users', 'Admin']);
+    assert.deepEqual(await shownNames(driver), ['Promote']);
+    await saveScreenshot(driver, 'search-collection-name.png');
   });
 
   it('copies a folder whole while the search shows only part of it', async () => {

@@ -33,8 +33,8 @@ TEST(BrokerResolve, ValuesAndErrors) {
   const std::pair<Scripted, std::string> cases[] = {
       {{401, R"({"error":"step_up_required"})"}, "err session_expired: your Plorvex session expired while borrowing a credential"},
       {{403, R"({"error":"step_up_required"})"}, "err step_up_required: verify a second factor before borrowing a credential"},
-      {{403, "nope"}, "err secret resolution failed: borrow denied (403 Forbidden)"},
-      {{404, ""}, "err secret resolution failed: borrow denied (404 Not Found)"},
+      {{403, "nope"}, "err secret resolution failed: borrow denied (403 Forbidden) for credential cred-1, field password"},
+      {{404, ""}, "err secret resolution failed: borrow denied (404 Not Found) for credential cred-1, field password"},
       {{200, R"({"value":null})"}, "err secret resolution failed: error decoding response body"},
       {{200, R"({"value":"v","extra":1})"}, "ok v"},
   };
@@ -118,7 +118,7 @@ TEST(ServerCalls, ARefusalIsReadOnlyAsFarAsItsTextNeeds) {
   const SecretString token("t");
   auto value = broker::resolve(server.base(), token, "c", "f", "p");
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error().display(), "secret resolution failed: borrow denied (500 Internal Server Error)");
+  EXPECT_EQ(value.error().display(), "secret resolution failed: borrow denied (500 Internal Server Error) for credential c, field f");
   // Some socket buffers beyond what was read, never the body.
   EXPECT_LT(server.sent(), std::size_t{32} << 20);
 }

@@ -79,7 +79,7 @@ TEST(OauthClientCredentials, RefusalsAndBadReplies) {
   EXPECT_EQ(h.call("vaviz_oauth_token",
                    R"({"spec":{"token_url":")" + endpoint.url("/token") +
                        R"(","client_id":"c","client_secret":{"credential_id":"missing","field":"f"}}})"),
-            "err secret resolution failed: borrow denied (404 Not Found)");
+            "err secret resolution failed: borrow denied (404 Not Found) for credential missing, field f");
   EXPECT_EQ(endpoint.token_requests().size(), before);
   // No secret goes to a plain-http endpoint elsewhere.
   EXPECT_EQ(h.call("vaviz_oauth_token", spec_json("http://tokens.example/token")).substr(0, 50),

@@ -121,7 +121,7 @@ TEST(Send, AFailingSecondVariableSendsNothing) {
   });
   EXPECT_EQ(h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/count") +
                                          R"(","secret_vars":[{"name":"A","credential_id":"c1","field":"v"},{"name":"B","credential_id":"missing","field":"v"}])")),
-            "err secret resolution failed: borrow denied (404 Not Found)");
+            "err secret resolution failed: borrow denied (404 Not Found) for credential missing, field v");
   EXPECT_EQ(hits.load(), 0);
   // A step-up demand on the vault reaches the page with its marker.
   fixtures::FakeUser user;

@@ -72,6 +72,16 @@ describe('what the sidebar shows', () => {
     expect(sidebar_view(all, [], null, '  ').holding.size).toBe(0);
   });
 
+  it('keeps the folders of a collection found by its name whole, filtering only its top-level requests', () => {
+    const named: Collection = { id: 'n', name: 'Billing', requests: [req('t1', 'Billing summary'), req('t2', 'Ping')], folders: [folder] };
+    const [shown] = sidebar_view([named], [], null, 'billing').collections;
+    expect(shown.requests.map((r) => r.id)).toEqual(['t1']);
+    expect(shown.folders).toBe(named.folders);
+    // A match inside still opens the folder holding it.
+    expect([...sidebar_view([{ ...named, name: 'Match book' }], [], null, 'match').holding].sort()).toEqual(['f', 'g', 'n']);
+    expect(sidebar_view([{ ...named, name: 'Match book' }], [], null, 'match').collections[0].folders).toBe(named.folders);
+  });
+
   it('keeps only the matching top-level requests, and counts only assigned collections', () => {
     expect(sidebar_view(all, [], null, 'post').collections[0].requests.map((r) => r.id)).toEqual(['b']);
     expect(count_in_workspace(all, 'w1')).toBe(1);

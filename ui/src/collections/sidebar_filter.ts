@@ -15,6 +15,8 @@ const NOTHING_HELD: ReadonlySet<string> = new Set();
  * A non-empty search keeps, per collection and per folder at every depth, the
  * requests whose name, method or URL holds it, and the folders that kept one;
  * a collection stays when it kept a request anywhere or its name holds it.
+ * A collection found by its name keeps its folders whole: the user asked for
+ * that collection, and its top-level requests alone are filtered.
  * What this returns serves the drawing only: actions on a collection or a
  * folder take it as stored.
  */
@@ -34,10 +36,11 @@ export function sidebar_view(collections: Collection[], workspaces: Workspace[],
   };
   const kept = shown.flatMap((c) => {
     const requests = c.requests.filter(matches);
-    const folders = folders_of(c).flatMap((f) => prune(f) ?? []);
-    const held = requests.length + folders.length > 0;
+    const pruned = folders_of(c).flatMap((f) => prune(f) ?? []);
+    const held = requests.length + pruned.length > 0;
     if (held) holding.add(c.id);
-    return held || holds(c.name) ? [{ ...c, requests, folders }] : [];
+    if (holds(c.name)) return [{ ...c, requests, folders: folders_of(c) }];
+    return held ? [{ ...c, requests, folders: pruned }] : [];
   });
   return { collections: kept, holding };
 }

@@ -2,6 +2,7 @@
 // variables view and editor, the global variables and the menu of
 // environment actions. Changes go to the document through the callbacks.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useContentFloor, useGiveWay, usePane } from '../appearance/pane_order';
 import { display_failure, in_desktop_shell, vaviz_create_credential, vaviz_list_vaults, type VaultInfo } from '../bridge';
 import { ContextMenu } from '../widgets/ContextMenu';
 import type { MenuItem } from '../widgets/menu_rules';
@@ -111,6 +112,13 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
     return items;
   };
 
+  const variablesShown = active !== null && (viewOpen || editing);
+  usePane('variables', variablesShown);
+  usePane('globals', globalsOpen);
+  const giveWay = useGiveWay('variables', 'globals');
+  const panels = useRef<HTMLDivElement>(null);
+  const floor = useContentFloor(panels, PANELS_FLOOR);
+
   return (
     <div className="envarea">
       <div className="envstrip">
@@ -170,30 +178,35 @@ export function EnvironmentPanel(p: EnvironmentPanelProps) {
         {active && <VariableChips vars={active.vars} />}
       </div>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} />}
-      <div className="envpanels">
-        {error !== null && <div className="enverr">{error}</div>}
-        {globalsOpen && <GlobalsPanel globals={p.globals} onChange={p.onChangeGlobals} onClose={() => setGlobalsOpen(false)} />}
-        {active && (viewOpen || editing) && (
-          <VariablesPanel
-            env={active}
-            editing={editing}
-            onToggleEdit={() => setEditing((v) => !v)}
-            onClose={() => {
-              setViewOpen(false);
-              setEditing(false);
-            }}
-            onUpdate={(fn) => p.onUpdate(active.id, fn)}
-            vault={{
-              ...vault,
-              saving: saving?.env === active.id ? saving.index : null,
-              move: (index) => void moveToVault(active, index),
-            }}
-          />
-        )}
+      <div className="envpanels" style={{ flexShrink: giveWay, minHeight: floor }}>
+        <div className="envpanels-in" ref={panels}>
+          {error !== null && <div className="enverr">{error}</div>}
+          {globalsOpen && <GlobalsPanel globals={p.globals} onChange={p.onChangeGlobals} onClose={() => setGlobalsOpen(false)} />}
+          {active && (viewOpen || editing) && (
+            <VariablesPanel
+              env={active}
+              editing={editing}
+              onToggleEdit={() => setEditing((v) => !v)}
+              onClose={() => {
+                setViewOpen(false);
+                setEditing(false);
+              }}
+              onUpdate={(fn) => p.onUpdate(active.id, fn)}
+              vault={{
+                ...vault,
+                saving: saving?.env === active.id ? saving.index : null,
+                move: (index) => void moveToVault(active, index),
+              }}
+            />
+          )}
+        </div>
       </div>
     </div>
   );
 }
+
+/** The panels under the strip are never squeezed below this (their rows scroll inside). */
+const PANELS_FLOOR = 132;
 
 function VariableChips({ vars }: { vars: Pair[] }) {
   const more = vars.length - CHIPS_SHOWN;

@@ -118,6 +118,9 @@ const PROXY_CHOICES: [string, string][] = [
 
 function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['onUpdate']; vault: VaultChoice }) {
   const [notes, setNotes] = useState<Set<number>>(new Set());
+  // The row whose value is being typed keeps its field: a reference typed by hand reads as one
+  // long before it is whole ("…#v"), so the vault chip comes only once the typing is done.
+  const [typing, setTyping] = useState<number | null>(null);
   const proxy = proxy_of(env);
   const defaults = (env.request_defaults ?? null) as ScopeDefaults | null;
   const setVar = (i: number, pair: Pair) => onUpdate((e) => ({ ...e, vars: e.vars.map((p, j) => (j === i ? pair : p)) }));
@@ -169,7 +172,7 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
                     onUpdate((x) => rename_meta({ ...x, vars: x.vars.map((p, j): Pair => (j === i ? [to, p[1]] : p)) }, key, to));
                   }}
                 />
-                {read_vault_ref(value) ? (
+                {read_vault_ref(value) && typing !== i ? (
                   <>
                     <span className="chip vaultchip">
                       <LockIcon /> {FROM_VAULT}
@@ -184,6 +187,9 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
                       type={meta.secret ? 'password' : 'text'}
                       placeholder="value"
                       value={value}
+                      onFocus={() => setTyping(i)}
+                      onBlur={() => setTyping((t) => (t === i ? null : t))}
+                      onKeyDown={(e) => e.key === 'Enter' && setTyping(null)}
                       onChange={(e) => setVar(i, [key, e.target.value])}
                     />
                     {is_modified(env, key) && (

@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { json_file_text } from '../collections/exports';
 import type { Collection, Folder } from '../workspace/document';
 import { normalize_collection } from '../workspace/normalize';
+import { walk_requests } from '../workspace/tree';
 import { fixture } from './fixtures';
 import { checked_import, import_text } from './import_text';
+import { export_openapi } from './openapi';
 
 function ok(text: string) {
   const r = import_text(text);
@@ -29,6 +31,24 @@ describe('import_text: the importer chosen and the message shown', () => {
   it('an OpenAPI import brings an environment holding baseUrl', () => {
     const r = ok(fixture('petstore.openapi.yaml'));
     expect([r.environment?.name, r.environment?.vars]).toEqual(['Swagger Petstore env', [['baseUrl', 'http://petstore.swagger.io/v2']]]);
+  });
+
+  it.each([
+    ['a server variable whose default is empty', { url: '{baseUrl}', variables: { baseUrl: { default: '' } } }],
+    ['an empty server address', { url: '' }],
+    ['a server that is only a slash', { url: '/' }],
+    ['a server of blanks', { url: '  ' }],
+  ])('an OpenAPI document whose server comes out empty (%s) brings no environment to replace the active one', (_, server) => {
+    const r = ok(JSON.stringify({ openapi: '3.0.3', servers: [server], paths: { '/users/{id}': { get: {} } } }));
+    expect([r.message, r.environment, r.collection?.collections[0].requests[0].url]).toEqual(['Imported 1 request(s) from OpenAPI.', undefined, '{{baseUrl}}/users/{{id}}']);
+  });
+
+  it('an OpenAPI export imported again gives back the same requests and no environment', () => {
+    const first = ok(fixture('petstore.openapi.yaml')).collection!.collections[0];
+    const again = ok(JSON.stringify(export_openapi(first), null, 2));
+    expect([again.message, again.environment]).toEqual([`Imported ${walk_requests(first).length} request(s) from OpenAPI.`, undefined]);
+    const urls = (c: Collection) => walk_requests(c).map(({ req }) => `${req.method} ${req.url}`).sort();
+    expect(urls(again.collection!.collections[0])).toEqual(urls(first));
   });
 
   it.each([

@@ -31,7 +31,9 @@ function from_openapi(doc: Record<string, unknown>): ImportOutcome {
   const collection = import_openapi_document(doc);
   const base = collection.baseUrl ?? null;
   const count = `Imported ${collection.requestCount} request(s) from OpenAPI.`;
-  if (base === null) return { ok: true, collection, message: count };
+  // An empty address names no server: an environment holding it would take the place of the
+  // user's active one and send every request to nowhere.
+  if (base === null || base.trim() === '') return { ok: true, collection, message: count };
   const environment: Environment = { id: new_id(), name: `${collection.collections[0].name} env`, vars: [['baseUrl', base]] };
   return { ok: true, collection, environment, message: `${count} baseUrl set to ${base}.` };
 }

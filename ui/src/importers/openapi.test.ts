@@ -297,7 +297,9 @@ describe('OpenAPI export', () => {
   const req = (name: string, method: string, url: string, more: Partial<SavedRequest> = {}): SavedRequest => ({ ...new_request(), id: name, name, method, url, ...more });
 
   it.each([
-    ['{{baseUrl}}/users/{{ id }}', { server: '{baseUrl}', serverVars: ['baseUrl'], path: '/users/{id}', pathParams: ['id'] }],
+    ['{{baseUrl}}/users/{{ id }}', { server: null, serverVars: [], path: '/users/{id}', pathParams: ['id'] }],
+    ['{{ baseUrl }}', { server: null, serverVars: [], path: '/', pathParams: [] }],
+    ['{{host}}.example.com/x', { server: '{host}.example.com', serverVars: ['host'], path: '/x', pathParams: [] }],
     ['https://api.example.com', { server: 'https://api.example.com', serverVars: [], path: '/', pathParams: [] }],
     ['https://api.example.com/a/:id/b?x=1', { server: 'https://api.example.com', serverVars: [], path: '/a/{id}/b', pathParams: ['id'] }],
     ['http://{{host}}:{{port}}/x#top', { server: 'http://{host}:{port}', serverVars: ['host', 'port'], path: '/x', pathParams: [] }],
@@ -364,8 +366,10 @@ describe('OpenAPI export', () => {
     expect(paths['/items'].post.requestBody).toEqual({
       content: { 'application/json': { examples: { Create: { summary: 'Create', value: { name: 'a' } }, 'Create from text': { summary: 'Create from text', value: 'name=b' } } } },
     });
-    expect(paths['/health'].get.servers).toEqual([{ url: '/' }]);
-    expect(paths['/items/{id}'].get.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }]);
+    // The first server is the first with a host; what the environment addresses, and a bare path, go to the root.
+    expect(doc.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }, { url: 'https://dav.example.com' }]);
+    expect([paths['/health'].get.servers, paths['/items'].get.servers]).toEqual([[{ url: '/' }], [{ url: '/' }]]);
+    expect(paths['/items/{id}'].get.servers).toBeUndefined();
     expect(Object.keys(paths['/files/{path}'])).toEqual(['x-method-propfind']);
   });
 
@@ -419,6 +423,6 @@ describe('OpenAPI export', () => {
     const c = imported(fixture('petstore.openapi.yaml')).collections[0];
     const paths = export_openapi(c).paths as Record<string, Record<string, unknown>>;
     expect(Object.keys(paths['/pet/{petId}'])).toEqual(['get', 'post', 'delete']);
-    expect(export_openapi(c).servers).toEqual([{ url: '{baseUrl}', variables: { baseUrl: { default: '' } } }]);
+    expect(export_openapi(c).servers).toEqual([]);
   });
 });

@@ -358,15 +358,21 @@ const PLACEHOLDER = /\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g;
 
 const names_in_braces = (text: string): string[] => [...new Set([...text.matchAll(/\{([^{}]+)\}/g)].map((m) => m[1]))];
 
+/** A URL led by one placeholder alone, such as `{{baseUrl}}/users`: the environment holds its server. */
+const PLACEHOLDER_LED = /^\{\{\s*[A-Za-z0-9_.$-]+\s*\}\}(?=[/?#]|$)/;
+
 /**
  * A request URL split into its server and an OpenAPI path, which always starts
  * with "/": a scheme and host, or else whatever stands before the first "/" of a
- * URL that does not start with one (a `{{baseUrl}}`, say), is the server; the
- * rest up to the query is the path, its `{{name}}`s and `:name`s as `{name}`.
+ * URL that does not start with one, is the server; the rest up to the query is
+ * the path, its `{{name}}`s and `:name`s as `{name}`. A URL led by a placeholder
+ * alone (`{{baseUrl}}`) has no server: writing it as one would give the server a
+ * variable whose default is empty, and an import of the document an empty address.
  */
 export function openapi_path(url: string): OpenApiPath {
   const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*|[^/?#][^/?#]*)?([^?#]*)/.exec(url)!;
-  const server = m[1] === undefined ? null : m[1].replace(PLACEHOLDER, '{$1}');
+  const host = PLACEHOLDER_LED.test(url) ? undefined : m[1];
+  const server = host === undefined ? null : host.replace(PLACEHOLDER, '{$1}');
   let path = m[2] === '' ? '/' : m[2];
   if (!path.startsWith('/')) path = '/' + path;
   path = path.replace(PLACEHOLDER, '{$1}').replace(/:([A-Za-z_][A-Za-z0-9_]*)/g, '{$1}');

@@ -13,7 +13,8 @@ import {
   vaviz_send,
   type Borrowable,
 } from '../bridge';
-import { read_seam, store_seam, type Stage } from '../appearance/layouts';
+import { REQUEST_FLOOR, read_seam, store_seam, type Stage } from '../appearance/layouts';
+import { useGiveWay, usePane } from '../appearance/pane_order';
 import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
 import type { SavedRequest } from '../workspace/document';
@@ -319,6 +320,12 @@ export function RequestEditor(props: EditorProps) {
 
   // A folded response leaves the whole width to the request, without a seam.
   const folded = collapsed && response !== null;
+  // The shown tab's panes take part in the window's give-way order; a hidden tab's do not.
+  usePane('response', active && response !== null && !collapsed);
+  usePane('code', active && codeOpen);
+  usePane('reqvars', active && varsOpen);
+  const requestGivesWay = useGiveWay('code', 'reqvars');
+  const responseGivesWay = useGiveWay('response');
   const settings = settings_in_force(s, ctx);
   const settingsMarked =
     !s.settings.decompress ||
@@ -376,7 +383,10 @@ export function RequestEditor(props: EditorProps) {
 
   return (
     <div className={'editor wsplit ' + split + (folded ? ' respcollapsed' : '')}>
-      <div className="reqside reqpane" style={split === 'side' && !folded ? { width: seamW } : undefined}>
+      <div
+        className="reqside reqpane"
+        style={{ flexShrink: requestGivesWay, minHeight: REQUEST_FLOOR - 6, ...(split === 'side' && !folded ? { width: seamW } : {}) }}
+      >
         <div className="reqbar">
           <select className={'method selinp ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>
             {[...new Set([...REQUEST_METHODS, s.method])].map((m) => (
@@ -468,6 +478,7 @@ export function RequestEditor(props: EditorProps) {
         />
       )}
       <ResponsePane
+        giveWay={responseGivesWay}
         ai={props.slots?.ai}
         side={split === 'side'}
         stream={sending ? stream : null}

@@ -2,7 +2,8 @@
 // with its tabs. Secrets the Sentinel found are masked in every view unless
 // the user reveals them.
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { RESPONSE_HEIGHT } from '../appearance/layouts';
+import { REQUEST_FLOOR, RESPONSE_HEIGHT } from '../appearance/layouts';
+import { useDrawerRoom } from '../appearance/pane_order';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { VirtualCode } from '../appearance/VirtualCode';
 import { has_long_line, index_lines, index_rows, is_windowed, line_count, line_end, type LineIndex, type TextLike } from '../appearance/virtual_window';
@@ -50,6 +51,8 @@ interface Props {
   ai?: (sent: SentRequest, response: HttpResponse) => ReactNode;
   /** Beside the request (the side split): the pane fills its column and has no height of its own. */
   side?: boolean;
+  /** How readily the pane gives way when the window is short (its flex-shrink); 1 unless told. */
+  giveWay?: number;
   stream: StreamView | null;
   response: HttpResponse | null;
   sent: SentRequest | null;
@@ -332,6 +335,11 @@ export function ResponsePane(props: Props) {
   const { collapsed, onCollapsed: setCollapsed } = props;
   const [preview, setPreview] = useState(false);
   const [height, setHeight] = useState(RESPONSE_HEIGHT.start);
+  // The drawer starts at its usual height whatever the window, and is drawn no taller than the room the window leaves it.
+  const [pane, setPane] = useState<HTMLDivElement | null>(null);
+  const room = useDrawerRoom(pane, REQUEST_FLOOR);
+  const highest = Math.max(RESPONSE_HEIGHT.min, Math.min(RESPONSE_HEIGHT.max, room ?? RESPONSE_HEIGHT.max));
+  const drawn = Math.min(height, highest);
   const [pretty, setPretty] = useState(true);
   const [more, setMore] = useState<{ x: number; y: number } | null>(null);
   // The body masked and shaped once a response (and mask), not at every drawing of the pane.
@@ -382,7 +390,11 @@ export function ResponsePane(props: Props) {
   };
   const sentSize = sent ? (sent.body?.length ?? 0) + sent.headers.reduce((n, [k, v]) => n + k.length + v.length + 4, 0) : 0;
   return (
-    <div className={'resppane resp' + (collapsed ? ' collapsed' : '')} style={collapsed || props.side ? undefined : { height }}>
+    <div
+      ref={setPane}
+      className={'resppane resp' + (collapsed ? ' collapsed' : '')}
+      style={collapsed ? undefined : props.side ? { flexShrink: props.giveWay } : { flexBasis: drawn, flexShrink: props.giveWay }}
+    >
       <div className="resphead">
         <button type="button" className="linklike resptoggle" onClick={() => setCollapsed(!collapsed)}>
           Response {collapsed ? '▸' : '▾'}
@@ -476,7 +488,7 @@ export function ResponsePane(props: Props) {
         </div>
       )}
       {!collapsed && !props.side && (
-        <VerticalResizer height={height} setHeight={setHeight} min={RESPONSE_HEIGHT.min} max={RESPONSE_HEIGHT.max} label="Resize the response panel" />
+        <VerticalResizer height={drawn} setHeight={setHeight} min={RESPONSE_HEIGHT.min} max={highest} label="Resize the response panel" />
       )}
     </div>
   );

@@ -1,5 +1,6 @@
 // The console drawer (the audit ledger in the ledger layout): the log of
 // useFeedback(), filtered, each row expandable.
+import { useGiveWay, usePane } from '../appearance/pane_order';
 import { memo, useState } from 'react';
 import { VerticalResizer } from '../appearance/VerticalResizer';
 import { CONSOLE_HEIGHT } from '../appearance/layouts';
@@ -55,8 +56,11 @@ export const Console = memo(function Console() {
       return next;
     });
 
+  usePane('console', open);
+  const giveWay = useGiveWay('console');
+
   return (
-    <div className={'console' + (open ? ' open' : '')}>
+    <div className={'console' + (open ? ' open' : '')} style={open ? { flexShrink: giveWay } : undefined}>
       {open && (
         <VerticalResizer
           height={height}

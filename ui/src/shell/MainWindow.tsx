@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { useSession } from '../account/session_state';
 import { CollectionCopilot } from '../ai/CollectionCopilot';
 import { SPINE_STAGES, rail_width_at, spine_fill, type Stage } from '../appearance/layouts';
+import { useGiveWay, usePane } from '../appearance/pane_order';
 import { usePreferences } from '../appearance/preferences_state';
 import { CompareDialog } from '../collections/CompareDialog';
 import { CopyToDialog } from '../collections/CopyToDialog';
@@ -143,9 +144,9 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
             <EnvironmentArea onCopy={setCopyTarget} />
             {errorBar && <div className="errbar">{errorBar}</div>}
             <TabsBar />
-            <div className="workcontent">
+            <WorkContentBox>
               <WorkContent ops={ops} onImport={openImport} onStage={stages.set} />
-            </div>
+            </WorkContentBox>
             {tabs.saveAs && <SaveAsBar key={`${tabs.saveAs.tabId}|${tabs.saveAs.name}`} request={tabs.saveAs} />}
             <Console />
           </AreaBoundary>
@@ -181,6 +182,22 @@ function EnvironmentArea({ onCopy }: { onCopy: (target: CopyTarget) => void }) {
 }
 
 /**
+ * The box of the tabs' content: with a tab or the run report in it, it gives way for the panes
+ * opened after the request's own; the first-run panel and the empty card give way as the
+ * stylesheet says.
+ */
+function WorkContentBox({ children }: { children: ReactNode }) {
+  const giveWay = useGiveWay('response', 'code', 'reqvars', 'report');
+  const { tabs } = useTabs();
+  const { panelShown, hasReport } = useRunner();
+  return (
+    <div className="workcontent" style={tabs.length > 0 || (panelShown && hasReport) ? { flexShrink: giveWay } : undefined}>
+      {children}
+    </div>
+  );
+}
+
+/**
  * The open tabs' editors; with none, the first-run panel for a new, empty workspace, else the card of no
  * open request. The run report panel covers the editors without unmounting them, so every tab keeps its
  * response, its diff baseline, its findings and a send in progress.
@@ -191,6 +208,7 @@ function WorkContent({ ops, onImport, onStage }: { ops: DocumentOperations; onIm
   const tabs = useTabs();
   const runner = useRunner();
   const report = runner.panelShown && runner.hasReport;
+  usePane('report', report);
   if (tabs.tabs.length > 0) {
     return (
       <>

@@ -1,11 +1,12 @@
 // The tabs bar: one tab per open request with its unsaved mark, the new-tab
 // button and the menu of all open tabs.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { RunTab } from '../runner/RunReportPanel';
 import { useRunner } from '../runner/runner_state';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
-import { is_dirty, tab_label, type EditorTab, type TabsModel } from '../workspace/tabs';
+import { is_dirty, tab_labels, type EditorTab, type TabsModel } from '../workspace/tabs';
 import { useTabs } from '../workspace/tabs_state';
+import { useWorkspace } from '../workspace/workspace_state';
 
 /** The method the tab's editor holds now: its draft's while it has one. */
 const method_of = (model: TabsModel, t: EditorTab) => (model.drafts[t.tabId] ?? t.req).method || 'GET';
@@ -13,8 +14,11 @@ const method_of = (model: TabsModel, t: EditorTab) => (model.drafts[t.tabId] ?? 
 export function TabsBar() {
   const tabs = useTabs();
   const { panelShown } = useRunner();
+  const { doc } = useWorkspace();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const n = tabs.tabs.length;
+  const labels = useMemo(() => tab_labels(tabs.tabs, doc.collections), [tabs.tabs, doc.collections]);
+  const label_of = (t: EditorTab) => labels.get(t.tabId) ?? '';
   // The active tab is scrolled into the strip's view when it changes.
   const strip = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -30,7 +34,7 @@ export function TabsBar() {
 
   const items: MenuItem[] = [
     ...tabs.tabs.map((t) => ({
-      label: `${method_of(tabs, t)} ${tab_label(t.req)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
+      label: `${method_of(tabs, t)} ${label_of(t)}${is_dirty(tabs, t.tabId) ? ' (unsaved)' : ''}`,
       onClick: () => tabs.activate(t.tabId),
     })),
     { sep: true },
@@ -43,7 +47,7 @@ export function TabsBar() {
       <div className="tabs" ref={strip}>
         {tabs.tabs.map((t) => {
           const dirty = is_dirty(tabs, t.tabId);
-          const label = tab_label(t.req);
+          const label = label_of(t);
           const method = method_of(tabs, t);
           const close = () => void tabs.close(t.tabId);
           const show = () => tabs.activate(t.tabId);

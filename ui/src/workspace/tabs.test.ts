@@ -13,6 +13,7 @@ import {
   saved,
   set_draft,
   tab_label,
+  tab_labels,
   type TabsModel,
 } from './tabs';
 
@@ -41,6 +42,12 @@ describe('opening tabs', () => {
     [{ name: '', url: '' }, 'New request'],
   ])('labels %j as %s', (fields, label) => {
     expect(tab_label(req('x', fields))).toBe(label);
+  });
+
+  it('labels a tab with its request as the collection holds it now, renamed or moved into a folder', () => {
+    const model = open_request(three(), req('loose'), null);
+    const collections = [{ id: 'C', name: 'C', requests: [req('a', { name: 'Renamed' })], folders: [{ id: 'F', name: 'F', requests: [req('b', { name: 'Deep rename' })] }] }];
+    expect([...tab_labels(model.tabs, collections).values()]).toEqual(['Renamed', 'Deep rename', 'c', 'loose']);
   });
 
   it('reopens a history entry as an unsaved request named after its first 30 characters', () => {

@@ -1,7 +1,8 @@
 // The open tabs of the main window and their unsaved edits, as pure rules.
 // Tabs live only in memory; a tab is dirty while it holds a draft.
-import { new_request, type HistoryEntry, type SavedRequest } from './document';
+import { new_request, type Collection, type HistoryEntry, type SavedRequest } from './document';
 import { new_id } from './ids';
+import { find_request } from './tree';
 
 export interface EditorTab {
   tabId: string;
@@ -26,6 +27,19 @@ const without_scheme = (url: string) => url.replace(/^https?:\/\//, '');
 /** The request's name, else its URL without an http(s) scheme, else "New request". */
 export function tab_label(req: SavedRequest): string {
   return req.name || without_scheme(req.url) || 'New request';
+}
+
+/**
+ * The name each tab shows, by tab id: that of its request as its collection holds it now, so a
+ * rename in the tree shows at once; a tab whose collection no longer holds it keeps its own copy's.
+ */
+export function tab_labels(tabs: EditorTab[], collections: Collection[]): Map<string, string> {
+  const labels = new Map<string, string>();
+  for (const t of tabs) {
+    const holder = t.collectionId === null ? undefined : collections.find((c) => c.id === t.collectionId);
+    labels.set(t.tabId, tab_label((holder && find_request(holder, t.req.id)) ?? t.req));
+  }
+  return labels;
 }
 
 export const is_dirty = (model: TabsModel, tabId: string) => Object.prototype.hasOwnProperty.call(model.drafts, tabId);
