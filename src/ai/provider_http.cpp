@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "platform/proxy_url.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::ai {
@@ -252,8 +253,11 @@ Result<Ending, ExchangeFailure> Client::exchange(const ProviderRequest& request,
       return t.ended.value_or(Ending::Complete);
     }
     if (caller_abandoned(t)) return Ending::Abandoned;
-    return err(ExchangeFailure{unicode::utf8_lossy(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)),
-                               t.head_reported});
+    // libcurl read the environment's proxy itself, and its text may quote it whole.
+    const std::string text = http_client::without_proxy_userinfo(
+        error_text[0] != '\0' ? error_text : curl_easy_strerror(code), http_client::environment_proxy_urls(),
+        curl_easy_strerror(code));
+    return err(ExchangeFailure{unicode::utf8_lossy(text), t.head_reported});
   }
 }
 

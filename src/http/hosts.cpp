@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/host_rule.hpp"
 #include "platform/http_client.hpp"
 #include "platform/unicode.hpp"
 
@@ -178,6 +179,11 @@ std::optional<std::string> converted_host(std::string_view raw) {
   // Brackets as written enclose an address; escaped ones decode to text no host holds.
   if (raw.size() >= 2 && raw.front() == '[' && raw.back() == ']') raw = raw.substr(1, raw.size() - 2);
   std::string host = percent_decoded(raw);
+  // An IPv6 address with a '%' in it has no one reading: libcurl takes what
+  // follows the '%' for a zone id ([f0::%65] is f0:: on interface 65), while
+  // decoding it gives another address (f0::e); an escaped ':' makes an address
+  // of a name. Such a host is converted to nothing, so no connection uses it.
+  if (raw.find('%') != std::string_view::npos && host.find(':') != std::string::npos) return std::nullopt;
   auto ascii = http_client::idn_to_ascii(host);
   if (!ascii) return std::nullopt;
   host = unicode::ascii_lower(*ascii);
@@ -226,6 +232,23 @@ std::optional<std::string> private_target(std::string_view url) {
     if (auto refused = private_host(form)) return refused;
   }
   return std::nullopt;
+}
+
+bool is_private_address(std::string_view address) {
+  const std::string_view bare = address.substr(0, address.find('%'));  // a scope names an interface, not an address
+  return is_private_host(normalize_host(bare).value_or(std::string(bare)));
+}
+
+std::optional<std::string> unusable_target(std::string_view url) {
+  std::optional<std::string> host = host_of(url);
+  if (!host || normalize_host(*host)) return std::nullopt;
+  return host;
+}
+
+std::string unusable_host_message(std::string_view host) {
+  return "the host \"" + unicode::utf8_lossy(host) +
+         "\" is not a usable host name (it holds a character that no host name may hold, or cannot be converted to "
+         "ASCII)";
 }
 
 std::string guard_message(std::string_view host) {

@@ -29,6 +29,9 @@ bool usable_host(std::string_view host);
 // written dotted-decimal, IPv6 in canonical text. None when the host is not
 // ASCII and the HTTP client cannot convert it, and none when what it comes to
 // is not a usable host (usable_host): nothing this gives can break a request.
+// An IPv6 address holding a '%' (a zone id to libcurl, an escape to a decoder)
+// and a host whose escapes decode to a ':' have no one reading: none. The host
+// rule of every connection built on it: http/host_rule.hpp.
 std::optional<std::string> normalize_host(std::string_view host);
 
 // The private host that a host would reach once normalised (normalize_host,

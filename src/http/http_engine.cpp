@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "http/cookies.hpp"
+#include "http/host_rule.hpp"
+#include "platform/proxy_url.hpp"
 #include "platform/unicode.hpp"
 #include "core/events.hpp"
 
@@ -313,6 +315,10 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
     return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
                                 "\" is not a usable proxy URL: unsupported proxy scheme " + parsed->scheme));
   }
+  if (auto ambiguity = http_client::proxy_url_ambiguity(url)) {
+    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) + "\" is not a usable proxy URL: " +
+                                *ambiguity));
+  }
   // Without a port libcurl would dial 1080 whatever the scheme: give each its own default.
   if (!parsed->port) usable = http_client::with_port(usable, socks ? 1080 : scheme == "https" ? 443 : 80);
   http_client::ProxyChoice choice{Mode::Fixed, usable, std::nullopt, SecretString()};
@@ -329,6 +335,12 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
     if (auto host = private_target(spec.url)) {
       return err(VavizError::http(guard_message(named_host(*host, spec.url, spec, extras))));
     }
+  }
+  // The host rule of every connection (the WebSocket dial's too): a host that
+  // decodes to a delimiter, a blank or a control character is never named to a
+  // resolver or a proxy.
+  if (auto host = unusable_target(spec.url)) {
+    return err(VavizError::http(unusable_host_message(named_host(*host, spec.url, spec, extras))));
   }
   const std::string method = unicode::upper(spec.method);
   if (!http_client::is_token(method)) return err(VavizError::http("invalid method: " + spec.method));
@@ -351,14 +363,17 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   }
   if (!request.form && spec.body && !spec.body->empty()) request.body = *spec.body;
   request.body_holds_secret = extras.borrowed.in_body;
-  if (spec.guard_private_hosts) {
-    request.redirect_check = [](const std::string& target) -> std::optional<std::string> {
+  request.redirect_check = [guarded = spec.guard_private_hosts](const std::string& target) -> std::optional<std::string> {
+    if (guarded) {
       if (auto host = private_target(target)) return guard_message(*host);
-      return std::nullopt;
-    };
+    }
+    if (auto host = unusable_target(target)) return unusable_host_message(*host);
+    return std::nullopt;
+  };
+  if (spec.guard_private_hosts) {
     request.connect_check = [&spec, &extras](const std::string& address,
                                              const std::string& url) -> std::optional<std::string> {
-      if (!is_private_host(normalize_host(address).value_or(address))) return std::nullopt;
+      if (!is_private_address(address)) return std::nullopt;
       return guard_message(named_host(host_of(url).value_or(address), url, spec, extras));
     };
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "account/auth.hpp"
+#include "http/host_rule.hpp"
 #include "http/srl.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/runtime.hpp"
@@ -161,7 +162,7 @@ const oauth::DialGuard& token_guard() {
         return std::nullopt;
       },
       [](const std::string& address, const std::string& url) -> std::optional<std::string> {
-        if (!http_engine::is_private_host(http_engine::normalize_host(address).value_or(address))) return std::nullopt;
+        if (!http_engine::is_private_address(address)) return std::nullopt;
         return http_engine::guard_message(http_engine::host_of(url).value_or(address));
       }};
   return guard;

@@ -58,6 +58,9 @@ std::optional<std::string> resolve_reference(const std::string& base, const std:
 
 // The proxy the environment names for this URL, none for a direct connection.
 std::optional<std::string> environment_proxy(const std::string& url);
+// Why that proxy cannot be used, when the egresses would not read it alike
+// (proxy_url_ambiguity), as a message; none when it can or there is none.
+std::optional<std::string> environment_proxy_refusal(const std::string& url);
 
 // ---- forms (http_client_form.cpp) -------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
+#include "platform/proxy_url.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::http_client::detail {
@@ -31,22 +32,45 @@ bool no_proxy_matches(const std::string& host) {
   return host_in_list(bare, list, ",");
 }
 
-}  // namespace
-
-std::optional<std::string> environment_proxy(const std::string& url) {
+// The proxy URL the environment names for this URL, trimmed, as written.
+std::optional<std::string> environment_value_for(const std::string& url) {
   auto parts = parse_url(url);
   if (!parts) return std::nullopt;
   if (no_proxy_matches(unicode::ascii_lower(parts->host))) return std::nullopt;
   const bool secure = parts->scheme == "https";
   for (const char* name : {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : "HTTP_PROXY", "all_proxy",
                            "ALL_PROXY"}) {
-    if (const char* value = env_value(name)) {
-      std::string proxy = value;
-      if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-      return proxy;
-    }
+    if (const char* value = env_value(name)) return std::string(unicode::trim(value));
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> environment_proxy(const std::string& url) {
+  std::optional<std::string> proxy = environment_value_for(url);
+  if (proxy && !split_proxy_url(*proxy).scheme) *proxy = "http://" + *proxy;  // read as the WebSocket dial reads it
+  return proxy;
+}
+
+std::optional<std::string> environment_proxy_refusal(const std::string& url) {
+  const std::optional<std::string> proxy = environment_value_for(url);
+  if (!proxy) return std::nullopt;
+  const std::optional<std::string> ambiguity = proxy_url_ambiguity(*proxy);
+  if (!ambiguity) return std::nullopt;
+  return "proxy \"" + without_userinfo(*proxy) + "\" is not a usable proxy URL: " + *ambiguity;
+}
+
 }  // namespace qm_vaviz::http_client::detail
+
+namespace qm_vaviz::http_client {
+
+std::vector<std::string> environment_proxy_urls() {
+  std::vector<std::string> out;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = detail::env_value(name)) out.emplace_back(value);
+  }
+  return out;
+}
+
+}  // namespace qm_vaviz::http_client

@@ -14,6 +14,7 @@
 #include "platform/runtime.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
+#include "platform/proxy_url.hpp"
 #include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
@@ -99,6 +100,7 @@ CURLM* thread_multi() {
 struct Hop {
   std::string url;
   bool direct = true;  // no proxy carries this hop
+  std::string proxy;   // the proxy URL handed to curl for it, when one does
   HeadLines lines;
   Pairs headers;
   bool head_done = false;
@@ -355,8 +357,8 @@ void apply_settings(State& s, CURLSH* share) {
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
 }
 
-// The proxy of one hop; answers whether the connection goes direct.
-bool apply_proxy(CURL* easy, const ProxyChoice& proxy, const std::string& url) {
+// The proxy of one hop, none when the connection goes direct.
+std::optional<std::string> apply_proxy(CURL* easy, const ProxyChoice& proxy, const std::string& url) {
   std::optional<std::string> chosen;
   if (proxy.mode == ProxyChoice::Mode::Fixed) {
     chosen = proxy.url;
@@ -369,7 +371,7 @@ bool apply_proxy(CURL* easy, const ProxyChoice& proxy, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.username->c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.data());
   }
-  return !chosen.has_value();
+  return chosen;
 }
 
 // Method and body. curl's own request line is kept where it is the method's
@@ -443,7 +445,12 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   s.error[0] = '\0';
 
   curl_easy_setopt(s.easy, CURLOPT_URL, request.url.c_str());
-  s.hop.direct = apply_proxy(s.easy, s.settings.proxy, request.url);
+  if (s.settings.proxy.mode == ProxyChoice::Mode::Environment) {
+    if (auto refusal = environment_proxy_refusal(request.url)) return err(hop_failure(s, Failure::Kind::Other, *refusal));
+  }
+  const std::optional<std::string> proxy = apply_proxy(s.easy, s.settings.proxy, request.url);
+  s.hop.direct = !proxy;
+  s.hop.proxy = proxy.value_or("");
   const bool posts = apply_method(s.easy, request);
   Slist list;
   add_headers(list, request, posts);
@@ -456,7 +463,11 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   const CURLcode result = run_to_end(s);
   if (s.hop.failure) return err(std::move(*s.hop.failure));
   if (result != CURLE_OK && !(s.hop.cut && result == CURLE_WRITE_ERROR)) {
-    const char* text = s.error[0] != '\0' ? s.error : curl_easy_strerror(result);
+    // curl's own text may quote the proxy URL, user information and all.
+    std::vector<std::string> proxies = environment_proxy_urls();
+    proxies.push_back(s.hop.proxy);
+    const std::string text = without_proxy_userinfo(s.error[0] != '\0' ? s.error : curl_easy_strerror(result), proxies,
+                                                    curl_easy_strerror(result));
     return err(hop_failure(s, kind_of(result), transport_message(text, s.request)));
   }
   HopOutcome outcome;

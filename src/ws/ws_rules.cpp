@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "http/hosts.hpp"
+#include "http/host_rule.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
+#include "platform/proxy_url.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::ws_engine {
@@ -79,24 +81,23 @@ bool present_and_not_blank(const std::optional<std::string>& text) {
   return text.has_value() && !unicode::trim(*text).empty();
 }
 
-// The Egress of a proxy URL; `custom_user` is the custom proxy's own user name, when it applies.
+// The Egress of a proxy URL; `custom_user` is the custom proxy's own user name,
+// when it applies. The URL is read as the HTTP requests read it
+// (http_client::split_proxy_url), and refused when libcurl would read its
+// user information or host otherwise.
 VResult<Egress> read_proxy_url(std::string_view raw, const std::optional<std::string>& custom_user) {
   const std::string_view url = unicode::trim(raw);
   const std::string quoted = http_client::without_userinfo(url);
-  std::string scheme = "http";
-  std::string_view rest = url;
-  if (const std::size_t at = url.find("://"); at != std::string_view::npos) {
-    scheme = unicode::ascii_lower(url.substr(0, at));
-    rest = url.substr(at + 3);
-  }
+  const http_client::ProxyUrlParts parts = http_client::split_proxy_url(url);
+  const std::string scheme = unicode::ascii_lower(parts.scheme.value_or("http"));
   if (scheme != "http") return err(VavizError::http(refusal_message(scheme)));
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (http_client::proxy_url_ambiguity(url)) {
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL"));
+  }
 
   Egress egress;
-  std::string_view host_port = authority;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    host_port = authority.substr(at + 1);
+  if (parts.userinfo) {
+    const std::string_view userinfo = *parts.userinfo;
     const std::size_t colon = userinfo.find(':');
     egress.user = std::string(userinfo.substr(0, colon));
     if (colon != std::string_view::npos) egress.pass = std::string(userinfo.substr(colon + 1));
@@ -106,18 +107,16 @@ VResult<Egress> read_proxy_url(std::string_view raw, const std::optional<std::st
     egress.pass.reset();
   }
 
-  std::string_view host;
+  const std::string_view host_port = parts.host_port;
+  std::string_view host = parts.host;
   std::string_view port_text = "8080";
-  if (const std::size_t close = host_port.rfind(']'); close != std::string_view::npos) {
-    host = host_port.substr(0, close + 1);
+  if (host.ends_with(']')) {
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
     while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    const std::size_t close = parts.host.size() - 1;
     if (close + 1 < host_port.size() && host_port[close + 1] == ':') port_text = host_port.substr(close + 2);
-  } else if (const std::size_t colon = host_port.find(':'); colon != std::string_view::npos) {
-    host = host_port.substr(0, colon);
-    port_text = host_port.substr(colon + 1);
-  } else {
-    host = host_port;
+  } else if (parts.host.size() < host_port.size()) {
+    port_text = host_port.substr(parts.host.size() + 1);
   }
   if (host.empty()) return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL"));
   const std::optional<std::uint16_t> port = port_number(port_text);
@@ -197,9 +196,7 @@ VResult<std::string> dial_host(std::string_view target_host, std::string_view sh
 }
 
 std::string unusable_host_message(std::string_view shown_host) {
-  return "WebSocket URL: the host \"" + unicode::utf8_lossy(shown_host) +
-         "\" is not a usable host name (it holds a character that no host name may hold, or cannot be converted to "
-         "ASCII)";
+  return "WebSocket URL: " + http_engine::unusable_host_message(shown_host);
 }
 
 VResult<std::optional<Egress>> resolve_egress(const std::optional<ProxySpec>& proxy, std::string_view host, bool tls) {
@@ -234,7 +231,7 @@ std::string guard_message(std::string_view shown_host) {
 bool guard_refuses_host(std::string_view host) { return http_engine::private_host(host).has_value(); }
 
 bool guard_refuses_address(std::string_view address) {
-  return http_engine::is_private_host(http_engine::normalize_host(address).value_or(std::string(address)));
+  return http_engine::is_private_address(address);
 }
 
 bool is_handshake_header(std::string_view name) {

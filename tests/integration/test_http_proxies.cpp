@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "fixtures/environment.hpp"
 #include "fixtures/peers.hpp"
 #include "fixtures/target_server.hpp"
 #include "http/http_engine.hpp"
@@ -41,12 +42,7 @@ std::string outcome(const RequestSpec& spec, std::optional<std::string> password
   return r ? "OK " + std::to_string(r->status) : r.error().display();
 }
 
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(name.c_str()); }
-};
+using fixtures::ScopedEnv;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;

@@ -125,8 +125,10 @@ TEST(WsEgress, RequestChoiceAndTheEnvironment) {
       {{}, custom("http://proxy.example"), "h", false, "proxy.example 8080 user=- pass=-"},
       {{}, custom("http://u:p@px:1", "alice"), "h", false, "px 1 user=alice pass=-"},
       {{}, custom("http://u:p@px:1", " "), "h", false, "px 1 user=u pass=p"},
-      {{}, custom("http://u%40x:p:a@b@px:1"), "h", false, "px 1 user=u%40x pass=p:a@b"},
+      {{}, custom("http://u%40x:p:a%40b@px:1"), "h", false, "px 1 user=u%40x pass=p:a%40b"},
       {{}, custom("http://u@px:1"), "h", false, "px 1 user=u pass=-"},
+      // What precedes a "://" in the query is no scheme: an http proxy, as the HTTP requests read it.
+      {{}, custom("alice:s3cret@px:3128/?next=http://x"), "h", false, "px 3128 user=alice pass=s3cret"},
       {{}, custom("http://proxy:3128", std::nullopt, "*.internal.example"), "api.internal.example", false, "direct"},
       {{}, custom("http://proxy:3128", std::nullopt, "*.internal.example"), "internal.example", false, "direct"},
       {{}, custom("http://proxy:3128", std::nullopt, "*.internal.example"), "xinternal.example", false,
@@ -178,6 +180,10 @@ TEST(WsEgress, ProxiesATunnelCannotUseAreRefusedNamedWithoutUserInformation) {
       {"http://p:", "err http error: proxy \"http://p:\" has an invalid port"},
       {"http://p: 1", "err http error: proxy \"http://p: 1\" has an invalid port"},
       {"http://user:pw@proxy:99999", "err http error: proxy \"http://proxy:99999\" has an invalid port"},
+      // libcurl ends the user information at its first '@', this reading at its last: neither egress takes it.
+      {"http://u:p:a@b@px:1", "err http error: proxy \"http://px:1\" is not a usable proxy URL"},
+      // libcurl reads a scheme where none is followed by "://": neither takes it.
+      {"http:/px:1", "err http error: proxy \"http:/px:1\" is not a usable proxy URL"},
   };
   for (const Case& c : cases) {
     ScopedEnv env({});
