@@ -234,6 +234,44 @@ describe('the tool panels', () => {
     const ws = await driver.executeScript(`return [...document.querySelectorAll('.hrow')].filter((r) => r.querySelector('.m').textContent === 'WS').length`);
     assert.equal(ws, 2);
   });
+  it('shows a message of megabytes in a windowed box and keeps answering', async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await typeInto(driver, '.pal-input', 'Open a WebSocket');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(driver, '.wsdock');
+    await typeInto(driver, '.wsdock .wsurl', `${peer.url}/echo`);
+    await (await waitFor(driver, byText('button', 'Connect'))).click();
+    await waitForFrame(driver, 'sys open (101)');
+    const boxes = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.wsdock .wsframe.in .wsmsg')].map((b) => ({
+        label: b.querySelector('[role=region]').getAttribute('aria-label'),
+        rows: b.querySelector('pre').textContent.split('\\n').length,
+        chars: b.textContent.length,
+      }))`);
+    for (const [n, size] of [[1, 1000000], [2, 3000000]]) {
+      await typeInto(driver, '.wsdock textarea', `long ${size}`);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await driver.wait(async () => (await boxes()).length === n, 60000, `no windowed box for the message of ${size} bytes`);
+    }
+    // Each message is drawn a screen at a time: a few rows of 1,000 characters, not its megabytes.
+    for (const box of await boxes()) {
+      assert.equal(box.label, 'WebSocket message — 1 lines, scrollable');
+      assert.ok(box.rows > 0 && box.rows <= 60, `the box draws ${box.rows} rows`);
+      assert.ok(box.chars <= 60 * 1000, `the box holds ${box.chars} characters`);
+    }
+    // Scrolling the box draws other rows of the same message.
+    await driver.executeScript(`const r = document.querySelectorAll('.wsdock .wsframe.in .wsmsg [role=region]')[1]; r.scrollTop = r.scrollHeight / 2;`);
+    await driver.wait(async () => (await driver.executeScript(`return document.querySelectorAll('.wsdock .wsframe.in .wsmsg pre')[1].style.transform`)) !== 'translateY(0px)', 15000, 'the box did not follow its scroll');
+    // The window still answers: a click in the field elsewhere, keys, and the peer's answer drawn.
+    await (await waitFor(driver, '.wsdock textarea')).click();
+    await typeInto(driver, '.wsdock textarea', 'after the long ones');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitForFrame(driver, 'in after the long ones');
+    await saveScreenshot(driver, 'tools-websocket-long.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitForLog(driver, new RegExp(`^WS closed · .+ · 6 frames · ${peer.url}/echo$`));
+  });
+
   it('reads a flooding peer only as fast as the page takes its frames', async () => {
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await typeInto(driver, '.pal-input', 'Open a WebSocket');

@@ -145,6 +145,11 @@ function serve(ws, req, state) {
         return ws.send(JSON.stringify(state.lastClose));
       case 'count':
         return ws.send(String(state.handshakes));
+      case 'long': {
+        // A JSON document on one line of about the asked length, as a server sends a large payload.
+        const item = '{"id":1234567,"name":"item","tags":["a","b"]},';
+        return ws.send(`[${item.repeat(Math.max(1, Math.floor(Number(rest[0]) / item.length)))}{}]`);
+      }
       case 'burst':
         for (let i = 1; i <= Number(rest[0]); i++) ws.send(`burst ${i}`);
         return undefined;

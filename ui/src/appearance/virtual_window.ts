@@ -104,6 +104,11 @@ export function has_long_line(index: LineIndex<TextLike>, picked: Uint32Array | 
   return false;
 }
 
+/** Whether a text (by its index) goes to the windowed view: more lines than the threshold, or one line longer than LONG_LINE_CHARS. */
+export function needs_window(index: LineIndex<TextLike>): boolean {
+  return is_windowed(index.starts.length) || has_long_line(index);
+}
+
 export function line_at(index: LineIndex<TextLike>, n: number): string {
   return index.text.slice(index.starts[n], line_end(index, n));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parse_data_file } from './data_file';
+import { JSON_OBJECT_REFUSAL, parse_data_file } from './data_file';
 
 describe('data files', () => {
   it.each([
@@ -12,7 +12,6 @@ describe('data files', () => {
     ['a header line only', 'a,b\n', ['a', 'b'], []],
     ['blank lines only', '\n\n\n', [], []],
     ['blank lines dropped between records', 'a\n\n1\n\n2', ['a'], [[['a', '1']], [['a', '2']]]],
-    ['a JSON object is read as CSV (its quotes quote)', '{"a":1}', ['{a:1}'], []],
   ])('CSV: %s', (_label, text, columns, rows) => {
     expect(parse_data_file(text)).toEqual({ columns, rows });
   });
@@ -26,5 +25,18 @@ describe('data files', () => {
 
   it('fails with the parser message for JSON that does not parse', () => {
     expect(() => parse_data_file('[{"a":')).toThrow(SyntaxError);
+    expect(() => parse_data_file('{"a":')).toThrow(SyntaxError);
+  });
+
+  // A settings or response file picked by mistake: pretty-printed, each of its lines would be a row.
+  const pretty_object = (members: number) =>
+    JSON.stringify(Object.fromEntries(Array.from({ length: members }, (_, i) => [`key${i}`, { id: i, tags: ['a', 'b'], note: 'x, "y"' }])), null, 2);
+  it.each([
+    ['a one-member object', '{"a":1}'],
+    ['an empty object', ' {} '],
+    ['a pretty-printed object of thousands of lines, after a blank line', `\n${pretty_object(2000)}\n`],
+    ['an object on CRLF lines', pretty_object(3).replace(/\n/g, '\r\n')],
+  ])('refuses a JSON object, which holds no rows: %s', (_label, text) => {
+    expect(() => parse_data_file(text)).toThrow(JSON_OBJECT_REFUSAL);
   });
 });

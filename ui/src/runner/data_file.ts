@@ -70,8 +70,20 @@ function csv_table(text: string): DataTable {
   return { columns, rows: rest.map((values) => columns.map((name, i): Pair => [name, values[i] ?? ''])) };
 }
 
-/** A data file's table; a JSON text that does not parse throws the parser's error. */
+export const JSON_OBJECT_REFUSAL = 'A JSON data file holds an array of rows, such as [{"id": 1}, {"id": 2}]; this file holds one object, so it starts no run.';
+
+/** The refusal of a text that begins like a JSON object: its lines are no rows of a table. */
+function refuse_json_object(text: string): never {
+  JSON.parse(text);
+  throw new Error(JSON_OBJECT_REFUSAL);
+}
+
+/**
+ * A data file's table; a JSON text that does not parse throws the parser's
+ * error, and a JSON object (a file picked by mistake) throws the refusal.
+ */
 export function parse_data_file(text: string): DataTable {
   const trimmed = text.trim();
+  if (trimmed.startsWith('{')) refuse_json_object(trimmed);
   return trimmed.startsWith('[') ? json_table(trimmed) : csv_table(trimmed);
 }

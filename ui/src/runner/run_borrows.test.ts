@@ -37,12 +37,16 @@ describe('what a run borrows', () => {
     expect(shown(borrow_lines(spec as Json))).toEqual(lines);
   });
 
-  it('logs once a send is answered, whatever its status, and not when it fails', async () => {
+  it('logs before the send is dispatched, so a send that fails after borrowing keeps its entries', async () => {
     const log: LogLine[] = [];
-    const spec = { auth: vault } as Json;
-    await logging_borrows(async () => ({ status: 500 }), (l) => log.push(l))(spec);
-    await expect(logging_borrows(async () => Promise.reject(new Error('down')), (l) => log.push(l))(spec)).rejects.toThrow('down');
-    expect(log).toHaveLength(1);
+    const spec = { auth: vault, secret_vars: [{ name: 'k', credential_id: 'a', field: 'v' }] } as Json;
+    const logged_at_dispatch: number[] = [];
+    const answered = logging_borrows(async () => (logged_at_dispatch.push(log.length), { status: 500 }), (l) => log.push(l));
+    const failing = logging_borrows(async () => (logged_at_dispatch.push(log.length), Promise.reject(new Error('down'))), (l) => log.push(l));
+    await answered(spec);
+    await expect(failing(spec)).rejects.toThrow('down');
+    expect(logged_at_dispatch).toEqual([2, 4]);
+    expect(shown(log.slice(2))).toEqual(['borrow BORROW vault://cred-api#token · audited · CREDENTIAL_RESOLVED', 'borrow BORROW {{k}} · audited · CREDENTIAL_RESOLVED']);
   });
 
   it('gives a collection run one entry per borrowed secret of every request, before its result', async () => {

@@ -1,7 +1,8 @@
 // What a run's or a flow's send borrows from the vault, as the console's audit
 // entries: one per borrowed secret, in the order the editor's send logs them
 // (the request's vault credential, its client certificate, then each secret
-// variable the request names), once the native side has answered the send.
+// variable the request names), written before the send is dispatched, so a
+// send that fails once the native side has borrowed still leaves its entries.
 // An OAuth 2 client secret is left out: a token from the cache borrows nothing,
 // and a run's send does not learn which it was.
 import type { Json } from '../bridge';
@@ -37,11 +38,10 @@ export function borrow_lines(spec: Json): LogLine[] {
   return lines;
 }
 
-/** The send, handing the audit entries of what it borrowed to `log` once it is answered. */
+/** The send, handing the audit entries of what it borrows to `log` before it dispatches. */
 export function logging_borrows(send: SendOperation, log: (line: LogLine) => void): SendOperation {
-  return async (spec) => {
-    const answer = await send(spec);
+  return (spec) => {
     for (const line of borrow_lines(spec)) log(line);
-    return answer;
+    return send(spec);
   };
 }

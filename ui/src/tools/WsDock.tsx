@@ -2,7 +2,7 @@
 // frames in a log, text frames sent from below it. Each connection is reported
 // to the console and, when it ends, to the history. Closing the dock closes
 // its connection.
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { KEYS, read_pref, write_pref } from '../storage';
 import { read_ws_seam } from '../appearance/layouts';
 import { PaneSeam } from '../appearance/PaneSeam';
@@ -33,11 +33,13 @@ import {
   frame_description,
   heading_counts,
   log_text,
+  long_message_rows,
   open_message,
   shows_size,
   split_subprotocols,
   stored_ws_url,
   type NewFrame,
+  type WsFrame,
 } from './ws_log';
 
 export type WsStatus = 'idle' | 'connecting' | 'open' | 'closed' | 'error';
@@ -396,16 +398,32 @@ function FrameView({ frames, status, connectedBefore, view, follow }: FrameViewP
       }}
     >
       {frames.map((f) => (
-        <div key={f.seq} className={'wsframe ' + f.dir + (f.kind === 'error' ? ' bad' : '')}>
-          <span className="wstime mono">{clock_ms(f.at)}</span>
-          <span className="wsdir">{dir_text(f.dir)}</span>
-          <span className="wsdesc mono">{frame_description(f)}</span>
-          {shows_size(f) && <span className="wssize">{size_text(f.bytes)}</span>}
-        </div>
+        <FrameRow key={f.seq} frame={f} />
       ))}
     </div>
   );
 }
+
+/** One frame of the log; a long text message in a windowed box of its own, so only its lines in view are laid out. */
+const FrameRow = memo(function FrameRow({ frame: f }: { frame: WsFrame }) {
+  const rows = useMemo(() => long_message_rows(f), [f]);
+  return (
+    <div className={'wsframe ' + f.dir + (f.kind === 'error' ? ' bad' : '')}>
+      <span className="wstime mono">{clock_ms(f.at)}</span>
+      <span className="wsdir">{dir_text(f.dir)}</span>
+      {rows === null ? (
+        <span className="wsdesc mono">{frame_description(f)}</span>
+      ) : (
+        <div className="wsdesc wslong">
+          <div className="wsmsg virt">
+            <VirtualCode rows={rows} label="WebSocket message" />
+          </div>
+        </div>
+      )}
+      {shows_size(f) && <span className="wssize">{size_text(f.bytes)}</span>}
+    </div>
+  );
+});
 
 interface SetupProps {
   headers: HeaderRow[];

@@ -9,6 +9,7 @@ import {
   frame_description,
   heading_counts,
   log_text,
+  long_message_rows,
   split_subprotocols,
   stored_ws_url,
   type WsFrame,
@@ -102,5 +103,29 @@ describe('the connect request and storage', () => {
     ['', ''],
   ])('stores %j as %j', (typed, stored) => {
     expect(stored_ws_url(typed)).toBe(stored);
+  });
+});
+
+describe('long text messages', () => {
+  const one_line = (n: number) => 'x'.repeat(n);
+  const many_lines = (n: number) => Array.from({ length: n }, (_, i) => `{"i":${i}}`).join('\n');
+  it.each([
+    ['a short message', frame({ text: 'hello' }), null],
+    ['a line of 10,000 characters', frame({ text: one_line(10_000) }), null],
+    ['1,200 lines', frame({ text: many_lines(1200) }), null],
+    ['a binary frame, however large', frame({ kind: 'binary', text: one_line(3_000_000) }), null],
+    ['an event', frame({ dir: 'sys', kind: 'error', text: one_line(20_000) }), null],
+    ['a 1 MB message on one line: 1,000-character rows', frame({ text: one_line(1_000_000) }), { count: 1000, lines: 1 }],
+    ['an outgoing 3 MB message', frame({ dir: 'out', text: one_line(3_000_000) }), { count: 3000, lines: 1 }],
+    ['1,201 lines', frame({ text: many_lines(1201) }), { count: 1201, lines: 1201 }],
+  ])('%s', (_label, f, shape) => {
+    const rows = long_message_rows(f);
+    expect(rows === null ? null : { count: rows.count, lines: rows.lines }).toEqual(shape);
+  });
+
+  it('draws a row as a piece of the message', () => {
+    const text = 'a'.repeat(1000) + 'b'.repeat(1000) + 'c'.repeat(10_000);
+    const rows = long_message_rows(frame({ text }));
+    expect([rows?.row(0), rows?.row(1), rows?.row(11)]).toEqual(['a'.repeat(1000), 'b'.repeat(1000), 'c'.repeat(1000)]);
   });
 });

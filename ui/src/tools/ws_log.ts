@@ -1,5 +1,6 @@
 // The WebSocket dock's rules: the frame log with its cap, how a frame and a
 // finished connection are written, and what of the URL is kept in storage.
+import { WINDOW_THRESHOLD, index_lines, index_rows, needs_window, type RowSource } from '../appearance/virtual_window';
 import { size_text } from '../request/response_files';
 import { clock_ms, count_text, duration_text, plural } from './formats';
 
@@ -70,6 +71,17 @@ export function frame_description(f: WsFrame): string {
   }
   if (f.kind === 'binary') return `binary frame, ${size_text(f.bytes)}`;
   return f.text;
+}
+
+/**
+ * The rows of a text message too long to lay out whole (as the response pane
+ * windows a long body), or null for one drawn in its row. A text shorter than
+ * the threshold has fewer lines than it, and no long line: it is not scanned.
+ */
+export function long_message_rows(f: WsFrame): RowSource | null {
+  if (f.dir === 'sys' || f.kind !== 'text' || f.text.length < WINDOW_THRESHOLD) return null;
+  const index = index_lines(f.text);
+  return needs_window(index) ? index_rows(index) : null;
 }
 
 /** Whether a row shows the frame's size (events do not). */
