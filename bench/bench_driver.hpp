@@ -130,6 +130,9 @@ class Child {
     }
   }
 
+  // What the child has written so far, at most `size` bytes, read straight from the pipe.
+  ssize_t read_some(char* into, std::size_t size) { return ::read(::fileno(output_), into, size); }
+
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;

@@ -9,6 +9,8 @@
 //   /items                    a small JSON document (the test script's subject)
 //   /big?kib=N[&type=T]       N KiB sent as fixed-length pieces of 64 KiB (default application/octet-stream)
 //   /slow?ms=N                512 bytes of text after N milliseconds
+//   /sse-odd?mib=N            an event stream of N MiB whose first data byte is 0xff
+//   POST /tiny/api/chat       a model's streamed answer of kTinyTokens tokens of 1 to 3 bytes
 //   /json?mb=N                a JSON document of records of about N MB on one line, as servers
 //                             send one (application/json, a fixed length, written as fast as the
 //                             socket takes it)
@@ -26,6 +28,7 @@
 namespace bench {
 
 inline constexpr const char* kWholeType = "application/json; charset=utf-8";
+inline constexpr std::size_t kTinyTokens = 8'000'000;
 inline constexpr const char* kItemsJson = R"({"items":[{"id":1,"name":"a"},{"id":2,"name":"b"}],"next":3})";
 
 class Target {
@@ -96,6 +99,34 @@ class Target {
                                [&text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  return sink.write(text.data() + offset, std::min(length, text.size() - offset));
                                });
+    });
+    // An event stream of `mib` MiB whose first data byte is 0xff, sent as fast as the socket takes it.
+    server_.Get("/sse-odd", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t total = number(req, "mib", 64) << 20;
+      auto piece = std::make_shared<std::string>("\xff");
+      while (piece->size() < 64 * 1024) *piece += "data: tick\n\n";
+      res.set_chunked_content_provider("text/event-stream", [piece, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece->data() + (offset == 0 ? 0 : 1), piece->size() - 1);
+      });
+    });
+    // A model (Ollama-style, base URL /tiny) answering in `kTinyTokens` tokens of one to three bytes.
+    server_.Post("/tiny/api/chat", [](const httplib::Request&, httplib::Response& res) {
+      auto batch = std::make_shared<std::string>();
+      for (int i = 0; i < 4096; ++i) {
+        *batch += std::string(R"({"message":{"role":"assistant","content":")") + std::string(1 + i % 3, 'x') +
+                  R"("},"done":false})" + "\n";
+      }
+      res.set_chunked_content_provider("application/x-ndjson", [batch](std::size_t offset, httplib::DataSink& sink) {
+        if (offset / batch->size() * 4096 >= kTinyTokens) {
+          sink.done();
+          return true;
+        }
+        return sink.write(batch->data(), batch->size());
+      });
     });
     server_.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
       static constexpr std::size_t kPiece = 64 * 1024;

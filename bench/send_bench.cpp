@@ -13,7 +13,11 @@
 //     the transfer time it reports, its body written to /dev/null.
 // Each figure is the median of five rounds. The driver signs in through a
 // session planted in the keyring of the private session ./dev bench opens.
-// Arguments name the parts to run (send, stream, script, burst, json); none runs all.
+//   - a binary body, an event stream that begins with 0xff and a model's answer in
+//     tokens of 1-3 bytes, each offered at full speed while the driver's output is
+//     read at 2 MB/s: the driver's peak memory against what its reader was told of.
+//   - one command line of 12, 50, 100 and 200 MB: the time to its answer, per MB.
+// Arguments name the parts to run (send, stream, script, burst, json, slow, line); none runs all.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -139,6 +143,77 @@ void streamed_body(const bench::Target& target, const std::string& type, const c
   });
   const double curl = bench::median_seconds(kRounds, [&] { run_process({"/usr/bin/curl", "-s", "-o", "/dev/null", url}); });
   print_ratio(name, ours, curl, "ms", 1e3);
+}
+
+// --- streamed kinds read slowly ----------------------------------------------
+
+// The driver's output read at `kSlowPace` bytes a second for kSlowSeconds
+// while a peer offers far more at full loopback speed: the driver's peak
+// memory above its idle size, against the body bytes its reader was told of
+// (the last event's `received`; the AI stream holds no body).
+constexpr std::size_t kSlowPace = 2'000'000;
+constexpr int kSlowSeconds = 10;
+
+void read_slowly(const std::string& name, const std::string& line, const std::vector<std::string>& argv) {
+  bench::Child driver(argv, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long idle_kib = status_field(driver.pid(), "VmRSS:");
+  driver.write(line);
+  constexpr auto kTick = std::chrono::milliseconds(32);
+  const std::size_t per_tick = kSlowPace * 32 / 1000;
+  std::vector<char> buffer(per_tick);
+  std::string tail;  // the last bytes read, where the last `received` is looked for
+  std::uint64_t told = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kSlowSeconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kTick);
+    const ssize_t got = driver.read_some(buffer.data(), buffer.size());
+    if (got <= 0) break;
+    tail.append(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t at = tail.rfind("\"received\":");
+    if (at != std::string::npos && tail.find_first_of(",}", at + 11) != std::string::npos) {
+      told = std::strtoull(tail.c_str() + at + 11, nullptr, 10);
+    }
+    if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+  }
+  const long peak_kib = status_field(driver.pid(), "VmHWM:");
+  ::kill(driver.pid(), SIGKILL);
+  std::printf("%-48s peak %7.1f MiB above idle   told of %7.1f MiB of body   (%d s at %.0f MB/s)\n", name.c_str(),
+              static_cast<double>(peak_kib - idle_kib) / 1024, static_cast<double>(told) / (1 << 20), kSlowSeconds,
+              kSlowPace / 1e6);
+}
+
+void slow_readers(const bench::Target& target) {
+  const std::vector<std::string> plain{driver_path()};
+  read_slowly("binary 600 MiB read slowly", send_line(1, target.url("/big?kib=614400"), true), plain);
+  read_slowly("event stream of 400 MiB from 0xff read slowly", send_line(1, target.url("/sse-odd?mib=400"), true), plain);
+  // The AI chat reads its provider from the settings file of a data home of its own.
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-vaviz-bench-ai";
+  std::filesystem::create_directories(home / "com.quillmarn.PlorvexApi");
+  const Json ai{{"kind", "ollama"}, {"base_url", target.url("/tiny")}, {"auth_kind", "none"}, {"model", "tiny"}};
+  std::ofstream(home / "com.quillmarn.PlorvexApi" / "vaviz-settings.json") << json_text(Json{{"ai", ai}});
+  const std::string chat = json_text(Json{{"id", 1}, {"cmd", "ai_chat_stream"}, {"args", {{"system", "s"}, {"user", "u"}}}}) + "\n";
+  read_slowly("AI tokens of 1-3 bytes read slowly", chat, {"/usr/bin/env", "XDG_DATA_HOME=" + home.string(), driver_path()});
+  std::filesystem::remove_all(home);
+}
+
+// --- long input lines ---------------------------------------------------------
+
+// One command line of N MB written to the driver at once, until its answer:
+// linear input costs the same per MB at every size.
+void long_lines() {
+  for (const std::size_t mb : {12, 50, 100, 200}) {
+    const std::string line = json_text(Json{{"id", 1}, {"cmd", "parse_vault_ref"},
+                                             {"args", {{"input", std::string(mb * 1'000'000, 'v')}}}}) + "\n";
+    bench::Child driver({driver_path()}, false);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] { driver.write(line); });
+    driver.answer(1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writer.join();
+    std::printf("%-48s ours %10.3f s   %8.1f ms per MB\n", ("a line of " + std::to_string(mb) + " MB").c_str(), seconds,
+                seconds * 1e3 / static_cast<double>(mb));
+  }
 }
 
 // --- 1000 x (send + test script) ---------------------------------------------
@@ -373,6 +448,8 @@ int main(int argc, char** argv) {
     if (wanted("script")) send_and_script(target);
     if (wanted("burst")) sends_at_once(target);
     if (wanted("json")) big_json(target);
+    if (wanted("slow")) slow_readers(target);
+    if (wanted("line")) long_lines();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qm-vaviz bench: %s\n", failure.what());
     return 1;

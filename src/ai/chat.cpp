@@ -1,5 +1,7 @@
 #include "ai/chat.hpp"
 
+#include <utility>
+
 #include "ai/ai.hpp"
 #include "ai/provider.hpp"
 #include "ai/stream_text.hpp"
@@ -103,10 +105,15 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
   if (!prepared) return err(std::move(prepared).error());
   const auto stopped = [started_under] { return CANCEL.load() != started_under; };
   // What the page has not yet taken of this stream: while it is full, no more
-  // is read from the provider (Stop ends the wait).
+  // is read from the provider (Stop ends the wait). Each event counts all it
+  // holds and the provider's bytes it came from, so a stream of one-byte
+  // tokens is bounded as well as one of long ones.
   const std::shared_ptr<events::Backlog> backlog = events::Backlog::make();
-  const auto emit_all = [&app, &backlog](const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) app.emit_within(kChunkEvent, json_text(Json(text)), backlog);
+  std::size_t unreported = 0;  // provider bytes read since the last event
+  const auto emit_all = [&app, &backlog, &unreported](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      app.emit_within(kChunkEvent, json_text(Json(text)), backlog, std::exchange(unreported, 0));
+    }
   };
   StreamReader reader(prepared->dialect);
   std::optional<std::uint16_t> refused;
@@ -124,6 +131,7 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
       refusal_body.append(piece.substr(0, kMaxErrorBody - refusal_body.size()));
       return refusal_body.size() < kMaxErrorBody;
     }
+    unreported += piece.size();
     auto texts = reader.piece(piece);
     if (!texts) {
       unreadable = std::move(texts).error();

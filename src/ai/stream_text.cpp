@@ -5,15 +5,6 @@
 namespace qm_vaviz::ai {
 namespace {
 
-// The number of bytes of the UTF-8 sequence a lead byte begins; 1 for ASCII
-// and for bytes that begin no sequence.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
 const Json* member(const Json* value, const char* key) {
   if (value == nullptr || !value->is_object()) return nullptr;
   const auto found = value->find(key);
@@ -42,18 +33,9 @@ std::string size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::size_t unfinished_tail(std::string_view bytes) {
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead stands further back
-    return sequence_length(byte) > back ? back : 0;
-  }
-  return 0;
-}
-
 std::string Utf8Pieces::decode(std::string_view piece) {
   held_.append(piece);
-  const std::size_t complete = held_.size() - unfinished_tail(held_);
+  const std::size_t complete = held_.size() - unicode::unfinished_tail(held_);
   std::string text = unicode::utf8_lossy(std::string_view(held_).substr(0, complete));
   held_.erase(0, complete);
   return text;

@@ -20,10 +20,6 @@ inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 // A size for messages: "16 MiB", "64 KiB", "100 bytes".
 std::string size_text(std::size_t bytes);
 
-// How many bytes at the end of `bytes` begin a UTF-8 character whose last
-// bytes have not come yet (0 to 3).
-std::size_t unfinished_tail(std::string_view bytes);
-
 // Decodes a body that arrives in pieces. A character whose bytes are split
 // across pieces comes out whole with the piece that completes it; bytes that
 // are not UTF-8 come out as U+FFFD.

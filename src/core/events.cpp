@@ -128,6 +128,7 @@ void Backlog::give_back(std::size_t bytes) {
   {
     const std::lock_guard<std::mutex> locked(lock_);
     waiting_ -= std::min(bytes, waiting_);
+    last_taken_ = std::chrono::steady_clock::now();
     if (waiting_ < limit_) ready.swap(on_room_);
   }
   changed_.notify_all();
@@ -149,6 +150,17 @@ bool Backlog::wait_for_room(const std::function<bool()>& stop) {
   std::unique_lock<std::mutex> locked(lock_);
   while (waiting_ >= limit_) {
     if (stop && stop()) return false;
+    changed_.wait_for(locked, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool Backlog::wait_for_room_while_taken(std::chrono::milliseconds patience, const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> locked(lock_);
+  const auto since = std::chrono::steady_clock::now();
+  while (waiting_ >= limit_) {
+    if (stop && stop()) return false;
+    if (std::chrono::steady_clock::now() - std::max(since, last_taken_) >= patience) return false;
     changed_.wait_for(locked, std::chrono::milliseconds(50));
   }
   return true;
@@ -181,9 +193,9 @@ AppHandle AppHandle::page() {
           }};
 }
 
-void AppHandle::emit_within(std::string name, std::string payload_json,
-                            const std::shared_ptr<events::Backlog>& backlog) const {
-  events::Held held = backlog->hold(payload_json.size());
+void AppHandle::emit_within(std::string name, std::string payload_json, const std::shared_ptr<events::Backlog>& backlog,
+                            std::size_t stands_for) const {
+  events::Held held = backlog->hold(events::Backlog::share_of(name.size(), payload_json.size()) + stands_for);
   if (emit_held) {
     emit_held(std::move(name), std::move(payload_json), std::move(held));
   } else if (emit) {

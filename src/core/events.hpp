@@ -7,6 +7,7 @@
 // the sink has taken the event. While its backlog is full, the producer stops
 // reading from its peer, so what waits for the page stays bounded.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,8 @@ class Held {
   Held& operator=(const Held&) = delete;
   ~Held() { release(); }
   void release();
+  // The share's size.
+  std::size_t bytes() const { return bytes_; }
 
  private:
   std::shared_ptr<Backlog> owner_;
@@ -44,6 +47,16 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
  public:
   // What one connection or stream may have waiting for the page.
   static constexpr std::size_t kDefaultLimit = std::size_t{4} << 20;
+
+  // What an event holds beyond its name and payload text: its record, the
+  // blocks of its strings and its places in the queues on the way to the page.
+  // A stream of tiny events (a token of one byte, a piece of a binary body
+  // reported as a line of JSON) holds mostly this.
+  static constexpr std::size_t kEventCost = 256;
+  // The share of an event: all it holds while it waits.
+  static constexpr std::size_t share_of(std::size_t name_bytes, std::size_t payload_bytes) {
+    return name_bytes + payload_bytes + kEventCost;
+  }
 
   static std::shared_ptr<Backlog> make(std::size_t limit = kDefaultLimit);
   explicit Backlog(std::size_t limit) : limit_(limit) {}
@@ -58,6 +71,10 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   // Blocks until the backlog is below its limit or `stop()` is true (looked at
   // every 50 ms); answers whether there is room.
   bool wait_for_room(const std::function<bool()>& stop);
+  // The same, but also gives up once the page has taken nothing for
+  // `patience`: a page that keeps taking is waited for, one that has fallen
+  // behind is not.
+  bool wait_for_room_while_taken(std::chrono::milliseconds patience, const std::function<bool()>& stop);
 
  private:
   friend class Held;
@@ -67,6 +84,7 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::size_t waiting_ = 0;
+  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
   std::vector<std::function<void()>> on_room_;
 };
 
@@ -97,8 +115,12 @@ struct AppHandle {
   // The running app: events reach the page through events::emit.
   static AppHandle page();
 
-  // Emits an event of a producer with a backlog; its share is its payload's size.
-  void emit_within(std::string name, std::string payload_json, const std::shared_ptr<events::Backlog>& backlog) const;
+  // Emits an event of a producer with a backlog; its share is all the event
+  // holds (Backlog::share_of) and `stands_for` more: the bytes its producer
+  // read from its peer to make it, for a producer that reads no more while
+  // the page has not taken them.
+  void emit_within(std::string name, std::string payload_json, const std::shared_ptr<events::Backlog>& backlog,
+                   std::size_t stands_for = 0) const;
 };
 
 }  // namespace qm_vaviz

@@ -179,17 +179,34 @@ std::string content_type_of(const codec::Pairs& headers) {
 }
 
 // The streaming rules: which bytes of the growing body become the next event.
-// An event stream is the answer as it happens, so while the page has not taken
-// enough of its events (the stream's backlog is full) the piece callback waits,
-// no more is read and TCP slows the server; `stop` (the exchange's time is up)
-// ends the wait. A body that is not text reports only its progress, under the
-// same rule. Other text is a preview of a body the answer carries whole: the
-// transfer never waits for the page (a server on loopback sends 20 MB in a few
-// tens of milliseconds, which the page would take a second to be handed as
-// events); the preview goes on from where it stands whenever the backlog has
-// room (kPreviewBacklog), in events of at most kPreviewPiece bytes, and what
-// the page has not been handed when the body is complete comes with the answer
-// alone.
+//
+// Every event holds a share of the stream's backlog: all it holds while it
+// waits for the page (events::Backlog::share_of), so a stream of many small
+// events is bounded by what it really keeps, not only by its text.
+//
+// An event stream is the answer as it happens, so while the page has not
+// taken enough of its events (the stream's backlog is full) the piece callback
+// waits, no more is read and TCP slows the server; `stop` (the exchange's time
+// is up) ends the wait. A body that is not text reports only its progress,
+// under the same rule. Each of these events also counts the body bytes it
+// reports: the body grows only as fast as the page takes its events, however
+// small they are (a binary piece's progress is some 120 bytes of JSON for 16
+// KiB of body).
+//
+// Other text is a preview of a body the answer carries whole: the transfer
+// never waits for the page (a server on loopback sends 20 MB in a few tens of
+// milliseconds, which the page would take a second to be handed as events);
+// the preview goes on from where it stands whenever the backlog has room
+// (kPreviewBacklog), in events of at most kPreviewPiece bytes. Once the body
+// is complete, the rest of the preview follows in the same pieces for as long
+// as the page keeps taking them (kPreviewPatience without a taken event ends
+// it), so a page that keeps up is handed the whole body; what a page that fell
+// behind was not handed comes with the answer alone, and the last event's
+// `skipped` says how many bytes that is.
+//
+// Text is decoded as it comes: only a character whose last bytes have not come
+// yet waits for the next piece; bytes that no later piece can make valid go
+// out at once as U+FFFD, so a stray byte holds back nothing after it.
 class StreamReporter {
  public:
   StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop)
@@ -208,19 +225,21 @@ class StreamReporter {
   void piece(const std::string& body) {
     if (app_ == nullptr || !due(body.size())) return;
     if (previewed()) {
-      if (!backlog_->full()) emit(next_text(body, kPreviewPiece), body.size(), false);
+      if (!backlog_->full()) emit(next_text(body, kPreviewPiece, false), body.size(), false);
       return;
     }
-    emit(textual_ ? next_text(body, body.size()) : std::string(), body.size(), false);
+    const std::size_t reported = body.size() - reported_;
+    reported_ = body.size();
+    emit(textual_ ? next_text(body, body.size(), false) : std::string(), body.size(), false, 0, reported);
     backlog_->wait_for_room(stop_);
   }
 
   void finish(const std::string& body) {
     if (app_ == nullptr) return;
-    const std::size_t rest = body.size() - std::min(sent_, body.size());
-    const bool rest_is_sent = !previewed() || (rest <= kPreviewPiece && !backlog_->full());
-    if (textual_ && rest > 0 && rest_is_sent) emit(unicode::utf8_lossy(std::string_view(body).substr(sent_)), body.size(), false);
-    emit("", body.size(), true);
+    if (textual_) send_rest(body);
+    // Only text the page was handed counts as sent; a body that is not text has none to skip.
+    const std::uint64_t skipped = textual_ ? body.size() - sent_ : 0;
+    emit("", body.size(), true, skipped);
   }
 
  private:
@@ -234,17 +253,31 @@ class StreamReporter {
 
   bool previewed() const { return textual_ && !sse_; }
 
-  // The text after what was sent, up to `most` bytes cut at a character's end.
-  std::string next_text(const std::string& body, std::size_t most) {
+  // The text after what was sent, up to `most` bytes; a character whose bytes
+  // have not all come yet waits unless `whole` (the body is complete).
+  std::string next_text(const std::string& body, std::size_t most, bool whole) {
     const std::string_view rest = std::string_view(body).substr(sent_, most);
-    const std::size_t valid = unicode::valid_utf8_prefix(rest);
-    sent_ += valid;
-    return std::string(rest.substr(0, valid));
+    const bool at_end = whole && sent_ + rest.size() == body.size();
+    const std::size_t complete = rest.size() - (at_end ? 0 : unicode::unfinished_tail(rest));
+    const std::string_view text = rest.substr(0, complete);
+    sent_ += complete;
+    if (unicode::valid_utf8_prefix(text) == text.size()) return std::string(text);
+    return unicode::utf8_lossy(text);
   }
 
-  void emit(std::string text, std::size_t received, bool done) {
-    const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done};
-    app_->emit_within("vaviz-stream", codec::write(chunk), backlog_);
+  // The text not yet sent once the body is complete: an event stream's few
+  // held bytes at once, a preview's rest piece by piece while the page takes them.
+  void send_rest(const std::string& body) {
+    while (sent_ < body.size()) {
+      if (previewed() && !backlog_->wait_for_room_while_taken(kPreviewPatience, stop_)) return;
+      emit(next_text(body, previewed() ? kPreviewPiece : body.size(), true), body.size(), false);
+    }
+  }
+
+  // `reported`: the body bytes read since the previous event that waited for the page.
+  void emit(std::string text, std::size_t received, bool done, std::uint64_t skipped = 0, std::size_t reported = 0) {
+    const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done, skipped};
+    app_->emit_within("vaviz-stream", codec::write(chunk), backlog_, reported);
   }
 
   std::string id_;
@@ -255,7 +288,8 @@ class StreamReporter {
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
   bool textual_ = true;
-  std::size_t sent_ = 0;  // text bytes sent so far
+  std::size_t sent_ = 0;      // body bytes whose text was sent so far
+  std::size_t reported_ = 0;  // body bytes that events waiting for the page have counted
 };
 
 }  // namespace

@@ -52,6 +52,8 @@ inline constexpr std::size_t kStreamBatch = 16383;  // textual bytes held back b
 // has waiting for the page (see StreamReporter).
 inline constexpr std::size_t kPreviewPiece = std::size_t{512} << 10;
 inline constexpr std::size_t kPreviewBacklog = std::size_t{1} << 20;
+// How long the rest of a complete body's preview waits for a page that takes nothing.
+inline constexpr std::chrono::milliseconds kPreviewPatience{2000};
 inline constexpr std::size_t kMaxFilePart = std::size_t{256} << 20;
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras);

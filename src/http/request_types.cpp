@@ -90,7 +90,7 @@ RecordSpec<StreamChunk> record_table(Tag<StreamChunk>) {
            field::string("text", &S::text),
            field::unsigned_int("received", &S::received, "u64"),
            field::optional_unsigned("total", &S::total, "u64"), field::flag("sse", &S::sse),
-           field::flag("done", &S::done)}};
+           field::flag("done", &S::done), field::unsigned_int("skipped", &S::skipped, "u64")}};
 }
 
 }  // namespace qm_vaviz::codec

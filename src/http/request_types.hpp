@@ -111,6 +111,9 @@ struct StreamChunk {
   std::optional<std::uint64_t> total;  // written as null when unknown
   bool sse = false;
   bool done = false;
+  // On the last event of a text body: the body's bytes whose text no event
+  // carried (the page fell behind a preview); 0 when the events carry it whole.
+  std::uint64_t skipped = 0;
   bool operator==(const StreamChunk&) const = default;
 };
 

@@ -1,8 +1,14 @@
 #pragma once
 // The frame that the mock server and the webhook receiver share: a small
-// HTTP/1.1 server on 127.0.0.1 held in a process-wide slot, an accept thread
-// per running server, one thread per connection, one request per connection,
-// and the fixed head of the one answer.
+// HTTP/1.1 server on 127.0.0.1 held in a process-wide slot, one request per
+// connection, and the fixed head of the one answer.
+//
+// Each running server has one gate thread that waits on every peer at once
+// (epoll): it accepts, gathers each request's head, writes the rest of
+// answers that peers take slowly and drops the rest of refused requests. Only
+// a connection whose head has come gets a thread of its own (at most
+// kMaxConnections at once), which reads its body and makes its answer; so
+// idle connections and peers that never read their answer hold no thread.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +26,10 @@
 namespace qm_vaviz::local {
 
 // Bounds of the frame: lines longer than kMaxLine bytes are not read, at most
-// kMaxConnections connections are served at once (further ones wait in the
-// backlog), and a connection that makes no progress for kIoTimeLimit ends.
+// kMaxConnections connections are served by a thread at once (further heads
+// wait at the gate), at most kMaxWaiting connections wait at the gate (the
+// oldest idle one goes for a new one), and a connection that makes no
+// progress for kIoTimeLimit ends.
 inline constexpr std::size_t kMaxLine = 16 * 1024;
 // The whole head (request line and header lines) must come within
 // kHeadTimeLimit and hold at most kMaxHead bytes; the body then has as long
@@ -37,6 +45,7 @@ inline constexpr std::chrono::seconds kAnswerTimeLimit = kHeadTimeLimit;
 // How long a refused request's unread rest is read and dropped before the close.
 inline constexpr std::chrono::seconds kDrainTimeLimit{2};
 inline constexpr int kMaxConnections = 256;
+inline constexpr std::size_t kMaxWaiting = 65536;
 inline constexpr std::chrono::seconds kIoTimeLimit{10};
 inline constexpr int kBacklog = 128;
 
@@ -47,11 +56,14 @@ struct Status {
   std::uint64_t entries = 0;
 };
 
-// Shared by stop, status, the accept loop and the connection threads of one
-// running server; the last holder frees it.
+class Gate;
+
+// Shared by stop, status, the gate and the connection threads of one running
+// server; the last holder frees it.
 struct Lifeline {
+  std::shared_ptr<Gate> gate;          // set before the gate starts, never changed
   std::atomic<bool> stop{false};       // set once, by stop
-  std::atomic<bool> listening{true};   // false once the accept loop has closed its listener
+  std::atomic<bool> listening{true};   // false once the gate has closed its listener
   std::atomic<int> connections{0};     // connection threads running
   // The connections being served, oldest first: number -> descriptor.
   std::mutex under_way_lock;
@@ -66,9 +78,11 @@ struct Server {
   std::uint16_t port = 0;
 };
 
-// Serves one accepted connection on its own thread; it holds the server's
-// lookup table (and whatever else the server hands its threads).
-using ConnectionHandler = std::function<void(net::Socket& connection)>;
+// Serves one connection whose head has come, on its own thread; `reader`
+// holds what the gate has read of it already. It holds the server's lookup
+// table (and whatever else the server hands its threads); the answers it
+// sends live as long as it does.
+using ConnectionHandler = std::function<void(net::Socket& connection, net::Reader& reader)>;
 
 // What a server builds after the old one has stopped: its table's size and
 // the handler that holds the table.
@@ -81,7 +95,7 @@ struct Built {
 class ServerSlot {
  public:
   // Stops whatever runs, builds the table, binds 127.0.0.1:port (0: any free
-  // port) and starts the accept thread. After a failure no server runs.
+  // port) and starts the gate. After a failure no server runs.
   VResult<Status> start(std::uint16_t port, const std::function<Built()>& build);
   // Ends the running server, if any, once its listener is closed; connections
   // being served finish their one request.
@@ -138,6 +152,9 @@ std::optional<std::uint64_t> content_length_of(std::string_view lower_line);
 const std::string& bad_request_answer();
 
 // Writes the answer within kAnswerTimeLimit, however slowly the peer takes it.
+// On a connection thread, what the peer does not take at once is left to the
+// gate, which writes it once the handler has returned; `head` and `body`
+// must live as long as the handler.
 void send_answer(const net::Socket& connection, std::string_view head, std::string_view body = {});
 // Writes a refusal, then reads and drops the request's unread rest for a
 // while (kDrainTimeLimit) so that the peer gets the answer, not a reset.

@@ -108,8 +108,7 @@ std::string answer_of(const MockRoute& route) {
   return local::answer_head(route.status, reason_phrase(route.status), lines, route.body.size()) + route.body;
 }
 
-void handle(net::Socket& connection, const RouteTable& table) {
-  net::Reader reader(connection);
+void handle(net::Socket& connection, net::Reader& reader, const RouteTable& table) {
   const std::optional<local::Request> request = local::read_request(reader);
   if (!request) return;
   if (request->malformed_line) return local::send_refusal(connection, local::bad_request_answer());
@@ -131,7 +130,9 @@ VResult<MockStatus> start(std::uint16_t port, const std::vector<MockRoute>& rout
     for (const MockRoute& route : routes) (*table)[route_key(route.method, route.path)] = answer_of(route);
     const std::uint64_t entries = table->size();
     std::shared_ptr<const RouteTable> shared = std::move(table);
-    return local::Built{entries, [shared](net::Socket& connection) { handle(connection, *shared); }};
+    return local::Built{entries, [shared](net::Socket& connection, net::Reader& reader) {
+                          handle(connection, reader, *shared);
+                        }};
   });
   if (!started) return err(std::move(started).error());
   return MockStatus{started->running, started->port, started->entries};

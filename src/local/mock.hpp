@@ -48,8 +48,8 @@ std::string_view reason_phrase(int status);
 // then Content-Type and Access-Control-Allow-Origin unless the route has them,
 // the frame's Content-Length and Connection lines, and the body.
 std::string answer_of(const MockRoute& route);
-// Serves one connection on its own thread.
-void handle(net::Socket& connection, const RouteTable& table);
+// Serves one connection whose head has come, on its own thread.
+void handle(net::Socket& connection, net::Reader& reader, const RouteTable& table);
 
 }  // namespace qm_vaviz::mock
 

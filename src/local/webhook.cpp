@@ -100,8 +100,7 @@ bool is_browser_header(std::string_view lower_line) {
   return name == "origin" || name.starts_with("sec-fetch-");
 }
 
-void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app) {
-  net::Reader reader(connection);
+void handle(net::Socket& connection, net::Reader& reader, const TriggerTable& table, const AppHandle& app) {
   bool from_browser = false;
   // A page that had a name of its own resolve to this machine sends that name as the Host.
   const Result<std::uint16_t, int> own = net::local_port(connection);
@@ -132,7 +131,9 @@ VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vecto
     for (const WebhookTrigger& trigger : triggers) (*table)[norm_path(trigger.path)] = trigger.id;
     const std::uint64_t entries = table->size();
     std::shared_ptr<const TriggerTable> shared = std::move(table);
-    return local::Built{entries, [shared, app](net::Socket& connection) { handle(connection, *shared, app); }};
+    return local::Built{entries, [shared, app](net::Socket& connection, net::Reader& reader) {
+                          handle(connection, reader, *shared, app);
+                        }};
   });
   if (!started) return err(std::move(started).error());
   return WebhookStatus{started->running, started->port, started->entries};

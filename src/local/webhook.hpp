@@ -55,8 +55,8 @@ bool is_browser_header(std::string_view lower_line);
 // receiver's port (a page behind a name that was made to resolve here); true
 // for every other line.
 bool is_own_host_line(std::string_view lower_line, std::uint16_t port);
-// Serves one connection on its own thread.
-void handle(net::Socket& connection, const TriggerTable& table, const AppHandle& app);
+// Serves one connection whose head has come, on its own thread.
+void handle(net::Socket& connection, net::Reader& reader, const TriggerTable& table, const AppHandle& app);
 
 }  // namespace qm_vaviz::webhook
 

@@ -158,6 +158,27 @@ void write_all(const Socket& connection, std::string_view head, std::string_view
   }
 }
 
+std::optional<std::size_t> write_now(const Socket& connection, std::string_view head, std::string_view body) {
+  std::size_t written = 0;
+  for (;;) {
+    const std::string_view first = written < head.size() ? head.substr(written) : std::string_view();
+    const std::string_view second = body.substr(std::min(body.size(), written - std::min(written, head.size())));
+    if (first.empty() && second.empty()) return written;
+    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = first.empty() ? pieces + 1 : pieces;
+    message.msg_iovlen = first.empty() || second.empty() ? 1 : 2;
+    const ssize_t sent = ::sendmsg(connection.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      written += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return written;
+    return std::nullopt;
+  }
+}
+
 void end_sending_and_drain(const Socket& connection, std::chrono::steady_clock::time_point deadline) {
   ::shutdown(connection.fd(), SHUT_WR);
   char dropped[4096];
@@ -168,6 +189,14 @@ void end_sending_and_drain(const Socket& connection, std::chrono::steady_clock::
 }
 
 bool Reader::fill() {
+  if (early_taken_ < early_.size()) {
+    const std::size_t taken = std::min(sizeof buffer_, early_.size() - early_taken_);
+    std::memcpy(buffer_, early_.data() + early_taken_, taken);
+    early_taken_ += taken;
+    begin_ = 0;
+    end_ = taken;
+    return true;
+  }
   if (done_) return false;
   for (;;) {
     if (deadline_ && !readable_before(fd_, *deadline_)) {

@@ -72,6 +72,10 @@ void set_io_time_limit(const Socket& connection, std::chrono::seconds limit);
 void write_all(const Socket& connection, std::string_view head, std::string_view body = {},
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+// Writes what the connection takes now of `head` and then `body`, without
+// waiting: the number of bytes written, or nothing when the peer is gone.
+std::optional<std::size_t> write_now(const Socket& connection, std::string_view head, std::string_view body = {});
+
 // Ends the sending side, then reads and drops what the peer still sends until
 // it ends its side, a read fails or `deadline` passes: a peer whose request
 // was not read whole gets the answer before the close instead of a reset.
@@ -82,6 +86,8 @@ class Reader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
   explicit Reader(const Socket& connection) : fd_(connection.fd()) {}
+  // A reader whose first bytes were read from the connection already.
+  Reader(const Socket& connection, std::string already_read) : fd_(connection.fd()), early_(std::move(already_read)) {}
 
   enum class Line {
     Read,     // `line` holds the bytes up to and including the line feed (or up to the end of the stream)
@@ -98,6 +104,10 @@ class Reader {
   void skip(std::uint64_t size);
   // A moment after which every read fails, however the bytes trickle in; none: no such moment.
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+  // When the reading of the request's head began to count, if before the
+  // reader was made (its first bytes were waited for elsewhere).
+  void set_head_started(std::chrono::steady_clock::time_point started) { head_started_ = started; }
+  std::optional<std::chrono::steady_clock::time_point> head_started() const { return head_started_; }
 
  private:
   bool fill();  // false at the end of the stream or on a failure
@@ -109,6 +119,9 @@ class Reader {
   bool done_ = false;   // a read ended the stream or failed: nothing more is read
   bool ended_ = false;  // it was the end of the stream
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<std::chrono::steady_clock::time_point> head_started_;
+  std::string early_;          // bytes read before the reader was made
+  std::size_t early_taken_ = 0;
 };
 
 }  // namespace qm_vaviz::net

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
 
 namespace qm_vaviz::process {
 
@@ -15,6 +16,13 @@ Result<Unit, std::string> launch(const std::vector<std::string>& argv) {
     return err(std::move(message));
   }
   return Unit{};
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace qm_vaviz::process

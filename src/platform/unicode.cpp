@@ -111,6 +111,27 @@ long sequence_at(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+// The number of bytes of the UTF-8 sequence a lead byte begins; 1 for ASCII
+// and for bytes that begin no sequence.
+std::size_t lead_sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+}  // namespace
+
+std::size_t unfinished_tail(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead stands further back
+    return lead_sequence_length(byte) > back ? back : 0;
+  }
+  return 0;
+}
+
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {

@@ -25,6 +25,10 @@ std::vector<std::string_view> split_white_space(std::string_view text, std::size
 std::size_t valid_utf8_prefix(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// How many bytes at the end of `bytes` begin a UTF-8 character whose last
+// bytes have not come yet (0 to 3): what a decoder of a body arriving in
+// pieces holds for the next piece.
+std::size_t unfinished_tail(std::string_view bytes);
 // The first `count` characters (Unicode scalar values) of UTF-8 text, all of a
 // shorter text; never a cut inside a character.
 std::string_view first_chars(std::string_view text, std::size_t count);

@@ -21,6 +21,7 @@
 #include "platform/json.hpp"
 #include "platform/json_text.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "core/config.hpp"
@@ -127,7 +128,8 @@ void handle_line(const std::string& line, long number) {
 // handled there without a hop from another thread. A final line without a
 // newline counts as a line.
 struct Input {
-  std::string pending;  // bytes after the last newline
+  std::string pending;   // bytes after the last newline
+  std::size_t searched = 0;  // how much of `pending` is known to hold no newline
   long lines = 0;
 };
 
@@ -138,11 +140,15 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
   if (got > 0) {
     input.pending.append(buffer, static_cast<std::size_t>(got));
+    // Only the bytes just read are searched: a long line costs one pass, not one per read.
     std::size_t start = 0;
-    for (std::size_t end; (end = input.pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end = input.pending.find('\n', input.searched); end != std::string::npos;
+         end = input.pending.find('\n', start)) {
       handle_line(input.pending.substr(start, end - start), ++input.lines);
+      start = end + 1;
     }
     input.pending.erase(0, start);
+    input.searched = input.pending.size();
     return G_SOURCE_CONTINUE;
   }
   if (!input.pending.empty()) handle_line(std::exchange(input.pending, {}), ++input.lines);
@@ -157,6 +163,7 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
   using namespace qm_vaviz;
   memory::keep_freed_memory();
+  process::raise_descriptor_limit();
   // A closed standard input reads as an empty one, before any other file can take its number.
   if (::fcntl(STDIN_FILENO, F_GETFD) == -1) (void)::open("/dev/null", O_RDONLY);
   Driver& d = driver();

@@ -14,6 +14,7 @@
 #include "core/app_info.hpp"
 #include "core/config.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "platform/window.hpp"
 #include "shell/app_window.hpp"
 #include "shell/bridge_host.hpp"
@@ -77,6 +78,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 int run(int argc, char** argv) {
   memory::keep_freed_memory();
+  process::raise_descriptor_limit();
   Program& p = program();
   p.config.emplace(Config::from_env());
   if (!p.config->enabled()) {

@@ -524,11 +524,12 @@ TEST(HttpStreaming, ABodyThatIsNotTextReportsEveryPiece) {
 }
 
 // A server that sends an event stream (every event of which the page must see)
-// at full loopback speed while the page takes nothing: what waits for the page
-// stays at the stream's backlog, and the stream goes on (to its end) once the
-// page takes its events.
+// or a body that is not text (each piece's progress a small event) at full
+// loopback speed while the page takes nothing: what waits for the page stays
+// at the stream's backlog, counted in the body bytes the events report, and
+// the stream goes on (to its end) once the page takes its events.
 TEST(HttpStreaming, AnEventStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
-  for (const char* type : {"text/event-stream"}) {
+  for (const char* type : {"text/event-stream", "application/octet-stream", "image/png"}) {
     const fixtures::HoldingPage page;
     RequestSpec spec = get(plain_server().url(std::string("/big?kib=98304&type=") + type));
     spec.stream = true;
@@ -540,7 +541,7 @@ TEST(HttpStreaming, AnEventStreamIsReadOnlyAsFastAsThePageTakesItsEvents) {
     while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) page.take_all();
     const VResult<HttpResponse> r = sent.get();
     ASSERT_TRUE(r.ok()) << error_of(r);
-    EXPECT_EQ(r->body.size(), std::size_t{96} << 20) << type;
+    EXPECT_EQ(r->body_bytes ? r->body_bytes->size() : r->body.size(), std::size_t{96} << 20) << type;
   }
 }
 
@@ -634,6 +635,33 @@ TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
   EXPECT_TRUE(chunks.back().done);
 }
 
+// An event stream whose first bytes no UTF-8 decoder takes (a stray
+// continuation byte, a lead without its continuation, the start of a
+// four-byte character never finished, a surrogate, an overlong form, 0xff)
+// is reported piece by piece all the same: the stray bytes go out as U+FFFD
+// and hold back nothing after them.
+TEST(HttpStreaming, StrayBytesInAnEventStreamHoldBackNothing) {
+  for (const char* first : {"ff", "80", "c3", "f09f", "eda080", "c0af", "ffff41"}) {
+    Events events;
+    RequestSpec spec = get(plain_server().url(std::string("/sse-odd?pieces=6&first=") + first));
+    spec.stream = true;
+    ExecuteExtras extras;
+    extras.app = events.handle();
+    const VResult<HttpResponse> r = run(spec, extras);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    std::lock_guard guard(events.lock);
+    ASSERT_GE(events.chunks.size(), 7u) << first;
+    std::string joined;
+    for (const StreamChunk& c : events.chunks) {
+      EXPECT_LE(c.text.size(), std::size_t{64}) << first << ": an event held back what came before it";
+      joined += c.text;
+    }
+    EXPECT_EQ(joined, r->body) << first;
+    EXPECT_TRUE(events.chunks.back().done);
+    EXPECT_EQ(events.chunks.back().skipped, 0u);
+  }
+}
+
 TEST(HttpStreaming, EventStreamSplitInsideACharacter) {
   Events events;
   RequestSpec spec = get(plain_server().url("/sse-split"));
@@ -690,7 +718,7 @@ TEST(HttpStreaming, EventsReachThePageThroughTheEventChannel) {
   EXPECT_EQ(delivered[1].first, "vaviz-stream");
   EXPECT_EQ(delivered[1].second,
             "{\"id\":\"page\",\"status\":200,\"text\":\"\xc3\xa9\\n\\n\",\"received\":13,\"total\":null,\"sse\":true,"
-            "\"done\":false}");
+            "\"done\":false,\"skipped\":0}");
   events::set_sink(nullptr);
 }
 

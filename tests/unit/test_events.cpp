@@ -45,7 +45,9 @@ TEST(Events, EachThreadsEventsComeInOrderAndBeforeWhatItPostsNext) {
 }
 
 TEST(Events, AProducersShareIsGivenBackOnlyWhenThePageHasTakenTheEvent) {
-  auto backlog = events::Backlog::make(100);
+  // Room for one event of 60 bytes, not for two.
+  const std::size_t one = events::Backlog::share_of(1, 60);
+  auto backlog = events::Backlog::make(one + one / 2);
   const AppHandle app = AppHandle::page();
   std::vector<events::Held> kept;  // a sink that hands its events on and learns later that they arrived
   std::vector<std::string> seen;
@@ -70,12 +72,12 @@ TEST(Events, AProducersShareIsGivenBackOnlyWhenThePageHasTakenTheEvent) {
 
   // A sink that takes nothing gives the share back as it returns.
   events::set_sink([&](const std::string& name, const std::string&) { seen.push_back(name); });
-  app.emit_within("f", std::string(200, 'c'), backlog);
+  app.emit_within("f", std::string(400, 'c'), backlog);
   EXPECT_TRUE(backlog->full());
   EXPECT_TRUE(pump_until([&] { return seen.size() == 3; }));
   EXPECT_FALSE(backlog->full());
   // A Stop ends a wait for room.
-  app.emit_within("g", std::string(200, 'd'), backlog);
+  app.emit_within("g", std::string(400, 'd'), backlog);
   EXPECT_FALSE(backlog->wait_for_room([] { return true; }));
   EXPECT_TRUE(pump_until([&] { return seen.size() == 4; }));
   EXPECT_TRUE(backlog->wait_for_room([] { return false; }));

@@ -37,8 +37,7 @@ std::optional<Request> request_of(const std::string& bytes, std::vector<std::str
 
 // A frame whose handler answers "<method> <target> <declared length>".
 local::Built echo_server() {
-  return {7, [](net::Socket& connection) {
-            net::Reader reader(connection);
+  return {7, [](net::Socket& connection, net::Reader& reader) {
             std::optional<Request> request = local::read_request(reader);
             if (!request) return;
             const std::string body =
@@ -223,28 +222,46 @@ TEST(ServerSlot, LeavesNoThreadOrDescriptorBehind) {
       << loopback::descriptor_count() << " descriptors, " << descriptors << " before";
 }
 
+// A frame whose handler reads the declared body before it answers as echo_server does.
+local::Built body_echo_server() {
+  return {1, [](net::Socket& connection, net::Reader& reader) {
+            std::optional<Request> request = local::read_request(reader);
+            if (!request) return;
+            reader.skip(request->declared_length);
+            const std::string body = request->method + " " + request->target + " " + std::to_string(request->declared_length);
+            net::write_all(connection, local::answer_head(200, "OK", "", body.size()), body);
+          }};
+}
+
 TEST(ServerSlot, ServesAtMostTheCapAtOnce) {
   local::ServerSlot slot;
-  const std::uint16_t port = slot.start(0, echo_server)->port;
-  const std::size_t threads = loopback::thread_count();  // the accept thread included
+  const std::uint16_t port = slot.start(0, body_echo_server)->port;
+  const std::size_t threads = loopback::thread_count();  // the gate included
+  // Each sends its head and then none of its body: a thread serves it, waiting for the body.
   std::vector<int> silent;
-  for (int i = 0; i < local::kMaxConnections; ++i) silent.push_back(loopback::connect_to(port));
+  for (int i = 0; i < local::kMaxConnections; ++i) {
+    silent.push_back(loopback::connect_to(port));
+    loopback::send_text(silent.back(), "POST /s HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+  }
   ASSERT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections; }));
 
   // One more never makes a thread beyond the cap: it waits until a place is
   // free (the silent connection that came first gives way for it), and only
   // that one gives way, however slowly its thread ends.
   const int waiting = loopback::connect_to(port);
+  loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
   for (int look = 0; look < 40; ++look) {
     EXPECT_LE(loopback::thread_count(), threads + local::kMaxConnections);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections; }))
-      << loopback::thread_count() << " threads";
-  loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
-  for (int fd : silent) ::close(fd);
   EXPECT_EQ(loopback::read_all(waiting), echo_answer("GET /late 0"));
   ::close(waiting);
+  // The one that gave way is the only one.
+  EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections - 1; }))
+      << loopback::thread_count() << " threads";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(loopback::thread_count(), threads + local::kMaxConnections - 1);
+  for (int fd : silent) ::close(fd);
   slot.stop();
 }
 
@@ -281,8 +298,7 @@ TEST(ServerSlot, KeepsAcceptingAfterRunningOutOfDescriptors) {
 TEST(ServerSlot, AWriteToAPeerThatLeftDoesNotEndTheProcess) {
   local::ServerSlot slot;
   const std::uint16_t port = slot.start(0, [] {
-                                      return local::Built{1, [](net::Socket& connection) {
-                                                            net::Reader reader(connection);
+                                      return local::Built{1, [](net::Socket& connection, net::Reader& reader) {
                                                             std::optional<Request> request = local::read_request(reader);
                                                             reader.skip(request->declared_length);
                                                             net::write_all(connection, "HTTP/1.1 200 OK\r\n\r\n");

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include "../fixtures/command_output.hpp"
 #include "local/loopback_server.hpp"
 #include "local/mock.hpp"
+#include "platform/process.hpp"
 #include "loopback_client.hpp"
 #include "process_status.hpp"
 
@@ -264,6 +266,65 @@ TEST(MockServer, ClientsThatNeverReadDoNotKeepARequestFromItsAnswer) {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(mock.get("GET /users HTTP/1.1\r\n\r\n"), kUsers);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+}
+
+// Crowds that hold no thread, in numbers from a few hundred to thousands:
+// connections that never send a byte, heads that never end, and clients that
+// ask for a 4 MB answer and never read it. The server's threads stay at a
+// handful whatever their number, and a request beside them is answered.
+TEST(MockServer, ACrowdOfIdleOrNonReadingPeersHoldsNoThread) {
+  process::raise_descriptor_limit();
+  const std::vector<MockRoute> routes = {{"GET", "/big", 200, {}, std::string(4 << 20, 'z')}, kRoutes[0]};
+  struct Crowd {
+    const char* what;
+    int count;
+    std::function<std::string(int)> opening;
+    bool never_read;
+  };
+  const auto nothing = [](int) { return std::string(); };
+  const auto endless_head = [](int i) { return "GET /users?page=1 HTTP/1.1\r\nX-" + std::to_string(i) + ": "; };
+  const auto big = [](int i) {
+    return i % 2 == 0 ? std::string("GET /big HTTP/1.1\r\n\r\n") : "get /big?x=" + std::to_string(i) + " HTTP/1.0\r\n\r\n";
+  };
+  const Crowd crowds[] = {
+      {"idle", 600, nothing, false},          {"idle", 6000, nothing, false},
+      {"endless heads", 3000, endless_head, false}, {"never reading 4 MB", 300, big, true},
+      {"never reading 4 MB", 700, big, true},
+  };
+  constexpr std::size_t kHandful = 8;
+  for (const Crowd& crowd : crowds) {
+    Running mock(routes);
+    const std::size_t threads = loopback::settled_thread_count();
+    loopback::HeldOpen held(mock.port, crowd.count, crowd.opening, false, crowd.never_read);
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(crowd.count)) << crowd.what;
+    EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() <= threads + kHandful; }))
+        << crowd.count << " " << crowd.what << ": " << loopback::thread_count() << " threads, " << threads << " before";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers) << crowd.count << " " << crowd.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2) << crowd.count << " " << crowd.what;
+  }
+}
+
+// A client that reads its large answer slowly gets all of it, though no
+// thread waits for it.
+TEST(MockServer, AnAnswerReadSlowlyComesWhole) {
+  std::string body;
+  for (int i = 0; body.size() < (std::size_t{3} << 20); ++i) body += std::to_string(i) + ",";
+  Running mock({{"GET", "/big", 200, {}, body}});
+  const int fd = loopback::connect_to(mock.port);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  loopback::send_text(fd, "GET /big HTTP/1.1\r\n\r\n");
+  std::string answer;
+  char buffer[64 * 1024];
+  for (int pause = 0;; ++pause) {
+    if (pause < 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  EXPECT_EQ(answer, mock::answer_of({"GET", "/big", 200, {}, body}));
 }
 
 TEST(MockServer, ABodyThatTricklesInEndsAtItsTimeLimitAndIsAnswered) {

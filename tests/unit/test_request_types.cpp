@@ -76,9 +76,12 @@ TEST(ResponseCodec, BodyBase64OnlyWhenPresentAndTotalAlwaysWritten) {
   HttpResponse bytes{201, {}, "", 0, std::string("\0\1", 2)};
   EXPECT_EQ(codec::write(bytes), R"({"status":201,"headers":[],"body":"","duration_ms":0,"body_base64":"AAE="})");
   StreamChunk chunk{"s", 200, "t", 3, std::nullopt, true, false};
-  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":null,"sse":true,"done":false})");
+  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":null,"sse":true,"done":false,"skipped":0})");
   chunk.total = 10;
-  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":10,"sse":true,"done":false})");
+  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":10,"sse":true,"done":false,"skipped":0})");
+  chunk.done = true;
+  chunk.skipped = 7;
+  EXPECT_EQ(codec::write(chunk), R"({"id":"s","status":200,"text":"t","received":3,"total":10,"sse":true,"done":true,"skipped":7})");
 }
 
 // The bytes of a body that is not text are written as base64 inside the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local/webhook.hpp"
+#include "platform/process.hpp"
 #include "loopback_client.hpp"
 
 using namespace qm_vaviz;
@@ -228,6 +229,25 @@ TEST(WebhookReceiver, SlowBodiesDoNotKeepARequestFromItsAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   // The connections that gave way fired nothing.
   EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "ok")}));
+}
+
+// Idle connections and heads that never end, in their thousands, hold no
+// thread, and a trigger beside them fires and is answered.
+TEST(WebhookReceiver, ACrowdOfIdlePeersHoldsNoThread) {
+  process::raise_descriptor_limit();
+  for (const auto& [count, opening] : std::vector<std::pair<int, std::string>>{
+           {500, ""}, {6000, ""}, {3000, "POST /deploy HTTP/1.1\r\nContent-Length: 2\r\nX-Slow: "}}) {
+    Receiver receiver(kTriggers);
+    const std::size_t threads = loopback::settled_thread_count();
+    loopback::HeldOpen idle(receiver.port, count, [&opening](int) { return opening; });
+    ASSERT_EQ(idle.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() <= threads + 8; }))
+        << count << " idle: " << loopback::thread_count() << " threads, " << threads << " before";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nContent-Length: 2\r\n\r\nok"), kAccepted) << count;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << count;
+    EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "ok")})) << count;
+  }
 }
 
 TEST(WebhookReceiver, ARequestLineTooLongIsAnswered414AndFiresNothing) {

@@ -16,6 +16,8 @@ interface StreamChunk {
   total?: number | null;
   sse: boolean;
   done: boolean;
+  /** On the last event of a text body: the bytes whose text no event carried (the page fell behind). */
+  skipped: number;
 }
 
 export interface StreamControl {
