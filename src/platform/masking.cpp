@@ -108,11 +108,13 @@ std::string uri_component(std::string encoded) {
 
 std::uint16_t pair_of(unsigned char a, unsigned char b) { return static_cast<std::uint16_t>((a << 8) | b); }
 
-// The value as sent, percent-encoded and JSON-escaped, as echoes write it.
+// The value as sent, percent-encoded (also twice, as a URL carried in
+// another's query) and JSON-escaped, as echoes write it.
 std::vector<std::string> encodings_of(std::string_view value) {
   const std::string encoded = percent::encode(value);
   return {std::string(value),
           encoded,
+          percent::encode(encoded),
           lower_escapes(encoded),
           form_field(encoded),
           uri_component(encoded),
@@ -248,12 +250,12 @@ std::size_t Mask::hide(std::string& text) const {
   while (at < text.size()) {
     out.append(text, from, at - from);
     out.append(kMask);
+    OPENSSL_cleanse(text.data() + at, length);  // the value goes with the text it came in
     from = at + length;
     ++count;
     std::tie(at, length) = next_match(text, from);
   }
   out.append(text, from, std::string::npos);
-  OPENSSL_cleanse(text.data(), text.size());
   text = std::move(out);
   return count;
 }
