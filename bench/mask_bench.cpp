@@ -2,7 +2,8 @@
 // that carries that body (what every send does anyway), in the same run: a
 // JSON-like text with one borrowed value released (its nine forms) and with
 // twelve (past what the sixteen-byte scan compares), the value found a few
-// times; then nothing released, which is no scan at all.
+// times; one that is not in it (the scan alone); then nothing released, which
+// is no scan at all. Each figure includes the benchmark's own copy of the body.
 
 #include <cstdio>
 #include <random>
@@ -66,6 +67,13 @@ int main() {
   bench::report("100 MB masked, twelve values released", masked_twelve, write);
   const double copied = bench::median_seconds(5, [&] { std::string copy = body; });
   bench::report("100 MB copied (the benchmark's own copy)", copied, write);
+  masking::Mask absent;
+  absent.add("Qz-absent-Wx-0000");
+  const double scanned = bench::median_seconds(5, [&] {
+    std::string copy = body;
+    hidden = absent.hide(copy);
+  });
+  bench::report("100 MB scanned, a released value not in it", scanned, write);
   const masking::Mask none;
   const double nothing = bench::median_seconds(5, [&] {
     std::string copy = body;

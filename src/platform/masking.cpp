@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/crypto.hpp"
+#include "platform/memory.hpp"
 #include "platform/percent_encoding.hpp"
 
 namespace qm_vaviz::masking {
@@ -244,7 +245,7 @@ std::size_t Mask::hide(std::string& text) const {
   auto [at, length] = next_match(text, 0);
   if (at == text.size()) return 0;
   std::string out;
-  out.reserve(text.size());
+  memory::reserve(out, text.size() + text.size() / 64 + kMask.size());  // a large body's room in huge pages
   std::size_t from = 0;
   std::size_t count = 0;
   while (at < text.size()) {
