@@ -5,8 +5,8 @@
 // is hidden as it went out and in the forms an echo writes it in (percent-
 // encoded, JSON-escaped), and a scheme's own encoding of values (Basic's
 // base64 of user:password) is hidden as it stands. One pass over a text: a
-// candidate is a byte pair that starts a hidden form, found sixteen bytes at a
-// time; a Mask with nothing in it costs nothing.
+// candidate is a byte that starts a hidden form, found sixteen bytes at a time
+// and kept only when the next byte fits too; a Mask with nothing in it costs nothing.
 
 #include <array>
 #include <bitset>
