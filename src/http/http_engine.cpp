@@ -209,8 +209,8 @@ std::string content_type_of(const codec::Pairs& headers) {
 // out at once as U+FFFD, so a stray byte holds back nothing after it.
 class StreamReporter {
  public:
-  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop)
-      : id_(spec.stream_id.value_or("")), app_(app), stop_(std::move(stop)) {}
+  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop, const masking::Mask& released)
+      : id_(spec.stream_id.value_or("")), app_(app), stop_(std::move(stop)), released_(released) {}
 
   void start(const http_client::Head& head) {
     const std::string type = content_type_of(shaped_headers(head.headers));
@@ -253,16 +253,20 @@ class StreamReporter {
 
   bool previewed() const { return textual_ && !sse_; }
 
-  // The text after what was sent, up to `most` bytes; a character whose bytes
-  // have not all come yet waits unless `whole` (the body is complete).
+  // The text after what was sent, up to `most` bytes, released values hidden;
+  // a character whose bytes have not all come yet, or what could begin a
+  // released value, waits for the next piece unless `whole` (the body is
+  // complete) and this is its end.
   std::string next_text(const std::string& body, std::size_t most, bool whole) {
     const std::string_view rest = std::string_view(body).substr(sent_, most);
     const bool at_end = whole && sent_ + rest.size() == body.size();
-    const std::size_t complete = rest.size() - (at_end ? 0 : unicode::unfinished_tail(rest));
-    const std::string_view text = rest.substr(0, complete);
+    std::size_t complete = rest.size();
+    if (!at_end) complete = released_.settled(rest.substr(0, complete - unicode::unfinished_tail(rest)));
+    const std::string_view piece = rest.substr(0, complete);
     sent_ += complete;
-    if (unicode::valid_utf8_prefix(text) == text.size()) return std::string(text);
-    return unicode::utf8_lossy(text);
+    std::string text = unicode::valid_utf8_prefix(piece) == piece.size() ? std::string(piece) : unicode::utf8_lossy(piece);
+    released_.hide(text);
+    return text;
   }
 
   // The text not yet sent once the body is complete: an event stream's few
@@ -283,6 +287,7 @@ class StreamReporter {
   std::string id_;
   const AppHandle* app_;
   std::function<bool()> stop_;
+  const masking::Mask& released_;
   std::shared_ptr<events::Backlog> backlog_ = events::Backlog::make();
   std::uint16_t status_ = 0;
   std::optional<std::uint64_t> total_;
@@ -364,7 +369,9 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
   return builder;
 }
 
-VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras) {
+namespace {
+
+VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& extras) {
   if (spec.guard_private_hosts) {
     if (auto host = private_target(spec.url)) {
       return err(VavizError::http(guard_message(named_host(*host, spec.url, spec, extras))));
@@ -418,7 +425,7 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
   if (request.total_timeout && request.total_timeout->count() < kYearsOfMilliseconds) {
     give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(*request.total_timeout);
   }
-  StreamReporter reporter(spec, app, [give_up] { return give_up && Clock::now() >= *give_up; });
+  StreamReporter reporter(spec, app, [give_up] { return give_up && Clock::now() >= *give_up; }, extras.released);
   http_client::Observer observer;
   if (spec.stream) {
     observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };
@@ -450,6 +457,33 @@ VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extr
     out.body_bytes = std::move(response.body);
   }
   return out;
+}
+
+// The answer with every released value hidden wherever the server may have
+// echoed it: the body (its bytes, when the answer carries them as base64),
+// each header name and value (Set-Cookie among them), and an error's text
+// (which may quote a redirect's target or the server's own words).
+VResult<HttpResponse> hidden_released(VResult<HttpResponse> answer, const masking::Mask& released) {
+  if (released.empty()) return answer;
+  if (!answer) return err(without_released(std::move(answer).error(), released));
+  HttpResponse& out = answer.value();
+  std::size_t hidden = released.hide(out.body);
+  if (out.body_bytes) hidden += released.hide(*out.body_bytes);
+  for (auto& [name, value] : out.headers) hidden += released.hide(name) + released.hide(value);
+  out.hidden_values = hidden;
+  return answer;
+}
+
+}  // namespace
+
+VavizError without_released(VavizError error, const masking::Mask& released) {
+  if (released.empty()) return error;
+  std::size_t hidden = 0;
+  return VavizError(error.kind(), released.hidden(error.message(), hidden));
+}
+
+VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras) {
+  return hidden_released(exchange(spec, extras), extras.released);
 }
 
 }  // namespace qm_vaviz::http_engine

@@ -15,6 +15,7 @@
 #include "http/hosts.hpp"
 #include "http/request_types.hpp"
 #include "platform/http_client.hpp"
+#include "platform/masking.hpp"
 #include "platform/secret_string.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -38,6 +39,9 @@ struct ExecuteExtras {
   std::optional<SecretString> proxy_password;
   std::optional<AppHandle> app;
   BorrowedValues borrowed;
+  // Every value released for this send and the forms a scheme made of them:
+  // hidden in all that execution answers (body, headers, errors, stream events).
+  masking::Mask released;
 };
 
 }  // namespace qm_vaviz
@@ -57,6 +61,9 @@ inline constexpr std::chrono::milliseconds kPreviewPatience{2000};
 inline constexpr std::size_t kMaxFilePart = std::size_t{256} << 20;
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras);
+
+// An error whose text may quote what a peer sent, with every released value hidden.
+VavizError without_released(VavizError error, const masking::Mask& released);
 
 // Whether a body of this media type is returned as text.
 bool is_textual(std::string_view content_type);

@@ -77,10 +77,12 @@ RecordSpec<HttpResponse> record_table(Tag<HttpResponse>) {
   using H = HttpResponse;
   auto base64 = field::optional_bytes("body_base64", &H::body_bytes);
   base64.omit = [](const H& r) { return !r.body_bytes.has_value(); };
+  auto hidden = field::unsigned_int("hidden_values", &H::hidden_values, "u64", false);
+  hidden.omit = [](const H& r) { return r.hidden_values == 0; };
   return {"HttpResponse",
           {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
            field::string("body", &H::body),
-           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64}};
+           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64, hidden}};
 }
 
 RecordSpec<StreamChunk> record_table(Tag<StreamChunk>) {

@@ -99,6 +99,7 @@ struct HttpResponse {
   std::string body;  // the text of a textual body, else ""
   std::uint64_t duration_ms = 0;
   std::optional<std::string> body_bytes;  // only for a body that is not textual; written as base64 (`body_base64`)
+  std::uint64_t hidden_values = 0;  // how many released values were hidden in this answer; written only when some were
   bool operator==(const HttpResponse&) const = default;
 };
 

@@ -201,6 +201,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
       if (!value) return err(std::move(value).error());  // the values so far are wiped with `replacements`
       replacements.emplace_back("{{" + var.name + "}}", std::move(value).value());
     }
+    for (const auto& [placeholder, value] : replacements) extras.released.add(value.view());
     auto borrowed = substitute_secret_vars(spec, std::move(replacements));
     if (!borrowed) return err(std::move(borrowed).error());
     extras.borrowed = std::move(borrowed).value();
@@ -211,15 +212,18 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
                                      spec.guard_private_hosts ? &token_guard() : nullptr);
     if (!token) return err(std::move(token).error());
+    extras.released.add(token->first.view());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.authcode) {
     auto token = oauth::cached_authcode_token(base, session.user_id, *spec.authcode);
     if (!token) return err(VavizError::oauth2("not authorized yet \u2014 click Authorize on this request"));
+    extras.released.add(token->first.view());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.auth) {
     const AuthSpec& auth = *spec.auth;
     VResult<SecretString> secret = borrow(auth.credential_id, auth.field, "vaviz request send", target);
     if (!secret) return err(std::move(secret).error());
+    extras.released.add(secret->view());
     if (auth.scheme == "digest") {
       digest_credentials = DigestCredentials{auth.username.value_or(""), std::move(secret).value()};
     } else if (auth.scheme == "apikey" && auth.location == "query") {
@@ -249,6 +253,8 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     if (!certificate) return err(std::move(certificate).error());
     VResult<SecretString> key = borrow(spec.mtls->credential_id, "private_key", "vaviz mTLS client key", target);
     if (!key) return err(std::move(key).error());
+    extras.released.add(unicode::trim(certificate->view()));
+    extras.released.add(unicode::trim(key->view()));
     extras.identity_pem = SecretString(std::string(unicode::trim(key->view())) + "\n" +
                                        std::string(unicode::trim(certificate->view())) + "\n");
   }
@@ -257,6 +263,11 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     VResult<SecretString> password = borrow(*spec.proxy->credential_id, spec.proxy->field.value_or("password"),
                                             "vaviz egress proxy", spec.proxy->url.value_or(""));
     if (!password) return err(std::move(password).error());
+    if (spec.proxy->username) {
+      extras.released.add_basic(*spec.proxy->username, password->view());
+    } else {
+      extras.released.add(password->view());
+    }
     extras.proxy_password = std::move(password).value();
   }
 

@@ -157,7 +157,7 @@ std::string form_encode(std::string_view text) {
 }
 
 VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic,
-                            const DialGuard* guard) {
+                            const DialGuard* guard, const masking::Mask& released) {
   SecretString body(std::move(form));
   if (auto refused = guard_refusal(guard, token_url)) return err(std::move(*refused));
   http_client::Request request;
@@ -179,8 +179,10 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
   if (!sent) return err(VavizError::oauth2(sent.error().message));
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {
+    std::size_t hidden = 0;
+    const SecretString shown(released.hidden(reply_body.view(), hidden));
     return err(VavizError::oauth2("token endpoint returned " + std::to_string(sent->status) + " \u2014 " +
-                                  excerpt(reply_body.view())));
+                                  excerpt(shown.view())));
   }
   auto reply = codec::read_text<TokenResp>(reply_body.view());
   if (!reply) return err(VavizError::oauth2(std::string("bad token response: ") + auth::kUndecodableBody));
@@ -212,8 +214,11 @@ VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, st
   } else {
     basic = crypto::basic_authorization(spec.client_id, secret->view());
   }
+  masking::Mask released;
+  released.add_basic(spec.client_id, secret->view());
+  released.add_form(form_encode(secret->view()));
   secret->wipe();
-  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic, guard);
+  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic, guard, released);
   if (!fetched) return err(std::move(fetched).error());
   Token token(std::move(fetched->reply.access_token));
   VResult<std::uint64_t> lifetime = put_cached(key, token.view(), fetched->reply.expires_in.value_or(3600));

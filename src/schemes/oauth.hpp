@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "platform/json_codec.hpp"
+#include "platform/masking.hpp"
 #include "platform/secret_string.hpp"
 #include "schemes/oauth_records.hpp"
 
@@ -68,9 +69,11 @@ struct FetchedToken {
   long status = 0;
 };
 // POSTs the form to the token endpoint; `basic` is the client's whole Basic
-// Authorization value when it authenticates by header.
+// Authorization value when it authenticates by header. An endpoint may echo
+// the request in its refusal: `released` (the client secret as the request
+// carried it) is hidden in the refusal's text.
 VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const std::optional<SecretString>& basic,
-                            const DialGuard* guard = nullptr);
+                            const DialGuard* guard, const masking::Mask& released);
 
 // application/x-www-form-urlencoded
 std::string form_encode(std::string_view text);

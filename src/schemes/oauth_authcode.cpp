@@ -239,8 +239,13 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   std::string form = "grant_type=authorization_code&code=" + form_encode(code.view()) +
                      "&redirect_uri=" + form_encode(redirect) + "&client_id=" + form_encode(spec.client_id) +
                      "&code_verifier=" + form_encode(verifier.view());
-  if (secret) form += "&client_secret=" + form_encode(secret->view());
-  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), std::nullopt, guard);
+  masking::Mask released;
+  if (secret) {
+    form += "&client_secret=" + form_encode(secret->view());
+    released.add(secret->view());
+    released.add_form(form_encode(secret->view()));
+  }
+  VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), std::nullopt, guard, released);
   if (!fetched) return err(std::move(fetched).error());
   Token token(std::move(fetched->reply.access_token));
   VResult<std::uint64_t> lifetime =

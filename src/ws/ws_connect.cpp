@@ -62,6 +62,7 @@ VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, Ws
       VResult<SecretString> value =
           borrow(var.credential_id, var.field, "vaviz websocket environment variable", extras.shown_url);
       if (!value) return err(std::move(value).error());  // the values so far are wiped with `replacements`
+      extras.released->add(value->view());
       replacements.emplace_back("{{" + var.name + "}}", std::move(value).value());
     }
     substitute_secret_vars(spec, replacements, extras);
@@ -71,12 +72,14 @@ VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, Ws
     auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
                                      spec.guard_private_hosts ? &token_guard() : nullptr);
     if (!token) return err(std::move(token).error());
+    extras.released->add(token->first.view());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.auth) {
     if (auto refused = unsigned_scheme_refusal(*spec.auth)) return err(std::move(*refused));
     VResult<SecretString> secret =
         borrow(spec.auth->credential_id, spec.auth->field, "vaviz websocket connect", extras.shown_url);
     if (!secret) return err(std::move(secret).error());
+    extras.released->add(secret->view());
     if (spec.auth->scheme == "apikey" && spec.auth->location == "query") {
       append_query_key(spec.url, spec.auth->header_name.value_or("api_key"), secret->view());
     } else {
@@ -88,6 +91,7 @@ VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, Ws
     VResult<SecretString> password = borrow(*spec.proxy->credential_id, spec.proxy->field.value_or("password"),
                                             "vaviz websocket egress proxy", spec.proxy->url.value_or(""));
     if (!password) return err(std::move(password).error());
+    extras.released->add(password->view());
     extras.proxy_password = std::move(password).value();
   }
 

@@ -266,6 +266,7 @@ struct Connection {
   std::optional<error_code> close_outcome;  // how our closing handshake ended
   bool close_unanswered = false;  // the peer did not answer our close in time
   std::shared_ptr<Queue> queue;
+  std::shared_ptr<const masking::Mask> released = std::make_shared<const masking::Mask>();
 };
 
 struct PlainConnection : Connection<Watched<beast::tcp_stream>> {
@@ -302,6 +303,7 @@ struct Plan {
   std::uint64_t clock_ms = 0;  // what is left of it for the dial
   std::string timeout_text;    // the failure when the limit passes
   std::optional<AppHandle> app;
+  std::shared_ptr<const masking::Mask> released = std::make_shared<const masking::Mask>();
 };
 
 struct Outcome {
@@ -589,12 +591,19 @@ net::awaitable<void> await_tcp_end(std::shared_ptr<C> c) {
   }
 }
 
+// An event as the page may see it: what the peer sent (a message, whole; a
+// close reason), with every value released for the handshake hidden.
+WsEvent without_released(WsEvent event, const masking::Mask& released) {
+  released.hide(event.text);
+  return event;
+}
+
 template <class C>
 net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::optional<AppHandle> app) {
   const Outbox* own = c->queue.get();
   bool close_reported = false;
   beast::flat_buffer buffer;
-  const auto report = [&](const WsEvent& event) { emit(app, event, c->backlog); };
+  const auto report = [&](WsEvent event) { emit(app, without_released(std::move(event), *c->released), c->backlog); };
   for (;;) {
     error_code ec;
     co_await c->ws.async_read(buffer, net::redirect_error(kAwait, ec));
@@ -620,7 +629,7 @@ net::awaitable<void> reader_task(std::shared_ptr<C> c, std::string id, std::opti
     if (ec == net::error::operation_aborted && c->close_sent) {
       const error_code closing = co_await closing_outcome(c);
       if (!closing && !c->ws.next_layer().close_refused()) {
-        emit(app, close_event(id, *c));
+        emit(app, without_released(close_event(id, *c), *c->released));
         close_reported = true;
         break;
       }
@@ -693,7 +702,8 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
   WsEvent open = WsEvent::of(plan.id, "open");
   open.code = static_cast<std::uint16_t>(response.result_int());
   open.text = shown_subprotocol(header_value(response, beast::http::field::sec_websocket_protocol));
-  emit(plan.app, open);
+  emit(plan.app, without_released(std::move(open), *plan.released));
+  c->released = plan.released;
   net::co_spawn(c->strand, writer_task(c, plan.id, plan.app), ignore_outcome);
   net::co_spawn(c->strand, reader_task(c, plan.id, plan.app), ignore_outcome);
   net::co_spawn(c->strand, watch_linger(c), ignore_outcome);
@@ -760,8 +770,13 @@ VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras) {
   plan.clock_ms = std::min(plan.limit_ms, extras.dial_limit_ms.value_or(plan.limit_ms));
   plan.timeout_text = timeout_message(spec.connect_timeout_ms);
   plan.app = extras.app;
-  if (target->tls) return run_dial<TlsConnection>(std::move(plan));
-  return run_dial<PlainConnection>(std::move(plan));
+  if (plan.egress && plan.egress->user && extras.proxy_password) {
+    extras.released->add_basic(*plan.egress->user, extras.proxy_password->view());
+  }
+  plan.released = extras.released;
+  VResult<Unit> dialled = target->tls ? run_dial<TlsConnection>(std::move(plan)) : run_dial<PlainConnection>(std::move(plan));
+  if (!dialled) return err(http_engine::without_released(std::move(dialled).error(), *extras.released));
+  return dialled;
 }
 
 void set_default_dial_limit_for_tests(std::uint64_t ms) { default_dial_limit_ms = ms; }

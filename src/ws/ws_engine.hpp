@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "http/http_engine.hpp"
 #include "platform/json_codec.hpp"
+#include "platform/masking.hpp"
 #include "platform/secret_string.hpp"
 #include "ws/ws_registry.hpp"
 #include "ws/ws_rules.hpp"
@@ -33,6 +34,9 @@ struct ConnectExtras {
   std::optional<SecretString> proxy_password;  // borrowed; preferred to a password in the proxy URL
   std::optional<AppHandle> app;                // where the connection's events go
   std::optional<std::uint64_t> dial_limit_ms;  // what the preparation left of the dial's limit
+  // Every value released for the handshake: hidden in the dial's errors and in
+  // what the peer sends, for as long as the connection lives.
+  std::shared_ptr<masking::Mask> released = std::make_shared<masking::Mask>();
 };
 
 VResult<Unit> connect(const WsSpec& spec, const ConnectExtras& extras);

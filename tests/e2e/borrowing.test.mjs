@@ -1,9 +1,14 @@
 // Borrowing in the real window: the vault's listing where the page offers a
 // credential (the first-run panel, the collection's Vault choice, the Auth
 // tab with its usage counts and chips), and vault-held variables in bearer
-// and basic credentials, sent through the native side to a loopback target.
+// and basic credentials, sent through the native side to a loopback target;
+// a server that echoes the borrowed credential back shows the page only the mask.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { byText, domText, freshDataHome, rightClick, saveScreenshot, seedWorkspace, signedIn, startFakeServer, storedWorkspace, textOf, waitFor } from './harness.mjs';
@@ -184,5 +189,85 @@ describe('credentials and vault-held variables on a request', () => {
     assert.equal(await textOf(driver, '.cpanel .colldocs h1'), 'Billing API');
     assert.equal(await textOf(driver, '.cpanel .colldocs strong'), 'audited');
     await saveScreenshot(driver, 'collection-docs-amber.png');
+  });
+});
+
+// A server that sends the request back (its line and headers in the body, its
+// Authorization in a header), as the echo endpoints people test against do.
+async function startEcho() {
+  const server = http.createServer((req, res) => {
+    const lines = [`${req.method} ${req.url}`];
+    for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'X-Echo': req.headers.authorization ?? '' });
+    res.end(lines.join('\n'));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
+describe('a server that echoes the borrowed credential', () => {
+  let server;
+  let app;
+  let echo;
+  const secret = 'k7Qm2vX9pL4sR8tW1'; // 17 characters: below what the Sentinel's bearer pattern needs
+  const folder = path.join(tmpdir(), `qm-vaviz-echo-${process.pid}-${Date.now()}`);
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    server = await startFakeServer();
+    echo = await startEcho();
+    const dataHome = freshDataHome();
+    seedWorkspace(dataHome, {
+      collections: [
+        {
+          id: 'echo',
+          name: 'Echo',
+          variables: [['baseUrl', echo.url]],
+          requests: [{ id: 'r-echo', name: 'Echo me', method: 'GET', url: '{{baseUrl}}/anything', headers: [], params: [], body: null, auth: { credential_id: 'cred-9', field: 'key', scheme: 'bearer', header_name: null }, bearer: null, basic_auth: null, captures: [] }],
+        },
+      ],
+      environments: [],
+      history: [],
+      globals: [],
+    });
+    await server.control('secret', { credential_id: 'cred-9', field: 'key', value: secret });
+    app = await signedIn(server, dataHome);
+  });
+  after(async () => {
+    await app?.quit();
+    server?.stop();
+    echo?.stop();
+  });
+
+  it('shows the hidden-value note instead of a Sentinel finding, and the saved log holds only the mask', async () => {
+    const driver = app.driver;
+    await openRequest(driver, 'Echo me');
+    await send(driver);
+    await waitFor(driver, `${PANE} .resppane .hiddennote`, 15000);
+    assert.equal(
+      await textOf(driver, `${PANE} .resppane .hiddennote`),
+      'Borrowed value hidden — the server sent back what the vault lent for this send; 2 places show [borrowed value hidden] instead, here, in copies and in saved files.',
+    );
+    assert.equal((await driver.findElements(By.css(`${PANE} .resppane .sentinel`))).length, 0);
+    const pane = await textOf(driver, `${PANE} .resppane`);
+    assert.ok(pane.includes('Bearer [borrowed value hidden]'), pane);
+    assert.ok(!pane.includes(secret), pane);
+    assert.ok(!(await driver.getPageSource()).includes(secret), 'the value reached the page');
+
+    await (await waitFor(driver, By.css(`${PANE} .resppane button[title='More response actions']`))).click();
+    await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Save request and response as a log…']`))).click();
+    let id = '';
+    await driver.wait(() => {
+      id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).stdout.toString().trim().split('\n')[0];
+      return id !== '';
+    }, 15000, 'no save dialog');
+    // The dialog's name field holds the suggested name; the folder goes before it.
+    spawnSync('xdotool', ['windowfocus', '--sync', id]);
+    spawnSync('xdotool', ['key', '--window', id, 'Home']);
+    spawnSync('xdotool', ['type', '--window', id, '--delay', '30', `${folder}/`]);
+    spawnSync('xdotool', ['key', '--window', id, 'Return']);
+    await driver.wait(() => readdirSync(folder).length > 0, 10000, 'the log was not written');
+    const log = readFileSync(path.join(folder, readdirSync(folder)[0]), 'utf8');
+    assert.ok(log.includes('[borrowed value hidden]'), log);
+    assert.ok(!log.includes(secret), log);
   });
 });

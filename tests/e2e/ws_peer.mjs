@@ -4,7 +4,8 @@
 //
 //   node ws_peer.mjs --port N [--cert PEM --key PEM]   prints "listening on <port>"
 //
-// Text commands: "headers" (the handshake's URL and headers as JSON), "has
+// Text commands: "headers" (the handshake's URL and headers as JSON; "headers-hex"
+// the same JSON in hexadecimal, "headers-split" in frames of three bytes), "has
 // TEXT" ("yes" when the handshake's URL or a header holds TEXT, else "no"),
 // "binary N" (N bytes back as a binary message), "close [CODE [REASON]]",
 // "ping" (answers "pong" once the client's pong arrives), "end" (drops the
@@ -113,10 +114,18 @@ function serve(ws, req, state) {
     const text = data.toString();
     const [word, ...rest] = text.split(' ');
     switch (word) {
-      case 'headers': {
+      case 'headers':
+      case 'headers-hex':
+      case 'headers-split': {
         const pairs = [];
         for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-        return ws.send(JSON.stringify({ url: req.url, headers: pairs }));
+        const seen = JSON.stringify({ url: req.url, headers: pairs });
+        if (word === 'headers-hex') return ws.send(Buffer.from(seen).toString('hex'));
+        if (word === 'headers') return ws.send(seen);
+        // One message in frames of three bytes: a value is split across frames.
+        const bytes = Buffer.from(seen);
+        for (let at = 0; at < bytes.length; at += 3) ws.send(bytes.subarray(at, at + 3), { binary: false, fin: at + 3 >= bytes.length });
+        return undefined;
       }
       case 'has': {
         const wanted = rest.join(' ');

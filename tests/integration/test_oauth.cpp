@@ -7,6 +7,7 @@
 
 #include "account/server.hpp"
 #include "account_harness.hpp"
+#include "platform/crypto.hpp"
 #include "fake_oauth.hpp"
 #include "fixtures/loopback_name.hpp"
 #include "schemes/oauth.hpp"
@@ -68,6 +69,11 @@ TEST(OauthClientCredentials, RefusalsAndBadReplies) {
       {{200, R"({"access_token":"a","expires_in":null})"}, R"(ok {"from_cache":false,"expires_in":3570,"token_endpoint_status":200})"},
       {{401, std::string(500, 'x')}, "err oauth2 error: token endpoint returned 401 \u2014 " + std::string(180, 'x')},
       {{503, ""}, "err oauth2 error: token endpoint returned 503 \u2014 "},
+      // An endpoint that echoes the request in its refusal shows no part of the client secret,
+      // however long the echo before it.
+      {{400, "you sent Basic " + crypto::base64("client-1:s3cret") + " and s3cret"},
+       "err oauth2 error: token endpoint returned 400 \u2014 you sent Basic [borrowed value hidden] and [borrowed value hidden]"},
+      {{400, std::string(170, '.') + "s3cret"}, "err oauth2 error: token endpoint returned 400 \u2014 " + std::string(170, '.') + "[borrowed "},
   };
   for (const auto& [answer, expected] : cases) {
     endpoint.status = answer.first;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ports.hpp"
 #include <netinet/in.h>
@@ -11,8 +12,13 @@
 #include <unistd.h>
 
 #include "account_harness.hpp"
+#include "echo_everything.hpp"
 #include "fake_oauth.hpp"
 #include "http/send.hpp"
+#include "platform/crypto.hpp"
+#include "platform/masking.hpp"
+#include "platform/percent_encoding.hpp"
+#include "schemes/oauth.hpp"
 #include "lighttpd_digest.hpp"
 #include "target_server.hpp"
 #include "fake_provider.hpp"
@@ -28,6 +34,13 @@ std::string request(const std::string& fields) { return R"({"request":{)" + fiel
 std::string echoed(const std::string& answer) {
   if (answer.rfind("ok ", 0) != 0) return "FAILED " + answer;
   return Json::parse(answer.substr(3))["body"].get<std::string>();
+}
+
+// What the echo fixture saw of a successful send: the request as it went on
+// the wire (the answer itself hides the borrowed values the server echoed).
+std::string echoed(const std::string& answer, const fixtures::TargetServer& where) {
+  if (answer.rfind("ok ", 0) != 0) return "FAILED " + answer;
+  return where.last_echo();
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ TEST(Send, WhatEachRequestPutsOnTheWire) {
   };
   for (const Case& c : cases) {
     const std::size_t before = h.server.purposes().size();
-    const std::string body = echoed(h.call("vaviz_send", request(c.fields)));
+    const std::string body = echoed(h.call("vaviz_send", request(c.fields)), target);
     for (const std::string& line : c.on_wire) EXPECT_NE(body.find(line), std::string::npos) << c.what << "\n" << body;
     EXPECT_TRUE(body.ends_with(c.body_ends)) << c.what << "\n" << body;
     const std::vector<std::string> purposes = h.server.purposes();
@@ -277,6 +290,7 @@ TEST(Send, ClientCertificateProxyPasswordAndCookieJar) {
 TEST(Send, ErrorTextsQuoteWhatThePageWroteNeverABorrowedValue) {
   AccountHarness h;
   fixtures::TargetServer target;
+  fixtures::EchoEverything everything;
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   const std::string canary = "CANARY-7f3a";
   h.server.set_secret("c", "v", canary);
@@ -284,28 +298,29 @@ TEST(Send, ErrorTextsQuoteWhatThePageWroteNeverABorrowedValue) {
   h.server.set_secret("p", "v", "10.1.2.3");
   const std::string vars = R"("secret_vars":[{"name":"c","credential_id":"c","field":"v"},)"
                            R"({"name":"b","credential_id":"b","field":"v"},{"name":"p","credential_id":"p","field":"v"}])";
-  const std::string echo = target.url("/echo");
-  const std::string guard = "blocked by SSRF policy: this collection was shared with you, so it may not target the "
-                            "private/internal host ";
-  struct Case {
-    std::string fields;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {R"("url":")" + echo + R"(","headers":[["X {{c}}","1"]])", "invalid header name \"X {{c}}\""},
-      {R"("url":")" + echo + R"(","headers":[["X-{{b}}","1"]])", "invalid header name \"X-{{b}}\""},
-      {R"("url":")" + echo + R"(","headers":[["X-{{c}}","{{b}}"]])",
-       "invalid value for header \"X-{{c}}\": it holds a line break or a NUL byte"},
-      {R"("url":"http://{{c}}.invalid/")", "Could not resolve host: {{c}}.invalid"},
-      {R"("url":"http://{{p}}/","guard_private_hosts":true)", guard + "\"{{p}}\" (#465)"},
-      {R"("url":"http://{{c}}.local/","guard_private_hosts":true)", guard + "\"{{c}}.local\" (#465)"},
-      {R"("url":")" + target.url("/echo?k={{c}}") + R"(","guard_private_hosts":true)", guard + "\"127.0.0.1\" (#465)"},
-  };
-  for (const Case& c : cases) {
-    const std::string answer = h.call("vaviz_send", request(R"("method":"GET",)" + c.fields + "," + vars));
-    EXPECT_EQ(answer, "err http error: " + c.answer) << c.fields;
-    EXPECT_EQ(answer.find(canary), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("10.1.2.3"), std::string::npos) << answer;
+  for (const std::string& echo : {target.url("/echo"), everything.url("/echo")}) {
+    const std::string guard = "blocked by SSRF policy: this collection was shared with you, so it may not target the "
+                              "private/internal host ";
+    struct Case {
+      std::string fields;
+      std::string answer;
+    };
+    const Case cases[] = {
+        {R"("url":")" + echo + R"(","headers":[["X {{c}}","1"]])", "invalid header name \"X {{c}}\""},
+        {R"("url":")" + echo + R"(","headers":[["X-{{b}}","1"]])", "invalid header name \"X-{{b}}\""},
+        {R"("url":")" + echo + R"(","headers":[["X-{{c}}","{{b}}"]])",
+         "invalid value for header \"X-{{c}}\": it holds a line break or a NUL byte"},
+        {R"("url":"http://{{c}}.invalid/")", "Could not resolve host: {{c}}.invalid"},
+        {R"("url":"http://{{p}}/","guard_private_hosts":true)", guard + "\"{{p}}\" (#465)"},
+        {R"("url":"http://{{c}}.local/","guard_private_hosts":true)", guard + "\"{{c}}.local\" (#465)"},
+        {R"("url":")" + echo + R"(?k={{c}}","guard_private_hosts":true)", guard + "\"127.0.0.1\" (#465)"},
+    };
+    for (const Case& c : cases) {
+      const std::string answer = h.call("vaviz_send", request(R"("method":"GET",)" + c.fields + "," + vars));
+      EXPECT_EQ(answer, "err http error: " + c.answer) << c.fields;
+      EXPECT_EQ(answer.find(canary), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("10.1.2.3"), std::string::npos) << answer;
+    }
   }
 }
 
@@ -323,7 +338,8 @@ TEST(Send, HeadersThatReceivedABorrowedValueStayWithTheirOrigin) {
     for (const bool leaves : {true, false}) {
       const std::string to = leaves ? other.url("/echo") : "/echo";
       const std::string url = first.url("/go?status=" + std::to_string(status) + "&to=" + to);
-      const std::string body = echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + "\"," + fields)));
+      const std::string body =
+          echoed(h.call("vaviz_send", request(R"("method":"GET","url":")" + url + "\"," + fields)), leaves ? other : first);
       EXPECT_EQ(body.find("X-C: S3CRET") == std::string::npos, leaves) << status << body;
       EXPECT_EQ(body.find("X-Name: plain") == std::string::npos, leaves) << status << body;
       EXPECT_NE(body.find("X-Plain: kept"), std::string::npos) << status << body;
@@ -372,7 +388,8 @@ TEST(Send, ABodyThatReceivedABorrowedValueIsNotResentToAnotherOrigin) {
               std::string::npos);
     const std::string same = first.url("/go?status=" + std::to_string(status) + "&to=/echo");
     EXPECT_NE(echoed(h.call("vaviz_send", request(R"("method":"POST","url":")" + same + R"(",)" + vars +
-                                                  R"(,"body":"{{c}}")")))
+                                                  R"(,"body":"{{c}}")")),
+                     first)
                   .find("S3CRET"),
               std::string::npos);
   }
@@ -381,4 +398,130 @@ TEST(Send, ABodyThatReceivedABorrowedValueIsNotResentToAnotherOrigin) {
   EXPECT_EQ(h.call("vaviz_send", request(R"("method":"POST","url":")" + dropped + R"(",)" + vars + R"(,"body":"{{c}}")"))
                 .substr(0, 3),
             "ok ");
+}
+
+namespace {
+
+// Every form in which the page could read `value` back: as it is, percent-
+// encoded (once, and twice as a redirect's query carries a request that held
+// it encoded), JSON-escaped, and inside the Basic credential of user "u".
+std::vector<std::string> readable_forms(const std::string& value) {
+  const std::string json = Json(value).dump();
+  const std::string ascii = Json(value).dump(-1, ' ', true);
+  return {value, percent::encode(value), percent::encode(percent::encode(value)), json.substr(1, json.size() - 2),
+          ascii.substr(1, ascii.size() - 2), crypto::base64("u:" + value)};
+}
+
+// What the page is handed of an answer and its stream's events, as the page
+// reads it: the body, the bytes of a base64 body, each header, the events' texts.
+std::string page_view(const std::string& answer, AccountHarness& h, const std::string& stream_id) {
+  std::string view = answer;
+  if (answer.rfind("ok ", 0) == 0) {
+    const Json response = Json::parse(answer.substr(3));
+    view += "\n" + response["body"].get<std::string>();
+    if (response.contains("body_base64")) {
+      view += "\n" + crypto::base64_decode(response["body_base64"].get<std::string>()).value_or("undecodable");
+    }
+    for (const Json& pair : response["headers"]) view += "\n" + pair[0].get<std::string>() + ": " + pair[1].get<std::string>();
+  }
+  for (const auto& [name, payload] : h.events) {
+    if (name == "vaviz-stream" && payload.value("id", "") == stream_id) view += payload.value("text", "");
+  }
+  return view;
+}
+
+std::uint64_t hidden_in(const std::string& answer) {
+  if (answer.rfind("ok ", 0) != 0) return 0;
+  return Json::parse(answer.substr(3)).value("hidden_values", std::uint64_t{0});
+}
+
+}  // namespace
+
+// The canary: one borrowed value through every kind of credential, against a
+// server that sends the whole request back in the body (as text, in JSON, as
+// bytes), a header, a cookie, a redirect it makes the client follow, and in
+// pieces of three bytes. The page's answer and events hold it in no form; the
+// answer counts what was hidden. A short value (17 characters, below what the
+// page's Sentinel recognises) and one with characters every encoding changes.
+TEST(Send, ABorrowedValueComesBackFromAnEchoNowhere) {
+  AccountHarness h;
+  fixtures::EchoEverything echo;
+  fixtures::FakeOauth idp;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
+  const Json auth = {{"credential_id", "c"}, {"field", "v"}};
+  const auto with_auth = [&](Json more) {
+    Json a = auth;
+    a.update(more);
+    return a;
+  };
+  using Shape = std::function<void(Json&)>;
+  const std::pair<const char*, Shape> kinds[] = {
+      {"a variable in the query",
+       [&](Json& r) {
+         r["url"] = r["url"].get<std::string>() + (r["url"].get<std::string>().find('?') == std::string::npos ? "?" : "&") + "k={{c}}";
+         r["secret_vars"] = var;
+       }},
+      {"a variable in a header", [&](Json& r) { r["headers"] = Json::array({Json::array({"X-C", "{{c}}"})}), r["secret_vars"] = var; }},
+      {"a variable in a JSON body",
+       [&](Json& r) {
+         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/json"})});
+         r["body"] = R"({"k":"{{c}}"})", r["secret_vars"] = var;
+       }},
+      {"a variable in a form body",
+       [&](Json& r) {
+         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/x-www-form-urlencoded"})});
+         r["body"] = "k={{c}}", r["secret_vars"] = var;
+       }},
+      {"a variable in a form part",
+       [&](Json& r) {
+         r["method"] = "POST", r["multipart"] = Json::array({Json{{"name", "k"}, {"kind", "text"}, {"value", "{{c}}"}}});
+         r["secret_vars"] = var;
+       }},
+      {"a bearer token", [&](Json& r) { r["auth"] = with_auth({{"scheme", "bearer"}}); }},
+      {"an API key header", [&](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}}); }},
+      {"an API key in the query", [&](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}, {"location", "query"}}); }},
+      {"an OAuth 2 token",
+       [&](Json& r) {
+         r["oauth2"] = {{"token_url", idp.url("/token")}, {"client_id", "client-1"},
+                        {"client_secret", {{"credential_id", "oc"}, {"field", "secret"}}}};
+       }},
+      {"a proxy password (the echo is the proxy)",
+       [&](Json& r) {
+         r["proxy"] = {{"mode", "custom"}, {"url", echo.url("")}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}};
+       }},
+  };
+  const std::string routes[] = {"/echo", "/echo?type=json", "/echo?type=bytes", "/hop", "/pieces"};
+  int sends = 0;
+  for (const std::string& value : {std::string("k7Qm2vX9pL4sR8tW1"), std::string("CANARY/7f3a\"q\"\xc3\xa9+x&y=z")}) {
+    h.server.set_secret("c", "v", value);
+    h.server.set_secret("oc", "secret", "s3cret");
+    idp.reply = Json{{"access_token", value}, {"token_type", "Bearer"}}.dump();
+    oauth::clear_cache();
+    for (const auto& [what, shape] : kinds) {
+      for (const std::string& route : routes) {
+        const std::string id = "s" + std::to_string(++sends);
+        Json r = {{"method", "GET"}, {"url", echo.url(route)}, {"stream", true}, {"stream_id", id}};
+        shape(r);
+        const std::string answer = h.call("vaviz_send", Json{{"request", r}}.dump());
+        ASSERT_EQ(answer.substr(0, 3), "ok ") << what << " " << route << "\n" << answer;
+        EXPECT_GT(hidden_in(answer), 0u) << what << " " << route << ": the echo should have held the value";
+        const std::string view = page_view(answer, h, id);
+        for (const std::string& form : readable_forms(value)) {
+          EXPECT_EQ(view.find(form), std::string::npos) << what << " " << route << " shows " << form << "\n" << view;
+        }
+      }
+    }
+    // A body that holds the value is not sent on to another origin: the
+    // refusal quotes the redirect's target, which echoes the whole request.
+    const std::string refused = h.call(
+        "vaviz_send",
+        Json{{"request",
+              {{"method", "POST"}, {"url", echo.url("/away?port=" + std::to_string(echo.port()))}, {"body", "k={{c}}"},
+               {"headers", Json::array({Json::array({"Content-Type", "text/plain"})})}, {"secret_vars", var}}}}
+            .dump());
+    EXPECT_EQ(refused.rfind("err http error: the 307 redirect to http://localhost:", 0), 0u) << refused;
+    EXPECT_NE(refused.find(masking::kMask), std::string::npos) << refused;
+    for (const std::string& form : readable_forms(value)) EXPECT_EQ(refused.find(form), std::string::npos) << refused;
+  }
 }

@@ -15,6 +15,9 @@
 #include "fixtures/holding_page.hpp"
 #include "fixtures/loopback_name.hpp"
 #include "fixtures/ws_peers.hpp"
+#include "platform/crypto.hpp"
+#include "platform/masking.hpp"
+#include "platform/percent_encoding.hpp"
 #include "ws/ws_engine.hpp"
 
 using namespace qm_vaviz;
@@ -543,6 +546,13 @@ std::string answer_to(AccountHarness& h, const std::string& id, const std::strin
   return got.size() > before ? got[before].value("text", "") : "no answer";
 }
 
+// The handshake as the peer saw it ({url, headers}), read in hexadecimal: what
+// the peer sends back as it stands has every borrowed value hidden.
+Json handshake_seen(AccountHarness& h, const std::string& id, std::size_t before) {
+  const auto seen = crypto::hex_decode(answer_to(h, id, "headers-hex", before));
+  return Json::parse(seen ? std::string(seen->view()) : std::string("null"));
+}
+
 }  // namespace
 
 TEST(WsConnect, NoSessionOrAStepUpDemandEndsItBeforeAnyTraffic) {
@@ -596,7 +606,7 @@ TEST(WsConnect, BorrowedValuesGoWhereThePageWroteTheirPlaceholders) {
                                 R"("auth":{"credential_id":"k","field":"secret","scheme":"apikey","location":"query"})")),
             "ok null");
   EXPECT_EQ(ws_events(h, "c", 1).at(0).value("kind", ""), "open");
-  const Json seen = Json::parse(answer_to(h, "c", "headers", 1));
+  const Json seen = handshake_seen(h, "c", 1);
   // The key goes into the query, before the fragment (which never goes on the wire).
   EXPECT_EQ(seen["url"], "/x?t=S1&u={{unknown}}&api_key=a%20b%26c") << seen.dump();
   bool header_seen = false;
@@ -634,11 +644,56 @@ TEST(WsConnect, OauthTokenOrVaultCredentialAuthenticatesTheHandshake) {
     ASSERT_EQ(h.call("vaviz_ws_connect", connect_args(R"("id":")" + id + R"(","url":")" + peer.url() + "\"," + c.auth)),
               "ok null")
         << c.auth;
-    const Json seen = Json::parse(answer_to(h, id, "headers", 1));
+    const Json seen = handshake_seen(h, id, 1);
     bool found = false;
     for (const Json& pair : seen["headers"]) found |= pair == Json::array({c.header.first, c.header.second});
     EXPECT_TRUE(found) << c.auth << " " << seen.dump();
     h.call("vaviz_ws_close", Json{{"id", id}}.dump());
+  }
+}
+
+// A peer that sends the handshake back (whole, or its message split into
+// frames of three bytes) shows the page no borrowed value: not the bearer
+// token (17 characters, and one that every encoding changes), not a variable
+// in a header, not the key in the query, not the proxy's password.
+TEST(WsConnect, APeerThatEchoesTheHandshakeShowsNoBorrowedValue) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  fixtures::ScriptedProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n", peer.port());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  int n = 0;
+  for (const std::string& value : {std::string("k7Qm2vX9pL4sR8tW1"), std::string("CANARY/7f3a \"q\" \xc3\xa9+x&y=z")}) {
+    h.server.set_secret("c", "v", value);
+    const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
+    const Json auth = {{"credential_id", "c"}, {"field", "v"}};
+    Json bearer = auth;
+    bearer["scheme"] = "bearer";
+    Json query = auth;
+    query.update({{"scheme", "apikey"}, {"location", "query"}});
+    const Json specs[] = {
+        {{"auth", bearer}},
+        {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
+        {{"auth", query}},
+        {{"proxy", {{"mode", "custom"}, {"url", proxy.url()}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
+         {"auth", bearer}},
+    };
+    for (Json spec : specs) {
+      const std::string id = "e" + std::to_string(++n);
+      spec["id"] = id;
+      spec["url"] = peer.url("/echo");
+      ASSERT_EQ(h.call("vaviz_ws_connect", Json{{"request", spec}}.dump()), "ok null") << spec.dump();
+      const std::string whole = answer_to(h, id, "headers", 1);
+      const std::string split = answer_to(h, id, "headers-split", 2);
+      for (const std::string& shown : {whole, split}) {
+        EXPECT_NE(shown.find(masking::kMask), std::string::npos) << spec.dump() << "\n" << shown;
+        const std::string json = Json(value).dump();
+        for (const std::string& form : {value, percent::encode(value), json.substr(1, json.size() - 2)}) {
+          EXPECT_EQ(shown.find(form), std::string::npos) << spec.dump() << " shows " << form << "\n" << shown;
+        }
+      }
+      h.call("vaviz_ws_close", Json{{"id", id}}.dump());
+    }
   }
 }
 

@@ -19,7 +19,7 @@ import { body_size, size_text, type HttpResponse, type SentRequest } from './res
 import { ResponseExamples, type ResponseExample } from './ResponseExamples';
 import { diff_lines, has_changes, type DiffResult } from './response_diff';
 import type { ScriptCheck } from './send_request';
-import { mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
+import { hidden_note, mask_findings, mask_for_display, sentinel_heading, type SentinelFinding } from './sentinel';
 import { NO_STREAM_MASK, NO_STREAM_PIECES, grow_stream_mask, grow_stream_pieces, pieces_index, type StreamMask, type StreamPieces } from './stream_mask';
 import type { Quarantine } from './use_quarantine';
 import { useShapedBody, type ShapedBody } from './use_shaped_body';
@@ -432,6 +432,7 @@ export function ResponsePane(props: Props) {
       </div>
       {!collapsed && (
         <div className="respcontent">
+          {(response.hidden_values ?? 0) > 0 && <div className="hiddennote">{hidden_note(response.hidden_values ?? 0)}</div>}
           {findings.length > 0 && <SentinelPanel findings={findings} revealed={revealed} onReveal={props.onReveal} quarantine={props.quarantine} />}
           {shownTab === 'body' && <BodyView response={response} masked={masked} shaped={shaped} pretty={pretty} preview={preview} />}
           {shownTab === 'headers' && <HeaderRows rows={response.headers} mask={mask} />}

@@ -98,6 +98,27 @@ describe('the body', () => {
     expect(text(pane({ response, findings, revealed: new Set([token]) }))).toContain(`"t": "${token}"`);
   });
 
+  it('says a borrowed value was hidden where the native side masked one, and the Sentinel finds nothing in the mask', () => {
+    const mask = '[borrowed value hidden]';
+    for (const count of [1, 3]) {
+      const response: HttpResponse = {
+        status: 200,
+        headers: [['x-echo', `authorization: Bearer ${mask}`], ['set-cookie', `echo=Bearer ${mask}`]],
+        body: `GET /echo?k=${mask}\nAuthorization: Bearer ${mask}\n`,
+        duration_ms: 1,
+        hidden_values: count,
+      };
+      const findings = scan_response(response.headers, response.body);
+      expect(findings).toEqual([]);
+      const shown = text(pane({ response, findings }));
+      expect(shown).toContain(count === 1 ? '1 place shows [borrowed value hidden] instead' : `${count} places show [borrowed value hidden] instead`);
+      expect(shown).toContain('Borrowed value hidden — the server sent back what the vault lent for this send');
+      expect(shown).not.toContain('un-vaulted');
+      expect(shown).not.toContain('Quarantine');
+    }
+    expect(text(pane({ response: body(2) }))).not.toContain('Borrowed value hidden');
+  });
+
   it('marks a value the editor moved into the vault, and holds the button of one being moved', () => {
     const token = 'ghp_abcdefghijklmnopqrstuvwxyz0123456789';
     const response: HttpResponse = { status: 200, headers: [], body: token, duration_ms: 1 };

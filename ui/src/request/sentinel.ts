@@ -143,6 +143,14 @@ export function sentinel_heading(count: number): string {
   return `Secret Sentinel — ${count} un-vaulted secret${count === 1 ? '' : 's'} in this response`;
 }
 
+/** The note of a response in which the native side hid values the vault lent for its send. */
+export function hidden_note(count: number): string {
+  return (
+    `Borrowed value hidden — the server sent back what the vault lent for this send; ` +
+    `${count} place${count === 1 ? ' shows' : 's show'} [borrowed value hidden] instead, here, in copies and in saved files.`
+  );
+}
+
 /**
  * The vault calls a quarantine needs. The page has no command for them yet, so
  * the caller hands them in; this is the one place they are used.

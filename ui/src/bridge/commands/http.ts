@@ -10,6 +10,8 @@ export interface HttpResponse {
   duration_ms?: number;
   /** Only for a body that is not text: the bytes in standard base64. */
   body_base64?: string;
+  /** How many values the vault lent for this send came back and were hidden by the native side; absent when none. */
+  hidden_values?: number;
 }
 
 export const vaviz_send = (request: Json) => call_command<HttpResponse>('vaviz_send', { request });
