@@ -125,7 +125,7 @@ class EventThread {
 
   int wait_ms() const {
     if (!timer_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timer_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
   }
 
@@ -150,6 +150,15 @@ class EventThread {
         curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
       }
       hand_back_ended();
+      // curl calls the timer function only when its next moment changes, so a
+      // wake-up a little before it would leave none set: its moment is asked anew.
+      long next_ms = -1;
+      curl_multi_timeout(multi_, &next_ms);
+      if (next_ms < 0) {
+        timer_.reset();
+      } else {
+        timer_ = Clock::now() + std::chrono::milliseconds(next_ms);
+      }
     }
   }
 
