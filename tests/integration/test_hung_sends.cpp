@@ -89,7 +89,9 @@ TEST(SilentTokenEndpoint, TheTokenCommandOnItsOwnEnds) {
     const commands::Reply& reply = *d.pending->replies[i];
     EXPECT_FALSE(reply.ok) << SilentPeer::name(SilentPeer::kKinds[i]);
     EXPECT_EQ(reply.text.rfind("oauth2 error: ", 0), 0u) << reply.text;
-    EXPECT_NE(reply.text.find("imed out"), std::string::npos) << reply.text;
+    // curl's own texts: "... timed out after ..." for the exchange, "Timeout was reached" for the connect.
+    EXPECT_TRUE(reply.text.find("imed out") != std::string::npos || reply.text.find("Timeout was reached") != std::string::npos)
+        << reply.text;
   }
 }
 
