@@ -6,6 +6,8 @@
 //     (bench/postman) running the same request and test 1000 times;
 //   - 1000 sends written at once: the driver's peak thread count and memory,
 //     beside 100 at once;
+//   - a plain send 3 s after 0, 400, 2500 and 10000 sends to a peer that never
+//     answers: its time and the driver's threads;
 //   - a 20 MB JSON body served at full loopback speed, answered whole, against
 //     one curl process fetching the same body, with the driver's peak memory
 //     against the body's size. Ours is timed from the send's line written to
@@ -17,7 +19,7 @@
 //     tokens of 1-3 bytes, each offered at full speed while the driver's output is
 //     read at 2 MB/s: the driver's peak memory against what its reader was told of.
 //   - one command line of 12, 50, 100 and 200 MB: the time to its answer, per MB.
-// Arguments name the parts to run (send, stream, script, burst, json, slow, line); none runs all.
+// Arguments name the parts to run (send, stream, script, burst, json, slow, line, hung); none runs all.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +46,7 @@
 #include "bench_driver.hpp"
 #include "bench_util.hpp"
 #include "platform/json.hpp"
+#include "silent_peers.hpp"
 
 using namespace qm_vaviz;
 using bench::Child;
@@ -331,6 +334,36 @@ void sends_at_once(const bench::Target& target) {
   }
 }
 
+// --- a plain send beside sends hung on a silent peer --------------------------
+
+// N sends to a peer that accepts and never answers, then, 3 s later, a plain
+// send to the live target: its time from the line written to its answer, and
+// the driver's threads while the N still hang.
+void beside_hung_sends(const bench::Target& target) {
+  for (const int count : {0, 400, 2500, 10000}) {
+    fixtures::SilentPeer silent(fixtures::SilentPeer::Kind::Mute);
+    bench::Child driver({driver_path()}, false);
+    std::string lines;
+    for (long id = 1; id <= count; ++id) lines += send_line(id, silent.url("/hang"), false);
+    driver.write(lines);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long id = count + 1;
+    const auto start = std::chrono::steady_clock::now();
+    driver.write(send_line(id, target.url("/text?size=512"), false));
+    const std::string answer = driver.answer(id);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    must_succeed(answer);
+    const long threads = status_field(driver.pid(), "Threads:");
+    std::printf("plain send beside %5d hung sends                %8.1f ms   driver threads %5ld   memory %7.1f MB\n",
+                count, seconds * 1e3, threads, status_field(driver.pid(), "VmRSS:") / 1024.0);
+    std::fflush(stdout);
+    silent.stop();  // the hung sends end with the peer
+    for (int answered = 0; answered < count;) answered += driver.read_line().rfind("{\"id\":", 0) == 0;
+    driver.close_input();
+    driver.wait();
+  }
+}
+
 // --- a 20 MB JSON body at full loopback speed --------------------------------
 
 struct WholeSend {
@@ -431,6 +464,11 @@ int main(int argc, char** argv) {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), part) != chosen.end();
   };
   ::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};  // the silent peer holds ten thousand connections
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   ::setenv("VAVIZ_VAULT_API_BASE", kBase, 1);
   const auth::Session session{SecretString(std::string("bench-token")), "bench@example.com", "bench-user", kBase};
   if (VResult<Unit> planted = auth::store_session(session); !planted) {
@@ -450,6 +488,7 @@ int main(int argc, char** argv) {
     if (wanted("json")) big_json(target);
     if (wanted("slow")) slow_readers(target);
     if (wanted("line")) long_lines();
+    if (wanted("hung")) beside_hung_sends(target);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qm-vaviz bench: %s\n", failure.what());
     return 1;

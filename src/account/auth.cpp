@@ -1,7 +1,14 @@
 #include "account/auth.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
 #include "account/server.hpp"
 #include "core/secret_store.hpp"
+#include "platform/runtime.hpp"
 
 namespace qm_vaviz {
 
@@ -70,15 +77,127 @@ std::mutex& session_lock() {
   return lock;
 }
 
-// Every command reads the session afresh from the secret store: no copy is kept.
-VResult<std::optional<Session>> load_session(std::string_view base) {
-  VResult<std::optional<SecretString>> entry = secret_store::get(base);
-  if (!entry) return err(std::move(entry).error());
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Entry = VResult<std::optional<SecretString>>;
+
+Entry copy_of(const Entry& entry) {
+  if (!entry) return err(VavizError(entry.error()));
+  if (!entry->has_value()) return std::optional<SecretString>();
+  return std::optional<SecretString>((*entry)->copy());
+}
+
+VResult<std::optional<Session>> decoded(const Entry& entry) {
+  if (!entry) return err(VavizError(entry.error()));
   if (!entry->has_value()) return std::optional<Session>();
   auto session = codec::read_text<Session>((*entry)->view());
   if (!session) return std::optional<Session>();
   return std::optional<Session>(std::move(session).value());
 }
+
+// One read of a base's entry, and the loads waiting for it.
+struct Read {
+  Clock::time_point began;                // when it began (set when it does)
+  const runtime::Wakeup* reader = nullptr;  // the waiting load handed the read, when one was
+  bool done = false;
+  Entry entry = std::optional<SecretString>();
+  std::vector<runtime::Wakeup*> waiting;
+};
+
+// The reads of each base: the one under way, and the one that begins when it
+// ends, which loads issued after the running one began wait for. The Secret
+// Service answers one call after the other, so a second read at once would
+// only queue behind the first. Nothing outlives its read: each load takes a
+// copy of the entry, and a read is dropped once its loads have.
+class SessionReads {
+ public:
+  Entry load(const std::string& base, Clock::time_point issued) {
+    runtime::Wakeup wakeup;
+    std::unique_lock guard(mutex_);
+    Slot& slot = slots_[base];  // a map's entries stay where they are
+    std::shared_ptr<Read> read;
+    bool reads = false;
+    if (!slot.running) {
+      slot.running = std::make_shared<Read>();
+      slot.running->began = Clock::now();
+      read = slot.running;
+      reads = true;
+    } else if (slot.running->began >= issued) {
+      read = slot.running;
+    } else {
+      if (!slot.next) slot.next = std::make_shared<Read>();
+      read = slot.next;
+    }
+    while (!reads && !read->done) {
+      read->waiting.push_back(&wakeup);
+      guard.unlock();
+      wakeup.wait();
+      guard.lock();
+      reads = !read->done && read->reader == &wakeup;  // else it is done
+    }
+    if (reads) {
+      ++begun_;
+      guard.unlock();
+      Entry entry = secret_store::get(base);
+      guard.lock();
+      finish(base, slots_[base], *read, std::move(entry), guard);
+    }
+    return copy_of(read->entry);
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<Read> running;
+    std::shared_ptr<Read> next;
+  };
+
+  // Under the lock, which it gives up to wake the loads: the read's loads
+  // have their entry, and the next read, if loads wait for one, begins.
+  void finish(const std::string& base, Slot& slot, Read& read, Entry entry, std::unique_lock<std::mutex>& guard) {
+    read.entry = std::move(entry);
+    read.done = true;
+    std::vector<runtime::Wakeup*> woken = std::move(read.waiting);
+    read.waiting.clear();
+    slot.running = std::move(slot.next);
+    slot.next = nullptr;
+    if (slot.running) {
+      slot.running->began = Clock::now();
+      runtime::Wakeup* reader = slot.running->waiting.front();
+      slot.running->waiting.erase(slot.running->waiting.begin());
+      slot.running->reader = reader;
+      woken.push_back(reader);
+    } else {
+      slots_.erase(base);
+    }
+    guard.unlock();
+    for (runtime::Wakeup* waiter : woken) waiter->notify();
+    guard.lock();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Slot> slots_;
+
+ public:
+  std::atomic<std::size_t> begun_{0};
+};
+
+SessionReads& session_reads() {
+  static auto* instance = new SessionReads();  // never destroyed: a task may still load at exit
+  return *instance;
+}
+
+}  // namespace
+
+// Every command reads the session afresh from the secret store, from a read
+// that began after it was issued; no copy outlives the read.
+VResult<std::optional<Session>> load_session(std::string_view base) {
+  return decoded(session_reads().load(std::string(base), runtime::issued_at()));
+}
+
+VResult<std::optional<Session>> read_session(std::string_view base) { return decoded(secret_store::get(base)); }
+
+std::size_t session_reads_begun() { return session_reads().begun_.load(); }
 
 VResult<Unit> put_session(const Session& session) {
   const SecretString text(codec::write(session));
@@ -92,7 +211,7 @@ VResult<Unit> store_session(const Session& session) {
 
 VResult<Unit> adopt_step_up(std::string_view base, std::string_view expected, const std::string& fresh) {
   std::lock_guard guard(session_lock());
-  VResult<std::optional<Session>> current = load_session(base);
+  VResult<std::optional<Session>> current = read_session(base);
   if (!current) return err(std::move(current).error());
   if (!current->has_value() || (*current)->token.view() != expected) {
     return err(VavizError::session_expired("the session changed while you were verifying in the browser"));

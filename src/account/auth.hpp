@@ -49,8 +49,15 @@ struct LoginResult {
 // Serialises every write, delete and read-compare-write of a session.
 std::mutex& session_lock();
 
-// A session, none (no entry, or one that is not a session), or the store's error.
+// A session, none (no entry, or one that is not a session), or the store's
+// error, from a read of the secret store that began after the running command
+// was issued (runtime::issued_at): loads of one base at the same time share
+// such a read, so a burst of commands costs a read or two, not one each.
 VResult<std::optional<Session>> load_session(std::string_view base);
+// The same from a read of its own begun now: for a read-compare-write under the session lock.
+VResult<std::optional<Session>> read_session(std::string_view base);
+// Reads of the secret store that loads have begun so far; for tests and diagnostics.
+std::size_t session_reads_begun();
 VResult<Unit> put_session(const Session& session);
 VResult<Unit> store_session(const Session& session);
 // Replaces the token only while the stored session still holds `expected`.

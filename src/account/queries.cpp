@@ -131,7 +131,7 @@ VResult<StepUpOutcome> step_up_totp(std::string_view base, const Session& sessio
   if (!reply || !reply->token) return err(VavizError::http("no token in response"));
 
   std::lock_guard guard(session_lock());
-  VResult<std::optional<Session>> current = load_session(base);
+  VResult<std::optional<Session>> current = read_session(base);
   if (!current) return err(std::move(current).error());
   // A sign-out or another sign-in finished while the code was checked: the
   // arriving token must not undo it.

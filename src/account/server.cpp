@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/loopback_socket.hpp"
+#include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::codec {
@@ -37,8 +38,6 @@ std::string url_for(std::string_view base, std::string_view path) {
 
 namespace {
 
-thread_local std::optional<std::chrono::steady_clock::time_point> call_deadline;
-
 std::optional<http_client::BodyLimit> server_body_limit(std::uint16_t status) {
   if (is_success(status) || status == 409) return http_client::BodyLimit{kRecordCap, false};
   return http_client::BodyLimit{kRefusalRead, true};
@@ -46,11 +45,27 @@ std::optional<http_client::BodyLimit> server_body_limit(std::uint16_t status) {
 
 }  // namespace
 
-DeadlineScope::DeadlineScope(std::optional<std::chrono::steady_clock::time_point> by) : previous_(call_deadline) {
-  if (by && (!call_deadline || *by < *call_deadline)) call_deadline = by;
+// The moment belongs to the task, not to the thread: a task that waits may go on on another thread.
+DeadlineScope::DeadlineScope(std::optional<std::chrono::steady_clock::time_point> by)
+    : previous_(runtime::call_deadline()) {
+  std::optional<std::chrono::steady_clock::time_point>& deadline = runtime::call_deadline();
+  if (by && (!deadline || *by < *deadline)) deadline = by;
 }
 
-DeadlineScope::~DeadlineScope() { call_deadline = previous_; }
+DeadlineScope::~DeadlineScope() { runtime::call_deadline() = previous_; }
+
+std::optional<Failure> bound_call(http_client::Request& request) {
+  request.connect_timeout = kConnectLimit;
+  request.total_timeout = kCallLimit;
+  request.body_limit = server_body_limit;
+  if (const std::optional<std::chrono::steady_clock::time_point>& deadline = runtime::call_deadline()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Failure{Failure::Kind::Timeout, "operation timed out", false};
+    request.total_timeout = std::min(kCallLimit, left);
+    request.connect_timeout = std::min(kConnectLimit, left);
+  }
+  return std::nullopt;
+}
 
 Transport call(std::string_view base, const char* method, std::string_view path, const Json* body,
                const SecretString* bearer) {
@@ -63,15 +78,7 @@ Transport call(std::string_view base, const char* method, std::string_view path,
   http_client::Request request;
   request.method = method;
   request.url = url_for(base, path);
-  request.connect_timeout = kConnectLimit;
-  request.total_timeout = kCallLimit;
-  if (call_deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call_deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return err(Failure{Failure::Kind::Timeout, "operation timed out", false});
-    request.total_timeout = std::min(kCallLimit, left);
-    request.connect_timeout = std::min(kConnectLimit, left);
-  }
-  request.body_limit = server_body_limit;
+  if (std::optional<Failure> late = bound_call(request)) return err(std::move(*late));
   if (bearer != nullptr) request.authorization = http_client::bearer(*bearer);
   if (body != nullptr) {
     request.body = json_text(*body);  // parsed objects are maps: the keys come out sorted

@@ -54,6 +54,12 @@ class DeadlineScope {
   std::optional<std::chrono::steady_clock::time_point> previous_;
 };
 
+// Gives a request to a server of someone else's (the Quillmarn server, a token
+// endpoint) the bounds of every such call: kConnectLimit, kCallLimit, the body
+// limits above, and no more than what is left before the running task's
+// deadline (DeadlineScope). A timed-out failure when that moment has passed.
+std::optional<Failure> bound_call(http_client::Request& request);
+
 // One exchange. An unsafe base fails as a client that cannot be built, before
 // anything is sent. `body` (an object) is written with its keys sorted.
 Transport call(std::string_view base, const char* method, std::string_view path, const Json* body = nullptr,

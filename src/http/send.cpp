@@ -133,6 +133,11 @@ TimeBudget TimeBudget::from_issue(std::optional<std::uint64_t> limit_ms) {
 
 bool TimeBudget::spent() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
 
+bool TimeBudget::cut_off() const {
+  constexpr auto kClockSlack = std::chrono::milliseconds(100);
+  return deadline && std::chrono::steady_clock::now() + kClockSlack >= *deadline;
+}
+
 std::uint64_t TimeBudget::left_ms() const {
   if (!deadline) return 0;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -142,12 +147,7 @@ std::uint64_t TimeBudget::left_ms() const {
 VResult<SecretString> Borrower::operator()(std::string_view credential_id, std::string_view field,
                                            std::string_view action, std::string_view target) const {
   VResult<SecretString> value = broker::resolve(base, token, credential_id, field, broker::purpose(action, target));
-  // The call's own clock ends it at the deadline, give or take its rounding.
-  constexpr auto kClockSlack = std::chrono::milliseconds(100);
-  if (!value && budget != nullptr && budget->deadline &&
-      std::chrono::steady_clock::now() + kClockSlack >= *budget->deadline) {
-    return err(VavizError::http(timed_out));
-  }
+  if (!value && budget != nullptr && budget->cut_off()) return err(VavizError::http(timed_out));
   return value;
 }
 
@@ -211,7 +211,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
   if (spec.oauth2) {
     auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
                                      spec.guard_private_hosts ? &token_guard() : nullptr);
-    if (!token) return err(std::move(token).error());
+    if (!token) return err(budget.cut_off() ? VavizError::http(timed_out) : std::move(token).error());
     extras.released.add(token->first.view());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.authcode) {

@@ -32,6 +32,8 @@ struct TimeBudget {
   // Counted from when the command was issued (runtime::issued_at), not from when a worker took it.
   static TimeBudget from_issue(std::optional<std::uint64_t> limit_ms);
   bool spent() const;
+  // Whether a call that failed now was ended by this limit (give or take the call clock's rounding).
+  bool cut_off() const;
   // What is left of the limit, at least 1 ms.
   std::uint64_t left_ms() const;
 };

@@ -1,8 +1,9 @@
 // One hop of a request on libcurl. Every curl option the client uses is set in
 // this file: the settings every hop shares when the transfer is made, the
 // method, body, headers, proxy and time-out of each hop when it runs. The
-// transfer is driven on a multi handle kept per thread, whose loop enforces the
-// per-read time-out.
+// transfer is driven on an event thread (http_client_events.cpp), or, when its
+// observer may wait or it has a per-read time-out, on a multi handle kept per
+// thread, whose loop enforces the per-read time-out.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -276,7 +277,7 @@ int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
 }
 
 // Runs the configured hop to its end on this thread's multi handle.
-CURLcode run_to_end(State& s) {
+CURLcode run_here(State& s) {
   const runtime::Waiting waiting;  // on the server: the task holds no place under the pool's cap
   const std::optional<std::chrono::milliseconds>& read_timeout = s.settings.read_timeout;
   CURLM* multi = thread_multi();
@@ -313,6 +314,16 @@ CURLcode run_to_end(State& s) {
   }
   curl_multi_remove_handle(multi, s.easy);
   return result;
+}
+
+// Runs the configured hop to its end. A hop whose observer may wait (for the
+// page) or that has a per-read time-out runs on this thread; any other is
+// handed to an event thread while its task waits without a thread.
+CURLcode run_to_end(State& s) {
+  if (!s.observer.on_head && !s.observer.on_data && !s.settings.read_timeout) {
+    if (const std::optional<CURLcode> result = run_on_event_thread(s.easy)) return *result;
+  }
+  return run_here(s);
 }
 
 // The options every hop of the transfer shares.

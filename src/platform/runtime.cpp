@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qm_vaviz::runtime {
 namespace {
@@ -21,37 +26,147 @@ constexpr auto kIdleRetirement = std::chrono::seconds(30);
 // A task busy this long counts as waiting (on a server, a peer, a user), not
 // as work: it no longer holds one of the cap's places.
 constexpr auto kStalled = std::chrono::seconds(2);
-// Threads the pool never goes beyond, however many tasks wait: far more hung
-// calls than a user makes; what the system refuses before leaves tasks queued.
+// Threads the pool never goes beyond, however many tasks block theirs: far
+// more than a user makes; what the system refuses before leaves tasks queued.
 constexpr std::size_t kMostThreads = 4096;
+// A task's own stack: room reserved, pages touched only as it grows, and a
+// page below it that no one may touch, so an overflow faults instead of
+// writing over the neighbour. Stacks of ended tasks are kept for reuse.
+constexpr std::size_t kStackSize = std::size_t{1} << 20;
+constexpr std::size_t kKeptStacks = 64;
 
 using Clock = std::chrono::steady_clock;
 
-// What the worker of this thread runs: its id and when its task was issued.
-struct CurrentTask {
-  bool in_task = false;
-  std::uint64_t worker = 0;
+// A task: its job, its own stack and context, and what belongs to it wherever it runs.
+struct Fiber {
+  Job job;
   Clock::time_point issued;
-  int waiting_depth = 0;  // Waiting scopes open on this thread
+  int waiting_depth = 0;  // Waiting scopes open in this task
+  std::optional<Clock::time_point> deadline;
+  ucontext_t context{};
+  void* stack = nullptr;
+  bool finished = false;
+  Wakeup* parking = nullptr;  // set while the task switches out to park on it
 };
-thread_local CurrentTask current;
+
+// What runs on this thread: the task (none on a plain thread), the worker's
+// own context to which a task switches back, and the worker's id. Code that
+// runs in a task reads these only through the functions below, never twice
+// in one frame across a switch (the task may have moved to another thread).
+thread_local Fiber* running = nullptr;
+thread_local ucontext_t scheduler{};
+thread_local std::uint64_t worker_id = 0;
+thread_local std::optional<Clock::time_point> thread_deadline;
+
+[[gnu::noinline]] Fiber* running_fiber() {
+  asm volatile("" ::: "memory");
+  return running;
+}
+[[gnu::noinline]] ucontext_t* scheduler_context() {
+  asm volatile("" ::: "memory");
+  return &scheduler;
+}
+[[gnu::noinline]] std::uint64_t this_worker() {
+  asm volatile("" ::: "memory");
+  return worker_id;
+}
+[[gnu::noinline]] std::optional<Clock::time_point>& thread_call_deadline() {
+  asm volatile("" ::: "memory");
+  return thread_deadline;
+}
+
+class Stacks {
+ public:
+  void* take() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!kept_.empty()) {
+        void* stack = kept_.back();
+        kept_.pop_back();
+        return stack;
+      }
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* area = mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    mprotect(area, page, PROT_NONE);  // the guard below the stack
+    return static_cast<char*>(area) + page;
+  }
+  void give_back(void* stack) {
+    {
+      std::lock_guard guard(mutex_);
+      if (kept_.size() < kKeptStacks) {
+        kept_.push_back(stack);
+        return;
+      }
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    munmap(static_cast<char*>(stack) - page, kStackSize + page);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> kept_;
+};
+
+Stacks& stacks() {
+  static auto* instance = new Stacks();  // never destroyed: detached workers may outlive static destruction
+  return *instance;
+}
+
+// The first frame of every task's stack. It ends by switching to the context
+// of whichever worker runs it then.
+void fiber_main() {
+  Fiber* self = running_fiber();
+  try {
+    self->job();
+  } catch (...) {
+    // Nothing may leave a task: an exception here would end the program.
+  }
+  self->job = nullptr;  // what the task held goes before the worker takes the next
+  self->finished = true;
+  setcontext(scheduler_context());
+}
+
+std::unique_ptr<Fiber> make_fiber(Job job, Clock::time_point issued) {
+  auto fiber = std::make_unique<Fiber>();
+  fiber->job = std::move(job);
+  fiber->issued = issued;
+  fiber->stack = stacks().take();
+  if (fiber->stack == nullptr || getcontext(&fiber->context) != 0) return fiber;  // runs on the worker's stack instead
+  fiber->context.uc_stack.ss_sp = fiber->stack;
+  fiber->context.uc_stack.ss_size = kStackSize;
+  fiber->context.uc_link = nullptr;
+  makecontext(&fiber->context, &fiber_main, 0);
+  return fiber;
+}
+
+std::atomic<std::size_t> parked_tasks{0};
 
 struct Queued {
   Job job;
   Clock::time_point issued;
+  Fiber* resumed = nullptr;  // a parked task whose wakeup came
 };
 
 // A pool that grows while every worker is busy, up to the cap of workers
 // doing work; beyond it tasks wait in the queue (first in, first out) for the
-// next worker to come free. A worker whose task waits (a Waiting scope) or has
-// run for kStalled gives up its place under the cap, so tasks that wait on the
-// network (a transfer with no time-out, a hung server) never keep other tasks
-// from starting; a waiting task costs a thread, not a place.
+// next worker to come free. Tasks whose wakeup came go before new ones. A
+// worker whose task blocks in a Waiting scope or has run for kStalled gives up
+// its place under the cap; a task parked on a Wakeup holds no worker at all.
 class ElasticPool {
  public:
   void submit(Job job) {
     std::unique_lock guard(mutex_);
-    queue_.push_back({std::move(job), Clock::now()});
+    queue_.push_back({std::move(job), Clock::now(), nullptr});
+    grow();
+    ready_.notify_one();
+  }
+
+  void resume(Fiber* fiber) {
+    std::unique_lock guard(mutex_);
+    queue_.push_front({nullptr, fiber->issued, fiber});
     grow();
     ready_.notify_one();
   }
@@ -124,7 +239,11 @@ class ElasticPool {
     }
   }
 
+  // Runs the task on this thread until it ends or parks.
+  static void run(Fiber* fiber);
+
   void work(std::uint64_t id) {
+    worker_id = id;
     std::unique_lock guard(mutex_);
     --starting_;
     for (;;) {
@@ -134,12 +253,11 @@ class ElasticPool {
       if (!got) break;
       Queued task = std::move(queue_.front());
       queue_.pop_front();
-      busy_[id] = Busy{Clock::now(), false};
+      Fiber* fiber = task.resumed;
+      busy_[id] = Busy{Clock::now(), fiber != nullptr && fiber->waiting_depth > 0};
       guard.unlock();
-      current = {true, id, task.issued};
-      task.job();
-      task.job = nullptr;  // what the task held goes before the worker waits again
-      current = {};
+      if (fiber == nullptr) fiber = make_fiber(std::move(task.job), task.issued).release();
+      run(fiber);
       guard.lock();
       busy_.erase(id);
     }
@@ -150,7 +268,7 @@ class ElasticPool {
   std::condition_variable ready_;
   std::condition_variable watch_clock_;
   struct Busy {
-    Clock::time_point since;  // when its task started
+    Clock::time_point since;  // when its task started or resumed here
     bool waiting = false;     // inside a Waiting scope
   };
   std::deque<Queued> queue_;
@@ -178,18 +296,99 @@ void free_posted(gpointer data) { delete static_cast<Job*>(data); }
 
 }  // namespace
 
+// Completes a task's parking once it has switched out, on the worker it left:
+// from here a notify may resume it. A notify that came meanwhile resumes it at once.
+struct Wakeup::Parked {
+  static void settle(Wakeup& wakeup, Fiber* fiber) {
+    wakeup.parked_.store(fiber);
+    ++parked_tasks;
+    int idle = kIdle;
+    // Once parked, the wakeup may be gone at any moment: its task may already run again.
+    if (wakeup.state_.compare_exchange_strong(idle, kParked)) return;
+    --parked_tasks;
+    pool().resume(fiber);
+  }
+};
+
+void ElasticPool::run(Fiber* fiber) {
+  running = fiber;
+  if (fiber->stack == nullptr) {  // no stack of its own could be made: it runs here, parking nowhere
+    try {
+      fiber->job();
+    } catch (...) {
+    }
+    fiber->job = nullptr;
+    fiber->finished = true;
+  } else {
+    swapcontext(&scheduler, &fiber->context);
+  }
+  running = nullptr;
+  if (fiber->finished) {
+    if (fiber->stack != nullptr) stacks().give_back(fiber->stack);
+    delete fiber;
+    return;
+  }
+  if (Wakeup* wakeup = std::exchange(fiber->parking, nullptr)) Wakeup::Parked::settle(*wakeup, fiber);
+}
+
+void Wakeup::wait() {
+  for (;;) {
+    Fiber* self = running_fiber();
+    {
+      std::unique_lock guard(mutex_);  // a notify is never under way when this returns
+      int notified = kNotified;
+      if (state_.compare_exchange_strong(notified, kIdle)) return;
+      if (self == nullptr || self->stack == nullptr) {
+        const Waiting waiting;
+        woken_.wait(guard);
+        continue;
+      }
+    }
+    self->parking = this;
+    swapcontext(&self->context, scheduler_context());
+    // Resumed, perhaps on another thread: nothing read before the switch is used again.
+  }
+}
+
+void Wakeup::notify() {
+  void* parked = nullptr;
+  {
+    std::lock_guard guard(mutex_);
+    if (state_.exchange(kNotified) == kParked) {
+      parked = parked_.load();
+    } else {
+      woken_.notify_all();
+    }
+  }
+  if (parked != nullptr) {
+    --parked_tasks;
+    pool().resume(static_cast<Fiber*>(parked));
+  }
+}
+
 void spawn(Job job) { pool().submit(std::move(job)); }
 
-Clock::time_point issued_at() { return current.in_task ? current.issued : Clock::now(); }
+Clock::time_point issued_at() {
+  const Fiber* self = running_fiber();
+  return self != nullptr ? self->issued : Clock::now();
+}
+
+std::optional<Clock::time_point>& call_deadline() {
+  Fiber* self = running_fiber();
+  return self != nullptr ? self->deadline : thread_call_deadline();
+}
 
 Waiting::Waiting() {
-  if (!current.in_task) return;
+  Fiber* self = running_fiber();
+  if (self == nullptr) return;
   marked_ = true;
-  if (current.waiting_depth++ == 0) pool().set_waiting(current.worker, true);
+  if (self->waiting_depth++ == 0) pool().set_waiting(this_worker(), true);
 }
 
 Waiting::~Waiting() {
-  if (marked_ && --current.waiting_depth == 0) pool().set_waiting(current.worker, false);
+  if (!marked_) return;
+  Fiber* self = running_fiber();  // the task may be on another worker than when the scope began
+  if (--self->waiting_depth == 0) pool().set_waiting(this_worker(), false);
 }
 
 bool start_detached(Job job, std::size_t stack_size) {
@@ -234,6 +433,8 @@ void post_main_after(unsigned delay_ms, Job job) {
 }
 
 std::size_t worker_count() { return pool().workers(); }
+
+std::size_t parked_count() { return parked_tasks.load(); }
 
 std::size_t worker_cap() {
   static const std::size_t cap = std::max<std::size_t>(kLeastWorkerCap, 4 * std::thread::hardware_concurrency());

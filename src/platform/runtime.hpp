@@ -2,26 +2,60 @@
 // The shared runtime: tasks on an elastic pool of worker threads, and the
 // main loop (GLib's default context) to which results are marshalled.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace qm_vaviz::runtime {
 
 using Job = std::function<void()>;
 
-// Runs `job` on a worker thread. The pool grows when every worker is busy, up
-// to `worker_cap()` workers doing work; further tasks wait in order for a free
-// worker. A task inside a `Waiting` scope (a network wait), or one that has
-// run for two seconds, counts as waiting, not working: it holds no place
-// under the cap, so hung calls, however many, never keep later tasks from
-// starting. Idle workers retire. A task must not wait for another task to
-// run: with the pool at its cap, the other may be queued behind it.
+// Runs `job` as a task on a worker thread. Each task has a stack of its own
+// (a fiber), so a task that waits on a `Wakeup` gives its thread back to the
+// pool until the wakeup comes, and resumes on whichever worker is free: a
+// thousand tasks waiting on the network hold no thread. The pool grows when
+// every worker is busy, up to `worker_cap()` workers doing work; further
+// tasks wait in order for a free worker. A task that blocks its thread inside
+// a `Waiting` scope, or one that has run for two seconds, counts as waiting,
+// not working: it holds no place under the cap. Idle workers retire. A task
+// must not wait for another task to run: with the pool at its cap, the other
+// may be queued behind it. A task's code never keeps a thread_local's address
+// across a wait (it may resume on another thread); what belongs to the task
+// lives in the task (`issued_at`, `call_deadline`).
 void spawn(Job job);
 
 // When the running task was spawned (its command issued), so that its time
 // limits count from then, not from when a worker took it; now() outside a task.
 std::chrono::steady_clock::time_point issued_at();
+
+// The moment by which the running task's calls must have ended, when a scope
+// of the caller set one (auth::DeadlineScope); it travels with the task from
+// thread to thread. Outside a task, the thread's own.
+std::optional<std::chrono::steady_clock::time_point>& call_deadline();
+
+// One waiter's wake-up, set from any thread. In a task, `wait` parks the task
+// (its thread goes back to the pool) until `notify`; elsewhere it blocks the
+// thread. A notify before the wait is kept: the wait then returns at once.
+// Each wait consumes the notifies made before it. One waiter at a time.
+class Wakeup {
+ public:
+  void wait();
+  void notify();
+
+  struct Parked;  // the runtime's record of a parked task
+
+ private:
+  friend struct Parked;
+  enum State : int { kIdle, kNotified, kParked };
+  std::atomic<int> state_{kIdle};
+  std::atomic<void*> parked_{nullptr};
+  std::mutex mutex_;  // for a waiter that is a plain thread
+  std::condition_variable woken_;
+};
 
 // While one lives, the task on this thread waits (on the network, a peer, a
 // user) and gives up its place under the cap; outside a task it does nothing.
@@ -49,6 +83,8 @@ bool start_detached(Job job, std::size_t stack_size);
 
 // Workers alive right now (busy or idle); for tests and diagnostics.
 std::size_t worker_count();
+// Tasks that are parked on a Wakeup right now; for tests and diagnostics.
+std::size_t parked_count();
 
 // The most workers the pool runs at once: four per core, at least 16.
 inline constexpr std::size_t kLeastWorkerCap = 16;

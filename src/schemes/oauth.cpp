@@ -173,10 +173,21 @@ VResult<FetchedToken> fetch(std::string_view token_url, std::string form, const 
       return refused_address;
     };
   }
+  // Bounded like every call to someone else's server, and within the send's or connect's own limit.
+  if (std::optional<http_client::Failure> late = auth::bound_call(request)) {
+    OPENSSL_cleanse(request.body->data(), request.body->size());
+    return err(VavizError::oauth2(late->message));
+  }
   auto sent = http_client::send_once(request);
   OPENSSL_cleanse(request.body->data(), request.body->size());
   if (refused_address) return err(VavizError::http(std::move(*refused_address)));
-  if (!sent) return err(VavizError::oauth2(sent.error().message));
+  if (!sent) {
+    const http_client::Failure& failure = sent.error();
+    if (failure.headers_arrived && auth::is_success(failure.status)) {
+      return err(VavizError::oauth2("bad token response: " + failure.message));
+    }
+    return err(VavizError::oauth2(failure.message));
+  }
   SecretString reply_body(std::move(sent->body));
   if (!auth::is_success(sent->status)) {
     std::size_t hidden = 0;

@@ -71,7 +71,7 @@ VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, Ws
   if (spec.oauth2) {
     auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
                                      spec.guard_private_hosts ? &token_guard() : nullptr);
-    if (!token) return err(std::move(token).error());
+    if (!token) return err(budget.cut_off() ? VavizError::http(timed_out) : std::move(token).error());
     extras.released->add(token->first.view());
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.auth) {

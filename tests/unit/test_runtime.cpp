@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -136,4 +139,79 @@ TEST(WorkerPool, WaitingTasksHoldNoPlaceHoweverManyThereAre) {
   EXPECT_TRUE(later.wait_until([&] { return later.finished == 1; })) << "the later task never started";
   waiting.release();
   ASSERT_TRUE(waiting.wait_until([&] { return waiting.finished == tasks; }));
+}
+
+namespace {
+
+std::size_t threads_now() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+  return count;
+}
+
+template <class F>
+bool within_a_minute(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+// Tasks that wait on a wakeup give their thread back: however many wait, the
+// threads stay few, a later task runs at once, and each resumed task finds
+// what belongs to it (when it was issued, its call deadline) though it may go
+// on on another thread. A wakeup notified before its wait is not lost.
+TEST(WorkerPool, TasksParkedOnAWakeupHoldNoThread) {
+  for (const std::size_t count : {50u, 500u, 3000u}) {
+    const std::size_t threads_before = threads_now();
+    std::vector<runtime::Wakeup> wakeups(count);
+    std::atomic<std::size_t> finished{0};
+    std::atomic<std::size_t> kept_their_own{0};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 10 == 0) wakeups[i].notify();  // before the wait: that wait returns at once
+      runtime::spawn([&, i] {
+        const auto issued = runtime::issued_at();
+        const auto deadline = issued + std::chrono::milliseconds(i);
+        runtime::call_deadline() = deadline;
+        wakeups[i].wait();
+        kept_their_own += runtime::issued_at() == issued && runtime::call_deadline() == deadline;
+        runtime::call_deadline().reset();
+        ++finished;
+      });
+    }
+    const std::size_t early = (count + 9) / 10;
+    ASSERT_TRUE(within_a_minute([&] { return runtime::parked_count() == count - early && finished == early; }))
+        << count << ": parked " << runtime::parked_count() << ", finished " << finished;
+    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 4) << count << " parked tasks";
+    std::atomic<bool> later_ran{false};
+    runtime::spawn([&] { later_ran = true; });
+    EXPECT_TRUE(within_a_minute([&] { return later_ran.load(); })) << count;
+    EXPECT_EQ(finished, early) << "the parked tasks still wait";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 10 != 0) wakeups[i].notify();
+    }
+    ASSERT_TRUE(within_a_minute([&] { return finished == count; })) << count << ": " << finished << " finished";
+    EXPECT_EQ(kept_their_own, count);
+    EXPECT_EQ(runtime::parked_count(), 0u);
+    EXPECT_FALSE(runtime::call_deadline().has_value()) << "a task's deadline is not the thread's";
+  }
+}
+
+// A plain thread (no task) that waits on a wakeup blocks until the notify.
+TEST(WorkerPool, AWakeupOutsideATaskBlocksItsThread) {
+  runtime::Wakeup wakeup;
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    wakeup.wait();
+    woken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woken.load());
+  wakeup.notify();
+  waiter.join();
+  EXPECT_TRUE(woken.load());
 }
