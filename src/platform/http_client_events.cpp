@@ -4,7 +4,6 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/http_client_detail.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime.hpp"
 
 namespace qm_vaviz::http_client::detail {
@@ -27,15 +27,6 @@ struct Handed {
   CURLcode result = CURLE_OK;
   runtime::Wakeup done;
 };
-
-// Ten thousand waiting transfers are ten thousand sockets: the soft limit of
-// open files is raised to the hard one when the first event thread starts.
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 class EventThread {
  public:
@@ -175,7 +166,7 @@ class EventThread {
 std::vector<EventThread*>& event_threads() {
   static auto* threads = [] {
     global_init();
-    raise_open_file_limit();
+    process::raise_descriptor_limit();  // ten thousand waiting transfers are ten thousand sockets
     const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
     auto* made = new std::vector<EventThread*>();  // never destroyed: their threads never end
     for (std::size_t i = 0; i < count; ++i) made->push_back(new EventThread());

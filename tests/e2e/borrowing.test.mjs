@@ -4,14 +4,13 @@
 // and basic credentials, sent through the native side to a loopback target;
 // a server that echoes the borrowed credential back shows the page only the mask.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byText, domText, freshDataHome, rightClick, saveScreenshot, seedWorkspace, signedIn, startFakeServer, storedWorkspace, textOf, waitFor } from './harness.mjs';
+import { byText, domText, freshDataHome, rightClick, saveInDialog, saveScreenshot, seedWorkspace, signedIn, startFakeServer, storedWorkspace, textOf, waitFor } from './harness.mjs';
 
 const PANE = '.tabpane:not([hidden])';
 const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
@@ -255,16 +254,7 @@ describe('a server that echoes the borrowed credential', () => {
 
     await (await waitFor(driver, By.css(`${PANE} .resppane button[title='More response actions']`))).click();
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Save request and response as a log…']`))).click();
-    let id = '';
-    await driver.wait(() => {
-      id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).stdout.toString().trim().split('\n')[0];
-      return id !== '';
-    }, 15000, 'no save dialog');
-    // The dialog's name field holds the suggested name; the folder goes before it.
-    spawnSync('xdotool', ['windowfocus', '--sync', id]);
-    spawnSync('xdotool', ['key', '--window', id, 'Home']);
-    spawnSync('xdotool', ['type', '--window', id, '--delay', '30', `${folder}/`]);
-    spawnSync('xdotool', ['key', '--window', id, 'Return']);
+    await saveInDialog(driver, folder);
     await driver.wait(() => readdirSync(folder).length > 0, 10000, 'the log was not written');
     const log = readFileSync(path.join(folder, readdirSync(folder)[0]), 'utf8');
     assert.ok(log.includes('[borrowed value hidden]'), log);

@@ -388,6 +388,20 @@ async function pick(driver, picker, id) {
 export const pickLayout = (driver, id) => pick(driver, '.layoutpick', id);
 export const pickTheme = (driver, id) => pick(driver, '.themepick:not(.layoutpick)', id);
 
+// Answers the window's own (GTK) save dialog: its name field holds the suggested
+// name, and the folder is typed before it.
+export async function saveInDialog(driver, folder) {
+  let id = '';
+  await driver.wait(() => {
+    id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).stdout.toString().trim().split('\n')[0];
+    return id !== '';
+  }, 15000, 'no save dialog');
+  spawnSync('xdotool', ['windowfocus', '--sync', id]);
+  spawnSync('xdotool', ['key', '--window', id, 'Home']);
+  spawnSync('xdotool', ['type', '--window', id, '--delay', '30', `${folder}/`]);
+  spawnSync('xdotool', ['key', '--window', id, 'Return']);
+}
+
 export async function saveScreenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));

@@ -2,14 +2,13 @@
 // whole pipeline against the fake Quillmarn server and a loopback target of
 // the test's own, with the real keyring and the real script sandbox.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freshDataHome, inPage, saveScreenshot, signedIn, startFakeServer, textOf, waitFor } from './harness.mjs';
+import { byText, callDriver, domText, freshDataHome, inPage, saveInDialog, saveScreenshot, signedIn, startFakeServer, textOf, waitFor } from './harness.mjs';
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZGEiLCJuIjoxfQ.c2lnbmF0dXJlLXNpZ25hdHVyZQ';
 const FILE_BYTES = Buffer.from('id,total\n1,9.50\n2,\u00e9\n', 'utf8');
@@ -286,15 +285,7 @@ describe('the request editor and response pane', () => {
     await (await waitFor(driver, `${PANE} .send.caret`)).click();
     await (await waitFor(driver, byText('button', 'Send & download response…'))).click();
     // The save dialog is the window's own (GTK): its name field holds the suggested name; the folder goes before it.
-    let id = '';
-    await driver.wait(() => {
-      id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).stdout.toString().trim().split('\n')[0];
-      return id !== '';
-    }, 15000, 'no save dialog');
-    spawnSync('xdotool', ['windowfocus', '--sync', id]);
-    spawnSync('xdotool', ['key', '--window', id, 'Home']);
-    spawnSync('xdotool', ['type', '--window', id, '--delay', '30', `${folder}/`]);
-    spawnSync('xdotool', ['key', '--window', id, 'Return']);
+    await saveInDialog(driver, folder);
     const file = path.join(folder, 'report-2024.csv');
     await driver.wait(() => existsSync(file), 10000);
     assert.deepEqual(readFileSync(file), FILE_BYTES);

@@ -412,7 +412,7 @@ TEST(PrivateHostGuard, ARedirectToBytesThatAreNotUtf8IsRefusedInValidText) {
 // libcurl drops invisible characters from a name before it tells a proxy the
 // host; the guard tests the host that the proxy is told.
 TEST(PrivateHostGuard, InvisibleCharactersDoNotHideAPrivateHostFromAProxy) {
-  ScopedCharacterLocale utf8("C.UTF-8");
+  ScopedProcessCharacterLocale utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());
   TargetServer proxy;
   std::mutex lock;
