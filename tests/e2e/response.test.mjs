@@ -123,7 +123,8 @@ describe('the response pane', () => {
     const driver = app.driver;
     await openRequest(driver, 'Picture');
     await send(driver);
-    await waitFor(driver, `${PANE} img.respimage`);
+    // The body is no image the view can decode, so the pane says what it is.
+    assert.match(await textOf(driver, `${PANE} .respcontent .hint`), /^Binary response \(4 KB, image\/png\)/);
     const size = () => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((s) => s.textContent).find((t) => t.startsWith('Size ')) ?? null`, `${PANE} .resphead span`);
     assert.equal(await size(), 'Size 4 KB');
     await (await waitFor(driver, inPane(`//button[@role='tab' and starts-with(normalize-space(), 'Request')]`))).click();

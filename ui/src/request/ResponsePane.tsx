@@ -235,6 +235,8 @@ interface BodyProps {
 function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
+  // The body of an image the view could not decode: shown as a binary body instead of an empty box.
+  const [undecodable, setUndecodable] = useState<string | null>(null);
   const type = header_named(r.headers, 'content-type');
   const isJson = (type ?? '').includes('json') || /^\s*[[{]/.test(masked);
   const { text: whole, lines: given, pathError } = useBodyText(masked, shaped, pretty, isJson, path);
@@ -248,7 +250,8 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   );
   const rows = useMemo(() => (windowed ? index_rows(index, picked) : null), [windowed, index, picked]);
   if (r.body_base64 !== undefined) {
-    if ((type ?? '').startsWith('image/')) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} />;
+    const image = (type ?? '').startsWith('image/') && undecodable !== r.body_base64;
+    if (image) return <img className="respimage" alt="Response" src={`data:${type};base64,${r.body_base64}`} onError={() => setUndecodable(r.body_base64 ?? null)} />;
     return (
       <div className="hint">
         Binary response ({size_text(body_size(r))}, {type ?? 'unknown type'}) — use Save to download it.
