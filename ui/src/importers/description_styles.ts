@@ -377,7 +377,7 @@ export function galaxy_like(planets = 12, seed = 1): string {
   w.line(0, 'info:');
   w.line(2, 'title: Scalar Galaxy');
   w.line(2, 'description: |');
-  w.line(4, `The Scalar Galaxy is an example OpenAPI specification. It’s a fictional universe. Get all the data for [all planets](#tag/planets/GET/planets).`);
+  w.line(4, `The Scalar Galaxy is an example OpenAPI description. It’s a fictional universe. Get all the data for [all planets](#tag/planets/GET/planets).`);
   w.line(0, '');
   w.line(4, '## Resources');
   w.line(0, '');
