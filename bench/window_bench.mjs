@@ -10,6 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { ADA, inPage, launchApp, openDriver, saveScreenshot, seedWorkspace, startFakeServer, freshDataHome, submitSignIn, waitFor } from '../tests/e2e/harness.mjs';
+import { besideTests, machineLoad } from './machine_load.mjs';
 import { virtualDisplay } from './virtual_display.mjs';
 
 const FOLDERS = 200;
@@ -20,6 +21,8 @@ const HUGE_MB = 100;
 const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
 // The whole bench stops after this long, whatever it is waiting for.
 const BENCH_LIMIT_MS = 25 * 60 * 1000;
+// Beside the test suite, how long it runs before the first row.
+const SUITE_HEAD_START_MS = 10000;
 
 // ---- fixtures ----
 
@@ -332,8 +335,9 @@ const spread = (list) => [`${ms(median(list.map((t) => t.ms)))} / ${ms(Math.max(
 
 const rows = [];
 function row(work, ours, goal, peer = '') {
-  rows.push([work, ours, goal, peer]);
-  console.log(`${work.padEnd(52)} ${ours.padEnd(26)} ${goal.padEnd(34)} ${peer}`);
+  const load = machineLoad();
+  rows.push([work, ours, goal, load, peer]);
+  console.log(`${work.padEnd(52)} ${ours.padEnd(26)} ${goal.padEnd(34)} ${load.padEnd(5)} ${peer}`);
 }
 const ms = (x) => `${Math.round(x)} ms`;
 const mb = (x) => `${Math.round(x / 1024 / 1024)} MB`;
@@ -694,15 +698,23 @@ function firstTouch() {
 }
 
 const stopDisplay = await virtualDisplay();
+// With BENCH_BESIDE_TEST=1, every row is measured with the test suite running beside it.
+const suite = process.env.BENCH_BESIDE_TEST === '1' ? besideTests(process.env.QM_VAVIZ_BUILD ?? path.resolve(import.meta.dirname, '../build'), path.resolve(import.meta.dirname, '..')) : null;
 // Bounded, so that ./dev bench ends even when a window never answers.
-setTimeout(() => {
+setTimeout(async () => {
   console.log(`window bench: stopped after ${BENCH_LIMIT_MS / 60000} min`);
+  await suite?.stop();
   process.exit(1);
 }, BENCH_LIMIT_MS).unref();
 const server = await startFakeServer();
 const target = await startTarget();
 try {
-  console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
+  if (suite !== null) {
+    console.log(`beside the test suite, run over and over from this build (its log: ${suite.log})`);
+    // Into its native tests, past its first seconds.
+    await new Promise((r) => setTimeout(r, SUITE_HEAD_START_MS));
+  }
+  console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} ${'load'.padEnd(5)} peer`);
   const touch = firstTouch();
   row('(memory touched the first time, a 4 KiB page)', `${touch.fresh.toFixed(1)} µs`, '', `the same page written again: ${touch.again.toFixed(2)} µs`);
   if (PARTS.includes('body')) await bigResponse(server, target);
@@ -712,5 +724,6 @@ try {
   target.stop();
   server.stop();
   stopDisplay();
+  if (suite !== null) console.log(`the test suite beside: ${await suite.stop()} runs begun`);
 }
 process.exit(0);
