@@ -17,8 +17,18 @@ inline double seconds_per_run(int rounds, const std::function<void()>& body) {
   return spent.count() / rounds;
 }
 
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+inline double machine_load() {
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
 inline void report(const char* name, double seconds, double baseline_seconds) {
-  std::printf("%-44s %10.3f ms   x%.2f of baseline\n", name, seconds * 1e3, seconds / baseline_seconds);
+  std::printf("%-44s %10.3f ms   x%.2f of baseline   load %.2f\n", name, seconds * 1e3, seconds / baseline_seconds, machine_load());
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { ADA, inPage, launchApp, openDriver, saveScreenshot, seedWorkspace, startFakeServer, freshDataHome, submitSignIn, waitFor } from '../tests/e2e/harness.mjs';
+import { besideTests, machineLoad } from './machine_load.mjs';
 import { virtualDisplay } from './virtual_display.mjs';
 
 const FOLDERS = 200;
@@ -20,6 +21,10 @@ const HUGE_MB = 100;
 const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
 // The whole bench stops after this long, whatever it is waiting for.
 const BENCH_LIMIT_MS = 25 * 60 * 1000;
+// Beside the test suite, how long it runs before the first row.
+const SUITE_HEAD_START_MS = 10000;
+// Rounds of the save row, each a save from the page and one through the driver.
+const SAVE_ROUNDS = 5;
 
 // ---- fixtures ----
 
@@ -332,8 +337,9 @@ const spread = (list) => [`${ms(median(list.map((t) => t.ms)))} / ${ms(Math.max(
 
 const rows = [];
 function row(work, ours, goal, peer = '') {
-  rows.push([work, ours, goal, peer]);
-  console.log(`${work.padEnd(52)} ${ours.padEnd(26)} ${goal.padEnd(34)} ${peer}`);
+  const load = machineLoad();
+  rows.push([work, ours, goal, load, peer]);
+  console.log(`${work.padEnd(52)} ${ours.padEnd(26)} ${goal.padEnd(34)} ${load.padEnd(5)} ${peer}`);
 }
 const ms = (x) => `${Math.round(x)} ms`;
 const mb = (x) => `${Math.round(x / 1024 / 1024)} MB`;
@@ -577,22 +583,31 @@ async function treeRows(driver) {
   row('switch tabs (median / worst)', spread(switched)[0], '≤ 50 ms', spread(switched)[1]);
 }
 
-// Frames and the page's own marks from each click on, printed per send (BENCH_TRACE=1).
-const TRACE = `window.__trace = [];
-  document.addEventListener('click', () => { window.__trace = [['click', Math.round(performance.now())]]; }, true);
-  const raf = () => { window.__trace?.push(['frame', Math.round(performance.now())]); if (window.__trace?.length < 400) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); };
-  requestAnimationFrame(raf);`;
+// Frames and the page's own user-timing marks from each click on, printed per
+// send (BENCH_TRACE=1) as `name@ms` from the click: F a frame's start.
+const TRACE = `if (!window.__tracing) {
+  window.__tracing = true;
+  window.__trace = [];
+  document.addEventListener('click', () => { window.__trace = [['click', performance.now()]]; }, true);
+  new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__trace.push([e.name, e.startTime]); }).observe({ entryTypes: ['mark'] });
+  const raf = () => { window.__trace.push(['F', performance.now()]); if (window.__trace.length < 400) requestAnimationFrame(raf); else setTimeout(() => requestAnimationFrame(raf), 50); };
+  requestAnimationFrame(raf);
+}`;
+const TRACED = `const t = window.__trace;
+  return t.length === 0 ? '' : [...t].sort((a, b) => a[1] - b[1]).filter((e) => e[1] >= t[0][1]).map((e) => e[0] + '@' + Math.round(e[1] - t[0][1])).join(' ');`;
 
 /**
  * Five sends of the open request, each from the click to the response drawn
  * and on to its history entry drawn, each followed by the same request sent
- * by the command alone.
+ * by the command alone and by an action with nothing to draw.
  */
 async function sendsDrawn(driver, url) {
   if (process.env.BENCH_TRACE) await driver.executeScript(TRACE);
   const sends = [];
   const historyDrawn = [];
   const alone = [];
+  // An action with nothing to draw, between the sends: what the frame and its painting cost meanwhile.
+  const floor = [];
   for (let i = 0; i < 5; i++) {
     await driver.executeScript(`window.__sent = document.querySelector('.history .hrow'); window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
     const t = await timed(
@@ -606,7 +621,7 @@ async function sendsDrawn(driver, url) {
     sends.push(t.ms);
     const listed = await timed(driver, () => {}, () => document.querySelector('.history .hrow') !== window.__sent);
     historyDrawn.push(t.ms + listed.ms);
-    if (process.env.BENCH_TRACE) console.log('trace', JSON.stringify(await driver.executeScript('return window.__trace')), 'drawn', Math.round(t.ms));
+    if (process.env.BENCH_TRACE) console.log('trace', await driver.executeScript(TRACED), 'drawn', Math.round(t.ms));
     const a = await inPage(
       driver,
       async (u) => {
@@ -618,8 +633,9 @@ async function sendsDrawn(driver, url) {
     );
     if (a.ok !== undefined) alone.push(a.ok);
     await new Promise((r) => setTimeout(r, 300));
+    floor.push((await timed(driver, () => {}, () => true)).ms);
   }
-  return { sends, historyDrawn, alone };
+  return { sends, historyDrawn, alone, floor };
 }
 
 const rangeText = (xs) => `${ms(Math.min(...xs))}–${ms(Math.max(...xs))}`;
@@ -635,46 +651,59 @@ async function sendRows(driver, target, small) {
     'a send in that workspace, click to response drawn (median)',
     ms(median(big.sends)),
     `≤ ${ms(alone + 30)} (the send + 30 ms)`,
-    `vaviz_send alone: ${ms(alone)}; range ${rangeText(big.sends)}; in a one-request workspace: ${ms(median(small.sends))} (${rangeText(small.sends)})`,
+    `vaviz_send alone: ${ms(alone)}; range ${rangeText(big.sends)}; an action with nothing to draw meanwhile: ${ms(median(big.floor))}; in a one-request workspace: ${ms(median(small.sends))} (${rangeText(small.sends)})`,
   );
   row('  … and to its history entry drawn (median)', ms(median(big.historyDrawn)), '', `in a one-request workspace: ${ms(median(small.historyDrawn))}`);
 }
 
 /**
  * The whole document's save: from the page (its text written, then handed over),
- * and the same store_save through the headless driver.
+ * and the same store_save through the headless driver. The two take turns,
+ * round by round, the first of each pair changing, so that both see the same
+ * load on a machine whose load moves.
  */
 async function saveRow(driver) {
-  const saved = await inPage(driver, async () => {
-    const doc = await window.__PLORVEX__.invoke('store_load', {});
-    const times = [];
-    const written = [];
-    for (let i = 0; i < 3; i++) {
-      const t0 = performance.now();
-      const text = JSON.stringify({ doc });
-      written.push(performance.now() - t0);
-      await window.__PLORVEX__.invokeText('store_save', text);
-      times.push(performance.now() - t0);
-    }
-    return { times, written, text: JSON.stringify(doc) };
+  const loaded = await inPage(driver, async () => {
+    window.__benchDoc = await window.__PLORVEX__.invoke('store_load', {});
+    return JSON.stringify(window.__benchDoc);
   });
-  const save = saved.ok ?? { times: [NaN], written: [NaN], text: '{}' };
+  const text = loaded.ok ?? '{}';
+  const line = JSON.parse(text);
   const cli = openDriver({ XDG_DATA_HOME: freshDataHome() });
-  const line = JSON.parse(save.text);
-  const through = [];
-  for (let i = 0; i < 3; i++) {
+  const fromPage = async () => {
+    const saved = await inPage(driver, async () => {
+      const t0 = performance.now();
+      const written = JSON.stringify({ doc: window.__benchDoc });
+      const t1 = performance.now();
+      await window.__PLORVEX__.invokeText('store_save', written);
+      return { time: performance.now() - t0, written: t1 - t0 };
+    });
+    return saved.ok ?? { time: NaN, written: NaN };
+  };
+  const throughDriver = async () => {
     const t0 = performance.now();
     const answer = await cli.call('store_save', { doc: line });
-    through.push(answer.err === undefined ? performance.now() - t0 : NaN);
+    return answer.err === undefined ? performance.now() - t0 : NaN;
+  };
+  const page = [];
+  const through = [];
+  for (let i = 0; i < SAVE_ROUNDS; i++) {
+    if (i % 2 === 0) {
+      page.push(await fromPage());
+      through.push(await throughDriver());
+    } else {
+      through.push(await throughDriver());
+      page.push(await fromPage());
+    }
   }
   await cli.close();
-  const pageSave = median(save.times);
+  const pageSave = median(page.map((p) => p.time));
   const driverSave = median(through);
   row(
-    `a save of that ${(save.text.length / 1e6).toFixed(1)} MB document from the page`,
+    `a save of that ${(text.length / 1e6).toFixed(1)} MB document from the page`,
     `${ms(pageSave)} (${(pageSave / driverSave).toFixed(1)}×)`,
     `≤ ${ms(1.5 * driverSave)} (1.5× the driver)`,
-    `the same store_save through the driver: ${ms(driverSave)}; page ${save.times.map(ms).join(', ')}, of which writing its text ${save.written.map(ms).join(', ')}`,
+    `the same store_save through the driver: ${ms(driverSave)} (${through.map(ms).join(', ')}); page ${page.map((p) => ms(p.time)).join(', ')}, of which writing its text ${page.map((p) => ms(p.written)).join(', ')}`,
   );
 }
 
@@ -694,15 +723,23 @@ function firstTouch() {
 }
 
 const stopDisplay = await virtualDisplay();
+// With BENCH_BESIDE_TEST=1, every row is measured with the test suite running beside it.
+const suite = process.env.BENCH_BESIDE_TEST === '1' ? besideTests(process.env.QM_VAVIZ_BUILD ?? path.resolve(import.meta.dirname, '../build'), path.resolve(import.meta.dirname, '..')) : null;
 // Bounded, so that ./dev bench ends even when a window never answers.
-setTimeout(() => {
+setTimeout(async () => {
   console.log(`window bench: stopped after ${BENCH_LIMIT_MS / 60000} min`);
+  await suite?.stop();
   process.exit(1);
 }, BENCH_LIMIT_MS).unref();
 const server = await startFakeServer();
 const target = await startTarget();
 try {
-  console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} peer`);
+  if (suite !== null) {
+    console.log(`beside the test suite, run over and over from this build (its log: ${suite.log})`);
+    // Into its native tests, past its first seconds.
+    await new Promise((r) => setTimeout(r, SUITE_HEAD_START_MS));
+  }
+  console.log(`${'work'.padEnd(52)} ${'ours'.padEnd(26)} ${'goal'.padEnd(34)} ${'load'.padEnd(5)} peer`);
   const touch = firstTouch();
   row('(memory touched the first time, a 4 KiB page)', `${touch.fresh.toFixed(1)} µs`, '', `the same page written again: ${touch.again.toFixed(2)} µs`);
   if (PARTS.includes('body')) await bigResponse(server, target);
@@ -712,5 +749,6 @@ try {
   target.stop();
   server.stop();
   stopDisplay();
+  if (suite !== null) console.log(`the test suite beside: ${await suite.stop()} runs begun`);
 }
 process.exit(0);

@@ -351,8 +351,8 @@ export function ResponsePane(props: Props) {
   const recipe = useMemo(() => ({ body, findings, revealed }), [body, findings, revealed]);
   const shaped = useShapedBody(masked, response === null ? null : header_named(response.headers, 'content-type'), recipe);
   if (response === null) {
-    if (stream !== null) return <div className="resppane"><Streaming stream={stream} /></div>;
-    return <div className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
+    if (stream !== null) return <div ref={setPane} className="resppane"><Streaming stream={stream} /></div>;
+    return <div ref={setPane} className="resppane empty"><div className="hint">Send the request to see its response here.</div></div>;
   }
   const mask = (v: string) => mask_findings(v, findings, revealed);
   const type = header_named(response.headers, 'content-type');
