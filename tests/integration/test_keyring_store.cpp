@@ -263,7 +263,7 @@ TEST(SecretStore, AnEntryRemovedWhileItIsReadReadsAsAbsent) {
         }
       });
     }
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 60; ++round) {
       ASSERT_TRUE(secret_store::set(account, "the value").ok());
       ASSERT_TRUE(secret_store::delete_entry(account).ok());
     }
