@@ -10,7 +10,7 @@
 //   /big?kib=N[&type=T]       N KiB sent as fixed-length pieces of 64 KiB (default application/octet-stream)
 //   /slow?ms=N                512 bytes of text after N milliseconds
 //   /sse-odd?mib=N            an event stream of N MiB whose first data byte is 0xff
-//   POST /tiny/api/chat       a model's streamed answer of kTinyTokens tokens of 1 to 3 bytes
+//   POST /tiny/api/chat       a model's streamed answer of kTinyTokens tokens of 3 bytes
 //   /json?mb=N                a JSON document of records of about N MB on one line, as servers
 //                             send one (application/json, a fixed length, written as fast as the
 //                             socket takes it)
@@ -113,11 +113,11 @@ class Target {
         return sink.write(piece->data() + (offset == 0 ? 0 : 1), piece->size() - 1);
       });
     });
-    // A model (Ollama-style, base URL /tiny) answering in `kTinyTokens` tokens of one to three bytes.
+    // A model (Ollama-style, base URL /tiny) answering in `kTinyTokens` tokens of three bytes.
     server_.Post("/tiny/api/chat", [](const httplib::Request&, httplib::Response& res) {
       auto batch = std::make_shared<std::string>();
       for (int i = 0; i < 4096; ++i) {
-        *batch += std::string(R"({"message":{"role":"assistant","content":")") + std::string(1 + i % 3, 'x') +
+        *batch += std::string(R"({"message":{"role":"assistant","content":")") + std::string(3, 'x') +
                   R"("},"done":false})" + "\n";
       }
       res.set_chunked_content_provider("application/x-ndjson", [batch](std::size_t offset, httplib::DataSink& sink) {

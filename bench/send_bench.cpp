@@ -16,14 +16,13 @@
 // Each figure is the median of five rounds. The driver signs in through a
 // session planted in the keyring of the private session ./dev bench opens.
 //   - a binary body, an event stream that begins with 0xff and a model's answer in
-//     tokens of 1-3 bytes, each offered at full speed while the driver's output is
+//     tokens of 3 bytes, each offered at full speed while the driver's output is
 //     read at 2 MB/s: the driver's peak memory against what its reader was told of.
 //   - one command line of 12, 50, 100 and 200 MB: the time to its answer, per MB.
 // Arguments name the parts to run (send, stream, script, burst, json, slow, line, hung); none runs all.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +45,7 @@
 #include "bench_driver.hpp"
 #include "bench_util.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 #include "silent_peers.hpp"
 
 using namespace qm_vaviz;
@@ -196,7 +196,7 @@ void slow_readers(const bench::Target& target) {
   const Json ai{{"kind", "ollama"}, {"base_url", target.url("/tiny")}, {"auth_kind", "none"}, {"model", "tiny"}};
   std::ofstream(home / "com.quillmarn.PlorvexApi" / "vaviz-settings.json") << json_text(Json{{"ai", ai}});
   const std::string chat = json_text(Json{{"id", 1}, {"cmd", "ai_chat_stream"}, {"args", {{"system", "s"}, {"user", "u"}}}}) + "\n";
-  read_slowly("AI tokens of 1-3 bytes read slowly", chat, {"/usr/bin/env", "XDG_DATA_HOME=" + home.string(), driver_path()});
+  read_slowly("AI tokens of 3 bytes read slowly", chat, {"/usr/bin/env", "XDG_DATA_HOME=" + home.string(), driver_path()});
   std::filesystem::remove_all(home);
 }
 
@@ -464,11 +464,7 @@ int main(int argc, char** argv) {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), part) != chosen.end();
   };
   ::signal(SIGPIPE, SIG_IGN);
-  rlimit files{};  // the silent peer holds ten thousand connections
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  process::raise_descriptor_limit();  // the silent peer holds ten thousand connections
   ::setenv("VAVIZ_VAULT_API_BASE", kBase, 1);
   const auth::Session session{SecretString(std::string("bench-token")), "bench@example.com", "bench-user", kBase};
   if (VResult<Unit> planted = auth::store_session(session); !planted) {

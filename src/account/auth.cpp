@@ -98,8 +98,7 @@ VResult<std::optional<Session>> decoded(const Entry& entry) {
 
 // One read of a base's entry, and the loads waiting for it.
 struct Read {
-  Clock::time_point began;                // when it began (set when it does)
-  const runtime::Wakeup* reader = nullptr;  // the waiting load handed the read, when one was
+  Clock::time_point began;  // when it began (set when it does)
   bool done = false;
   Entry entry = std::optional<SecretString>();
   std::vector<runtime::Wakeup*> waiting;
@@ -108,40 +107,47 @@ struct Read {
 // The reads of each base: the one under way, and the one that begins when it
 // ends, which loads issued after the running one began wait for. The Secret
 // Service answers one call after the other, so a second read at once would
-// only queue behind the first. Nothing outlives its read: each load takes a
+// only queue behind the first. The reads run on a thread of their own, not in
+// a load's task, so every load waits for its read only as long as its command
+// may (runtime::call_deadline). Nothing outlives its read: each load takes a
 // copy of the entry, and a read is dropped once its loads have.
 class SessionReads {
  public:
-  Entry load(const std::string& base, Clock::time_point issued) {
+  Entry load(const std::string& base, Clock::time_point issued, std::optional<Clock::time_point> deadline) {
     runtime::Wakeup wakeup;
     std::unique_lock guard(mutex_);
     Slot& slot = slots_[base];  // a map's entries stay where they are
     std::shared_ptr<Read> read;
-    bool reads = false;
+    bool begins = false;
     if (!slot.running) {
       slot.running = std::make_shared<Read>();
       slot.running->began = Clock::now();
       read = slot.running;
-      reads = true;
+      begins = true;
     } else if (slot.running->began >= issued) {
       read = slot.running;
     } else {
       if (!slot.next) slot.next = std::make_shared<Read>();
       read = slot.next;
     }
-    while (!reads && !read->done) {
-      read->waiting.push_back(&wakeup);
+    read->waiting.push_back(&wakeup);
+    if (begins) {
       guard.unlock();
-      wakeup.wait();
+      begin(base, read);
       guard.lock();
-      reads = !read->done && read->reader == &wakeup;  // else it is done
     }
-    if (reads) {
-      ++begun_;
+    while (!read->done) {
+      if (deadline && Clock::now() >= *deadline) {
+        std::erase(read->waiting, &wakeup);  // the read goes on for the others, or ends unheard
+        return err(VavizError::store("the secret store did not answer in time"));
+      }
       guard.unlock();
-      Entry entry = secret_store::get(base);
+      if (deadline) {
+        wakeup.wait_until(*deadline);
+      } else {
+        wakeup.wait();
+      }
       guard.lock();
-      finish(base, slots_[base], *read, std::move(entry), guard);
     }
     return copy_of(read->entry);
   }
@@ -152,27 +158,42 @@ class SessionReads {
     std::shared_ptr<Read> next;
   };
 
-  // Under the lock, which it gives up to wake the loads: the read's loads
-  // have their entry, and the next read, if loads wait for one, begins.
-  void finish(const std::string& base, Slot& slot, Read& read, Entry entry, std::unique_lock<std::mutex>& guard) {
+  // Serves `read` and the reads that follow it on a thread of its own; the
+  // loader serves them itself when no thread can be started.
+  void begin(const std::string& base, std::shared_ptr<Read> read) {
+    constexpr std::size_t kReaderStack = std::size_t{512} << 10;
+    if (runtime::start_detached([this, base, read] { serve(base, read); }, kReaderStack)) return;
+    const runtime::Waiting waiting;
+    serve(base, std::move(read));
+  }
+
+  void serve(const std::string& base, std::shared_ptr<Read> read) {
+    while (read) {
+      ++begun_;
+      Entry entry = secret_store::get(base);
+      const std::lock_guard guard(mutex_);
+      read = finish(base, slots_[base], *read, std::move(entry));
+    }
+  }
+
+  // Under the lock: the read's loads have their entry and are woken (under
+  // the lock, so none has given up and gone meanwhile), and the next read, if
+  // loads still wait for one, begins: it is answered.
+  std::shared_ptr<Read> finish(const std::string& base, Slot& slot, Read& read, Entry entry) {
     read.entry = std::move(entry);
     read.done = true;
-    std::vector<runtime::Wakeup*> woken = std::move(read.waiting);
+    for (runtime::Wakeup* waiter : read.waiting) waiter->notify();
     read.waiting.clear();
     slot.running = std::move(slot.next);
     slot.next = nullptr;
-    if (slot.running) {
-      slot.running->began = Clock::now();
-      runtime::Wakeup* reader = slot.running->waiting.front();
-      slot.running->waiting.erase(slot.running->waiting.begin());
-      slot.running->reader = reader;
-      woken.push_back(reader);
+    if (slot.running && slot.running->waiting.empty()) slot.running = nullptr;  // its loads gave up
+    std::shared_ptr<Read> next = slot.running;
+    if (next) {
+      next->began = Clock::now();
     } else {
       slots_.erase(base);
     }
-    guard.unlock();
-    for (runtime::Wakeup* waiter : woken) waiter->notify();
-    guard.lock();
+    return next;
   }
 
   std::mutex mutex_;
@@ -190,9 +211,10 @@ SessionReads& session_reads() {
 }  // namespace
 
 // Every command reads the session afresh from the secret store, from a read
-// that began after it was issued; no copy outlives the read.
+// that began after it was issued, and waits for it until its deadline; no
+// copy outlives the read.
 VResult<std::optional<Session>> load_session(std::string_view base) {
-  return decoded(session_reads().load(std::string(base), runtime::issued_at()));
+  return decoded(session_reads().load(std::string(base), runtime::issued_at(), runtime::call_deadline()));
 }
 
 VResult<std::optional<Session>> read_session(std::string_view base) { return decoded(secret_store::get(base)); }

@@ -9,9 +9,10 @@ namespace qm_vaviz::commands {
 std::vector<Command> http_rows() {
   return {
       row("vaviz_send", Runs::Task,
-          with_session([](const std::string& base, const auth::Session& session, RequestSpec request) {
-            return srl::send(std::move(request), base, session, AppHandle::page());
-          }),
+          with_session_within(srl::send_limit,
+                              [](const std::string& base, const auth::Session& session, RequestSpec request) {
+                                return srl::send(std::move(request), base, session, AppHandle::page());
+                              }),
           arg::record<RequestSpec>("request")),
   };
 }

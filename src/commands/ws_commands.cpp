@@ -11,9 +11,10 @@ namespace qm_vaviz::commands {
 std::vector<Command> ws_rows() {
   return {
       row("vaviz_ws_connect", Runs::Task,
-          with_session([](const std::string& base, const auth::Session& session, WsSpec request) {
-            return srl::ws_connect(base, session, std::move(request), AppHandle::page());
-          }),
+          with_session_within(srl::ws_connect_limit,
+                              [](const std::string& base, const auth::Session& session, WsSpec request) {
+                                return srl::ws_connect(base, session, std::move(request), AppHandle::page());
+                              }),
           arg::record<WsSpec>("request")),
       row("vaviz_ws_send", Runs::MainThread,
           [](Shell&, const std::string& id, const std::string& text) {

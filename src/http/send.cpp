@@ -183,11 +183,16 @@ std::optional<std::uint64_t> total_limit_ms(const RequestSpec& spec) {
 
 }  // namespace
 
+CommandLimit send_limit(const RequestSpec& spec) {
+  return {TimeBudget::from_issue(total_limit_ms(spec)),
+          spec.timeout_ms ? "operation timed out after " + std::to_string(*spec.timeout_ms) + " ms" : std::string()};
+}
+
 VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
-  const TimeBudget budget = TimeBudget::from_issue(total_limit_ms(spec));
+  const CommandLimit limit = send_limit(spec);
+  const TimeBudget& budget = limit.budget;
+  const std::string& timed_out = limit.timed_out;
   const auth::DeadlineScope within(budget.deadline);
-  const std::string timed_out =
-      spec.timeout_ms ? "operation timed out after " + std::to_string(*spec.timeout_ms) + " ms" : std::string();
   const Borrower borrow{base, session.token, &budget, timed_out};
   const std::string target = spec.url;  // every purpose names the URL as the page sent it
   ExecuteExtras extras;

@@ -38,6 +38,16 @@ struct TimeBudget {
   std::uint64_t left_ms() const;
 };
 
+// A send's or connect's limit, and the text it ends with when the limit cuts
+// what it waits for (the session's read, a borrow, the token call).
+struct CommandLimit {
+  TimeBudget budget;
+  std::string timed_out;
+};
+
+// The limit of a send: its total time-out, when it has one.
+CommandLimit send_limit(const RequestSpec& spec);
+
 // One borrow from the vault for the signed-in user, with its purpose text.
 // Under a budget, a borrow that fails because the budget ran out fails with
 // `timed_out` instead.

@@ -296,6 +296,70 @@ void free_posted(gpointer data) { delete static_cast<Job*>(data); }
 
 }  // namespace
 
+namespace {
+
+// The time-outs of tasks' timed waits: one thread, started with the first,
+// notifies each wakeup when its moment comes; it never ends.
+class Alarms {
+ public:
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  // Notifies `wakeup` at `when`; nothing when no thread could be started.
+  std::optional<Key> arm(Clock::time_point when, Wakeup* wakeup) {
+    std::lock_guard guard(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        return std::nullopt;
+      }
+    }
+    const Key key{when, next_++};
+    due_.emplace(key, wakeup);
+    if (due_.begin()->first == key) changed_.notify_one();
+    return key;
+  }
+
+  // Once it returns, the alarm never touches its wakeup.
+  void disarm(const Key& key) {
+    std::lock_guard guard(mutex_);
+    due_.erase(key);
+  }
+
+ private:
+  void run() {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+      if (due_.empty()) {
+        changed_.wait(guard);
+        continue;
+      }
+      const auto first = due_.begin();
+      if (Clock::now() < first->first.first) {
+        changed_.wait_until(guard, first->first.first);
+        continue;
+      }
+      Wakeup* wakeup = first->second;
+      due_.erase(first);
+      wakeup->notify();  // under the lock, so a disarm waits until it is done
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<Key, Wakeup*> due_;
+  std::uint64_t next_ = 0;
+  bool started_ = false;
+};
+
+Alarms& alarms() {
+  static auto* instance = new Alarms();  // never destroyed: its thread never ends
+  return *instance;
+}
+
+}  // namespace
+
 // Completes a task's parking once it has switched out, on the worker it left:
 // from here a notify may resume it. A notify that came meanwhile resumes it at once.
 struct Wakeup::Parked {
@@ -348,6 +412,36 @@ void Wakeup::wait() {
     swapcontext(&self->context, scheduler_context());
     // Resumed, perhaps on another thread: nothing read before the switch is used again.
   }
+}
+
+bool Wakeup::wait_until(Clock::time_point deadline) {
+  // Armed before the wakeup's lock is taken: the alarm notifies under its own.
+  std::optional<Alarms::Key> alarm;
+  if (const Fiber* self = running_fiber(); self != nullptr && self->stack != nullptr && Clock::now() < deadline) {
+    alarm = alarms().arm(deadline, this);
+  }
+  bool woken = false;
+  for (;;) {
+    Fiber* self = running_fiber();
+    {
+      std::unique_lock guard(mutex_);
+      int notified = kNotified;
+      if (state_.compare_exchange_strong(notified, kIdle)) {
+        woken = Clock::now() < deadline;
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      if (!alarm) {  // a plain thread, or no alarm could be armed: the thread waits
+        const Waiting waiting;
+        woken_.wait_until(guard, deadline);
+        continue;
+      }
+    }
+    self->parking = this;
+    swapcontext(&self->context, scheduler_context());
+  }
+  if (alarm) alarms().disarm(*alarm);
+  return woken;
 }
 
 void Wakeup::notify() {

@@ -44,6 +44,11 @@ std::optional<std::chrono::steady_clock::time_point>& call_deadline();
 class Wakeup {
  public:
   void wait();
+  // The same, ended also when `deadline` passes: false then. It may return
+  // without a notify of the waiter's (a time-out's notify may be left over
+  // from a wait that was notified meanwhile), so the waiter looks whether
+  // what it waits for has come.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
   void notify();
 
   struct Parked;  // the runtime's record of a parked task

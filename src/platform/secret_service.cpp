@@ -96,31 +96,65 @@ SecretValue* secret_at(SecretService* service, const gchar* path) {
   return value;
 }
 
+// The items whose attributes match, unlocked and locked.
+struct Found {
+  PathList unlocked;
+  PathList locked;
+  guint size() const { return unlocked.size() + locked.size(); }
+  const gchar* only() const { return unlocked.size() == 1 ? unlocked.paths[0] : locked.paths[0]; }
+  bool holds(const gchar* path) const {
+    for (const PathList* list : {&unlocked, &locked}) {
+      for (guint i = 0; i < list->size(); ++i) {
+        if (g_strcmp0(list->paths[i], path) == 0) return true;
+      }
+    }
+    return false;
+  }
+};
+
+Result<Unit, std::string> search(SecretService* service, const Attributes& attributes, Found& found) {
+  GError* error = nullptr;
+  if (!secret_service_search_for_dbus_paths_sync(service, schema(), attributes.table, nullptr, &found.unlocked.paths,
+                                                 &found.locked.paths, &error)) {
+    return err(take_message(error, "the secret store cannot be searched"));
+  }
+  return Unit{};
+}
+
+// The value of the one item found, or the failure's message.
+Result<std::optional<SecretString>, std::string> read_found(SecretService* service, const Found& found,
+                                                            std::string_view account) {
+  if (found.size() > 1) return err(std::string("more than one entry in the secret store matches ") + std::string(account));
+  if (found.size() == 0) return std::optional<SecretString>();
+  if (found.locked.size() == 1 && !unlock_item(service, found.only())) return err(std::string("the secret store is locked"));
+  return text_of(secret_at(service, found.only()));
+}
+
+// Whether the item at `path` was removed since it was found: a search finds it no more.
+bool gone_since(SecretService* service, const Attributes& attributes, const gchar* path) {
+  Found again;
+  return search(service, attributes, again) && !again.holds(path);
+}
+
 }  // namespace
 
 // Two calls on the service's open session: the search by attributes, then the
 // secret of the one item found, by its path (no item objects, so no property
-// loading or signal subscriptions). A locked item is unlocked first.
+// loading or signal subscriptions). A locked item is unlocked first. An item
+// removed between the two (a sign-out while a command reads the session)
+// reads as absent: a second search no longer finds it.
 Result<std::optional<SecretString>, std::string> lookup(std::string_view service_name, std::string_view account) {
   auto service = service_handle();
   if (!service) return err(service.error());
   Attributes attributes(service_name, account);
-  PathList unlocked;
-  PathList locked;
-  GError* error = nullptr;
-  const gboolean searched = secret_service_search_for_dbus_paths_sync(service.value(), schema(), attributes.table,
-                                                                      nullptr, &unlocked.paths, &locked.paths, &error);
+  Found found;
   Result<std::optional<SecretString>, std::string> result = std::optional<SecretString>();
-  if (!searched) {
-    result = err(take_message(error, "the secret store cannot be searched"));
-  } else if (unlocked.size() + locked.size() > 1) {
-    result = err(std::string("more than one entry in the secret store matches ") + std::string(account));
-  } else if (unlocked.size() + locked.size() == 1) {
-    const gchar* path = unlocked.size() == 1 ? unlocked.paths[0] : locked.paths[0];
-    if (locked.size() == 1 && !unlock_item(service.value(), path)) {
-      result = err(std::string("the secret store is locked"));
-    } else {
-      result = text_of(secret_at(service.value(), path));
+  if (auto searched = search(service.value(), attributes, found); !searched) {
+    result = err(searched.error());
+  } else {
+    result = read_found(service.value(), found, account);
+    if (!result && found.size() == 1 && gone_since(service.value(), attributes, found.only())) {
+      result = std::optional<SecretString>();
     }
   }
   g_object_unref(service.value());

@@ -44,11 +44,17 @@ struct WipeSpec {
 
 }  // namespace
 
-VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, WsSpec spec, AppHandle app) {
+CommandLimit ws_connect_limit(const WsSpec& spec) {
   // The dial's limit counts from when the command was issued: the borrowing takes from it.
-  const TimeBudget budget = TimeBudget::from_issue(ws_engine::dial_limit_ms(spec.connect_timeout_ms));
+  return {TimeBudget::from_issue(ws_engine::dial_limit_ms(spec.connect_timeout_ms)),
+          ws_engine::timeout_message(spec.connect_timeout_ms)};
+}
+
+VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, WsSpec spec, AppHandle app) {
+  const CommandLimit limit = ws_connect_limit(spec);
+  const TimeBudget& budget = limit.budget;
+  const std::string& timed_out = limit.timed_out;
   const auth::DeadlineScope within(budget.deadline);
-  const std::string timed_out = ws_engine::timeout_message(spec.connect_timeout_ms);
   const Borrower borrow{base, session.token, &budget, timed_out};
   ws_engine::ConnectExtras extras;
   extras.shown_url = spec.url;  // every purpose and message names the URL as the page sent it

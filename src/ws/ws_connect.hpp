@@ -10,9 +10,13 @@
 #include "account/auth.hpp"
 #include "core/error.hpp"
 #include "http/http_engine.hpp"
+#include "http/send.hpp"
 #include "ws/ws_types.hpp"
 
 namespace qm_vaviz::srl {
+
+// The limit of a connect: its dial limit, which its preparation takes from.
+CommandLimit ws_connect_limit(const WsSpec& spec);
 
 VResult<Unit> ws_connect(std::string_view base, const auth::Session& session, WsSpec spec, AppHandle app);
 

@@ -37,7 +37,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "http/hosts.hpp"
@@ -710,7 +710,16 @@ net::awaitable<Outcome> dial(std::shared_ptr<C> c, Plan plan, std::shared_ptr<Pe
   co_return Outcome{};
 }
 
-// Runs the dial on a fresh connection's strand and waits for its outcome.
+// The outcome of a dial, set once on the connection's strand, and the wakeup
+// of the connect task that waits for it.
+struct DialWait {
+  std::optional<Outcome> outcome;
+  runtime::Wakeup done;
+};
+
+// Runs the dial on a fresh connection's strand and waits for its outcome:
+// the io_context's threads dial, and the connect task parks meanwhile, so a
+// dial that waits on a silent peer holds no thread.
 template <class C>
 VResult<Unit> run_dial(Plan plan) {
   auto c = std::make_shared<C>(network().strand());
@@ -720,16 +729,14 @@ VResult<Unit> run_dial(Plan plan) {
     if (auto held = weak.lock()) net::post(held->strand, [held] { abort_dial_io(*held); });
   };
   begin_dial(pending);
-  auto done = std::make_shared<std::promise<Outcome>>();
-  std::future<Outcome> outcome = done->get_future();
-  net::co_spawn(c->strand, dial(c, std::move(plan), pending), [done](std::exception_ptr thrown, Outcome result) {
+  auto wait = std::make_shared<DialWait>();
+  net::co_spawn(c->strand, dial(c, std::move(plan), pending), [wait](std::exception_ptr thrown, Outcome result) {
     if (thrown) result = failed("WebSocket connect failed");
-    done->set_value(std::move(result));
+    wait->outcome = std::move(result);
+    wait->done.notify();
   });
-  Outcome result = [&] {
-    const runtime::Waiting waiting;  // the io_context's threads dial; this task only waits
-    return outcome.get();
-  }();
+  wait->done.wait();  // notified once, after the outcome is set
+  Outcome result = std::move(*wait->outcome);
   end_dial(pending);
   if (result.failure) return err(VavizError::http(std::move(*result.failure)));
   return Unit{};

@@ -1,7 +1,8 @@
 // Peers that never finish an answer: a token endpoint that hangs the send,
 // connect or token command that asked for it only as long as their own limits
-// allow, and thousands of sends hung on such peers hold no thread each and
-// keep no later command waiting.
+// allow, and thousands of sends and connects hung on such peers hold no thread
+// each and keep no later command waiting. A Secret Service that does not
+// answer holds a command with a limit only as long as its limit.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include "account/auth.hpp"
 #include "account_harness.hpp"
+#include "paused_keyring.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime.hpp"
 #include "silent_peers.hpp"
 #include "target_server.hpp"
@@ -150,12 +153,101 @@ TEST(SessionReads, ABurstSharesFreshReads) {
     ASSERT_TRUE(pump_until([&] { return d.pending->answered() == count; }, std::chrono::seconds(120)));
     const std::size_t reads = auth::session_reads_begun() - reads_before;
     EXPECT_LT(reads, count / 4 + 8) << count << " commands made " << reads << " reads";
-    // Those issued before the sign-out saw the session or its absence; a read
-    // that found the entry as it was being deleted tells the store's own text.
+    // Those issued before the sign-out saw the session or its absence, also
+    // a read that found the entry as it was being deleted.
     for (const auto& reply : d.pending->replies) {
-      EXPECT_TRUE(reply->ok || reply->text == "session_expired: you are not signed in to Plorvex" ||
-                  reply->text == "store error: the secret store is locked")
-          << reply->text;
+      EXPECT_TRUE(reply->ok || reply->text == "session_expired: you are not signed in to Plorvex") << reply->text;
     }
   }
+}
+
+// Connects dialling peers that never answer the handshake, by the thousand:
+// each waits without a thread of its own, a send beside them is answered, and
+// each ends at its own limit with its own time-out text.
+TEST(HungConnects, HoldNoThreadEachAndEachEndsWithItsOwnText) {
+  process::raise_descriptor_limit();
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  for (const std::size_t count : {50u, 500u, 2000u}) {
+    constexpr SilentPeer::Kind kinds[] = {SilentPeer::Kind::Mute, SilentPeer::Kind::Trickle, SilentPeer::Kind::Backlog};
+    std::vector<std::unique_ptr<SilentPeer>> peers;
+    for (const SilentPeer::Kind kind : kinds) peers.push_back(std::make_unique<SilentPeer>(kind));
+    const std::size_t threads_before = fixtures::thread_count();
+    const std::size_t parked_before = runtime::parked_count();
+    Dispatcher d{h};
+    std::vector<std::string> limits;
+    for (std::size_t i = 0; i < count; ++i) {
+      limits.push_back(std::to_string(10000 + (i % 4) * 250));
+      const std::string url = "ws://127.0.0.1:" + std::to_string(peers[i % peers.size()]->port()) + "/";
+      d.start("vaviz_ws_connect", request(R"("id":"hung-)" + std::to_string(i) + R"(","url":")" + url +
+                                          R"(","connect_timeout_ms":)" + limits.back()));
+    }
+    ASSERT_TRUE(pump_until([&] { return runtime::parked_count() >= parked_before + count; }, std::chrono::seconds(60)))
+        << count << ": " << runtime::parked_count() - parked_before << " parked, " << d.pending->answered() << " answered";
+    EXPECT_LT(fixtures::thread_count(), threads_before + runtime::worker_cap() + 16) << count << " hung connects";
+
+    const std::string live = h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + "\""));
+    EXPECT_EQ(live.substr(0, 3), "ok ") << count << ": " << live;
+    EXPECT_EQ(d.pending->answered(), 0u) << "the hung connects were still dialling while the send was answered";
+
+    ASSERT_TRUE(pump_until([&] { return d.pending->answered() == count; }, std::chrono::seconds(120)))
+        << d.pending->answered() << " of " << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const commands::Reply& reply = *d.pending->replies[i];
+      EXPECT_EQ(reply.text, "http error: WebSocket connect timed out after " + limits[i] + "ms")
+          << count << ", " << SilentPeer::name(kinds[i % peers.size()]) << " #" << i;
+      if (reply.text != "http error: WebSocket connect timed out after " + limits[i] + "ms") break;
+    }
+  }
+}
+
+// While the Secret Service does not answer, commands waiting for the
+// session's read end at their own limits, counted from when each was issued,
+// with their own time-out texts, however many wait; a command without a limit
+// waits for the read, and once the service answers every command reads the
+// session afresh.
+TEST(SlowSecretService, ACommandWaitingForTheSessionEndsAtItsOwnLimit) {
+  fixtures::PausedKeyring keyring;  // before anything talks to D-Bus
+  ASSERT_TRUE(keyring.ready());
+  AccountHarness h;
+  fixtures::TargetServer target;
+  SilentPeer silent(SilentPeer::Kind::Mute);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string live_send = request(R"("method":"GET","url":")" + target.url("/echo") + "\"");
+  for (const std::size_t count : {1u, 20u, 200u}) {
+    keyring.pause();
+    Dispatcher d{h};
+    d.start("vaviz_send", live_send);  // no limit of its own: it waits for the read
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string ms = std::to_string(1200 + (i % 3) * 300);
+      if (i % 2 == 0) {
+        d.start("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + R"(","timeout_ms":)" + ms));
+        expected.push_back("http error: operation timed out after " + ms + " ms");
+      } else {
+        d.start("vaviz_ws_connect", request(R"("id":"slow-)" + std::to_string(i) + R"(","url":"ws://127.0.0.1:)" +
+                                            std::to_string(silent.port()) + R"(/","connect_timeout_ms":)" + ms));
+        expected.push_back("http error: WebSocket connect timed out after " + ms + "ms");
+      }
+    }
+    const bool ended = pump_until(
+        [&] {
+          return std::all_of(d.pending->replies.begin() + 1, d.pending->replies.end(),
+                             [](const auto& r) { return r.has_value(); });
+        },
+        std::chrono::seconds(60));
+    const bool unlimited_waited = !d.pending->replies[0].has_value();
+    keyring.resume();
+    ASSERT_TRUE(ended) << count << ": " << d.pending->answered() << " answered";
+    EXPECT_TRUE(unlimited_waited) << count << ": the send without a limit did not wait for the read";
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(d.pending->replies[i + 1]->text, expected[i]) << count << " #" << i;
+    }
+    ASSERT_TRUE(pump_until([&] { return d.pending->answered() == count + 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(d.pending->replies[0]->ok) << d.pending->replies[0]->text;
+    EXPECT_EQ(h.call("vaviz_send", live_send).substr(0, 3), "ok ") << count;
+  }
+  h.call("vaviz_logout");
+  EXPECT_EQ(h.call("vaviz_send", live_send), "err session_expired: you are not signed in to Plorvex");
 }

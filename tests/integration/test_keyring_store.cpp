@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../unit/process_status.hpp"
@@ -231,4 +233,44 @@ TEST(SecretStore, ReadsKeepNoMemoryBehind) {
   // 4,000 reads: about 1 KiB each would be 4 MiB.
   EXPECT_LT(process_status::kib("VmRSS:") - std::min(before, process_status::kib("VmRSS:")), 1536u) << "KiB kept by 4,000 reads";
   ASSERT_TRUE(secret_store::delete_entry(account).ok());
+}
+
+// An entry removed while it is read (a sign-out beside a command reading the
+// session) reads as absent or as its value, never as a failure of the store:
+// readers on several threads beside a writer that stores and removes it.
+TEST(SecretStore, AnEntryRemovedWhileItIsReadReadsAsAbsent) {
+  const std::string account = "test-removed-" + std::to_string(::getpid());
+  for (const int reader_count : {1, 3, 8}) {
+    std::atomic<bool> writing{true};
+    std::atomic<int> found{0};
+    std::atomic<int> absent{0};
+    std::mutex failures_lock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < reader_count; ++t) {
+      readers.emplace_back([&] {
+        while (writing) {
+          auto read = secret_store::get(account);
+          if (!read.ok()) {
+            const std::lock_guard guard(failures_lock);
+            failures.push_back(read.error().display());
+          } else if (read.value().has_value()) {
+            ++found;
+            EXPECT_EQ(read.value()->view(), "the value");
+          } else {
+            ++absent;
+          }
+        }
+      });
+    }
+    for (int round = 0; round < 60; ++round) {
+      ASSERT_TRUE(secret_store::set(account, "the value").ok());
+      ASSERT_TRUE(secret_store::delete_entry(account).ok());
+    }
+    writing = false;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(failures.empty()) << reader_count << " readers: " << failures.size() << " failures, the first: "
+                                  << failures.front() << " (" << found << " found, " << absent << " absent)";
+    EXPECT_GT(found + absent, 0) << reader_count;
+  }
 }

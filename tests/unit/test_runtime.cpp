@@ -201,6 +201,39 @@ TEST(WorkerPool, TasksParkedOnAWakeupHoldNoThread) {
   }
 }
 
+// Timed waits park as plain ones do: those never notified end by themselves
+// at their deadlines, those notified before theirs end at the notify, and
+// none holds a thread meanwhile, however many wait.
+TEST(WorkerPool, TimedWaitsParkAndEndAtTheNotifyOrTheirDeadline) {
+  for (const std::size_t count : {50u, 500u, 3000u}) {
+    const std::size_t threads_before = threads_now();
+    std::vector<runtime::Wakeup> wakeups(count);
+    std::atomic<std::size_t> ended_by_time{0};
+    std::atomic<std::size_t> woken{0};
+    std::atomic<std::size_t> wrong{0};
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool notified = i % 2 == 0;
+      runtime::spawn([&, i, notified] {
+        const auto deadline = runtime::issued_at() + (notified ? std::chrono::milliseconds(120'000)
+                                                               : std::chrono::milliseconds(300 + i % 7 * 50));
+        const bool in_time = wakeups[i].wait_until(deadline);
+        const bool at_deadline = std::chrono::steady_clock::now() >= deadline;
+        if (notified ? !in_time : in_time || !at_deadline) ++wrong;
+        ++(notified ? woken : ended_by_time);
+      });
+    }
+    const std::size_t waiting = (count + 1) / 2;
+    ASSERT_TRUE(within_a_minute([&] { return ended_by_time == count - waiting && runtime::parked_count() == waiting; }))
+        << count << ": " << ended_by_time << " ended by time, parked " << runtime::parked_count();
+    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 4) << count << " timed waits";
+    EXPECT_EQ(woken, 0u);
+    for (std::size_t i = 0; i < count; i += 2) wakeups[i].notify();
+    ASSERT_TRUE(within_a_minute([&] { return woken == waiting; })) << count << ": " << woken << " woken";
+    EXPECT_EQ(wrong, 0u) << count;
+    EXPECT_EQ(runtime::parked_count(), 0u);
+  }
+}
+
 // A plain thread (no task) that waits on a wakeup blocks until the notify.
 TEST(WorkerPool, AWakeupOutsideATaskBlocksItsThread) {
   runtime::Wakeup wakeup;
