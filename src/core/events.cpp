@@ -146,6 +146,13 @@ void Backlog::on_room(std::function<void()> room) {
   room();
 }
 
+bool Backlog::full_then(std::function<void()> room) {
+  const std::lock_guard<std::mutex> locked(lock_);
+  if (waiting_ < limit_) return false;
+  on_room_.push_back(std::move(room));
+  return true;
+}
+
 bool Backlog::wait_for_room(const std::function<bool()>& stop) {
   std::unique_lock<std::mutex> locked(lock_);
   while (waiting_ >= limit_) {

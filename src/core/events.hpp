@@ -68,6 +68,9 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   // Calls `room` once when the backlog is below its limit: at once (on this
   // thread) if it is now, else on the thread that gives the share back.
   void on_room(std::function<void()> room);
+  // Whether the backlog is full; when it is, `room` is called once there is
+  // room, on the thread that gives the share back.
+  bool full_then(std::function<void()> room);
   // Blocks until the backlog is below its limit or `stop()` is true (looked at
   // every 50 ms); answers whether there is room.
   bool wait_for_room(const std::function<bool()>& stop);
