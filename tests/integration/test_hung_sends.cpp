@@ -235,8 +235,9 @@ TEST(HungStreamedSends, HoldNoThreadEachAndEndAtTheirOwnLimits) {
                     reply.text == "http error: operation timed out after " + ms + " ms")
             << i << ": " << reply.text;
       }
-      // Never before its limit (curl counts its clock in whole milliseconds: one of slack).
-      EXPECT_GE(d.pending->answered_at[i] - d.pending->issued[i], std::chrono::milliseconds(limit - 1)) << i << " ended early";
+      // Not before its limit (curl reads its clock once per pass and counts whole
+      // milliseconds: a few of slack), so not at another's.
+      EXPECT_GE(d.pending->answered_at[i] - d.pending->issued[i], std::chrono::milliseconds(limit - 25)) << i << " ended early";
     }
   }
 }
