@@ -10,7 +10,8 @@
 // preset, tokens, status texts), http_client_url.cpp (URLs and host names),
 // http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
 // (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
-// option is set there; the head reader that the AI client shares) and http_client_redirects.cpp (the redirect loop).
+// option is set there; the head reader that the AI client shares), http_client_redirects.cpp (the redirect loop)
+// and http_client_events.cpp (the event threads that drive every transfer: Drive).
 
 #include <chrono>
 #include <cstdint>

@@ -275,10 +275,7 @@ Drive::Look read_timeout_look(State& s) {
   if (!limit) return {};
   return [&s, limit = *limit](bool paused) -> std::optional<Clock::time_point> {
     Hop& hop = s.hop;
-    if (paused) {
-      hop.held = true;
-      return Clock::time_point::max();
-    }
+    if (paused) return Clock::time_point::max();  // asked again when it goes on
     const auto now = Clock::now();
     if (hop.held) {
       hop.held = false;

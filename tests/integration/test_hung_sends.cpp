@@ -247,7 +247,7 @@ TEST(HungStreamedSends, HoldNoThreadEachAndEndAtTheirOwnLimits) {
 // thread; a plain send beside them is answered, and each still ends at its
 // own total limit with curl's time-out text.
 TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
-  const std::size_t count = 64;
+  const std::size_t count = 100;
   for (const char* type : {"application/octet-stream", "text/event-stream"}) {
     SilentPeer peer(SilentPeer::Kind::Flood, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\n\r\n");
     const fixtures::HoldingPage page;
