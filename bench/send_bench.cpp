@@ -6,8 +6,8 @@
 //     (bench/postman) running the same request and test 1000 times;
 //   - 1000 sends written at once: the driver's peak thread count and memory,
 //     beside 100 at once;
-//   - a plain send 3 s after 0, 400, 2500 and 10000 sends to a peer that never
-//     answers: its time and the driver's threads;
+//   - a plain send 3 s after 0, 400, 2500 and 10000 sends (plain, then streamed)
+//     to a peer that never answers: its time and the driver's threads;
 //   - a 20 MB JSON body served at full loopback speed, answered whole, against
 //     one curl process fetching the same body, with the driver's peak memory
 //     against the body's size. Ours is timed from the send's line written to
@@ -336,15 +336,15 @@ void sends_at_once(const bench::Target& target) {
 
 // --- a plain send beside sends hung on a silent peer --------------------------
 
-// N sends to a peer that accepts and never answers, then, 3 s later, a plain
-// send to the live target: its time from the line written to its answer, and
-// the driver's threads while the N still hang.
-void beside_hung_sends(const bench::Target& target) {
+// N sends (plain or streamed) to a peer that accepts and never answers, then,
+// 3 s later, a plain send to the live target: its time from the line written
+// to its answer, and the driver's threads while the N still hang.
+void beside_hung_sends(const bench::Target& target, bool streamed) {
   for (const int count : {0, 400, 2500, 10000}) {
     fixtures::SilentPeer silent(fixtures::SilentPeer::Kind::Mute);
     bench::Child driver({driver_path()}, false);
     std::string lines;
-    for (long id = 1; id <= count; ++id) lines += send_line(id, silent.url("/hang"), false);
+    for (long id = 1; id <= count; ++id) lines += send_line(id, silent.url("/hang"), streamed);
     driver.write(lines);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long id = count + 1;
@@ -354,8 +354,9 @@ void beside_hung_sends(const bench::Target& target) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     must_succeed(answer);
     const long threads = status_field(driver.pid(), "Threads:");
-    std::printf("plain send beside %5d hung sends                %8.1f ms   driver threads %5ld   memory %7.1f MB\n",
-                count, seconds * 1e3, threads, status_field(driver.pid(), "VmRSS:") / 1024.0);
+    std::printf("plain send beside %5d hung %s      %8.1f ms   driver threads %5ld   memory %7.1f MB\n",
+                count, streamed ? "streamed sends" : "sends         ", seconds * 1e3, threads,
+                status_field(driver.pid(), "VmRSS:") / 1024.0);
     std::fflush(stdout);
     silent.stop();  // the hung sends end with the peer
     for (int answered = 0; answered < count;) answered += driver.read_line().rfind("{\"id\":", 0) == 0;
@@ -484,7 +485,10 @@ int main(int argc, char** argv) {
     if (wanted("json")) big_json(target);
     if (wanted("slow")) slow_readers(target);
     if (wanted("line")) long_lines();
-    if (wanted("hung")) beside_hung_sends(target);
+    if (wanted("hung")) {
+      beside_hung_sends(target, false);
+      beside_hung_sends(target, true);
+    }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qm-vaviz bench: %s\n", failure.what());
     return 1;

@@ -105,7 +105,7 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
   if (!prepared) return err(std::move(prepared).error());
   const auto stopped = [started_under] { return CANCEL.load() != started_under; };
   // What the page has not yet taken of this stream: while it is full, no more
-  // is read from the provider (Stop ends the wait). Each event counts all it
+  // is read from the provider (the exchange pauses; Stop ends it). Each event counts all it
   // holds and the provider's bytes it came from, so a stream of one-byte
   // tokens is bounded as well as one of long ones.
   const std::shared_ptr<events::Backlog> backlog = events::Backlog::make();
@@ -138,8 +138,9 @@ VResult<Unit> chat_stream(const AiSettings& settings, const std::optional<Secret
       return false;
     }
     emit_all(texts.value());
-    return backlog->wait_for_room(stopped);
+    return true;
   };
+  reception.hold = [&](const std::function<void()>& go_on) { return backlog->full_then(go_on); };
   auto ended = prepared->client.exchange(prepared->request, reception);
 
   if (ended && ended.value() == Ending::Abandoned) return Unit{};

@@ -1,7 +1,8 @@
 #include "ai/provider_http.hpp"
-#include "platform/runtime.hpp"
 
 #include <curl/curl.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <mutex>
@@ -55,6 +56,7 @@ struct Transfer {
   std::optional<std::string> next_url;           // a redirect on the same origin, to follow
   std::optional<std::string> refused_redirect;   // why a redirect was not followed
   std::optional<Ending> ended;                   // set when the caller ended the exchange
+  http_client::Drive* drive = nullptr;           // the event thread's drive of the hop being sent
 };
 
 bool caller_abandoned(Transfer& t) {
@@ -128,6 +130,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (!t.head_reported) return length;  // the body of a redirect being followed
   if (caller_abandoned(t)) return 0;
+  if (t.reception->hold && t.reception->hold(t.drive->resumer())) {
+    t.drive->pausing();
+    return CURL_WRITEFUNC_PAUSE;  // the piece comes again when the caller lets it
+  }
   if (t.reception->on_piece && !t.reception->on_piece(std::string_view(data, length))) {
     t.ended = Ending::Stopped;
     return 0;
@@ -153,10 +159,15 @@ struct HeaderList {
 
 }  // namespace
 
+// The client's handle, and its connections: kept in a share of its own, so
+// that they go with the client and no other transfer of the event thread that
+// drives it takes one up.
 struct Client::Handle {
+  CURLSH* share = curl_share_init();
   CURL* easy = curl_easy_init();
   ~Handle() {
     if (easy != nullptr) curl_easy_cleanup(easy);
+    if (share != nullptr) curl_share_cleanup(share);
   }
 };
 
@@ -168,11 +179,26 @@ Client::~Client() = default;
 Result<Client, std::string> Client::build() {
   global_init();
   auto handle = std::make_unique<Handle>();
-  if (handle->easy == nullptr) return err(std::string("could not create the HTTP client"));
+  if (handle->easy == nullptr || handle->share == nullptr ||
+      curl_share_setopt(handle->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    return err(std::string("could not create the HTTP client"));
+  }
+  curl_easy_setopt(handle->easy, CURLOPT_SHARE, handle->share);
   return Client(std::move(handle));
 }
 
 namespace {
+
+constexpr std::chrono::milliseconds kStopLook{100};
+
+// While the hop runs: ends it once the caller has abandoned the exchange.
+http_client::Drive::Look caller_stop_look(Transfer& t) {
+  if (!t.reception->abandoned) return {};
+  return [&t](bool) -> std::optional<http_client::Drive::Clock::time_point> {
+    if (caller_abandoned(t)) return std::nullopt;
+    return http_client::Drive::Clock::now() + kStopLook;
+  };
+}
 
 // One hop of an exchange on `easy`, whose other options are set.
 CURLcode send_hop(CURL* easy, Transfer& t, const std::string& method, const std::string* body) {
@@ -183,8 +209,13 @@ CURLcode send_hop(CURL* easy, Transfer& t, const std::string& method, const std:
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  const runtime::Waiting waiting;  // on the provider, however long it takes
-  return curl_easy_perform(easy);
+  // On an event thread, however long the provider takes; a caller's stop is
+  // looked for a few times a second.
+  http_client::Drive drive(caller_stop_look(t));
+  t.drive = &drive;
+  const std::optional<int> code = drive.run(easy);
+  t.drive = nullptr;
+  return code ? static_cast<CURLcode>(*code) : CURLE_FAILED_INIT;
 }
 
 constexpr int kMaxRedirects = 10;

@@ -32,12 +32,18 @@ struct ProviderRequest {
 };
 
 // What the caller does with the answer while it arrives; any member may be
-// left empty. A callback that answers false stops the exchange there.
+// left empty. The callbacks run on the event thread that drives the exchange
+// (http_client::Drive) and never wait. A callback that answers false stops the
+// exchange there.
 struct Reception {
   std::function<bool(std::uint16_t status)> on_head;  // the final answer's status, after any redirect
+  // Asked before each piece: true holds it back, and the exchange pauses
+  // (holding no thread) until `go_on` is called, from any thread, once; the
+  // piece is then asked about again.
+  std::function<bool(const std::function<void()>& go_on)> hold;
   std::function<bool(std::string_view piece)> on_piece;
-  // Asked before each callback and, while nothing arrives, about once a
-  // second; true ends the exchange at once.
+  // Asked before each callback and, whatever arrives or not, about ten times
+  // a second; true ends the exchange at once.
   std::function<bool()> abandoned;
 };
 

@@ -136,22 +136,13 @@ void Backlog::give_back(std::size_t bytes) {
 }
 
 void Backlog::on_room(std::function<void()> room) {
-  {
-    const std::lock_guard<std::mutex> locked(lock_);
-    if (waiting_ >= limit_) {
-      on_room_.push_back(std::move(room));
-      return;
-    }
-  }
-  room();
+  if (!full_then(room)) room();
 }
 
-bool Backlog::wait_for_room(const std::function<bool()>& stop) {
-  std::unique_lock<std::mutex> locked(lock_);
-  while (waiting_ >= limit_) {
-    if (stop && stop()) return false;
-    changed_.wait_for(locked, std::chrono::milliseconds(50));
-  }
+bool Backlog::full_then(const std::function<void()>& room) {
+  const std::lock_guard<std::mutex> locked(lock_);
+  if (waiting_ < limit_) return false;
+  on_room_.push_back(room);
   return true;
 }
 

@@ -68,12 +68,13 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   // Calls `room` once when the backlog is below its limit: at once (on this
   // thread) if it is now, else on the thread that gives the share back.
   void on_room(std::function<void()> room);
+  // Whether the backlog is full; when it is, `room` is called once there is
+  // room, on the thread that gives the share back.
+  bool full_then(const std::function<void()>& room);
   // Blocks until the backlog is below its limit or `stop()` is true (looked at
-  // every 50 ms); answers whether there is room.
-  bool wait_for_room(const std::function<bool()>& stop);
-  // The same, but also gives up once the page has taken nothing for
-  // `patience`: a page that keeps taking is waited for, one that has fallen
-  // behind is not.
+  // every 50 ms), or the page has taken nothing for `patience`: a page that
+  // keeps taking is waited for, one that has fallen behind is not. Answers
+  // whether there is room.
   bool wait_for_room_while_taken(std::chrono::milliseconds patience, const std::function<bool()>& stop);
 
  private:

@@ -185,9 +185,10 @@ std::string content_type_of(const codec::Pairs& headers) {
 // events is bounded by what it really keeps, not only by its text.
 //
 // An event stream is the answer as it happens, so while the page has not
-// taken enough of its events (the stream's backlog is full) the piece callback
-// waits, no more is read and TCP slows the server; `stop` (the exchange's time
-// is up) ends the wait. A body that is not text reports only its progress,
+// taken enough of its events (the stream's backlog is full) the next piece is
+// held back: the transfer pauses (holding no thread), no more is read and TCP
+// slows the server, until the page has taken enough; `stop` (the exchange's
+// time is up) ends the wait. A body that is not text reports only its progress,
 // under the same rule. Each of these events also counts the body bytes it
 // reports: the body grows only as fast as the page takes its events, however
 // small they are (a binary piece's progress is some 120 bytes of JSON for 16
@@ -231,7 +232,14 @@ class StreamReporter {
     const std::size_t reported = body.size() - reported_;
     reported_ = body.size();
     emit(textual_ ? next_text(body, body.size(), false) : std::string(), body.size(), false, 0, reported);
-    backlog_->wait_for_room(stop_);
+  }
+
+  // Whether the next piece waits for the page: an event stream's or a binary
+  // body's while the page has not taken enough of the events, until the
+  // exchange's time is up; `go_on` is called once there is room.
+  bool hold(const std::function<void()>& go_on) {
+    if (app_ == nullptr || previewed() || stop_()) return false;
+    return backlog_->full_then(go_on);
   }
 
   void finish(const std::string& body) {
@@ -429,6 +437,7 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
   http_client::Observer observer;
   if (spec.stream) {
     observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };
+    observer.hold = [&](const std::function<void()>& go_on) { return reporter.hold(go_on); };
     observer.on_data = [&](const std::string& body) { reporter.piece(body); };
   }
 

@@ -10,7 +10,8 @@
 // preset, tokens, status texts), http_client_url.cpp (URLs and host names),
 // http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
 // (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
-// option is set there; the head reader that the AI client shares) and http_client_redirects.cpp (the redirect loop).
+// option is set there; the head reader that the AI client shares), http_client_redirects.cpp (the redirect loop)
+// and http_client_events.cpp (the event threads that drive every transfer: Drive).
 
 #include <chrono>
 #include <cstdint>
@@ -217,8 +218,14 @@ struct Failure {
   std::uint16_t status = 0;      // their status, when they had
 };
 
+// The observer's callbacks run on the event thread that drives the transfer
+// and must never wait.
 struct Observer {
   std::function<void(const Head&)> on_head;
+  // Asked before each piece of the body: true holds the piece back, and the
+  // transfer pauses (holding no thread) until `go_on` is called, from any
+  // thread, once; the piece is then asked about again.
+  std::function<bool(const std::function<void()>& go_on)> hold;
   // Called after each piece is appended; `body` is everything received so far.
   std::function<void(const std::string& body)> on_data;
 };
@@ -243,6 +250,45 @@ class Client {
   Client(Settings settings, std::unique_ptr<Shared> shared);
   Settings settings_;
   std::unique_ptr<Shared> shared_;
+};
+
+// ---- transfers on the event threads -----------------------------------------------
+
+// A libcurl transfer (an easy handle whose options are set) run to its end on
+// one of the event threads, each a curl multi handle on epoll, while the
+// calling task is parked (a plain thread blocks). Every Client's transfer runs
+// here, and so do the AI calls. Its callbacks run on the event thread and
+// never wait: a write callback whose reader cannot take more calls `pausing()`
+// and answers CURL_WRITEFUNC_PAUSE, and the transfer goes on once a call of
+// `resumer()` is made. The easy handle is the event thread's until run() returns.
+class Drive {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Asked on the event thread when the transfer starts, when the moment it
+  // named last has come, and when a paused transfer goes on, with whether it
+  // is paused: the next moment to be asked (Clock::time_point::max(): none),
+  // or none to end the transfer at once (curl's result is then
+  // CURLE_ABORTED_BY_CALLBACK).
+  using Look = std::function<std::optional<Clock::time_point>(bool paused)>;
+
+  explicit Drive(Look look = {});
+  ~Drive();
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  // curl's result code (a CURLcode); none when no event thread could take the transfer.
+  std::optional<int> run(void* easy);
+  // From a write callback of this transfer, before it answers CURL_WRITEFUNC_PAUSE.
+  void pausing();
+  // A call that lets the paused transfer go on, from any thread, at any time
+  // (after the transfer ended it does nothing).
+  const std::function<void()>& resumer() const { return resume_; }
+
+  struct Handed;  // the event thread's record of the transfer
+
+ private:
+  std::shared_ptr<Handed> handed_;
+  std::function<void()> resume_;
 };
 
 // ---- one-shot exchanges ------------------------------------------------------------

@@ -71,13 +71,6 @@ struct EncodedForm {
 // The multipart/form-data body of a form (RFC 7578) under a fresh random boundary.
 EncodedForm encode_form(const Form& form);
 
-// ---- the event threads (http_client_events.cpp) ------------------------------------
-
-// Runs the easy handle to its end on an event thread, the calling task parked
-// meanwhile (a plain thread blocks); none when no event thread can take it.
-// The handle's callbacks run on the event thread and must not wait.
-std::optional<CURLcode> run_on_event_thread(CURL* easy);
-
 // ---- one hop (http_client_transfer.cpp) -------------------------------------------
 
 // A header that cannot be sent as it stands, as a message; none when it can.

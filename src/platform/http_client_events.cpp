@@ -1,6 +1,9 @@
-// The event threads that drive transfers whose task only waits: each runs a
-// curl multi handle on epoll (curl's socket interface), so a transfer that
-// waits on a silent server costs a socket and a parked task, no thread.
+// The event threads that drive every transfer while its task only waits: each
+// runs a curl multi handle on epoll (curl's socket interface), so a transfer
+// that waits on a silent server, or on a reader that does not keep up, costs a
+// socket and a parked task, no thread. What a transfer asks beyond curl's own
+// driving (its looks: a per-read time-out, a caller's stop) are timers here,
+// and a paused transfer goes on here when its reader has room again.
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,18 +23,32 @@
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
 
-namespace qm_vaviz::http_client::detail {
-namespace {
+namespace qm_vaviz::http_client {
 
-// A transfer handed to an event thread, which notifies `done` once, when it has ended.
-struct Handed {
+class EventThread;
+using Timers = std::multimap<detail::Clock::time_point, std::shared_ptr<Drive::Handed>>;
+
+// A transfer handed to an event thread, which notifies `done` once, when it
+// has ended. Past the hand-over, all but `done` is the event thread's.
+struct Drive::Handed {
   CURL* easy = nullptr;
   CURLcode result = CURLE_OK;
   runtime::Wakeup done;
+  Drive::Look look;
+  std::atomic<EventThread*> thread{nullptr};  // the one driving it, for a resume from any thread
+  bool running = false;  // in the multi handle
+  bool paused = false;   // a write callback paused it
+  std::optional<Timers::iterator> timer;  // its next look
 };
+
+namespace {
+using detail::Clock;
+}  // namespace
 
 class EventThread {
  public:
+  using Handed = Drive::Handed;
+
   EventThread() {
     multi_ = curl_multi_init();
     poller_ = epoll_create1(EPOLL_CLOEXEC);
@@ -47,16 +66,19 @@ class EventThread {
 
   bool usable() const { return multi_ != nullptr && poller_ >= 0 && wake_ >= 0; }
 
-  void hand(Handed& transfer) {
+  void hand(std::shared_ptr<Handed> transfer) { queue(incoming_, std::move(transfer)); }
+  void resume(std::shared_ptr<Handed> transfer) { queue(resumed_, std::move(transfer)); }
+
+ private:
+  void queue(std::vector<std::shared_ptr<Handed>>& list, std::shared_ptr<Handed> transfer) {
     {
       std::lock_guard guard(mutex_);
-      incoming_.push_back(&transfer);
+      list.push_back(std::move(transfer));
     }
     const std::uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
   }
 
- private:
   static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
     auto& me = *static_cast<EventThread*>(self);
     if (what == CURL_POLL_REMOVE) {
@@ -80,43 +102,94 @@ class EventThread {
     return 0;
   }
 
-  void take_incoming() {
-    std::uint64_t count = 0;
-    (void)!read(wake_, &count, sizeof count);
-    std::vector<Handed*> taken;
-    {
-      std::lock_guard guard(mutex_);
-      taken.swap(incoming_);
+  // Asks the transfer's look and sets its next one; false when it ends the transfer.
+  bool look(Handed& transfer) {
+    if (transfer.timer) {
+      looks_.erase(*transfer.timer);
+      transfer.timer.reset();
     }
-    for (Handed* transfer : taken) {
-      curl_easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer);
-      const CURLMcode added = curl_multi_add_handle(multi_, transfer->easy);
-      if (added != CURLM_OK) {
-        transfer->result = CURLE_OUT_OF_MEMORY;
-        transfer->done.notify();
-      }
+    if (!transfer.look) return true;
+    const std::optional<Clock::time_point> next = transfer.look(transfer.paused);
+    if (!next) return false;
+    if (*next != Clock::time_point::max()) transfer.timer = looks_.emplace(*next, nullptr);
+    return true;
+  }
+
+  void schedule(const std::shared_ptr<Handed>& transfer) {
+    if (!look(*transfer)) {
+      end(*transfer, CURLE_ABORTED_BY_CALLBACK);
+    } else if (transfer->timer) {
+      (*transfer->timer)->second = transfer;
     }
   }
 
-  // Each ended transfer goes back to its task; nothing of it is touched after the notify.
+  // The transfer leaves the multi handle and goes back to its task; nothing
+  // of it but the record is touched after the notify.
+  void end(Handed& transfer, CURLcode result) {
+    if (transfer.timer) {
+      looks_.erase(*transfer.timer);
+      transfer.timer.reset();
+    }
+    curl_multi_remove_handle(multi_, transfer.easy);
+    transfer.running = false;
+    transfer.result = result;
+    transfer.done.notify();
+  }
+
+  void take_incoming() {
+    std::uint64_t count = 0;
+    (void)!read(wake_, &count, sizeof count);
+    std::vector<std::shared_ptr<Handed>> taken;
+    std::vector<std::shared_ptr<Handed>> resumed;
+    {
+      std::lock_guard guard(mutex_);
+      taken.swap(incoming_);
+      resumed.swap(resumed_);
+    }
+    for (std::shared_ptr<Handed>& transfer : taken) {
+      curl_easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer.get());
+      if (curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+        transfer->result = CURLE_OUT_OF_MEMORY;
+        transfer->done.notify();
+        continue;
+      }
+      transfer->running = true;
+      schedule(transfer);
+    }
+    for (std::shared_ptr<Handed>& transfer : resumed) {
+      if (!transfer->running || !transfer->paused) continue;
+      transfer->paused = false;
+      // The held piece is handed over again at once; its callback may pause anew.
+      curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+      if (transfer->running) schedule(transfer);
+    }
+  }
+
+  void look_when_due() {
+    const auto now = Clock::now();
+    while (!looks_.empty() && looks_.begin()->first <= now) {
+      std::shared_ptr<Handed> transfer = std::move(looks_.begin()->second);
+      looks_.erase(looks_.begin());
+      transfer->timer.reset();
+      schedule(transfer);
+    }
+  }
+
   void hand_back_ended() {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode result = message->data.result;
       char* slot = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
-      curl_multi_remove_handle(multi_, easy);
-      auto* transfer = reinterpret_cast<Handed*>(slot);
-      transfer->result = result;
-      transfer->done.notify();
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+      end(*reinterpret_cast<Handed*>(slot), message->data.result);
     }
   }
 
   int wait_ms() const {
-    if (!timer_) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now()).count();
+    std::optional<Clock::time_point> first = timer_;
+    if (!looks_.empty() && (!first || looks_.begin()->first < *first)) first = looks_.begin()->first;
+    if (!first) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
   }
 
@@ -141,6 +214,7 @@ class EventThread {
         curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
       }
       hand_back_ended();
+      look_when_due();
       // curl calls the timer function only when its next moment changes, so a
       // wake-up a little before it would leave none set: its moment is asked anew.
       long next_ms = -1;
@@ -157,15 +231,19 @@ class EventThread {
   int poller_ = -1;
   int wake_ = -1;
   std::optional<Clock::time_point> timer_;
+  Timers looks_;
   std::mutex mutex_;
-  std::vector<Handed*> incoming_;
+  std::vector<std::shared_ptr<Handed>> incoming_;
+  std::vector<std::shared_ptr<Handed>> resumed_;
 };
+
+namespace {
 
 // One event thread per four cores, at least one and at most four: the
 // callbacks of every transfer it drives (headers, body bytes, TLS) run there.
 std::vector<EventThread*>& event_threads() {
   static auto* threads = [] {
-    global_init();
+    detail::global_init();
     process::raise_descriptor_limit();  // ten thousand waiting transfers are ten thousand sockets
     const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
     auto* made = new std::vector<EventThread*>();  // never destroyed: their threads never end
@@ -177,16 +255,30 @@ std::vector<EventThread*>& event_threads() {
 
 }  // namespace
 
-std::optional<CURLcode> run_on_event_thread(CURL* easy) {
+Drive::Drive(Look look) : handed_(std::make_shared<Handed>()) {
+  handed_->look = std::move(look);
+  resume_ = [weak = std::weak_ptr<Handed>(handed_)] {
+    if (std::shared_ptr<Handed> transfer = weak.lock()) {
+      if (EventThread* thread = transfer->thread.load()) thread->resume(std::move(transfer));
+    }
+  };
+}
+
+Drive::~Drive() = default;
+
+std::optional<int> Drive::run(void* easy) {
   static std::atomic<std::size_t> turn{0};
   std::vector<EventThread*>& threads = event_threads();
   EventThread* chosen = threads[turn++ % threads.size()];
   if (!chosen->usable()) return std::nullopt;
-  Handed transfer;
-  transfer.easy = easy;
-  chosen->hand(transfer);
-  transfer.done.wait();
-  return transfer.result;
+  handed_->easy = static_cast<CURL*>(easy);
+  handed_->thread = chosen;
+  handed_->paused = false;
+  chosen->hand(handed_);
+  handed_->done.wait();
+  return static_cast<int>(handed_->result);
 }
 
-}  // namespace qm_vaviz::http_client::detail
+void Drive::pausing() { handed_->paused = true; }
+
+}  // namespace qm_vaviz::http_client

@@ -1,9 +1,8 @@
 // One hop of a request on libcurl. Every curl option the client uses is set in
 // this file: the settings every hop shares when the transfer is made, the
 // method, body, headers, proxy and time-out of each hop when it runs. The
-// transfer is driven on an event thread (http_client_events.cpp), or, when its
-// observer may wait or it has a per-read time-out, on a multi handle kept per
-// thread, whose loop enforces the per-read time-out.
+// transfer is driven on an event thread (http_client_events.cpp); its per-read
+// time-out is a look there, and a piece the observer holds back pauses it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 
 #include "platform/crypto.hpp"
-#include "platform/runtime.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
 #include "platform/proxy_url.hpp"
@@ -87,16 +85,6 @@ struct Slist {
   void add(const std::string& line) { add(line.c_str()); }
 };
 
-// One multi handle per thread: its wake-up pipe is made once, not per request.
-CURLM* thread_multi() {
-  struct Holder {
-    CURLM* multi = curl_multi_init();
-    ~Holder() { curl_multi_cleanup(multi); }
-  };
-  thread_local Holder holder;
-  return holder.multi;
-}
-
 // What one hop has seen so far.
 struct Hop {
   std::string url;
@@ -113,6 +101,7 @@ struct Hop {
   bool cut_at_cap = false;          // at the cap the body ends (else the request fails)
   bool cut = false;                 // the body was cut there: the transfer stopped on purpose
   Clock::time_point last_activity = Clock::now();
+  bool held = false;  // a piece is held back for the observer: no silence of the server's
 };
 
 }  // namespace
@@ -129,6 +118,8 @@ struct Transfer::State {
   CURL* easy = curl_easy_init();
   char error[CURL_ERROR_SIZE] = {};
   Hop hop;
+  const std::function<void()>* go_on = nullptr;  // lets the held piece come, while a hop runs
+  Drive* drive = nullptr;
 };
 
 namespace {
@@ -227,6 +218,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   hop.last_activity = Clock::now();
   if (hop.redirect_to) return length;  // the body of a redirect that is followed
+  if (s.observer.hold && s.observer.hold(*s.go_on)) {
+    s.drive->pausing();
+    hop.held = true;
+    return CURL_WRITEFUNC_PAUSE;  // the piece comes again when the observer lets it
+  }
   if (hop.body.size() + length > hop.body_cap) {
     if (hop.cut_at_cap) {
       hop.body.append(data, hop.body_cap - hop.body.size());
@@ -239,11 +235,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   memory::reserve_more(hop.body, length);
   hop.body.append(data, length);
-  if (s.observer.on_data) {
-    s.observer.on_data(hop.body);
-    // The observer may have waited (for the page): that was no silence of the server's.
-    hop.last_activity = Clock::now();
-  }
+  if (s.observer.on_data) s.observer.on_data(hop.body);
   return length;
 }
 
@@ -276,54 +268,44 @@ int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Runs the configured hop to its end on this thread's multi handle.
-CURLcode run_here(State& s) {
-  const runtime::Waiting waiting;  // on the server: the task holds no place under the pool's cap
-  const std::optional<std::chrono::milliseconds>& read_timeout = s.settings.read_timeout;
-  CURLM* multi = thread_multi();
-  curl_multi_add_handle(multi, s.easy);
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  while (!finished) {
-    int running = 0;
-    const CURLMcode step = curl_multi_perform(multi, &running);
-    if (step != CURLM_OK) {
-      fail_hop(s, Failure::Kind::Other, curl_multi_strerror(step));
-      break;
+// The per-read time-out as a look of the event thread: the hop ends when
+// nothing has come for that long, a wait for the observer aside.
+Drive::Look read_timeout_look(State& s) {
+  const std::optional<std::chrono::milliseconds>& limit = s.settings.read_timeout;
+  if (!limit) return {};
+  return [&s, limit = *limit](bool paused) -> std::optional<Clock::time_point> {
+    Hop& hop = s.hop;
+    if (paused) return Clock::time_point::max();  // asked again when it goes on
+    const auto now = Clock::now();
+    if (hop.held) {
+      hop.held = false;
+      hop.last_activity = now;
     }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == s.easy) {
-        result = message->data.result;
-        finished = true;
-      }
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - hop.last_activity);
+    if (since < limit) {
+      // A limit beyond what the clock can count is none.
+      const auto countable = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+      if (limit - since >= countable) return Clock::time_point::max();
+      return now + (limit - since);
     }
-    if (finished) break;
-    int wait_ms = 1000;
-    if (read_timeout) {
-      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.hop.last_activity);
-      if (idle >= *read_timeout) {
-        fail_hop(s, Failure::Kind::Timeout,
-                 "operation timed out: nothing received for " + std::to_string(read_timeout->count()) + " ms");
-        break;
-      }
-      const auto left = *read_timeout - idle;
-      if (left < std::chrono::milliseconds(wait_ms)) wait_ms = static_cast<int>(left.count()) + 1;
-    }
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-  }
-  curl_multi_remove_handle(multi, s.easy);
-  return result;
+    fail_hop(s, Failure::Kind::Timeout, "operation timed out: nothing received for " + std::to_string(limit.count()) + " ms");
+    return std::nullopt;
+  };
 }
 
-// Runs the configured hop to its end. A hop whose observer may wait (for the
-// page) or that has a per-read time-out runs on this thread; any other is
-// handed to an event thread while its task waits without a thread.
+// Runs the configured hop to its end on an event thread while the task waits without a thread.
 CURLcode run_to_end(State& s) {
-  if (!s.observer.on_head && !s.observer.on_data && !s.settings.read_timeout) {
-    if (const std::optional<CURLcode> result = run_on_event_thread(s.easy)) return *result;
+  Drive drive(read_timeout_look(s));
+  s.drive = &drive;
+  s.go_on = &drive.resumer();
+  const std::optional<int> result = drive.run(s.easy);
+  s.drive = nullptr;
+  s.go_on = nullptr;
+  if (!result) {
+    fail_hop(s, Failure::Kind::Build, "could not start an HTTP transfer");
+    return CURLE_FAILED_INIT;
   }
-  return run_here(s);
+  return static_cast<CURLcode>(*result);
 }
 
 // The options every hop of the transfer shares.

@@ -24,6 +24,9 @@
 #include "fixtures/peers.hpp"
 #include "fixtures/ports.hpp"
 #include "fixtures/raw_heads.hpp"
+#include "fixtures/silent_peers.hpp"
+#include "../unit/main_loop.hpp"
+#include "platform/runtime.hpp"
 
 using namespace qm_vaviz;
 using fixtures::FakeProvider;
@@ -730,4 +733,70 @@ TEST(AiChat, AHeadWithTwoLocationLinesIsFollowedNowhereWhateverStandsBetweenThem
   std::size_t at_here = 0;
   for (const std::string& line : provider.lines()) at_here += line.find(" /here") != std::string::npos ? 1 : 0;
   EXPECT_EQ(at_here, followed * 2) << "a head with two Location lines was followed";
+}
+
+// Streamed chats hung on providers that stop, by the thousand, beside model
+// lists and one-shot chats hung likewise: they hold no thread each, a chat
+// with a live provider is answered beside them, and a Stop ends every stream
+// (the one whose provider sent a token, too) while the others hang on until
+// their provider leaves.
+TEST(AiHungStreams, HoldNoThreadEachAndEndWithAStop) {
+  using fixtures::SilentPeer;
+  Provider live;
+  for (const std::size_t count : {50u, 500u, 2000u}) {
+    SilentPeer mute(SilentPeer::Kind::Mute);
+    SilentPeer token(SilentPeer::Kind::HeadOnly,
+                     "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n" + ndjson("one"));
+    const auto base_of = [](const SilentPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); };
+    struct Seen {
+      std::atomic<std::size_t> tokens{0}, streams_ended{0}, others_ended{0};
+      std::mutex lock;
+      std::vector<std::string> outcomes;
+    };
+    auto seen = std::make_shared<Seen>();
+    const AppHandle app{[seen](std::string name, std::string payload) {
+      if (name == ai::kChunkEvent && payload == "\"one\"") ++seen->tokens;
+    }};
+    const std::size_t threads_before = fixtures::thread_count();
+    const std::uint64_t started_under = ai::CANCEL.load();
+    const std::size_t others = count / 10;
+    for (std::size_t i = 0; i < count; ++i) {
+      const AiSettings settings = settings_for(base_of(i % 2 == 0 ? mute : token), "ollama");
+      runtime::spawn([settings, app, seen, started_under] {
+        const std::string result = outcome(ai::chat_stream(settings, std::nullopt, "sys", "hi", app, started_under));
+        std::lock_guard guard(seen->lock);
+        seen->outcomes.push_back(result);
+        ++seen->streams_ended;
+      });
+    }
+    for (std::size_t i = 0; i < others; ++i) {
+      const AiSettings settings = settings_for(base_of(mute), "openai");
+      runtime::spawn([settings, seen, i] {
+        if (i % 2 == 0) {
+          (void)ai::list_models(settings, std::nullopt);
+        } else {
+          (void)ai::chat(settings, std::nullopt, "sys", "hi");
+        }
+        ++seen->others_ended;
+      });
+    }
+    const auto connected = [&] { return mute.accepted() + token.accepted(); };
+    ASSERT_TRUE(pump_until([&] { return connected() >= count + others && seen->tokens >= count / 2; },
+                           std::chrono::seconds(60)))
+        << count << ": " << connected() << " connected, " << seen->tokens << " tokens";
+    EXPECT_LT(fixtures::thread_count(), threads_before + runtime::worker_cap() + 16) << count << " hung chats";
+    live.server.answer("POST", "/api/chat", json_answer(R"({"message":{"role":"assistant","content":"here"},"done":true})"));
+    const VResult<std::string> beside = ai::chat(settings_for(live.server.base(), "ollama"), std::nullopt, "sys", "hi");
+    EXPECT_EQ(beside ? beside.value() : beside.error().display(), "here") << count;
+    EXPECT_EQ(seen->streams_ended.load(), 0u);
+
+    ai::cancel_streams();
+    ASSERT_TRUE(pump_until([&] { return seen->streams_ended == count; }, std::chrono::seconds(60)))
+        << seen->streams_ended << " of " << count << " streams stopped";
+    for (const std::string& result : seen->outcomes) EXPECT_EQ(result, "null");
+    EXPECT_EQ(seen->others_ended.load(), 0u) << "what no Stop ends hangs on";
+    mute.stop();
+    EXPECT_TRUE(pump_until([&] { return seen->others_ended == others; }, std::chrono::seconds(60)))
+        << seen->others_ended << " of " << others;
+  }
 }

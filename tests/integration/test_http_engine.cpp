@@ -746,6 +746,32 @@ TEST(HttpTimeouts, InheritedPerReadLimitAndOwnTotalLimit) {
   EXPECT_EQ(error_of(run(spec)), "OK 200");
 }
 
+// A wait for the page is no silence of the server's: a stream the page holds
+// for longer than its per-read limit goes on to its end once the page takes
+// its events again, whichever kind of body waits.
+TEST(HttpTimeouts, AWaitForThePageIsNoSilenceOfTheServer) {
+  for (const char* type : {"application/octet-stream", "text/event-stream"}) {
+    const fixtures::HoldingPage page;
+    RequestSpec spec = get(plain_server().url(std::string("/big?kib=16384&type=") + type));
+    spec.stream = true;
+    spec.stream_id = "patient";
+    spec.timeout_ms = 300;
+    spec.timeout_inherited = true;
+    ExecuteExtras extras;
+    extras.app = page.handle();
+    auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
+    for (int i = 0; i < 2000 && page.untaken_bytes() < events::Backlog::kDefaultLimit; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(page.untaken_bytes(), events::Backlog::kDefaultLimit) << type;
+    EXPECT_EQ(sent.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << type << " did not wait";
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) page.take_all();
+    const VResult<HttpResponse> r = sent.get();
+    ASSERT_TRUE(r.ok()) << type << ": " << error_of(r);
+    EXPECT_EQ(r->body_bytes ? r->body_bytes->size() : r->body.size(), std::size_t{16} << 20) << type;
+  }
+}
+
 // A time-out beyond what the clock can count is no practical limit.
 TEST(HttpTimeouts, HugeValuesMeanNoLimit) {
   const std::uint64_t huge[] = {1'000'000'000'000ULL, 9'300'000'000'000ULL, 9'223'372'036'854'775'807ULL, 9'223'372'036'854'775'809ULL,

@@ -1,8 +1,9 @@
 // Peers that never finish an answer: a token endpoint that hangs the send,
 // connect or token command that asked for it only as long as their own limits
-// allow, and thousands of sends and connects hung on such peers hold no thread
-// each and keep no later command waiting. A Secret Service that does not
-// answer holds a command with a limit only as long as its limit.
+// allow, and thousands of sends, streamed sends and connects hung on such
+// peers hold no thread each and keep no later command waiting. A Secret
+// Service that does not answer holds a command with a limit only as long as
+// its limit.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 #include "account/auth.hpp"
 #include "account_harness.hpp"
+#include "fixtures/holding_page.hpp"
+#include "http/http_engine.hpp"
 #include "paused_keyring.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -29,9 +32,12 @@ std::string oauth_at(const SilentPeer& peer, const std::string& client) {
          R"(","client_secret":{"credential_id":"oc","field":"secret"}})";
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Commands dispatched without waiting, and their answers as they come.
 struct Pending {
   std::vector<std::optional<commands::Reply>> replies;
+  std::vector<Clock::time_point> issued, answered_at;
   std::size_t answered() const {
     return static_cast<std::size_t>(std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.has_value(); }));
   }
@@ -43,8 +49,12 @@ struct Dispatcher {
   void start(const std::string& name, const std::string& args) {
     const std::size_t slot = pending->replies.size();
     pending->replies.emplace_back();
-    commands::dispatch(commands::table(), h.shell, name, Json::parse(args),
-                       [p = pending, slot](commands::Reply r) { p->replies[slot] = std::move(r); });
+    pending->issued.push_back(Clock::now());
+    pending->answered_at.emplace_back();
+    commands::dispatch(commands::table(), h.shell, name, Json::parse(args), [p = pending, slot](commands::Reply r) {
+      p->replies[slot] = std::move(r);
+      p->answered_at[slot] = Clock::now();
+    });
   }
 };
 
@@ -250,4 +260,134 @@ TEST(SlowSecretService, ACommandWaitingForTheSessionEndsAtItsOwnLimit) {
   }
   h.call("vaviz_logout");
   EXPECT_EQ(h.call("vaviz_send", live_send), "err session_expired: you are not signed in to Plorvex");
+}
+
+namespace {
+
+// Peers that hang a streamed send, each in its own way: one that never
+// answers, one that sends a text head and stops, one that sends an event
+// stream's head and one event and stops, one that trickles its head.
+std::vector<std::unique_ptr<SilentPeer>> stream_hangers() {
+  std::vector<std::unique_ptr<SilentPeer>> peers;
+  peers.push_back(std::make_unique<SilentPeer>(SilentPeer::Kind::Mute));
+  peers.push_back(std::make_unique<SilentPeer>(SilentPeer::Kind::HeadOnly));
+  peers.push_back(std::make_unique<SilentPeer>(
+      SilentPeer::Kind::HeadOnly, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: one\n\n"));
+  peers.push_back(std::make_unique<SilentPeer>(SilentPeer::Kind::Trickle));
+  return peers;
+}
+
+std::size_t accepted_by(const std::vector<std::unique_ptr<SilentPeer>>& peers) {
+  std::size_t count = 0;
+  for (const auto& peer : peers) count += peer->accepted();
+  return count;
+}
+
+}  // namespace
+
+// Streamed sends hung on peers that stop, by the thousand: they hold no
+// thread each, a plain send beside them is answered, and each ends at its own
+// limit with its own time-out text, a total limit (curl's text, or the send's
+// when it was cut before the exchange) or a per-read one.
+TEST(HungStreamedSends, HoldNoThreadEachAndEndAtTheirOwnLimits) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  for (const std::size_t count : {50u, 500u, 2000u}) {
+    const auto peers = stream_hangers();
+    const std::size_t threads_before = fixtures::thread_count();
+    Dispatcher d{h};
+    std::vector<std::pair<long, bool>> limits;  // each send's limit, and whether it is per read
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t peer = i % peers.size();
+      // A trickling peer sends something every second: only a total limit ends it.
+      const bool per_read = i % 2 == 1 && peer != 3;
+      const long limit = 12000 + static_cast<long>(i % 5) * 700;
+      limits.emplace_back(limit, per_read);
+      d.start("vaviz_send", request(R"("method":"GET","url":")" + peers[peer]->url("/hang") +
+                                    R"(","stream":true,"stream_id":"s)" + std::to_string(i) + R"(","timeout_ms":)" +
+                                    std::to_string(limit) + (per_read ? R"(,"timeout_inherited":true)" : "")));
+    }
+    ASSERT_TRUE(pump_until([&] { return accepted_by(peers) >= count; }, std::chrono::seconds(60)))
+        << count << ": " << accepted_by(peers) << " connected, " << d.pending->answered() << " answered";
+    EXPECT_LT(fixtures::thread_count(), threads_before + runtime::worker_cap() + 16) << count << " hung streamed sends";
+    const std::string live = h.call("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + "\""));
+    EXPECT_EQ(live.substr(0, 3), "ok ") << count << ": " << live;
+
+    ASSERT_TRUE(pump_until([&] { return d.pending->answered() == count; }, std::chrono::seconds(120)))
+        << d.pending->answered() << " of " << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const commands::Reply& reply = *d.pending->replies[i];
+      const auto [limit, per_read] = limits[i];
+      const std::string ms = std::to_string(limit);
+      ASSERT_FALSE(reply.ok) << i;
+      if (per_read) {
+        EXPECT_EQ(reply.text, "http error: operation timed out: nothing received for " + ms + " ms") << i;
+      } else {
+        EXPECT_TRUE(reply.text.starts_with("http error: Operation timed out after ") ||
+                    reply.text == "http error: operation timed out after " + ms + " ms")
+            << i << ": " << reply.text;
+      }
+      // Not before its limit (curl reads its clock once per pass and counts whole
+      // milliseconds: a few of slack), so not at another's.
+      EXPECT_GE(d.pending->answered_at[i] - d.pending->issued[i], std::chrono::milliseconds(limit - 25)) << i << " ended early";
+    }
+  }
+}
+
+// Streamed sends whose page takes nothing from a peer that floods: each reads
+// only until its backlog is full and then waits for the page, holding no
+// thread; a plain send beside them is answered, and each still ends at its
+// own total limit with curl's time-out text.
+TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
+  const std::size_t count = 100;
+  for (const char* type : {"application/octet-stream", "text/event-stream"}) {
+    SilentPeer peer(SilentPeer::Kind::Flood, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\n\r\n");
+    const fixtures::HoldingPage page;
+    struct Outcome {
+      std::mutex lock;
+      std::vector<std::optional<std::string>> errors = std::vector<std::optional<std::string>>(count);
+      std::atomic<std::size_t> ended{0};
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::size_t threads_before = fixtures::thread_count();
+    for (std::size_t i = 0; i < count; ++i) {
+      RequestSpec spec;
+      spec.method = "GET";
+      spec.url = peer.url("/flood");
+      spec.stream = true;
+      spec.stream_id = "held" + std::to_string(i);
+      spec.timeout_ms = 15000 + (i % 4) * 1000;
+      runtime::spawn([spec, app = page.handle(), outcome, i] {
+        ExecuteExtras extras;
+        extras.app = app;
+        const VResult<HttpResponse> sent = http_engine::execute(spec, extras);
+        std::lock_guard guard(outcome->lock);
+        outcome->errors[i] = sent ? "OK" : sent.error().display();
+        ++outcome->ended;
+      });
+    }
+    // Every stream has read until its backlog is full.
+    ASSERT_TRUE(pump_until([&] { return page.untaken_bytes() >= count * events::Backlog::kDefaultLimit; },
+                           std::chrono::seconds(60)))
+        << type << ": " << page.untaken_bytes() << " bytes wait";
+    EXPECT_LT(fixtures::thread_count(), threads_before + runtime::worker_cap() + 16) << count << " held " << type;
+    fixtures::TargetServer target;
+    RequestSpec plain;
+    plain.method = "GET";
+    plain.url = target.url("/echo");
+    const VResult<HttpResponse> beside = http_engine::execute(plain, ExecuteExtras{});
+    EXPECT_TRUE(beside.ok() && beside->status == 200) << (beside ? "" : beside.error().display());
+    const std::size_t waiting = page.untaken_bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(page.untaken_bytes(), waiting + count * (std::size_t{256} << 10)) << type << ": the held streams read on";
+    EXPECT_EQ(outcome->ended.load(), 0u);
+
+    ASSERT_TRUE(pump_until([&] { return outcome->ended.load() == count; }, std::chrono::seconds(90)))
+        << outcome->ended.load() << " of " << count << " " << type;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(outcome->errors[i]->starts_with("http error: Operation timed out after ")) << type << " " << i << ": "
+                                                                                              << *outcome->errors[i];
+    }
+  }
 }

@@ -76,10 +76,13 @@ TEST(Events, AProducersShareIsGivenBackOnlyWhenThePageHasTakenTheEvent) {
   EXPECT_TRUE(backlog->full());
   EXPECT_TRUE(pump_until([&] { return seen.size() == 3; }));
   EXPECT_FALSE(backlog->full());
-  // A Stop ends a wait for room.
+  // A producer that must not wait is called back once there is room, and only when it had none.
   app.emit_within("g", std::string(400, 'd'), backlog);
-  EXPECT_FALSE(backlog->wait_for_room([] { return true; }));
+  bool called = false;
+  EXPECT_TRUE(backlog->full_then([&] { called = true; }));
+  EXPECT_FALSE(called);
   EXPECT_TRUE(pump_until([&] { return seen.size() == 4; }));
-  EXPECT_TRUE(backlog->wait_for_room([] { return false; }));
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(backlog->full_then([] { ADD_FAILURE() << "called back though there was room"; }));
   events::set_sink(nullptr);
 }
