@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
@@ -293,6 +295,50 @@ Drive::Look read_timeout_look(State& s) {
   };
 }
 
+// The hops running right now to each place a connection goes (the proxy, or
+// the URL's scheme, host and port). Before a new connection is made, libcurl
+// walks every connection it holds to that place, under the shared cache's
+// lock: with thousands of transfers hung on one server, each new one walked
+// all the others, and a burst of them kept every later send waiting for
+// seconds. A hop to a place with this many running beside it asks for a
+// fresh connection instead: any connection it could reuse is busy anyway.
+class RunningHops {
+ public:
+  static constexpr std::size_t kReuseScanLimit = 64;
+
+  RunningHops(const std::string& url, const std::string& proxy) : place_(proxy.empty() ? place_of(url) : proxy) {
+    std::lock_guard guard(lock());
+    beside_ = counts()[place_]++;
+  }
+  ~RunningHops() {
+    std::lock_guard guard(lock());
+    auto it = counts().find(place_);
+    if (--it->second == 0) counts().erase(it);
+  }
+  RunningHops(const RunningHops&) = delete;
+  RunningHops& operator=(const RunningHops&) = delete;
+
+  bool crowded() const { return beside_ >= kReuseScanLimit; }
+
+ private:
+  static std::string place_of(const std::string& url) {
+    auto parts = parse_url(url);
+    if (!parts) return url;
+    return parts->scheme + "://" + parts->host + ":" + (parts->port ? std::to_string(*parts->port) : "");
+  }
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::size_t>& counts() {
+    static std::map<std::string, std::size_t> c;
+    return c;
+  }
+
+  std::string place_;
+  std::size_t beside_ = 0;
+};
+
 // Runs the configured hop to its end on an event thread while the task waits without a thread.
 CURLcode run_to_end(State& s) {
   Drive drive(read_timeout_look(s));
@@ -453,6 +499,8 @@ Result<HopOutcome, Failure> Transfer::run(const HopRequest& request) {
   if (s.request.connect_timeout) connect_ms = static_cast<long>(std::max<std::int64_t>(1, s.request.connect_timeout->count()));
   curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
+  const RunningHops running(request.url, s.hop.proxy);
+  curl_easy_setopt(s.easy, CURLOPT_FRESH_CONNECT, running.crowded() ? 1L : 0L);
   const CURLcode result = run_to_end(s);
   if (s.hop.failure) return err(std::move(*s.hop.failure));
   if (result != CURLE_OK && !(s.hop.cut && result == CURLE_WRITE_ERROR)) {

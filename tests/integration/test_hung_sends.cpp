@@ -391,3 +391,99 @@ TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
     }
   }
 }
+
+namespace {
+
+// A server that answers every request on a connection it keeps open, and
+// counts the connections it accepted.
+class CountingServer {
+ public:
+  CountingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 64);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingServer() {
+    stopping_ = true;
+    thread_.join();
+    for (const Client& c : clients_) ::close(c.fd);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ok"; }
+  std::size_t accepted() const { return accepted_.load(); }
+
+ private:
+  struct Client {
+    int fd;
+    std::string pending;
+  };
+  void serve() {
+    while (!stopping_) {
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      for (const Client& c : clients_) polled.push_back({c.fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(clients_[i - 1].fd, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        std::string& pending = clients_[i - 1].pending;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+          pending.erase(0, end + 4);
+          static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          (void)!::write(clients_[i - 1].fd, kAnswer.data(), kAnswer.size());
+        }
+      }
+      if ((polled[0].revents & POLLIN) != 0) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          clients_.push_back({fd, {}});
+          ++accepted_;
+        }
+      }
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<Client> clients_;
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Sends one after another to a server reuse one connection, also while a
+// crowd of sends hangs on another server (whose new transfers skip looking
+// for a connection to reuse among their busy ones).
+TEST(ConnectionReuse, SendsOneAfterAnotherShareOneConnectionBesideAHungCrowd) {
+  AccountHarness h;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  for (const std::size_t crowd : {0u, 300u}) {
+    SilentPeer silent(SilentPeer::Kind::Mute);
+    CountingServer server;
+    const std::size_t parked_before = runtime::parked_count();
+    Dispatcher d{h};
+    for (std::size_t i = 0; i < crowd; ++i) {
+      d.start("vaviz_send", request(R"("method":"GET","url":")" + silent.url("/hang") + "\""));
+    }
+    ASSERT_TRUE(pump_until([&] { return runtime::parked_count() >= parked_before + crowd; }, std::chrono::seconds(60)));
+    for (int i = 0; i < 20; ++i) {
+      const std::string sent = h.call("vaviz_send", request(R"("method":"GET","url":")" + server.url() + "\""));
+      ASSERT_EQ(sent.substr(0, 3), "ok ") << sent;
+    }
+    EXPECT_EQ(server.accepted(), 1u) << "beside " << crowd << " hung sends";
+    silent.stop();
+    EXPECT_TRUE(pump_until([&] { return d.pending->answered() == crowd; }, std::chrono::seconds(60)));
+  }
+}
