@@ -139,30 +139,53 @@ Reply run_call(const Command& command, Shell& shell, Json args) {
   return run_call(command, shell, codec::from_value(std::move(args)));
 }
 
+namespace {
+
+bool on_main_thread(Runs runs) { return runs == Runs::Handler || runs == Runs::MainThread; }
+
+// Runs `job` off the main thread: as a task of its own, or behind every
+// ordered command dispatched before it.
+void run_off_main(Runs runs, runtime::Job job) {
+  if (runs == Runs::Ordered) {
+    static runtime::Sequence& ordered = *new runtime::Sequence;
+    ordered.spawn(std::move(job));
+  } else {
+    runtime::spawn(std::move(job));
+  }
+}
+
+void answer_on_main(Answer answer, Reply reply) {
+  runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+}
+
+}  // namespace
+
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Node args, Answer answer) {
   const Command* command = table.find(name);
   if (command == nullptr) return false;
-  if (command->runs != Runs::Task) {
+  if (on_main_thread(command->runs)) {
     answer(run_call(*command, shell, std::move(args)));
     return true;
   }
-  runtime::spawn([command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
-    Reply reply = run_call(*command, shell, std::move(args));
-    runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+  run_off_main(command->runs, [command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
+    answer_on_main(std::move(answer), run_call(*command, shell, std::move(args)));
   });
   return true;
 }
 
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer) {
   if (codec::depth_of(args) > codec::kMaxDepth) {
-    // Too deep to be turned into nodes; answered as run_call answers it, a task's answer later.
+    // Too deep to be turned into nodes; answered as run_call answers it, a task's answer later
+    // (an ordered command's in its turn).
     const Command* command = table.find(name);
     if (command == nullptr) return false;
     Reply refused = Reply::fail(too_deep_text(*command));
-    if (command->runs != Runs::Task) {
+    if (on_main_thread(command->runs)) {
       answer(std::move(refused));
     } else {
-      runtime::post_main([answer = std::move(answer), refused = std::move(refused)]() mutable { answer(std::move(refused)); });
+      run_off_main(command->runs, [answer = std::move(answer), refused = std::move(refused)]() mutable {
+        answer_on_main(std::move(answer), std::move(refused));
+      });
     }
     return true;
   }

@@ -45,10 +45,7 @@ VResult<std::string> vaviz_set_api_base(Config& config, std::string_view base) {
         "The server address must start with https:// (plain http is allowed only for a server on this machine)."));
   }
   config.set_base(normalized);
-  VResult<Settings> loaded = settings::read_file();
-  if (!loaded) return err(std::move(loaded).error());
-  loaded->vault_api_base = normalized;
-  if (VResult<Unit> saved = settings::save(loaded.value()); !saved) return err(std::move(saved).error());
+  if (VResult<Unit> saved = settings::save_server_base(normalized); !saved) return err(std::move(saved).error());
   return normalized;
 }
 

@@ -8,11 +8,11 @@ namespace qm_vaviz::commands {
 
 std::vector<Command> store_rows() {
   return {
-      row("store_load", Runs::MainThread, [](Shell&) { return workspace_file::load(); }),
-      row("store_save", Runs::MainThread, [](Shell&, const StoreDoc& doc) { return workspace_file::save(doc); },
+      row("store_load", Runs::Ordered, [](Shell&) { return workspace_file::load(); }),
+      row("store_save", Runs::Ordered, [](Shell&, const StoreDoc& doc) { return workspace_file::save(doc); },
           arg::record<StoreDoc>("doc")),
-      row("settings_load", Runs::MainThread, [](Shell&) { return settings::load(); }),
-      row("settings_save", Runs::MainThread,
+      row("settings_load", Runs::Ordered, [](Shell&) { return settings::load(); }),
+      row("settings_save", Runs::Ordered,
           [](Shell&, Settings received) { return settings::save_from_page(std::move(received)); },
           arg::record<Settings>("settings")),
   };

@@ -510,6 +510,36 @@ bool start_detached(Job job, std::size_t stack_size) {
   return true;
 }
 
+void Sequence::spawn(Job job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    waiting_.push_back(std::move(job));
+    if (draining_) return;
+    draining_ = true;
+  }
+  runtime::spawn([this] { drain(); });
+}
+
+void Sequence::drain() {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (waiting_.empty()) {
+        draining_ = false;
+        return;
+      }
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // A job that throws ends alone; the jobs behind it still run.
+    }
+  }
+}
+
 void post_main(Job job) {
   // An idle source at default priority keeps the order of the calls.
   GSource* source = g_idle_source_new();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,22 @@ using Job = std::function<void()>;
 // across a wait (it may resume on another thread); what belongs to the task
 // lives in the task (`issued_at`, `call_deadline`).
 void spawn(Job job);
+
+// Jobs that run as tasks one at a time, in the order they were handed in: a
+// queue drained by one task, which ends when the queue is empty (the next job
+// then starts a new one). A job never waits for a later job of its sequence.
+// Sequences live as long as the program (tasks are never joined).
+class Sequence {
+ public:
+  void spawn(Job job);
+
+ private:
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<Job> waiting_;
+  bool draining_ = false;
+};
 
 // When the running task was spawned (its command issued), so that its time
 // limits count from then, not from when a worker took it; now() outside a task.

@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "core/data_dir.hpp"
 #include "core/secret_store.hpp"
@@ -106,12 +107,29 @@ VResult<Unit> save(const Settings& s) {
   return Unit{};
 }
 
+namespace {
+// Held across each read and rewrite of the file.
+std::mutex& rewrite_lock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+}  // namespace
+
 VResult<Unit> save_from_page(Settings received) {
+  std::lock_guard<std::mutex> hold(rewrite_lock());
   if (!received.vault_api_base) {
     VResult<Settings> stored = read_file();
     if (stored && stored->vault_api_base) received.vault_api_base = stored->vault_api_base;
   }
   return save(received);
+}
+
+VResult<Unit> save_server_base(std::string base) {
+  std::lock_guard<std::mutex> hold(rewrite_lock());
+  VResult<Settings> stored = read_file();
+  if (!stored) return err(std::move(stored).error());
+  stored->vault_api_base = std::move(base);
+  return save(stored.value());
 }
 
 }  // namespace settings

@@ -63,6 +63,10 @@ VResult<Unit> save(const Settings& settings);
 // A save of what the page sent: the page never sends the server base, so a
 // stored one is kept.
 VResult<Unit> save_from_page(Settings received);
+// The stored settings with `base` as the server base, saved.
+VResult<Unit> save_server_base(std::string base);
+// save_from_page and save_server_base each read the file and write it again;
+// they take turns, from whichever thread, so neither writes over the other's change.
 // The file alone: the stored settings, the defaults when the file is missing or
 // unusable, or the error of a failed read. The secret store is not asked.
 VResult<Settings> read_file();
