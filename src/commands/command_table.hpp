@@ -41,6 +41,10 @@ struct Shell {
   // come lifted out of its text (Reply::lifted), for a host that sends them
   // as plain text; 0: every answer is one JSON text.
   std::size_t lift_longer_than = 0;
+  // True where such a long body reaches the page with its answer at little
+  // cost (the window serves it as bytes): a streamed text body's preview then
+  // stops once the body is complete, and the rest comes with the answer alone.
+  bool preview_stops_when_complete = false;
 };
 
 // One page argument of type T: its key and its decoder. The arguments come as

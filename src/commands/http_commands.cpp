@@ -9,9 +9,12 @@ namespace qm_vaviz::commands {
 std::vector<Command> http_rows() {
   return {
       row("vaviz_send", Runs::Task,
-          with_session([](const std::string& base, const auth::Session& session, RequestSpec request) {
-            return srl::send(std::move(request), base, session, AppHandle::page());
-          }),
+          [](Shell& shell, RequestSpec request) {
+            const bool preview_rest = !shell.preview_stops_when_complete;
+            return with_session([preview_rest](const std::string& base, const auth::Session& session, RequestSpec r) {
+              return srl::send(std::move(r), base, session, AppHandle::page(), preview_rest);
+            })(shell, std::move(request));
+          },
           arg::record<RequestSpec>("request")),
   };
 }

@@ -202,15 +202,21 @@ std::string content_type_of(const codec::Pairs& headers) {
 // as the page keeps taking them (kPreviewPatience without a taken event ends
 // it), so a page that keeps up is handed the whole body; what a page that fell
 // behind was not handed comes with the answer alone, and the last event's
-// `skipped` says how many bytes that is.
+// `skipped` says how many bytes that is. Where the answer brings a long body
+// cheaply (ExecuteExtras::preview_rest false: the window), the preview stops
+// once the body is complete and the rest comes with the answer alone.
 //
 // Text is decoded as it comes: only a character whose last bytes have not come
 // yet waits for the next piece; bytes that no later piece can make valid go
 // out at once as U+FFFD, so a stray byte holds back nothing after it.
 class StreamReporter {
  public:
-  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop, const masking::Mask& released)
-      : id_(spec.stream_id.value_or("")), app_(app), stop_(std::move(stop)), released_(released) {}
+  StreamReporter(const RequestSpec& spec, const ExecuteExtras& extras, std::function<bool()> stop)
+      : id_(spec.stream_id.value_or("")),
+        app_(extras.app ? &*extras.app : nullptr),
+        stop_(std::move(stop)),
+        released_(extras.released),
+        preview_rest_(extras.preview_rest) {}
 
   void start(const http_client::Head& head) {
     const std::string type = content_type_of(shaped_headers(head.headers));
@@ -236,7 +242,7 @@ class StreamReporter {
 
   void finish(const std::string& body) {
     if (app_ == nullptr) return;
-    if (textual_) send_rest(body);
+    if (textual_ && (preview_rest_ || !previewed())) send_rest(body);
     // Only text the page was handed counts as sent; a body that is not text has none to skip.
     const std::uint64_t skipped = textual_ ? body.size() - sent_ : 0;
     emit("", body.size(), true, skipped);
@@ -288,6 +294,7 @@ class StreamReporter {
   const AppHandle* app_;
   std::function<bool()> stop_;
   const masking::Mask& released_;
+  bool preview_rest_;
   std::shared_ptr<events::Backlog> backlog_ = events::Backlog::make();
   std::uint16_t status_ = 0;
   std::optional<std::uint64_t> total_;
@@ -419,13 +426,12 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
     };
   }
 
-  const AppHandle* app = extras.app ? &*extras.app : nullptr;
   // A total time-out also ends a wait for the page; curl then reports it.
   std::optional<Clock::time_point> give_up;
   if (request.total_timeout && request.total_timeout->count() < kYearsOfMilliseconds) {
     give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(*request.total_timeout);
   }
-  StreamReporter reporter(spec, app, [give_up] { return give_up && Clock::now() >= *give_up; }, extras.released);
+  StreamReporter reporter(spec, extras, [give_up] { return give_up && Clock::now() >= *give_up; });
   http_client::Observer observer;
   if (spec.stream) {
     observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };

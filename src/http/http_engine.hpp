@@ -42,6 +42,10 @@ struct ExecuteExtras {
   // Every value released for this send and the forms a scheme made of them:
   // hidden in all that execution answers (body, headers, errors, stream events).
   masking::Mask released;
+  // Whether a streamed text body's preview goes on, once the body is complete,
+  // for as long as the page takes it (false: it stops there and the rest comes
+  // with the answer alone, the last event's `skipped` counting it).
+  bool preview_rest = true;
 };
 
 }  // namespace qm_vaviz

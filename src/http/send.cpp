@@ -183,7 +183,8 @@ std::optional<std::uint64_t> total_limit_ms(const RequestSpec& spec) {
 
 }  // namespace
 
-VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app) {
+VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app,
+                           bool preview_rest) {
   const TimeBudget budget = TimeBudget::from_issue(total_limit_ms(spec));
   const auth::DeadlineScope within(budget.deadline);
   const std::string timed_out =
@@ -192,6 +193,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
   const std::string target = spec.url;  // every purpose names the URL as the page sent it
   ExecuteExtras extras;
   extras.app = std::move(app);
+  extras.preview_rest = preview_rest;
   const WipeValues wipe{extras.extra_headers};
 
   if (!spec.secret_vars.empty()) {

@@ -65,6 +65,8 @@ const oauth::DialGuard& token_guard();
 // Each (placeholder, value) in order replaces every occurrence of its placeholder.
 std::string apply_placeholders(const Replacements& replacements, std::string text);
 
-VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app);
+// `preview_rest`: see ExecuteExtras::preview_rest.
+VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::Session& session, AppHandle app,
+                           bool preview_rest = true);
 
 }  // namespace qm_vaviz::srl

@@ -8,8 +8,9 @@
 // the id in decimal digits followed by the JSON text {kind, name, args}, which
 // the relay passes on unread); answers come back as "plorvex:reply",
 // the detail the id in decimal digits, one letter ("o" a result, "e" an
-// error, "n" no result) and the result's JSON text or the error text as the
-// native side wrote it, so that a large result is parsed once and never
+// error, "n" no result, "l" a result whose long strings came before it, "b" a
+// result whose long strings are fetched here as bytes) and the result's JSON
+// text or the error text as the native side wrote it, so that a large result is parsed once and never
 // copied into another text. The two halves start in either order: each
 // greets the other when it starts.
 (function () {
@@ -29,6 +30,11 @@
   const frame = window.requestAnimationFrame.bind(window);
   const later = window.setTimeout.bind(window);
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
+  const fetchFrom = window.fetch.bind(window);
+  const bytesOfResponse = Response.prototype.arrayBuffer;
+  const decode = TextDecoder.prototype.decode;
+  // A leading U+FEFF is part of the text, as the native side sent it.
+  const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
   // Taking in a large answer already holds the page for a frame's time, and
   // reading it would hold it as long again: it is read once the next frame is
@@ -83,6 +89,37 @@
     return answer;
   }
 
+  // Where the long strings of an answer of outcome "b" are fetched: its token, '/' and their index.
+  const HELD_AT = 'plorvex://localhost/.held/';
+  // The bytes the last long strings were read from, kept until the page takes
+  // them (bytesOf) to hand them on: the text's worker reads them there.
+  const BYTES_KEPT = 4;
+  let kept = [];
+
+  async function fetched(token, index) {
+    const response = await fetchFrom(HELD_AT + token + '/' + index, { cache: 'no-store' });
+    if (response.status !== 200) throw new Error('the answer is no longer held');
+    return bytesOfResponse.call(response);
+  }
+
+  // Puts back the long strings of an answer whose head [answer, keys] came as
+  // text: each is fetched as bytes and read as UTF-8 once a frame is painted.
+  async function takeServed(token, headText) {
+    const head = parse(headText);
+    const keys = isArray(head) ? head[1] : null;
+    if (!isArray(keys)) throw new Error('a broken answer');
+    const buffers = [];
+    for (let i = 0; i < keys.length; i++) buffers[i] = fetched(token, i);
+    const taken = [];
+    for (let i = 0; i < keys.length; i++) {
+      const bytes = await buffers[i];
+      await new Promise(whenPainted);
+      taken[i] = decode.call(utf8, bytes);
+      kept = kept.slice(kept.length + 1 - BYTES_KEPT).concat([{ text: taken[i], bytes: bytes }]);
+    }
+    return putBack(head, taken);
+  }
+
   listen.call(doc, 'plorvex:reply', (e) => {
     const detail = e.detail;
     const taken = values;
@@ -91,7 +128,7 @@
     const at = idLength(detail);
     if (at === 0 || at === detail.length) return;
     const outcome = detail[at];
-    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n' && outcome !== 'l') return;
+    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n' && outcome !== 'l' && outcome !== 'b') return;
     const id = +slice.call(detail, 0, at);
     const entry = pending.get(id);
     if (!entry) return;
@@ -99,6 +136,10 @@
     if (outcome === 'n') return entry.resolve(null);
     const text = slice.call(detail, at + 1);
     if (outcome === 'e') return entry.reject(text);
+    if (outcome === 'b') {
+      const colon = text.indexOf(':');
+      return takeServed(slice.call(text, 0, colon), slice.call(text, colon + 1)).then(entry.resolve, (err) => entry.reject(String(err)));
+    }
     if (outcome === 'l') {
       try {
         return entry.resolve(putBack(parse(text), taken));
@@ -172,6 +213,18 @@
       if (name === 'event.listen') return subscribe(args);
       if (name === 'event.unlisten') return unsubscribe(args);
       return send('op', name, args);
+    },
+    // The bytes `text` was read from, when it is a long string of an answer
+    // fetched as bytes; handed over once (to be transferred), null otherwise.
+    bytesOf: (text) => {
+      for (let i = 0; i < kept.length; i++) {
+        if (typeof text === 'string' && kept[i].text.length === text.length && kept[i].text === text) {
+          const bytes = kept[i].bytes;
+          kept = kept.slice(0, i).concat(kept.slice(i + 1));
+          return bytes;
+        }
+      }
+      return null;
     },
     __emit: (event, payload) => {
       for (const [id, entry] of Array.from(listeners.entries())) {

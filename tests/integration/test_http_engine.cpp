@@ -615,24 +615,44 @@ TEST(HttpStreaming, ATextBodyIsReadAtFullSpeedWhileThePageTakesNothing) {
   }
 }
 
-// A page that falls behind and then takes its events again gets the preview
-// on from where it stood, with no gap: numbered lines paced over a second,
-// the page holding everything for the first part of it.
-TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
+// A send whose page holds every event for its first 400 ms and then takes
+// them as they come: the answer and the events it was handed.
+std::pair<VResult<HttpResponse>, std::vector<StreamChunk>> sent_behind(const RequestSpec& spec, ExecuteExtras extras) {
   HoldingReader page;
-  const RequestSpec spec = streamed_get("/chunks?count=40&size=262144&pause=25&type=text/plain", "behind");
-  ExecuteExtras extras;
   extras.app = page.handle();
   auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) page.take_all();
-  const VResult<HttpResponse> r = sent.get();
+  VResult<HttpResponse> r = sent.get();
+  return {std::move(r), page.chunks()};
+}
+
+// A page that falls behind and then takes its events again gets the preview
+// on from where it stood, with no gap: numbered lines paced over a second,
+// the page holding everything for the first part of it.
+TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
+  const auto [r, chunks] = sent_behind(streamed_get("/chunks?count=40&size=262144&pause=25&type=text/plain", "behind"), {});
   ASSERT_TRUE(r.ok()) << error_of(r);
-  const std::vector<StreamChunk> chunks = page.chunks();
   const std::string preview = joined_text(chunks);
   EXPECT_TRUE(std::string_view(r->body).starts_with(preview));
   EXPECT_GT(preview.size(), 2 * http_engine::kPreviewBacklog) << "the preview did not go on after the page took its events";
   EXPECT_TRUE(chunks.back().done);
+}
+
+// Where the answer brings the body cheaply, a preview that fell behind stops
+// once the body is complete, though the page takes its events again: the rest
+// comes with the answer alone, the last event counting it.
+TEST(HttpStreaming, APreviewThatNeedNotCarryTheRestStopsOnceTheBodyIsComplete) {
+  ExecuteExtras extras;
+  extras.preview_rest = false;
+  const auto [r, chunks] = sent_behind(streamed_get("/counted?kib=65536&type=application/json", "stops"), std::move(extras));
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  const std::string preview = joined_text(chunks);
+  EXPECT_TRUE(std::string_view(r->body).starts_with(preview));
+  ASSERT_TRUE(chunks.back().done);
+  EXPECT_GT(chunks.back().skipped, 0u) << "the preview carried the rest of a complete body";
+  EXPECT_EQ(preview.size() + chunks.back().skipped, r->body.size());
+  EXPECT_EQ(chunks.back().received, r->body.size());
 }
 
 // An event stream whose first bytes no UTF-8 decoder takes (a stray
