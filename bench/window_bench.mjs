@@ -380,6 +380,57 @@ async function sendAlone(driver, url, headers = []) {
   return answer.ok ?? NaN;
 }
 
+/** The pages each process has touched for the first time since it started (its minor faults). */
+function faultsOf(pids) {
+  let faults = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      faults += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
+    } catch {
+      // gone
+    }
+  }
+  return faults;
+}
+
+/**
+ * The same command through the headless driver, signed in like the window:
+ * a first send loads what every send needs, then the median of three.
+ */
+async function driverSends(server, dataHome, url) {
+  const cli = openDriver({ XDG_DATA_HOME: dataHome, VAVIZ_VAULT_API_BASE: server.base });
+  const request = { method: 'GET', url, headers: [], guard_private_hosts: false };
+  const times = [];
+  try {
+    await cli.call('vaviz_send', { request: { ...request, url: `${url.slice(0, url.lastIndexOf('/'))}/ok` } });
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      const answer = await cli.call('vaviz_send', { request });
+      times.push(answer.err === undefined ? performance.now() - t0 : NaN);
+    }
+  } finally {
+    await cli.close();
+  }
+  return times;
+}
+
+/**
+ * How many times the body's bytes are laid down in memory on their way from
+ * the socket to the page, measured as the pages the app and its web process
+ * touch for the first time during one `vaviz_send` from the page, in bodies:
+ * every copy into fresh memory (the engine's body buffer, WebKit's message
+ * buffers, the page's ArrayBuffer) costs one body's worth. The page's text of
+ * the body is one more, which `vaviz_send` answers.
+ */
+async function bodyCopies(driver, url, bodyBytes) {
+  const { app, web } = sessionProcesses();
+  const before = { app: faultsOf(app), web: faultsOf(web) };
+  await sendAlone(driver, url);
+  const pages = bodyBytes / 4096;
+  return { app: (faultsOf(app) - before.app) / pages, web: (faultsOf(web) - before.web) / pages };
+}
+
 const growthOf = (before, m, bodyMb) => `${mb(m.rss - before.rss)} (${((m.rss - before.rss) / (bodyMb * 1024 * 1024)).toFixed(1)}×)`;
 
 // A fresh data home holding one collection of `requests`, the app signed in
@@ -393,7 +444,7 @@ async function signedInWith(server, name, requests) {
 }
 
 async function bigResponse(server, target) {
-  const { app } = await signedInWith(server, 'Body', [req('big', 'Big body', `${target.base}/big`), req('paced', 'Big body paced', `${target.base}/paced`)]);
+  const { app, dataHome } = await signedInWith(server, 'Body', [req('big', 'Big body', `${target.base}/big`), req('paced', 'Big body paced', `${target.base}/paced`)]);
   const { driver } = app;
   try {
     const curl = curlTimes(`${target.base}/big`);
@@ -407,12 +458,29 @@ async function bigResponse(server, target) {
     const settled = memoryOf(sessionProcesses().web);
     await saveScreenshot(driver, 'bench-big-body.png');
     const bare = await sendAlone(driver, `${target.base}/big`);
+    const fromPage = [bare, await sendAlone(driver, `${target.base}/big`), await sendAlone(driver, `${target.base}/big`)];
+    const throughDriver = await driverSends(server, dataHome, `${target.base}/big`);
+    const copies = await bodyCopies(driver, `${target.base}/big`, BODY_MB * 1024 * 1024);
     row(`${BODY_MB} MB JSON at full speed: Send to first screen`, markText(full, 'first'), '≤ 500 ms', curlText(curl));
     row('  … longest frame until the pretty text is drawn', untilText(full, 'pretty'), '≤ 100 ms', `until the whole is drawn: ${untilText(full, 'whole')}`);
     row('  … Send to the whole response drawn', markText(full, 'whole'), `≤ ${ms(1000 + curl.median)} (1 s + curl)`, `vaviz_send alone: ${ms(bare)}; ${curlText(curl)}`);
     row('  … Send to the pretty text drawn', markText(full, 'pretty'), '');
     row('  … web process growth, 1.5 s after', growthOf(before, after, BODY_MB), `≤ 3× the body (${3 * BODY_MB} MB)`);
     row('  … left alone 12 s', growthOf(before, settled, BODY_MB), `≤ 3× the body (${3 * BODY_MB} MB)`, `private pages: +${mb(settled.uss - before.uss)}`);
+    const pageSend = median(fromPage);
+    const driverSend = median(throughDriver);
+    row(
+      `vaviz_send of ${BODY_MB} MB from the page (the bridge included)`,
+      `${ms(pageSend)} (${(pageSend / driverSend).toFixed(1)}×)`,
+      `≤ ${ms(2 * driverSend)} (2× the driver)`,
+      `through the driver: ${ms(driverSend)} (${throughDriver.map(ms).join(', ')}); page ${fromPage.map(ms).join(', ')}; ${curlText(curl)}`,
+    );
+    row(
+      '  … copies of its bytes, socket to the page (memory first touched)',
+      `${(copies.app + copies.web).toFixed(1)} bodies`,
+      '≤ 2, and the text the answer holds',
+      `app ${copies.app.toFixed(1)}, web process ${copies.web.toFixed(1)}`,
+    );
     const keys = [];
     const word = 'item 4242';
     for (let i = 1; i <= word.length; i++) {
@@ -455,7 +523,7 @@ async function hugeResponse(server, target) {
     row(`${HUGE_MB} MB JSON: Send to first screen / whole / pretty`, `${markText(huge, 'first')} / ${markText(huge, 'whole')} / ${markText(huge, 'pretty')}`, '', curlText(curl));
     row('  … longest frame until the pretty text is drawn', untilText(huge, 'pretty'), '≤ 100 ms', `until the whole is drawn: ${untilText(huge, 'whole')}`);
     row('  … a click answered meanwhile (worst / median)', `${ms(Math.max(...huge.clicks))} / ${ms(median(huge.clicks))}`, `≤ ${ms(median(idle) + 100)} (idle + 100 ms)`, `${huge.clicks.length} clicks; on the idle window: ${ms(median(idle))}`);
-    row('  … web process growth, 1.5 s after', growthOf(before, after, HUGE_MB), `≤ 3× the body (${3 * HUGE_MB} MB)`);
+    row('  … web process growth, 1.5 s after', growthOf(before, after, HUGE_MB), `≤ 2× the body (${2 * HUGE_MB} MB)`);
   } finally {
     await app.quit();
   }

@@ -31,10 +31,23 @@
   const later = window.setTimeout.bind(window);
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
   const fetchFrom = window.fetch.bind(window);
-  const bytesOfResponse = Response.prototype.arrayBuffer;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const bodyOf = getter(Response.prototype, 'body');
+  const headersOf = getter(Response.prototype, 'headers');
+  const header = Headers.prototype.get;
+  const readerOf = ReadableStream.prototype.getReader;
+  const readNext = ReadableStreamDefaultReader.prototype.read;
+  const Decoder = TextDecoder;
   const decode = TextDecoder.prototype.decode;
-  // A leading U+FEFF is part of the text, as the native side sent it.
-  const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  const Bytes = Uint8Array;
+  const put = Uint8Array.prototype.set;
+  const span = Uint8Array.prototype.subarray;
+  const join = Array.prototype.join;
+  // The next task, after what waits (a frame among it), through a channel of its own.
+  const tick = new MessageChannel();
+  const ticks = [];
+  tick.port1.onmessage = () => ticks.shift()();
+  const nextTask = () => new Promise((resolve) => (ticks[ticks.length] = resolve, tick.port2.postMessage(null)));
 
   // Taking in a large answer already holds the page for a frame's time, and
   // reading it would hold it as long again: it is read once the next frame is
@@ -96,26 +109,52 @@
   const BYTES_KEPT = 4;
   let kept = [];
 
+  // Reading 100 MB as UTF-8 at once held the page for a second: the bytes are
+  // read a block at a time as they come, each block in a task of its own.
+  const BLOCK = 1 << 20;
+
+  // A held string, fetched as its bytes (laid down once, where the page keeps
+  // them) and read as UTF-8 (a leading U+FEFF is part of the text, as the
+  // native side sent it); the text's blocks are joined once a frame is painted.
   async function fetched(token, index) {
     const response = await fetchFrom(HELD_AT + token + '/' + index, { cache: 'no-store' });
-    if (response.status !== 200) throw new Error('the answer is no longer held');
-    return bytesOfResponse.call(response);
+    const length = Number(header.call(headersOf.call(response), 'Content-Length'));
+    if (response.status !== 200 || !(length >= 0)) throw new Error('the answer is no longer held');
+    const bytes = new Bytes(length);
+    const reader = readerOf.call(bodyOf.call(response));
+    const decoder = new Decoder('utf-8', { fatal: true, ignoreBOM: true });
+    const blocks = [];
+    let at = 0;
+    let read = 0;
+    for (;;) {
+      const next = await readNext.call(reader);
+      if (next.done) break;
+      if (at + next.value.length > length) throw new Error('a broken answer');
+      put.call(bytes, next.value, at);
+      at += next.value.length;
+      if (at - read < BLOCK) continue;
+      blocks[blocks.length] = decode.call(decoder, span.call(bytes, read, at), { stream: true });
+      read = at;
+      await nextTask();
+    }
+    if (at !== length) throw new Error('a broken answer');
+    blocks[blocks.length] = decode.call(decoder, span.call(bytes, read, at));
+    await new Promise(whenPainted);
+    return { text: join.call(blocks, ''), bytes: bytes.buffer };
   }
 
-  // Puts back the long strings of an answer whose head [answer, keys] came as
-  // text: each is fetched as bytes and read as UTF-8 once a frame is painted.
+  // Puts back the long strings of an answer whose head [answer, keys] came as text.
   async function takeServed(token, headText) {
     const head = parse(headText);
     const keys = isArray(head) ? head[1] : null;
     if (!isArray(keys)) throw new Error('a broken answer');
-    const buffers = [];
-    for (let i = 0; i < keys.length; i++) buffers[i] = fetched(token, i);
+    const fetching = [];
+    for (let i = 0; i < keys.length; i++) fetching[i] = fetched(token, i);
     const taken = [];
     for (let i = 0; i < keys.length; i++) {
-      const bytes = await buffers[i];
-      await new Promise(whenPainted);
-      taken[i] = decode.call(utf8, bytes);
-      kept = kept.slice(kept.length + 1 - BYTES_KEPT).concat([{ text: taken[i], bytes: bytes }]);
+      const got = await fetching[i];
+      taken[i] = got.text;
+      kept = kept.slice(kept.length + 1 - BYTES_KEPT).concat([got]);
     }
     return putBack(head, taken);
   }

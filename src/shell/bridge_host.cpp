@@ -334,7 +334,8 @@ std::optional<window::Asset> Host::serve_held(const window::AssetRequest& reques
   if (!name) return std::nullopt;
   std::optional<std::string> bytes = held_->take_served(name->first, name->second);
   if (!bytes) return std::nullopt;
-  return window::Asset{std::move(*bytes), "application/octet-stream", {{"Cache-Control", "no-store"}}};
+  const std::string length = std::to_string(bytes->size());
+  return window::Asset{std::move(*bytes), "application/octet-stream", {{"Content-Length", length}, {"Cache-Control", "no-store"}}};
 }
 
 // One call into the page at a time: the events that come meanwhile wait and go
