@@ -42,7 +42,7 @@ struct Shell {
   // as plain text; 0: every answer is one JSON text.
   std::size_t lift_longer_than = 0;
   // True where such a long body reaches the page with its answer at little
-  // cost (the window serves it as bytes): a streamed text body's preview then
+  // cost (lifted, as the window's are): a streamed text body's preview then
   // stops once the body is complete, and the rest comes with the answer alone.
   bool preview_stops_when_complete = false;
 };

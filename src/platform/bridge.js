@@ -8,9 +8,8 @@
 // the id in decimal digits followed by the JSON text {kind, name, args}, which
 // the relay passes on unread); answers come back as "plorvex:reply",
 // the detail the id in decimal digits, one letter ("o" a result, "e" an
-// error, "n" no result, "l" a result whose long strings came before it, "b" a
-// result whose long strings are fetched here as bytes) and the result's JSON
-// text or the error text as the native side wrote it, so that a large result is parsed once and never
+// error, "n" no result) and the result's JSON text or the error text as the
+// native side wrote it, so that a large result is parsed once and never
 // copied into another text. The two halves start in either order: each
 // greets the other when it starts.
 (function () {
@@ -30,24 +29,6 @@
   const frame = window.requestAnimationFrame.bind(window);
   const later = window.setTimeout.bind(window);
   const fire = (type, detail) => dispatch.call(doc, new Custom(type, { detail: detail }));
-  const fetchFrom = window.fetch.bind(window);
-  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
-  const bodyOf = getter(Response.prototype, 'body');
-  const headersOf = getter(Response.prototype, 'headers');
-  const header = Headers.prototype.get;
-  const readerOf = ReadableStream.prototype.getReader;
-  const readNext = ReadableStreamDefaultReader.prototype.read;
-  const Decoder = TextDecoder;
-  const decode = TextDecoder.prototype.decode;
-  const Bytes = Uint8Array;
-  const put = Uint8Array.prototype.set;
-  const span = Uint8Array.prototype.subarray;
-  const join = Array.prototype.join;
-  // The next task, after what waits (a frame among it), through a channel of its own.
-  const tick = new MessageChannel();
-  const ticks = [];
-  tick.port1.onmessage = () => ticks.shift()();
-  const nextTask = () => new Promise((resolve) => (ticks[ticks.length] = resolve, tick.port2.postMessage(null)));
 
   // Taking in a large answer already holds the page for a frame's time, and
   // reading it would hold it as long again: it is read once the next frame is
@@ -102,63 +83,6 @@
     return answer;
   }
 
-  // Where the long strings of an answer of outcome "b" are fetched: its token, '/' and their index.
-  const HELD_AT = 'plorvex://localhost/.held/';
-  // The bytes the last long strings were read from, kept until the page takes
-  // them (bytesOf) to hand them on: the text's worker reads them there.
-  const BYTES_KEPT = 4;
-  let kept = [];
-
-  // Reading 100 MB as UTF-8 at once held the page for a second: the bytes are
-  // read a block at a time as they come, each block in a task of its own.
-  const BLOCK = 1 << 20;
-
-  // A held string, fetched as its bytes (laid down once, where the page keeps
-  // them) and read as UTF-8 (a leading U+FEFF is part of the text, as the
-  // native side sent it); the text's blocks are joined once a frame is painted.
-  async function fetched(token, index) {
-    const response = await fetchFrom(HELD_AT + token + '/' + index, { cache: 'no-store' });
-    const length = Number(header.call(headersOf.call(response), 'Content-Length'));
-    if (response.status !== 200 || !(length >= 0)) throw new Error('the answer is no longer held');
-    const bytes = new Bytes(length);
-    const reader = readerOf.call(bodyOf.call(response));
-    const decoder = new Decoder('utf-8', { fatal: true, ignoreBOM: true });
-    const blocks = [];
-    let at = 0;
-    let read = 0;
-    for (;;) {
-      const next = await readNext.call(reader);
-      if (next.done) break;
-      if (at + next.value.length > length) throw new Error('a broken answer');
-      put.call(bytes, next.value, at);
-      at += next.value.length;
-      if (at - read < BLOCK) continue;
-      blocks[blocks.length] = decode.call(decoder, span.call(bytes, read, at), { stream: true });
-      read = at;
-      await nextTask();
-    }
-    if (at !== length) throw new Error('a broken answer');
-    blocks[blocks.length] = decode.call(decoder, span.call(bytes, read, at));
-    await new Promise(whenPainted);
-    return { text: join.call(blocks, ''), bytes: bytes.buffer };
-  }
-
-  // Puts back the long strings of an answer whose head [answer, keys] came as text.
-  async function takeServed(token, headText) {
-    const head = parse(headText);
-    const keys = isArray(head) ? head[1] : null;
-    if (!isArray(keys)) throw new Error('a broken answer');
-    const fetching = [];
-    for (let i = 0; i < keys.length; i++) fetching[i] = fetched(token, i);
-    const taken = [];
-    for (let i = 0; i < keys.length; i++) {
-      const got = await fetching[i];
-      taken[i] = got.text;
-      kept = kept.slice(kept.length + 1 - BYTES_KEPT).concat([got]);
-    }
-    return putBack(head, taken);
-  }
-
   listen.call(doc, 'plorvex:reply', (e) => {
     const detail = e.detail;
     const taken = values;
@@ -167,7 +91,7 @@
     const at = idLength(detail);
     if (at === 0 || at === detail.length) return;
     const outcome = detail[at];
-    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n' && outcome !== 'l' && outcome !== 'b') return;
+    if (outcome !== 'o' && outcome !== 'e' && outcome !== 'n' && outcome !== 'l') return;
     const id = +slice.call(detail, 0, at);
     const entry = pending.get(id);
     if (!entry) return;
@@ -175,10 +99,6 @@
     if (outcome === 'n') return entry.resolve(null);
     const text = slice.call(detail, at + 1);
     if (outcome === 'e') return entry.reject(text);
-    if (outcome === 'b') {
-      const colon = text.indexOf(':');
-      return takeServed(slice.call(text, 0, colon), slice.call(text, colon + 1)).then(entry.resolve, (err) => entry.reject(String(err)));
-    }
     if (outcome === 'l') {
       try {
         return entry.resolve(putBack(parse(text), taken));
@@ -252,18 +172,6 @@
       if (name === 'event.listen') return subscribe(args);
       if (name === 'event.unlisten') return unsubscribe(args);
       return send('op', name, args);
-    },
-    // The bytes `text` was read from, when it is a long string of an answer
-    // fetched as bytes; handed over once (to be transferred), null otherwise.
-    bytesOf: (text) => {
-      for (let i = 0; i < kept.length; i++) {
-        if (typeof text === 'string' && kept[i].text.length === text.length && kept[i].text === text) {
-          const bytes = kept[i].bytes;
-          kept = kept.slice(0, i).concat(kept.slice(i + 1));
-          return bytes;
-        }
-      }
-      return null;
     },
     __emit: (event, payload) => {
       for (const [id, entry] of Array.from(listeners.entries())) {

@@ -9,8 +9,7 @@
 // {kind, name, args}; the relay sends the key, a line feed and that text on
 // without reading it. An answer's detail is the request's id in decimal
 // digits, one letter for the outcome ("o" a result, "e" an error, "n" no
-// result, "l" a result whose long strings came before it, "b" a result whose
-// long strings the page fetches as bytes, its token in front) and the native
+// result, "l" a result whose long strings came before it) and the native
 // side's text exactly as it came (a large one fetched in pieces and joined
 // once): neither a large argument nor a large result is ever written again.
 (function () {
@@ -47,13 +46,7 @@
     window.requestAnimationFrame(() => window.setTimeout(once, 0));
     window.setTimeout(once, 100);
   };
-  // An answer whose long strings are served as bytes: after a U+0002, its
-  // token, the number of pieces of its head and the number of those strings.
-  // The head comes in pieces as above; the page world's half, told the token
-  // with the head (outcome "b"), fetches the strings from the page's own scheme.
-  const SERVED = /^\u0002([0-9a-f]+):(\d+):(\d+)$/;
-  // Fetches the pieces of the texts counted in `counts`, in order, and hands their texts to `finish`.
-  const fetchHeld = (id, token, counts, finish) => {
+  const fetchHeld = (id, token, counts) => {
     const total = counts.reduce((a, b) => a + b, 0);
     const got = [];
     let asked = 0;
@@ -61,7 +54,13 @@
     let failed = false;
     const done = () => {
       let at = 0;
-      finish(counts.map((n) => got.slice(at, (at += n))));
+      const texts = counts.map((n) => got.slice(at, (at += n)));
+      if (texts.length === 1) {
+        // Joined once, with the answer's head in front, so that the page reads one flat text.
+        return fire('plorvex:reply', [String(id) + 'o'].concat(texts[0]).join(''));
+      }
+      for (let i = 1; i < texts.length; i++) fire('plorvex:reply-value', texts[i].join(''));
+      fire('plorvex:reply', String(id) + 'l' + texts[0].join(''));
     };
     const askNext = () => {
       const at = asked++;
@@ -83,22 +82,11 @@
     if (total === 0) return done();
     while (asked < Math.min(total, AHEAD)) askNext();
   };
-  const heldReply = (id) => (texts) => {
-    if (texts.length === 1) {
-      // Joined once, with the answer's head in front, so that the page reads one flat text.
-      return fire('plorvex:reply', [String(id) + 'o'].concat(texts[0]).join(''));
-    }
-    for (let i = 1; i < texts.length; i++) fire('plorvex:reply-value', texts[i].join(''));
-    fire('plorvex:reply', String(id) + 'l' + texts[0].join(''));
-  };
-  const servedReply = (id, token) => (texts) => fire('plorvex:reply', String(id) + 'b' + token + ':' + texts[0].join(''));
   const succeed = (id, reply) => {
     if (reply === undefined || reply === null) return answer(id, 'n', '');
     const text = String(reply);
     const held = text.charCodeAt(0) === 1 ? HELD.exec(text) : null;
-    if (held !== null) return fetchHeld(id, held[1], held[2].split(',').map(Number), heldReply(id));
-    const served = text.charCodeAt(0) === 2 ? SERVED.exec(text) : null;
-    if (served !== null) return fetchHeld(id, served[1], [Number(served[2])], servedReply(id, served[1]));
+    if (held !== null) return fetchHeld(id, held[1], held[2].split(',').map(Number));
     answer(id, 'o', text);
   };
   const fail = (id, err) => answer(id, 'e', err && typeof err.message === 'string' ? err.message : String(err));

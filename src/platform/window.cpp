@@ -42,17 +42,10 @@ GBytes* bytes_of(std::string text) {
                                     [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
-std::string origin_of(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return origin != nullptr ? origin : "";
-}
-
-// The bytes answered go to WebKit as they are: the buffer they are in becomes the stream's, uncopied.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<Asset> asset = state().hooks.asset(
-      AssetRequest{webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : "", origin_of(request)});
+  std::optional<Asset> asset =
+      state().hooks.asset(AssetRequest{webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : ""});
   if (!asset) return finish_not_found(request);
   GBytes* bytes = bytes_of(std::move(asset->bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -27,7 +27,6 @@ struct UserScript {
 struct AssetRequest {
   std::string uri;
   std::string path;
-  std::string origin;  // the request's Origin header ("" when it names none, as the page's own requests)
 };
 struct Asset {
   std::string bytes;

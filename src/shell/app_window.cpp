@@ -94,9 +94,7 @@ void init(GtkApplication* app, commands::Shell& shell, bool automation, std::fun
   hooks.navigation_refused = [](const std::string& url) { nav_guard::report_refused_navigation(url); };
   hooks.download_refused = [](const std::string& url) { nav_guard::report_refused_download(url); };
   hooks.load_started = [] { host()->on_load_started(); };
-  hooks.asset = [](const window::AssetRequest& request) {
-    return bridge_host::is_held_path(request.path) ? host()->serve_held(request) : page_assets::serve(request);
-  };
+  hooks.asset = page_assets::serve;
   hooks.menu = on_menu;
   hooks.window_created = std::move(window_created);
   hooks.quit_requested = on_quit_requested;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <string_view>
-#include <utility>
 
 #include "core/app_info.hpp"
 #include "core/events.hpp"
@@ -188,8 +187,10 @@ std::size_t written_length(const commands::Reply& answer) {
   return length;
 }
 
-std::string HeldAnswers::keep(Held held, std::string& counts) {
+std::string HeldAnswers::hold(std::vector<std::string> texts) {
   const std::string token = crypto::hex_encode(crypto::random_bytes(16).view());
+  Held held{std::move(texts), {}, 0};
+  std::string counts;
   for (std::size_t i = 0; i < held.texts.size(); ++i) {
     std::size_t from = 0;
     const std::vector<std::size_t> ends = piece_ends(held.texts[i], kPieceBytes);
@@ -200,51 +201,20 @@ std::string HeldAnswers::keep(Held held, std::string& counts) {
     counts.append(i == 0 ? "" : ",").append(std::to_string(ends.size()));
   }
   held_.insert_or_assign(token, std::move(held));
-  return token;
-}
-
-std::string HeldAnswers::hold(std::vector<std::string> texts) {
-  std::string counts;
-  const std::string token = keep(Held{std::move(texts), {}, 0, {}, 0}, counts);
   return std::string(1, kHeldMark) + token + ":" + counts;
-}
-
-std::string HeldAnswers::hold_served(std::string head, std::vector<std::string> values) {
-  Held held{{}, {}, 0, {}, values.size()};
-  held.texts.push_back(std::move(head));
-  for (std::string& value : values) held.served.emplace_back(std::move(value));
-  std::string counts;
-  const std::string token = keep(std::move(held), counts);
-  return std::string(1, kServedMark) + token + ":" + counts + ":" + std::to_string(values.size());
-}
-
-void HeldAnswers::let_go_when_taken(std::map<std::string, Held>::iterator it) {
-  Held& held = it->second;
-  if (held.taken < held.pieces.size() || held.served_left > 0) return;
-  for (std::string& text : held.texts) memory::release(std::move(text));
-  held_.erase(it);
 }
 
 std::optional<std::string> HeldAnswers::take(const std::string& token, std::size_t piece) {
   const auto it = held_.find(token);
   // Pieces are taken one after another, each once.
-  if (it == held_.end() || piece != it->second.taken || piece >= it->second.pieces.size()) return std::nullopt;
+  if (it == held_.end() || piece != it->second.taken) return std::nullopt;
   Held& held = it->second;
   const Piece& p = held.pieces[piece];
   std::string out = held.texts[p.text].substr(p.from, p.to - p.from);
-  ++held.taken;
-  let_go_when_taken(it);
-  return out;
-}
-
-std::optional<std::string> HeldAnswers::take_served(const std::string& token, std::size_t index) {
-  const auto it = held_.find(token);
-  if (it == held_.end() || index >= it->second.served.size() || !it->second.served[index]) return std::nullopt;
-  Held& held = it->second;
-  std::optional<std::string> out = std::move(held.served[index]);
-  held.served[index].reset();
-  --held.served_left;
-  let_go_when_taken(it);
+  if (++held.taken == held.pieces.size()) {
+    for (std::string& text : held.texts) memory::release(std::move(text));
+    held_.erase(it);
+  }
   return out;
 }
 
@@ -264,9 +234,9 @@ commands::Answer answer_through(window::Reply reply, std::shared_ptr<HeldAnswers
       const std::size_t length = written_length(answer);
       note_work(length);
       if (length > kPieceBytes) {
-        // Its long strings are fetched by the page as bytes, straight from the buffers they are in.
         Lifted lifted = lifted_answer(std::move(answer));
-        return reply(true, held->hold_served(std::move(lifted.head), std::move(lifted.values)));
+        lifted.values.insert(lifted.values.begin(), std::move(lifted.head));
+        return reply(true, held->hold(std::move(lifted.values)));
       }
       answer = commands::joined(std::move(answer));
     }
@@ -295,47 +265,6 @@ constexpr const char* kEmitBody =
 bool is_page(const std::string& uri) {
   const std::string_view origin = app_info::kPageOrigin;
   return std::string_view(uri).substr(0, origin.size()) == origin;
-}
-
-bool is_held_path(const std::string& path) { return path.rfind(kHeldPath, 0) == 0; }
-
-namespace {
-
-// The page's origin as a request names it (the page's address without its last '/').
-std::string_view page_origin() {
-  const std::string_view origin = app_info::kPageOrigin;
-  return origin.substr(0, origin.size() - 1);
-}
-
-// A token and an index from "<token>/<index>": nothing for any other shape.
-std::optional<std::pair<std::string, std::size_t>> held_name(std::string_view name) {
-  const std::size_t slash = name.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 >= name.size() || name.size() - slash > 8) return std::nullopt;
-  std::size_t index = 0;
-  for (const char c : name.substr(slash + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    index = index * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return std::make_pair(std::string(name.substr(0, slash)), index);
-}
-
-}  // namespace
-
-std::optional<window::Asset> Host::serve_held(const window::AssetRequest& request) {
-  // Only the embedded page, shown now, asks from its own origin (a request from any other, such as a
-  // sandboxed frame's, names it); a fetch of its own origin names none or that one.
-  if (!is_page(request.uri) || !is_page(view_.shown_uri())) return std::nullopt;
-  if (!request.origin.empty() && request.origin != page_origin()) {
-    std::fprintf(stderr, "qm-vaviz: refused a held answer to a request from %s\n", request.origin.c_str());
-    return std::nullopt;
-  }
-  if (!is_held_path(request.path)) return std::nullopt;
-  const std::optional<std::pair<std::string, std::size_t>> name = held_name(std::string_view(request.path).substr(std::string_view(kHeldPath).size()));
-  if (!name) return std::nullopt;
-  std::optional<std::string> bytes = held_->take_served(name->first, name->second);
-  if (!bytes) return std::nullopt;
-  const std::string length = std::to_string(bytes->size());
-  return window::Asset{std::move(*bytes), "application/octet-stream", {{"Content-Length", length}, {"Cache-Control", "no-store"}}};
 }
 
 // One call into the page at a time: the events that come meanwhile wait and go

@@ -39,14 +39,6 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 inline constexpr char kHeldMark = '\x01';
 inline constexpr const char* kPieceOp = "bridge.piece";
 inline constexpr const char* kNoPieceText = "no such answer piece";
-// An answer whose long strings the writer lifted out (a response body, as it
-// came from the network) is answered as this character, its token, ':', the
-// number of pieces of its head and ':', the number of those strings: the relay
-// fetches the head's pieces as above, and the page fetches each string as
-// bytes from kHeldPath, the token, '/' and its index, once, as the asset
-// scheme's answer (the bytes leave the buffer they arrived in, uncopied).
-inline constexpr char kServedMark = '\x02';
-inline constexpr const char* kHeldPath = "/.held/";
 
 // One call into the page carries events whose payloads add up to at most this
 // many bytes, or a single event of any length: the page takes each call in as
@@ -83,11 +75,6 @@ class HeldAnswers {
   std::string hold(std::vector<std::string> texts);
   // Piece `piece` of the answer under `token`, the next one not yet taken; the answer is let go of once its last piece is.
   std::optional<std::string> take(const std::string& token, std::size_t piece);
-  // Keeps a lifted answer's head, fetched in pieces, and its strings, each
-  // served whole (take_served); answers what the page is sent in their place.
-  std::string hold_served(std::string head, std::vector<std::string> values);
-  // The string `index` of the answer under `token`, handed over once; the answer is let go of once all of it is taken.
-  std::optional<std::string> take_served(const std::string& token, std::size_t index);
   void drop_all();
 
  private:
@@ -100,12 +87,7 @@ class HeldAnswers {
     std::vector<std::string> texts;
     std::vector<Piece> pieces;
     std::size_t taken;
-    std::vector<std::optional<std::string>> served;  // those not taken yet
-    std::size_t served_left = 0;
   };
-  // Draws a token and keeps `held` under it, its texts cut into pieces; answers the token.
-  std::string keep(Held held, std::string& counts);
-  void let_go_when_taken(std::map<std::string, Held>::iterator it);
   std::map<std::string, Held> held_;  // main thread only
 };
 
@@ -131,9 +113,6 @@ class Host {
 
   void on_message(const window::Message& message, window::Reply reply);
   void on_load_started();
-  // The asset scheme's answer for a path under kHeldPath: a held string's
-  // bytes, once, and only to the embedded page while it is shown; nothing otherwise.
-  std::optional<window::Asset> serve_held(const window::AssetRequest& request);
 
   // Whether an event of that name would reach a listener of the shown page now.
   bool page_listens(const std::string& name) const;
@@ -153,7 +132,5 @@ class Host {
 
 // Whether `uri` is an address of the embedded page.
 bool is_page(const std::string& uri);
-// Whether an asset request's path is one of held strings (served by Host::serve_held).
-bool is_held_path(const std::string& path);
 
 }  // namespace qm_vaviz::bridge_host

@@ -88,8 +88,8 @@ int run(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", startup::build_target_line().c_str());
   p.launch_args.assign(argv, argv + argc);
   p.automation = has_flag(argc, argv, "--automation");
-  // The window sends a large answer's long strings as plain text (the bridge host holds them and
-  // serves them as bytes), so a streamed body's preview need not carry the rest of a complete body.
+  // The window sends a large answer's long strings as plain text (the bridge host holds them),
+  // so a streamed body's preview need not carry the rest of a complete body.
   p.shell.emplace(commands::Shell{*p.config, bridge_host::kLiftBytes, true});
 
   if (!gtk_init_check(&argc, &argv)) {

@@ -1,10 +1,10 @@
 // A large answer in the real window: a response body long enough to be held
-// by the native side reaches the page byte for byte as the headless driver
-// answers it (characters cut at every boundary, a leading byte order mark,
-// controls and NUL, bytes that are not UTF-8, a body that is not text, an
-// empty one, sizes at the edges of lifting and holding); the bytes of a held
-// body are handed out once, to the page alone; and the pane draws such a body
-// as it draws any other, its secret masked.
+// by the native side and fetched in pieces reaches the page byte for byte as
+// the headless driver answers it (characters cut at every boundary, a leading
+// byte order mark, controls and NUL, bytes that are not UTF-8, a body that is
+// not text, an empty one, sizes at the edges of lifting and holding); and the
+// pane draws such a body as it draws any other, streamed at full speed, its
+// secret masked.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
@@ -46,12 +46,16 @@ const ITEMS = 80000;
 // A JSON body of about 3 MB, the secret in its last records.
 const SECRET_BODY = JSON.stringify({ items: Array.from({ length: ITEMS }, (_, i) => ({ id: i, name: i === ITEMS - 3 ? SECRET : `item ${i}` })) });
 
+// 20 MiB of JSON, written to the socket at once.
+const BIG = bytesOf(u('{"id":1,"name":"item","note":"lorem ipsum dolor sit amet"},'), 20 * MiB);
+
 async function startTarget() {
   const server = http.createServer((req, res) => {
     // No date: the page's answer and the driver's are compared whole.
     res.sendDate = false;
     const name = decodeURIComponent(req.url.slice(1));
-    const [type, body] = name === 'secret' ? ['application/json', Buffer.from(SECRET_BODY)] : BODIES[name] ?? ['text/plain', Buffer.from('none')];
+    const [type, body] =
+      name === 'secret' ? ['application/json', Buffer.from(SECRET_BODY)] : name === 'big' ? ['application/json', BIG] : BODIES[name] ?? ['text/plain', Buffer.from('none')];
     res.writeHead(200, { 'Content-Type': type, 'Content-Length': body.length });
     res.end(body);
   });
@@ -97,31 +101,26 @@ describe('a large answer in the window', () => {
     }
   });
 
-  it('hands a held body out once, to the page, and nothing for a name it never held', async () => {
-    const seen = await inPage(app.driver, async (s) => {
-      // The page world sees the held body's name in the answer's detail, as its bridge does.
-      const names = [];
-      const note = (e) => {
-        const m = typeof e.detail === 'string' ? /^\d+b([0-9a-f]+):/.exec(e.detail) : null;
-        if (m) names.push(m[1]);
-      };
-      document.addEventListener('plorvex:reply', note);
-      const answer = await window.__PLORVEX__.invoke('vaviz_send', { request: s });
-      document.removeEventListener('plorvex:reply', note);
-      const tryFetch = (path) => fetch(path).then((r) => `status ${r.status}`, (e) => `refused: ${e.name}`);
-      return {
-        length: answer.body.length,
-        names,
-        again: await tryFetch(`plorvex://localhost/.held/${names[0]}/0`),
-        unknown: await tryFetch(`plorvex://localhost/.held/${'0'.repeat(32)}/0`),
-      };
-    }, spec(`${target.url}/${encodeURIComponent('characters across boundaries')}`));
+  it('streams a preview of a body served at full speed only until the body is complete: the answer brings the rest', async () => {
+    const seen = await inPage(app.driver, async (url) => {
+      const events = [];
+      const id = await window.__PLORVEX__.op('event.listen', { event: 'vaviz-stream', handler: (e) => events.push(e.payload) });
+      const answer = await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url, headers: [], guard_private_hosts: false, stream: true, stream_id: 'big' } });
+      await new Promise((r) => setTimeout(r, 500));
+      await window.__PLORVEX__.op('event.unlisten', { event: 'vaviz-stream', id });
+      const mine = events.filter((e) => e.id === 'big');
+      const text = mine.map((e) => e.text).join('');
+      const last = mine[mine.length - 1];
+      return { length: answer.body.length, starts: answer.body.startsWith(text), text: text.length, last: { done: last.done, skipped: last.skipped, received: last.received } };
+    }, `${target.url}/big`);
     assert.equal(seen.err, undefined, seen.err);
-    assert.equal(seen.ok.names.length, 1, 'the body did not come as bytes');
-    assert.match(seen.ok.names[0], /^[0-9a-f]{32}$/);
-    assert.ok(seen.ok.length > MiB);
-    assert.equal(seen.ok.again, 'refused: TypeError');
-    assert.equal(seen.ok.unknown, 'refused: TypeError');
+    const { length, starts, text, last } = seen.ok;
+    assert.equal(length, 20 * MiB);
+    assert.ok(starts, 'the preview is not the beginning of the body');
+    assert.equal(last.done, true);
+    assert.equal(last.received, 20 * MiB);
+    assert.ok(last.skipped > 0, 'the preview carried all of a complete body before its answer');
+    assert.equal(text + last.skipped, 20 * MiB);
   });
 
   it('draws a held body in the pane pretty printed, its secret masked, and finds in it', async () => {

@@ -437,116 +437,37 @@ TEST(BridgeHost, AnAnswerLiftedWhileWrittenIsTheWholeTextLiftedAfterwards) {
   }
 }
 
-namespace {
-
-// What the page is handed for an answer, text by text: its whole text or a
-// held answer's pieces joined, then each long string served as bytes (the
-// page's fetch of the held path, from its own origin).
-std::vector<std::string> texts_of(HostUnderTest& t, const std::string& first) {
-  const std::string held = std::string("ok ") + bridge_host::kHeldMark;
-  const std::string served = std::string("ok ") + bridge_host::kServedMark;
-  if (first.rfind(held, 0) != 0 && first.rfind(served, 0) != 0) return {first};
-  const bool as_bytes = first.rfind(served, 0) == 0;
-  const std::size_t colon = first.find(':');
-  const std::string token = first.substr(held.size(), colon - held.size());
-  std::vector<std::size_t> counts;
-  std::string rest = first.substr(colon + 1);
-  std::size_t values = 0;
-  if (as_bytes) {
-    counts.push_back(std::stoul(rest));
-    values = std::stoul(rest.substr(rest.find(':') + 1));
-  } else {
-    for (; !rest.empty(); rest = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1)) counts.push_back(std::stoul(rest));
-  }
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (const std::size_t count : counts) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i, ++at) {
-      text += t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":)" + std::to_string(at) + "}").substr(3);
-    }
-    out.push_back(std::move(text));
-  }
-  for (std::size_t i = 0; i < values; ++i) {
-    const std::string path = std::string(bridge_host::kHeldPath) + token + "/" + std::to_string(i);
-    std::optional<window::Asset> bytes = t.host.serve_held({std::string("plorvex://localhost") + path, path, ""});
-    out.push_back(bytes ? bytes->bytes : "(not served)");
-  }
-  return out;
-}
-
-}  // namespace
-
-// Through the host: the same calls hand the page the same texts whether the
-// shell's answers come lifted (their long strings then served as bytes) or whole.
-TEST(BridgeHost, AnswersWrittenLiftedReachThePageAsTheSameTexts) {
+// Through the host: the same calls answer with the same pieces whether the
+// shell's answers come lifted or whole.
+TEST(BridgeHost, AnswersWrittenLiftedReachThePageAsTheSamePieces) {
   HostUnderTest whole;
   HostUnderTest lifting(bridge_host::kLiftBytes);
+  const auto pieces = [](HostUnderTest& t, const std::string& args) {
+    const std::string first = t.keyed("invoke", "vaviz_run_script", args);
+    const std::string mark = std::string("ok ") + bridge_host::kHeldMark;
+    if (first.rfind(mark, 0) != 0) return std::vector<std::string>{first};
+    const std::string token = first.substr(mark.size(), first.find(':') - mark.size());
+    std::vector<std::string> out{first.substr(first.find(':'))};
+    std::size_t count = 0;
+    for (std::string counts = first.substr(first.find(':') + 1); !counts.empty();) {
+      count += std::stoul(counts);
+      const std::size_t comma = counts.find(',');
+      counts = comma == std::string::npos ? "" : counts.substr(comma + 1);
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+      out.push_back(t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":)" + std::to_string(at) + "}"));
+    }
+    return out;
+  };
   for (const std::string args : {
            R"js({"phase":"pre","script":"throw new Error('\u00e9\"'.repeat(700000))","context":{}})js",
            R"js({"phase":"pre","script":"throw new Error('x'.repeat(200000))","context":{}})js",
            R"js({"phase":"pre","script":"console.log('a\u00e9'.repeat(850000))","context":{}})js",
            R"js({"phase":"pre","script":"throw new Error('short')","context":{}})js",
        }) {
-    const std::vector<std::string> expected = texts_of(whole, whole.keyed("invoke", "vaviz_run_script", args));
-    const std::vector<std::string> got = texts_of(lifting, lifting.keyed("invoke", "vaviz_run_script", args));
+    const std::vector<std::string> expected = pieces(whole, args);
+    const std::vector<std::string> got = pieces(lifting, args);
     ASSERT_EQ(got.size(), expected.size()) << args;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << args << ": text " << i;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << args << ": piece " << i;
   }
-}
-
-// A held long string is served once, only to the embedded page's own origin
-// while it is shown, and never after a new page load.
-TEST(BridgeHost, AHeldStringIsServedOnceAndOnlyToTheShownPage) {
-  HostUnderTest t(bridge_host::kLiftBytes);
-  const std::string args = R"js({"phase":"pre","script":"throw new Error('\u00e9'.repeat(700000))","context":{}})js";
-  const auto hold = [&] {
-    const std::string first = t.keyed("invoke", "vaviz_run_script", args);
-    const std::string mark = std::string("ok ") + bridge_host::kServedMark;
-    EXPECT_EQ(first.rfind(mark, 0), 0u) << first.substr(0, 80);
-    const std::string token = first.substr(mark.size(), first.find(':') - mark.size());
-    EXPECT_EQ(token.size(), 32u);
-    EXPECT_EQ(first.substr(first.find(':')), ":1:1");
-    return token;
-  };
-  const auto serve = [&](const std::string& path, const std::string& origin = "", const std::string& host = "plorvex://localhost") {
-    return t.host.serve_held({host + path, path, origin});
-  };
-  const std::string path = std::string(bridge_host::kHeldPath);
-
-  std::string token = hold();
-  // Asked from another origin (a sandboxed frame's is "null"), or for what was never held: nothing, and the page's own fetch still gets it.
-  for (const std::string& origin : std::vector<std::string>{"null", "https://evil.example", "plorvex://localhost.evil", "plorvex://other"}) {
-    EXPECT_FALSE(serve(path + token + "/0", origin)) << origin;
-  }
-  EXPECT_FALSE(serve(path + token + "/0", "", "plorvex://other"));
-  for (const std::string& name : std::vector<std::string>{token + "/1", token + "/", token, "/0", token + "/0/0", token + "/x", token + "/-1", std::string(32, '0') + "/0",
-                                 token + "/00000000000000000000000"}) {
-    EXPECT_FALSE(serve(path + name)) << name;
-  }
-  t.view.uri = "https://evil.example/";  // the view shows something else
-  EXPECT_FALSE(serve(path + token + "/0"));
-  t.view.uri = kPage;
-  std::optional<window::Asset> served = serve(path + token + "/0", "plorvex://localhost");
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->content_type, "application/octet-stream");
-  EXPECT_NE(served->bytes.find("\xC3\xA9\xC3\xA9"), std::string::npos);
-  EXPECT_GE(served->bytes.size(), 1400000u);
-  EXPECT_TRUE(unicode::is_valid_utf8(served->bytes));
-  EXPECT_FALSE(serve(path + token + "/0"));  // once
-  // The head is fetched as before, and once.
-  EXPECT_EQ(t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":0})").rfind("ok [", 0), 0u);
-  EXPECT_EQ(t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":0})"), std::string("err ") + bridge_host::kNoPieceText);
-
-  // A new page load drops what the last page had yet to fetch.
-  token = hold();
-  t.host.on_load_started();
-  EXPECT_FALSE(serve(path + token + "/0"));
-  EXPECT_EQ(t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":0})"), std::string("err ") + bridge_host::kNoPieceText);
-  // Two held at once are each their own.
-  const std::string a = hold();
-  const std::string b = hold();
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(serve(path + b + "/0"));
-  EXPECT_TRUE(serve(path + a + "/0"));
 }

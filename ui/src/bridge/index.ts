@@ -16,7 +16,6 @@ export * from './failures';
 export * from './links';
 export * from './url_check';
 export {
-  answer_bytes,
   app_version,
   in_desktop_shell,
   listen_event,

@@ -8,8 +8,6 @@ interface NativeBridge {
   /** The same with the arguments already written as the JSON text of an object. */
   invokeText(command: string, argsText: string): Promise<unknown>;
   op(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  /** The bytes a long string of an answer was read from, handed over once; null for any other text. */
-  bytesOf?(text: string): ArrayBuffer | null;
 }
 
 declare global {
@@ -41,16 +39,6 @@ export class ArgsText {
 export async function native_invoke(name: string, args: Record<string, unknown> | ArgsText): Promise<unknown> {
   if (args instanceof ArgsText) return bridge().invokeText(name, args.text);
   return bridge().invoke(name, args);
-}
-
-/**
- * The UTF-8 bytes a long string of an answer (a response body) arrived as,
- * handed over once so that they can be transferred to a worker; null for a
- * text that did not arrive so or whose bytes were taken already.
- */
-export function answer_bytes(text: string): ArrayBuffer | null {
-  const b = typeof window === 'undefined' ? undefined : window.__PLORVEX__;
-  return b?.bytesOf?.(text) ?? null;
 }
 
 /** Runs one shell operation (dialogs, files, opener, version, events). */

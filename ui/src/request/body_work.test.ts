@@ -39,21 +39,11 @@ const responses: [string, Pair[], string][] = [
 
 describe('the body worker', () => {
   it.each(responses)('finds what scan_response finds, in its order: %s', (_, headers, body) => {
-    for (const posted of [body, 'parts', 'bytes']) {
+    for (const posted of [body, 'parts']) {
       const state = fresh_state();
-      const text = posted === 'parts' ? in_parts(state, 7, body, 3) : posted === 'bytes' ? { bytes: new TextEncoder().encode(body).buffer } : body;
+      const text = posted === 'parts' ? in_parts(state, 7, body, 3) : body;
       const answers = ask(state, { id: 1, op: 'examine', headers, current: { status: 200, durationMs: 5, body: text }, previous: null, rules: [] });
       expect(answers[0]).toEqual({ id: 1, op: 'findings', findings: scan_response(headers, body) });
-      expect(state.kept).toBe(body);
-    }
-  });
-
-  it('reads a body that came as bytes as the very text they encode', () => {
-    // A leading byte order mark is the text's own; characters of every length.
-    for (const body of ['\uFEFF{"a":1}', 'é€𝄞\u0000\u001f"\\', '', `{"k":"${AWS}","n":"\uFEFF"}`]) {
-      const state = fresh_state();
-      const bytes = new TextEncoder().encode(body).buffer;
-      ask(state, { id: 1, op: 'examine', headers: [], current: { status: 200, durationMs: 5, body: { bytes } }, previous: null, rules: [] });
       expect(state.kept).toBe(body);
     }
   });

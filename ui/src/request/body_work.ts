@@ -17,8 +17,8 @@ import type { Pair } from './pairs';
 import { diff_responses, type DiffResult } from './response_diff';
 import { forget_scans, mask_findings, scan_response, type SentinelFinding } from './sentinel';
 
-/** A text as a question holds it: itself, the parts posted before the question under this number, or its UTF-8 bytes. */
-export type Text = string | { parts: number } | { bytes: ArrayBuffer };
+/** A text as a question holds it: itself, or the parts posted before the question under this number. */
+export type Text = string | { parts: number };
 
 /** Where a shape hands its pretty text on, to be kept for find there under `key`. */
 export interface Handing {
@@ -78,8 +78,6 @@ export const fresh_state = (): BodyWorkState => ({ kept: null, find: null, parts
 /** The text itself, its parts joined (and let go of). */
 function text_of(state: BodyWorkState, text: Text): string {
   if (typeof text === 'string') return text;
-  // A leading U+FEFF is the text's own.
-  if ('bytes' in text) return new TextDecoder('utf-8', { ignoreBOM: true }).decode(text.bytes);
   const parts = state.parts.get(text.parts) ?? [];
   state.parts.delete(text.parts);
   return parts.join('');

@@ -8,7 +8,6 @@
 // directly (a channel between the two, past the page) and ends, and the heir
 // keeps the text lowered for find and takes the questions that follow. Where
 // no worker runs, or one fails, the same work (body_work.ts) is done here.
-import { answer_bytes } from '../bridge';
 import { note_longest_line, type LineIndex, type TextLike } from '../appearance/virtual_window';
 import { find_index, matching_line_numbers } from './body_find';
 import { printed_as_json } from './body_format';
@@ -231,14 +230,12 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
   if (link !== null) kept = { link, body: job.current.body };
   const streamed = streamed_parts(job, link);
   if (job.streamed) drop_streamed(job.streamed);
-  // A body that came as bytes goes to the worker as those bytes, moved there, not copied.
-  const bytes = streamed === null && link !== null ? answer_bytes(job.current.body) : null;
   const build = async (w: Worker): Promise<BodyQuestion> => ({
     ...question,
-    current: { ...job.current, body: streamed ?? (bytes !== null ? { bytes } : await posted(w, job.current.body)) },
+    current: { ...job.current, body: streamed ?? (await posted(w, job.current.body)) },
     previous: job.previous === null ? null : { ...job.previous, body: job.previous.body === null ? null : await posted(w, job.previous.body) },
   });
-  ask(link, question.id, build, take, () => answer_here(question, take), bytes !== null ? [bytes] : []);
+  ask(link, question.id, build, take, () => answer_here(question, take));
   return out;
 }
 
