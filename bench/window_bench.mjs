@@ -419,9 +419,9 @@ async function driverSends(server, dataHome, url) {
  * How many times the body's bytes are laid down in memory on their way from
  * the socket to the page, measured as the pages the app and its web process
  * touch for the first time during one `vaviz_send` from the page, in bodies:
- * every copy into fresh memory (the engine's body buffer, WebKit's message
- * buffers, the page's ArrayBuffer) costs one body's worth. The page's text of
- * the body is one more, which `vaviz_send` answers.
+ * every copy into fresh memory (the engine's body buffer, the strings and
+ * messages WebKit makes of its pieces, the page's joined text) costs one
+ * body's worth. The text the answer holds is one of them.
  */
 async function bodyCopies(driver, url, bodyBytes) {
   const { app, web } = sessionProcesses();
@@ -478,7 +478,7 @@ async function bigResponse(server, target) {
     row(
       '  … copies of its bytes, socket to the page (memory first touched)',
       `${(copies.app + copies.web).toFixed(1)} bodies`,
-      '≤ 2, and the text the answer holds',
+      '≤ 2',
       `app ${copies.app.toFixed(1)}, web process ${copies.web.toFixed(1)}`,
     );
     const keys = [];
