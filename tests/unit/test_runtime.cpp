@@ -225,7 +225,9 @@ TEST(WorkerPool, TimedWaitsParkAndEndAtTheNotifyOrTheirDeadline) {
     const std::size_t waiting = (count + 1) / 2;
     ASSERT_TRUE(within_a_minute([&] { return ended_by_time == count - waiting && runtime::parked_count() == waiting; }))
         << count << ": " << ended_by_time << " ended by time, parked " << runtime::parked_count();
-    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 4) << count << " timed waits";
+    // Beside the workers: the alarm thread, and on a busy machine the pool's watcher and the
+    // workers it adds for tasks that have run for two seconds.
+    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 16) << count << " timed waits";
     EXPECT_EQ(woken, 0u);
     for (std::size_t i = 0; i < count; i += 2) wakeups[i].notify();
     ASSERT_TRUE(within_a_minute([&] { return woken == waiting; })) << count << ": " << woken << " woken";
