@@ -388,18 +388,57 @@ async function pick(driver, picker, id) {
 export const pickLayout = (driver, id) => pick(driver, '.layoutpick', id);
 export const pickTheme = (driver, id) => pick(driver, '.themepick:not(.layoutpick)', id);
 
-// Answers the window's own (GTK) save dialog: its name field holds the suggested
-// name, and the folder is typed before it.
-export async function saveInDialog(driver, folder) {
+const xdotool = (...args) => spawnSync('xdotool', args, { env: process.env, encoding: 'utf8', timeout: 20000 });
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+/** The X window of the shown dialog titled `title`, or ''. A dialog's window exists, with its title, before it is shown. */
+const shownDialog = (title) => xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim().split('\n')[0] ?? '';
+
+/** Waits, as a user would, until the dialog titled `title` is shown, and gives it the keyboard. */
+async function dialogShown(title) {
   let id = '';
-  await driver.wait(() => {
-    id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).stdout.toString().trim().split('\n')[0];
-    return id !== '';
-  }, 15000, 'no save dialog');
-  spawnSync('xdotool', ['windowfocus', '--sync', id]);
-  spawnSync('xdotool', ['key', '--window', id, 'Home']);
-  spawnSync('xdotool', ['type', '--window', id, '--delay', '30', `${folder}/`]);
-  spawnSync('xdotool', ['key', '--window', id, 'Return']);
+  for (const t0 = Date.now(); Date.now() - t0 < 20000; await pause(100)) {
+    id = shownDialog(title);
+    if (id !== '') break;
+  }
+  assert.ok(id, `no "${title}" dialog was shown`);
+  xdotool('windowfocus', '--sync', id);
+  await pause(300);
+  return id;
+}
+
+/**
+ * Types `text` into the focused dialog and presses Enter until it closes: an
+ * Enter that meets the location's completion popup only closes the popup, and
+ * one on a typed folder may only open it.
+ */
+async function typeAndConfirm(title, id, text) {
+  xdotool('type', '--delay', '10', text);
+  await pause(200);
+  for (let attempt = 0; attempt < 8 && shownDialog(title) === id; attempt++) {
+    xdotool('windowfocus', '--sync', id);
+    xdotool('key', 'Return');
+    await pause(500);
+  }
+  assert.notEqual(shownDialog(title), id, `the "${title}" dialog stayed open`);
+}
+
+/**
+ * Answers one of the window's own (GTK) file choosers from the keyboard: an
+ * open or folder chooser takes the path in its location field (Ctrl+L), a save
+ * chooser in its name field, selected whole.
+ */
+export async function answerFileChooser(title, file, { save = title === 'Save' } = {}) {
+  const id = await dialogShown(title);
+  xdotool('key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l');
+  await pause(200);
+  await typeAndConfirm(title, id, file);
+}
+
+// Answers the save dialog keeping its suggested name: the folder is typed before it.
+export async function saveInDialog(driver, folder) {
+  const id = await dialogShown('Save');
+  xdotool('key', 'Home');
+  await typeAndConfirm('Save', id, `${folder}/`);
 }
 
 export async function saveScreenshot(driver, name) {

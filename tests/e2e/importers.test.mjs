@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ADA, byText, callDriver, domText, freshDataHome, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
+import { ADA, answerFileChooser, byText, callDriver, domText, freshDataHome, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
 
 const fixtures = path.join(root, 'tests', 'fixtures', 'importers');
 
@@ -17,29 +17,6 @@ function storedDoc(dataHome) {
   const run = callDriver([{ cmd: 'store_load' }], { XDG_DATA_HOME: dataHome });
   return JSON.parse(run.lines[0]).ok;
 }
-
-const xdotool = (...args) => spawnSync('xdotool', args, { env: process.env, encoding: 'utf8', timeout: 20000 });
-
-/**
- * Answers the desktop's file chooser as a user would: waits for its window,
- * types the path into its location field and confirms.
- */
-async function answerFileChooser(title, file, { folder = false } = {}) {
-  const found = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`);
-  const id = found.stdout.trim().split('\n')[0];
-  assert.ok(id, `no "${title}" window: ${found.stderr}`);
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+l');
-  await pause(300);
-  xdotool('type', '--window', id, '--delay', '5', file);
-  await pause(300);
-  xdotool('key', '--window', id, 'Return');
-  // In a folder chooser, Return on a typed folder may only open it; then a second Return chooses it.
-  await pause(800);
-  if (folder && xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim() !== '') xdotool('key', '--window', id, 'Return');
-}
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function openImport(driver) {
   await (await waitFor(driver, byText('button', 'Import…'))).click();
@@ -134,7 +111,7 @@ describe('imports and exports', () => {
           head,
         );
         await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Export as folder (git)…']`))).click();
-        await answerFileChooser('Choose a folder to write "Swagger Petstore" into', dir, { folder: true });
+        await answerFileChooser('Choose a folder to write "Swagger Petstore" into', dir);
       };
       await exportFolder();
       // collection.json and one file per request.

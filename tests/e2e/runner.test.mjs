@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { byText, callDriver, domText, freePort, freshDataHome, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
+import { answerFileChooser, byText, callDriver, domText, freePort, freshDataHome, rightClick, saveScreenshot, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 // The target: /ok answers 200, /deny 401, /missing 404; /hold waits until released. `seen` lists every path asked for,
 // `authorization` the Authorization header each path came with. What comes to /upload is kept: its Content-Type and body.
@@ -84,19 +84,6 @@ const request = (id, name, url) => ({ id, name, method: 'GET', url, headers: [],
 function seed(dataHome, doc) {
   const run = callDriver([{ cmd: 'store_save', args: { doc } }], { XDG_DATA_HOME: dataHome });
   assert.equal(run.status, 0, run.err);
-}
-
-// A file chooser of the shell, answered as a user would: the location typed in and confirmed.
-function answerFileChooser(title, file) {
-  const search = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { env: process.env, timeout: 15000 });
-  const id = search.stdout.toString().trim().split('\n')[0];
-  assert.ok(id, `no "${title}" dialog: ${search.stderr}`);
-  const xdo = (...args) => spawnSync('xdotool', args, { env: process.env, timeout: 15000 });
-  xdo('windowfocus', '--sync', id);
-  if (title === 'Open') xdo('key', '--clearmodifiers', 'ctrl+l');
-  else xdo('key', '--clearmodifiers', 'ctrl+a');
-  xdo('type', '--delay', '20', file);
-  xdo('key', '--clearmodifiers', 'Return');
 }
 
 async function headline(driver, expected) {
@@ -204,7 +191,7 @@ describe('runs in the window', () => {
        head.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 10, clientY: r.y + 5 }));`,
     );
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()="Run with data file…"]`))).click();
-    answerFileChooser('Open', csv);
+    await answerFileChooser('Open', csv);
     // No environment is selected and the collection holds a placeholder: the window asks first.
     await (await waitFor(driver, byText('button', 'Run anyway'))).click();
     await headline(driver, 'Running 0/9');
@@ -215,7 +202,7 @@ describe('runs in the window', () => {
 
     const report = path.join(files, 'vaviz-run.junit.xml');
     await (await waitFor(driver, byText('button', 'JUnit'))).click();
-    answerFileChooser('Save', report);
+    await answerFileChooser('Save', report);
     await driver.wait(async () => {
       try {
         return readFileSync(report, 'utf8').length > 0;
@@ -322,7 +309,7 @@ describe('runs in the window', () => {
 
     const file = path.join(files, 'vaviz-audit.csv');
     await (await waitFor(driver, byText('button', 'Export audit'))).click();
-    answerFileChooser('Save', file);
+    await answerFileChooser('Save', file);
     let csv = '';
     await driver.wait(() => {
       try {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appBinary, byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+import { answerFileChooser, appBinary, byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const PETS_YAML = `openapi: 3.0.3
@@ -48,8 +48,6 @@ function curl(...args) {
   return { body: text.slice(0, cut), status: Number(text.slice(cut + 1)) };
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 /** The console's messages, newest first; the console is opened first when it is folded. */
 async function consoleMessages(driver) {
   if ((await driver.findElements(By.css('.console.open'))).length === 0) await (await waitFor(driver, '.console-title')).click();
@@ -67,27 +65,6 @@ async function waitForLog(driver, wanted) {
     `no console entry ${wanted}`,
   ).catch(() => assert.fail(`no console entry ${wanted} in ${JSON.stringify(seen)}`));
   return seen.find((m) => wanted.test(m));
-}
-
-// Picks a file in the GTK file chooser as a user would from the keyboard: a
-// path that begins with "/" opens its location field, then Enter. An Enter that meets the field's
-// completion popup only closes the popup, so Enter is pressed again while the
-// chooser stays open.
-async function chooseFile(driver, file, shown) {
-  const found = spawnSync('xdotool', ['search', '--sync', '--name', '^Open$'], { timeout: 10000 });
-  const win = found.stdout.toString().trim().split('\n')[0];
-  assert.ok(win, 'the file chooser did not open');
-  spawnSync('xdotool', ['windowfocus', '--sync', win]);
-  await sleep(300);
-  spawnSync('xdotool', ['type', '--delay', '20', file]);
-  for (let attempt = 1; attempt <= 5; attempt++) {
-    await sleep(500);
-    const open = spawnSync('xdotool', ['search', '--name', '^Open$']).stdout.toString().trim() !== '';
-    if (!open) break;
-    spawnSync('xdotool', ['windowfocus', '--sync', win]);
-    spawnSync('xdotool', ['key', 'Return']);
-  }
-  return waitFor(driver, shown);
 }
 
 async function openTool(driver, label) {
@@ -160,7 +137,8 @@ describe('the tool panels', () => {
     await waitFor(driver, By.xpath(`//div[contains(@class,'toolstatus')][contains(normalize-space(), 'Running on http://127.0.0.1:${mockPort}')]`));
     await (await waitFor(driver, byText('button', 'OpenAPI spec'))).click();
     await (await waitFor(driver, byText('button', 'Choose an OpenAPI or Swagger file…'))).click();
-    await chooseFile(driver, file, byText('button', 'Pets · pets.yaml'));
+    await answerFileChooser('Open', file);
+    await waitFor(driver, byText('button', 'Pets · pets.yaml'));
     assert.equal(await domText(driver, '.mockdialog .mocksummary'), '1 route from the spec: GET /pets/1');
     assert.match(await domText(driver, '.mockdialog .templated'), /GET \/pets\/\{petId\} -> \/pets\/1/);
     // The dialog starts from its own port again; the server is restarted on the test's.
