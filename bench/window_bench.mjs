@@ -456,7 +456,9 @@ async function bigResponse(server, target) {
     const curl = curlTimes(`${target.base}/big`);
     await openByName(driver, 'Big body');
     const before = memoryOf(sessionProcesses().web);
+    if (process.env.BENCH_TRACE) await driver.executeScript(TRACE);
     const full = { ...(await watched(driver, SEND, BODY_MARKS)), limit: 120000 };
+    if (process.env.BENCH_TRACE) console.log('trace', await driver.executeScript(TRACED));
     await new Promise((r) => setTimeout(r, 1500));
     const after = memoryOf(sessionProcesses().web);
     // And once the window has been left alone a while, as after the session below.

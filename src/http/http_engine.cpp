@@ -34,12 +34,6 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
-// The body as text: the bytes themselves when they are valid UTF-8.
-std::string text_of(std::string&& bytes) {
-  if (unicode::valid_utf8_prefix(bytes) == bytes.size()) return std::move(bytes);
-  return unicode::utf8_lossy(bytes);
-}
-
 bool blank_or_absent(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
 
 // A time-out in milliseconds as the clock's types hold it: larger values
@@ -211,7 +205,11 @@ std::string content_type_of(const codec::Pairs& headers) {
 class StreamReporter {
  public:
   StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop, const masking::Mask& released)
-      : id_(spec.stream_id.value_or("")), app_(app), stop_(std::move(stop)), released_(released) {}
+      : id_(spec.stream_id.value_or("")),
+        app_(app),
+        stop_(std::move(stop)),
+        released_(released),
+        after_stream_(spec.body_after_stream) {}
 
   void start(const http_client::Head& head) {
     const std::string type = content_type_of(shaped_headers(head.headers));
@@ -244,7 +242,8 @@ class StreamReporter {
 
   void finish(const std::string& body) {
     if (app_ == nullptr) return;
-    if (textual_) send_rest(body);
+    // A page that puts the body together itself is handed the rest with the answer, at once.
+    if (textual_ && !(after_stream_ && previewed())) send_rest(body);
     // Only text the page was handed counts as sent; a body that is not text has none to skip.
     const std::uint64_t skipped = textual_ ? body.size() - sent_ : 0;
     emit("", body.size(), true, skipped);
@@ -261,6 +260,17 @@ class StreamReporter {
 
   bool previewed() const { return textual_ && !sse_; }
 
+ public:
+  // How many events carried text, and how many of the body's first bytes that
+  // text is, byte for byte; none when some piece's text was not its bytes (a
+  // released value hidden, bytes that are not UTF-8) or no preview was asked for.
+  std::pair<std::uint64_t, std::size_t> handed_verbatim() const {
+    if (app_ == nullptr || !after_stream_ || !previewed() || !verbatim_) return {0, 0};
+    return {text_events_, sent_};
+  }
+
+ private:
+
   // The text after what was sent, up to `most` bytes, released values hidden;
   // a character whose bytes have not all come yet, or what could begin a
   // released value, waits for the next piece unless `whole` (the body is
@@ -272,8 +282,9 @@ class StreamReporter {
     if (!at_end) complete = released_.settled(rest.substr(0, complete - unicode::unfinished_tail(rest)));
     const std::string_view piece = rest.substr(0, complete);
     sent_ += complete;
-    std::string text = unicode::valid_utf8_prefix(piece) == piece.size() ? std::string(piece) : unicode::utf8_lossy(piece);
-    released_.hide(text);
+    const bool valid = unicode::valid_utf8_prefix(piece) == piece.size();
+    std::string text = valid ? std::string(piece) : unicode::utf8_lossy(piece);
+    if (released_.hide(text) > 0 || !valid) verbatim_ = false;
     return text;
   }
 
@@ -288,6 +299,7 @@ class StreamReporter {
 
   // `reported`: the body bytes read since the previous event that waited for the page.
   void emit(std::string text, std::size_t received, bool done, std::uint64_t skipped = 0, std::size_t reported = 0) {
+    if (!text.empty()) ++text_events_;
     const StreamChunk chunk{id_, status_, std::move(text), received, total_, sse_, done, skipped};
     app_->emit_within("vaviz-stream", codec::write(chunk), backlog_, reported);
   }
@@ -301,7 +313,10 @@ class StreamReporter {
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
   bool textual_ = true;
+  bool after_stream_ = false;
   std::size_t sent_ = 0;      // body bytes whose text was sent so far
+  std::uint64_t text_events_ = 0;  // events sent with text
+  bool verbatim_ = true;           // every text sent is its bytes as they came
   std::size_t reported_ = 0;  // body bytes that events waiting for the page have counted
 };
 
@@ -461,7 +476,10 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
   out.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(response.arrived - started).count());
   if (is_textual(content_type_of(out.headers))) {
-    out.body = text_of(std::move(response.body));
+    const bool valid = unicode::valid_utf8_prefix(response.body) == response.body.size();
+    out.body = valid ? std::move(response.body) : unicode::utf8_lossy(response.body);
+    // The events' text is then the body's own first bytes.
+    if (valid) std::tie(out.streamed_events, out.streamed_bytes) = reporter.handed_verbatim();
   } else {
     out.body_bytes = std::move(response.body);
   }
@@ -477,9 +495,17 @@ VResult<HttpResponse> hidden_released(VResult<HttpResponse> answer, const maskin
   if (!answer) return err(without_released(std::move(answer).error(), released));
   HttpResponse& out = answer.value();
   std::size_t hidden = released.hide(out.body);
+  // A body with a value hidden no longer begins with the events' text as they carried it.
+  if (hidden > 0) out.streamed_events = out.streamed_bytes = 0;
   if (out.body_bytes) hidden += released.hide(*out.body_bytes);
   for (auto& [name, value] : out.headers) hidden += released.hide(name) + released.hide(value);
   out.hidden_values = hidden;
+  return answer;
+}
+
+// Leaves out of the body the text the page was handed as the stream's events.
+VResult<HttpResponse> without_streamed(VResult<HttpResponse> answer) {
+  if (answer && answer->streamed_events > 0) answer->body.erase(0, answer->streamed_bytes);
   return answer;
 }
 
@@ -492,7 +518,7 @@ VavizError without_released(VavizError error, const masking::Mask& released) {
 }
 
 VResult<HttpResponse> execute(const RequestSpec& spec, const ExecuteExtras& extras) {
-  return hidden_released(exchange(spec, extras), extras.released);
+  return without_streamed(hidden_released(exchange(spec, extras), extras.released));
 }
 
 }  // namespace qm_vaviz::http_engine

@@ -68,7 +68,8 @@ RecordSpec<RequestSpec> record_table(Tag<RequestSpec>) {
            field::optional_records("multipart", &R::multipart),
            field::optional_record("proxy", &R::proxy),
            field::flag("stream", &R::stream),
-           field::optional_string("stream_id", &R::stream_id)},
+           field::optional_string("stream_id", &R::stream_id),
+           field::flag("body_after_stream", &R::body_after_stream)},
           nullptr,
           true};
 }
@@ -79,10 +80,12 @@ RecordSpec<HttpResponse> record_table(Tag<HttpResponse>) {
   base64.omit = [](const H& r) { return !r.body_bytes.has_value(); };
   auto hidden = field::unsigned_int("hidden_values", &H::hidden_values, "u64", false);
   hidden.omit = [](const H& r) { return r.hidden_values == 0; };
+  auto streamed = field::unsigned_int("streamed_events", &H::streamed_events, "u64", false);
+  streamed.omit = [](const H& r) { return r.streamed_events == 0; };
   return {"HttpResponse",
           {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
            field::string("body", &H::body),
-           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64, hidden}};
+           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64, hidden, streamed}};
 }
 
 RecordSpec<StreamChunk> record_table(Tag<StreamChunk>) {

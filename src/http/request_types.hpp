@@ -89,6 +89,9 @@ struct RequestSpec {
   std::optional<ProxySpec> proxy;
   bool stream = false;
   std::optional<std::string> stream_id;
+  // The page keeps a preview's events and puts the body together itself: the
+  // answer may leave out the text they carried (`HttpResponse::streamed_events`).
+  bool body_after_stream = false;
   bool operator==(const RequestSpec&) const = default;
 };
 
@@ -100,6 +103,11 @@ struct HttpResponse {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> body_bytes;  // only for a body that is not textual; written as base64 (`body_base64`)
   std::uint64_t hidden_values = 0;  // how many released values were hidden in this answer; written only when some were
+  // Asked for with `body_after_stream`: the body's text begins with the text of
+  // the stream's first `streamed_events` events with text, exactly as they
+  // carried it, and `body` holds only what follows; written only when some did.
+  std::uint64_t streamed_events = 0;
+  std::size_t streamed_bytes = 0;  // the bytes of the body those events carried (not written)
   bool operator==(const HttpResponse&) const = default;
 };
 

@@ -280,6 +280,9 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     if (budget.spent()) return err(VavizError::http(timed_out));
     spec.timeout_ms = budget.left_ms();  // what the borrowing left of the time-out
   }
+  // A Digest send may stream two answers under one stream id: the page could
+  // not tell which events a body begins with, so each answer holds its body whole.
+  if (digest_credentials) spec.body_after_stream = false;
   VResult<HttpResponse> first = http_engine::execute(spec, extras);
   if (!digest_credentials || !first || first->status != 401) return first;
   const std::optional<std::string> header = first_header(*first, "www-authenticate");

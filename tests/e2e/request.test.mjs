@@ -12,6 +12,9 @@ import { byText, callDriver, domText, freshDataHome, inPage, saveInDialog, saveS
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZGEiLCJuIjoxfQ.c2lnbmF0dXJlLXNpZ25hdHVyZQ';
 const FILE_BYTES = Buffer.from('id,total\n1,9.50\n2,\u00e9\n', 'utf8');
+// Megabytes at full speed: the page is shown its start as it comes and the answer brings only the rest;
+// characters of two, three and four bytes in every row, so that no cut between the two can hide.
+const LARGE_FILE_BYTES = Buffer.from(Array.from({ length: 120000 }, (_, i) => `${i},caf\u00e9 \u20ac${i % 100} \u{1d11e}\n`).join(''), 'utf8');
 
 // A loopback target: every request is recorded; each path answers one way.
 async function startTarget() {
@@ -36,6 +39,10 @@ async function startTarget() {
       if (route === '/file') {
         res.writeHead(200, { 'Content-Type': 'text/csv', 'Content-Disposition': 'attachment; filename="report-2024.csv"' });
         return res.end(FILE_BYTES);
+      }
+      if (route === '/large-file') {
+        res.writeHead(200, { 'Content-Type': 'text/csv', 'Content-Disposition': 'attachment; filename="report-large.csv"' });
+        return res.end(LARGE_FILE_BYTES);
       }
       if (route === '/sse') {
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
@@ -92,6 +99,7 @@ function seed(dataHome, target) {
             test_script: 'vaviz.check("status is 200", () => expect(vaviz.response.status).toBe(200));\nvaviz.check("two items", () => expect(vaviz.response.json().items.length).toBe(3));',
           }),
           request('r-file', 'Download', '{{baseUrl}}/file'),
+          request('r-large-file', 'Download large', '{{baseUrl}}/large-file'),
           request('r-gql', 'Graph', '{{baseUrl}}/graphql', { method: 'POST', body_type: 'graphql', body: '{"query":"","variables":{}}' }),
           request('r-big', 'Big', '{{baseUrl}}/big', { docs: '# Notes\n<script>window.__ran = 1</script>' }),
         ],
@@ -279,17 +287,22 @@ describe('the request editor and response pane', () => {
 
   it('saves a response body under the name the server gives, byte for byte', async () => {
     const driver = app.driver;
-    const folder = `/tmp/qmsave${process.pid}${Date.now() % 100000}`;
-    mkdirSync(folder, { recursive: true });
-    await openRequest(driver, 'Download');
-    await (await waitFor(driver, `${PANE} .send.caret`)).click();
-    await (await waitFor(driver, byText('button', 'Send & download response…'))).click();
-    // The save dialog is the window's own (GTK): its name field holds the suggested name; the folder goes before it.
-    await saveInDialog(driver, folder);
-    const file = path.join(folder, 'report-2024.csv');
-    await driver.wait(() => existsSync(file), 10000);
-    assert.deepEqual(readFileSync(file), FILE_BYTES);
-    await waitFor(driver, By.xpath(`//div[contains(@class,'logrow')]//*[contains(., 'response written to ${file}')]`));
+    for (const [name, bytes, saved] of [
+      ['Download', FILE_BYTES, 'report-2024.csv'],
+      ['Download large', LARGE_FILE_BYTES, 'report-large.csv'],
+    ]) {
+      const folder = `/tmp/qmsave${process.pid}${Date.now() % 100000}`;
+      mkdirSync(folder, { recursive: true });
+      await openRequest(driver, name);
+      await (await waitFor(driver, `${PANE} .send.caret`)).click();
+      await (await waitFor(driver, byText('button', 'Send & download response…'))).click();
+      // The save dialog is the window's own (GTK): its name field holds the suggested name; the folder goes before it.
+      await saveInDialog(driver, folder);
+      const file = path.join(folder, saved);
+      await driver.wait(() => existsSync(file) && readFileSync(file).length >= bytes.length, 20000);
+      assert.ok(readFileSync(file).equals(bytes), `${saved} differs from what the server sent`);
+      await waitFor(driver, By.xpath(`//div[contains(@class,'logrow')]//*[contains(., 'response written to ${file}')]`));
+    }
   });
 
   it('introspects a GraphQL endpoint, lists its fields and inserts a skeleton', async () => {

@@ -635,6 +635,69 @@ TEST(HttpStreaming, ThePreviewGoesOnFromWhereItStoodOnceThePageTakesAgain) {
   EXPECT_TRUE(chunks.back().done);
 }
 
+// A page that puts the body together itself (`body_after_stream`) is handed
+// each byte once: the answer's body is what follows the text of the events
+// it counts, and the two together are the body the server sent, whether the
+// page took its events as they came or none until the body was whole.
+TEST(HttpStreaming, ABodyAfterItsStreamLeavesOutWhatTheEventsCarried) {
+  const std::string path = "/counted?kib=8192";
+  const VResult<HttpResponse> plain = run(streamed_get(path, "plain"));
+  ASSERT_TRUE(plain.ok()) << error_of(plain);
+  EXPECT_EQ(plain->streamed_events, 0u) << "left out without being asked";
+  for (const bool taking : {true, false}) {
+    HoldingReader page;
+    RequestSpec spec = streamed_get(path, "once");
+    spec.body_after_stream = true;
+    ExecuteExtras extras;
+    extras.app = page.handle();
+    auto sent = std::async(std::launch::async, [&] { return run(spec, extras); });
+    while (sent.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      if (taking) page.take_all();
+    }
+    const VResult<HttpResponse> r = sent.get();
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    const std::vector<StreamChunk> chunks = page.chunks();
+    const auto with_text = std::count_if(chunks.begin(), chunks.end(), [](const StreamChunk& c) { return !c.text.empty(); });
+    ASSERT_GT(with_text, 0) << taking;
+    EXPECT_EQ(r->streamed_events, static_cast<std::uint64_t>(with_text)) << taking;
+    EXPECT_LT(r->body.size(), plain->body.size()) << taking;
+    EXPECT_TRUE(joined_text(chunks) + r->body == plain->body) << taking;
+    EXPECT_TRUE(chunks.back().done);
+    EXPECT_EQ(chunks.back().skipped, r->body.size()) << taking;
+    // The answer as the page reads it names the count; the body is what follows.
+    const std::string written = codec::write(*r);
+    EXPECT_NE(written.find("\"streamed_events\":" + std::to_string(with_text)), std::string::npos) << written.substr(0, 200);
+  }
+}
+
+// Where the events' text is not the body's own bytes, the answer holds the
+// body whole, as it would unasked: a released value hidden in it, bytes that
+// are not UTF-8 within the preview or after it, an event stream (whose events
+// are the answer as it happens, not a preview).
+TEST(HttpStreaming, ABodyThatIsNotItsEventsTextComesWhole) {
+  struct Case {
+    const char* path;
+    const char* released;
+  };
+  for (const Case& c : {Case{"/counted?kib=4096", "line 12 caf"}, Case{"/counted?kib=4096&first=ff", ""},
+                        Case{"/counted?kib=4096&last=c3", ""}, Case{"/sse-odd?pieces=6&first=41", ""}}) {
+    ExecuteExtras extras;
+    if (*c.released != '\0') extras.released.add(c.released);
+    const VResult<HttpResponse> unasked = run(streamed_get(c.path, "unasked"), extras);
+    ASSERT_TRUE(unasked.ok()) << error_of(unasked);
+    Events events;
+    RequestSpec spec = streamed_get(c.path, "asked");
+    spec.body_after_stream = true;
+    extras.app = events.handle();
+    const VResult<HttpResponse> r = run(spec, extras);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r->streamed_events, 0u) << c.path;
+    EXPECT_TRUE(r->body == unasked->body) << c.path;
+    std::lock_guard guard(events.lock);
+    EXPECT_GT(events.chunks.size(), 1u) << c.path << ": nothing was streamed";
+  }
+}
+
 // An event stream whose first bytes no UTF-8 decoder takes (a stray
 // continuation byte, a lead without its continuation, the start of a
 // four-byte character never finished, a surrogate, an overlong form, 0xff)

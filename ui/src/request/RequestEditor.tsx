@@ -12,6 +12,7 @@ import {
   vaviz_run_script,
   vaviz_send,
   type Borrowable,
+  type Json,
 } from '../bridge';
 import { REQUEST_FLOOR, read_seam, store_seam, type Stage } from '../appearance/layouts';
 import { useGiveWay, usePane } from '../appearance/pane_order';
@@ -266,6 +267,8 @@ export function RequestEditor(props: EditorProps) {
     const addLog = (kind: LogKind, tag: string, message: string, extras?: LogExtras) => props.onLog(kind, tag, message, extras);
     const ports: SendPorts = {
       ...PORTS,
+      // The body the stream's events carried is not sent again: the stream view puts it in front of the rest.
+      send: (spec) => vaviz_send({ ...(spec as { [key: string]: Json }), body_after_stream: true }).then(streamControl.whole),
       examine: (job) => examine_off_thread({ ...job, streamed: streamControl.streamed() }),
       save_response: (r, url) => save_response(r, url, addLog),
       save_request_log: (req, r) => save_request_log(req, r, addLog),

@@ -91,8 +91,8 @@ export function off_thread(text: TextLike): boolean {
   return text.length >= OFF_THREAD_CHARS && link_now() !== null;
 }
 
-/** Lets the page run (and draw) before the next post. */
-function next_task(): Promise<void> {
+/** Lets the page run (and draw) before what follows. */
+export function next_task(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -106,8 +106,12 @@ function next_task(): Promise<void> {
 /** Posts a long text in parts, each from a task of its own (copying a whole body at once holds the page); answers how a question names it. */
 async function posted(w: Worker, text: string): Promise<Text> {
   if (text.length <= PART_CHARS) return text;
-  const id = ++asked;
-  for (let at = 0; at < text.length; at += PART_CHARS) {
+  return posted_from(w, ++asked, text, 0);
+}
+
+/** Posts `text` from `from` on as more parts under `id`, each from a task of its own. */
+async function posted_from(w: Worker, id: number, text: string, from: number): Promise<Text> {
+  for (let at = from; at < text.length; at += PART_CHARS) {
     await next_task();
     w.postMessage({ id, op: 'part', part: text.slice(at, at + PART_CHARS) } satisfies WorkerMessage);
   }
@@ -186,9 +190,9 @@ export function drop_streamed(s: StreamedText): void {
   if (s.link !== null && current === s.link) s.link.worker.postMessage({ id: s.id, op: 'drop' } satisfies WorkerMessage);
 }
 
-/** Whether `text` is exactly the streamed pieces, in order (compared in place, nothing copied). */
-function is_streamed(s: StreamedText, text: string): boolean {
-  if (s.taken || s.length !== text.length) return false;
+/** Whether `text` begins with the streamed pieces, in order (compared in place, nothing copied). */
+function begins_with_streamed(s: StreamedText, text: string): boolean {
+  if (s.taken || s.length > text.length) return false;
   let at = 0;
   for (const piece of s.pieces) {
     if (!text.startsWith(piece, at)) return false;
@@ -197,13 +201,19 @@ function is_streamed(s: StreamedText, text: string): boolean {
   return true;
 }
 
-/** How the worker that takes the question `link` reads `text`: as the parts it has, when they are that text. */
-function streamed_parts(job: ExamineJob, link: Link | null): Text | null {
+/**
+ * How the worker that takes the question `link` reads the body: as the parts
+ * it has, when the body begins with them, and the rest of it posted after them
+ * (a body whose first part came only as the stream's events travels once).
+ */
+function streamed_parts(job: ExamineJob, link: Link | null): ((w: Worker) => Promise<Text>) | null {
   const s = job.streamed;
-  if (s === null || s === undefined || s.link === null || s.link !== link || !is_streamed(s, job.current.body)) return null;
+  const body = job.current.body;
+  if (s === null || s === undefined || s.link === null || s.link !== link || !begins_with_streamed(s, body)) return null;
+  const { id, length } = s;
   s.taken = true;
   s.pieces = [];
-  return { parts: s.id };
+  return (w) => posted_from(w, id, body, length);
 }
 
 export interface Examination {
@@ -232,7 +242,7 @@ export function examine_off_thread(job: ExamineJob): Examination | null {
   if (job.streamed) drop_streamed(job.streamed);
   const build = async (w: Worker): Promise<BodyQuestion> => ({
     ...question,
-    current: { ...job.current, body: streamed ?? (await posted(w, job.current.body)) },
+    current: { ...job.current, body: streamed !== null ? await streamed(w) : await posted(w, job.current.body) },
     previous: job.previous === null ? null : { ...job.previous, body: job.previous.body === null ? null : await posted(w, job.previous.body) },
   });
   ask(link, question.id, build, take, () => answer_here(question, take));

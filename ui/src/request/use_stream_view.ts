@@ -5,7 +5,8 @@
 // the body worker, so that the whole body need not travel there afterwards.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen_while } from '../bridge';
-import { add_streamed, drop_streamed, stream_to_worker, type StreamedText } from './body_worker';
+import { add_streamed, drop_streamed, next_task, stream_to_worker, type StreamedText } from './body_worker';
+import type { HttpResponse } from '../bridge';
 import type { StreamView } from './ResponsePane';
 
 interface StreamChunk {
@@ -27,6 +28,12 @@ export interface StreamControl {
   stop: () => void;
   /** The pieces of the running stream so far, posted to the body worker once long enough (null before a stream starts). */
   streamed: () => StreamedText | null;
+  /**
+   * The answer of the running stream's send with its whole body: one that
+   * holds only what follows the events' text gets that text put in front.
+   * Fails when this stream did not take those events.
+   */
+  whole: (response: HttpResponse) => Promise<HttpResponse>;
 }
 
 /** The shortest time between two drawings of the stream. */
@@ -44,6 +51,8 @@ export function useStreamView(): [StreamView | null, StreamControl] {
   const toWorker = useRef<StreamedText | null>(null);
   /** How many of the pending pieces the worker has already. */
   const toWorkerPending = useRef(0);
+  /** The text of every event of the running stream that carried some, in order. */
+  const texts = useRef<string[]>([]);
   /** Hands the pending pieces the worker lacks to it: `drawn`, their text, when they are all of them. */
   const post_to_worker = (drawn?: string) => {
     const s = toWorker.current;
@@ -81,6 +90,7 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     const end = listen_while<StreamChunk>('vaviz-stream', (e) => {
       const c = e.payload;
       if (streamId.current === null || c.id !== streamId.current) return;
+      if (c.text !== '') texts.current.push(c.text);
       pending.current.push(c);
       if (frame.current !== 0 || timer.current !== null) return;
       const wait = drawnAt.current + DRAW_EVERY_MS - performance.now();
@@ -103,6 +113,7 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     cancel();
     pending.current = [];
     toWorkerPending.current = 0;
+    texts.current = [];
     if (toWorker.current !== null) drop_streamed(toWorker.current);
     toWorker.current = null;
   };
@@ -122,6 +133,15 @@ export function useStreamView(): [StreamView | null, StreamControl] {
     streamed: () => {
       post_to_worker();
       return toWorker.current;
+    },
+    whole: async (response) => {
+      const { streamed_events: count, ...answer } = response;
+      if (count === undefined || count === 0) return answer;
+      const taken = texts.current;
+      if (taken.length !== count) throw new Error(`the response body came in ${count} stream events, of which this view took ${taken.length}`);
+      // The answer's own text was just taken in and joined: this join, one flat text the pane cuts its lines out of, gets a task of its own.
+      await next_task();
+      return { ...answer, body: [...taken, answer.body].join('') };
     },
   });
   return [stream, control.current];

@@ -12,6 +12,12 @@ export interface HttpResponse {
   body_base64?: string;
   /** How many values the vault lent for this send came back and were hidden by the native side; absent when none. */
   hidden_values?: number;
+  /**
+   * Asked for with the request's `body_after_stream`: the body begins with the
+   * text of the stream's first this many events with text, and `body` holds
+   * only what follows; absent when it holds the whole.
+   */
+  streamed_events?: number;
 }
 
 export const vaviz_send = (request: Json) => call_command<HttpResponse>('vaviz_send', { request });
