@@ -197,7 +197,10 @@ std::string content_type_of(const codec::Pairs& headers) {
 // as the page keeps taking them (kPreviewPatience without a taken event ends
 // it), so a page that keeps up is handed the whole body; what a page that fell
 // behind was not handed comes with the answer alone, and the last event's
-// `skipped` says how many bytes that is.
+// `skipped` says how many bytes that is. A page that puts the body together
+// itself (`body_after_stream`) is handed no more events once the body is
+// complete: the answer then leaves out what the events carried, when that is
+// the body's own bytes (`handed_verbatim`), so each byte reaches it once.
 //
 // Text is decoded as it comes: only a character whose last bytes have not come
 // yet waits for the next piece; bytes that no later piece can make valid go

@@ -29,6 +29,8 @@ const SECRET_BODY = JSON.stringify({ key: SECRET, items: Array.from({ length: IT
 async function startTarget() {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' });
+    // At once, as a server on loopback sends it: most of it comes after the stream's events, with the answer.
+    if (req.url === '/secret-at-once') return res.end(SECRET_BODY);
     if (req.url !== '/secret') return res.end(BODY);
     // In pieces a while apart, so that the window draws the body as it streams in.
     let at = 0;
@@ -47,7 +49,7 @@ function seed(dataHome, target) {
   const folders = Array.from({ length: FOLDERS }, (_, f) => ({
     id: `f${f}`,
     name: `folder ${f}`,
-    requests: Array.from({ length: PER_FOLDER }, (_, r) => request(`r${f}-${r}`, `request ${f}.${r}`, `${target.url}/${f === 0 && r === 2 ? 'secret' : 'items'}`)),
+    requests: Array.from({ length: PER_FOLDER }, (_, r) => request(`r${f}-${r}`, `request ${f}.${r}`, `${target.url}/${f === 0 && r === 2 ? 'secret' : f === 0 && r === 3 ? 'secret-at-once' : 'items'}`)),
     folders: [],
   }));
   seedWorkspace(dataHome, { collections: [{ id: 'big', name: 'Big', requests: [], folders }], environments: [], history: [], globals: [] });
@@ -129,31 +131,33 @@ describe('a long tree and a large body', () => {
 
   it('keeps a secret of a large body masked from the first piece drawn to the last view, and finds in the masked text', async () => {
     const driver = app.driver;
-    await (await waitFor(driver, rowOf('request 0.2'))).click();
-    await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'request 0.2', 5000);
-    // Every change of the page and every frame is looked at for the secret in the clear.
-    await driver.executeScript(`
-      window.__seen = { leaked: false, checks: 0 };
-      const look = () => {
-        window.__seen.checks++;
-        if (document.body.textContent.includes(arguments[0])) window.__seen.leaked = true;
-      };
-      window.__watch = new MutationObserver(look);
-      window.__watch.observe(document.body, { subtree: true, childList: true, characterData: true });
-      const frame = () => { look(); if (window.__watch) requestAnimationFrame(frame); };
-      requestAnimationFrame(frame);`, SECRET);
-    await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
-    await waitFor(driver, `${PANE} .streamview`, 10000);
-    await waitFor(driver, `${PANE} .windownote`, 20000);
-    await waitFor(driver, `${PANE} .sentinel`);
-    const shown = await domText(driver, `${PANE} .respbody.virt .vwin`);
-    assert.ok(shown.startsWith('{\n  "key": "[AWS access key AKIA…MPLE]",'), shown.slice(0, 80));
+    for (const [name, streamed] of [['request 0.2', true], ['request 0.3', false]]) {
+      await (await waitFor(driver, rowOf(name))).click();
+      await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === name, 5000);
+      // Every change of the page and every frame is looked at for the secret in the clear.
+      await driver.executeScript(`
+        window.__seen = { leaked: false, checks: 0 };
+        const look = () => {
+          window.__seen.checks++;
+          if (document.body.textContent.includes(arguments[0])) window.__seen.leaked = true;
+        };
+        window.__watch = new MutationObserver(look);
+        window.__watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+        const frame = () => { look(); if (window.__watch) requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);`, SECRET);
+      await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+      if (streamed) await waitFor(driver, `${PANE} .streamview`, 10000);
+      await waitFor(driver, `${PANE} .windownote`, 20000);
+      await waitFor(driver, `${PANE} .sentinel`);
+      const shown = await domText(driver, `${PANE} .respbody.virt .vwin`);
+      assert.ok(shown.startsWith('{\n  "key": "[AWS access key AKIA…MPLE]",'), `${name}: ${shown.slice(0, 80)}`);
 
-    await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'aws access');
-    await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody:not([data-find-pending])`)) === '  "key": "[AWS access key AKIA…MPLE]",\n      "name": "[AWS access key AKIA…MPLE]"', 10000);
-    await saveScreenshot(driver, 'large-body-secret.png');
-    const seen = await driver.executeScript(`window.__watch.disconnect(); window.__watch = null; return window.__seen;`);
-    assert.ok(seen.checks > 10, `${seen.checks} looks`);
-    assert.equal(seen.leaked, false, 'the secret showed in the clear');
+      await typeInto(driver, `${PANE} input[aria-label="Find in response"]`, 'aws access');
+      await driver.wait(async () => (await domText(driver, `${PANE} pre.respbody:not([data-find-pending])`)) === '  "key": "[AWS access key AKIA…MPLE]",\n      "name": "[AWS access key AKIA…MPLE]"', 10000, `${name}: the secret far down was not found masked`);
+      if (streamed) await saveScreenshot(driver, 'large-body-secret.png');
+      const seen = await driver.executeScript(`window.__watch.disconnect(); window.__watch = null; return window.__seen;`);
+      assert.ok(seen.checks > 10, `${name}: ${seen.checks} looks`);
+      assert.equal(seen.leaked, false, `${name}: the secret showed in the clear`);
+    }
   });
 });
