@@ -371,17 +371,23 @@ const BODY_MARKS = [
 const markText = (w, name) => (w.at[name] === undefined ? `not drawn in ${Math.round(w.limit / 1000)} s` : ms(w.at[name]));
 const untilText = (w, name) => ms(w.until[name] ?? w.longest);
 
-/** The command alone, answered and parsed, drawn nowhere. */
-async function sendAlone(driver, url, headers = []) {
+/**
+ * The command alone, answered and parsed, drawn nowhere; `read`: its body is
+ * read once, as the page's first look at it does (a long body reaches the page
+ * as its pieces added together, laid down as one text only when first read).
+ */
+async function sendAlone(driver, url, headers = [], read = false) {
   const answer = await inPage(
     driver,
-    async (u, h) => {
+    async (u, h, r) => {
       const t0 = performance.now();
-      await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: h, guard_private_hosts: false } });
+      const response = await window.__PLORVEX__.invoke('vaviz_send', { request: { method: 'GET', url: u, headers: h, guard_private_hosts: false } });
+      if (r && !response.body.startsWith('{')) throw new Error('not the JSON body');
       return performance.now() - t0;
     },
     url,
     headers,
+    read,
   );
   return answer.ok ?? NaN;
 }
@@ -426,13 +432,14 @@ async function driverSends(server, dataHome, url) {
  * the socket to the page, measured as the pages the app and its web process
  * touch for the first time during one `vaviz_send` from the page, in bodies:
  * every copy into fresh memory (the engine's body buffer, the strings and
- * messages WebKit makes of its pieces, the page's joined text) costs one
- * body's worth. The text the answer holds is one of them.
+ * messages WebKit makes of its pieces, the page's text of the whole, laid down
+ * when the body is first read) costs one body's worth. The text the answer
+ * holds is one of them.
  */
 async function bodyCopies(driver, url, bodyBytes) {
   const { app, web } = sessionProcesses();
   const before = { app: faultsOf(app), web: faultsOf(web) };
-  await sendAlone(driver, url);
+  await sendAlone(driver, url, [], true);
   const pages = bodyBytes / 4096;
   return { app: (faultsOf(app) - before.app) / pages, web: (faultsOf(web) - before.web) / pages };
 }

@@ -68,10 +68,18 @@
     return at <= 16 ? at : 0;
   }
 
-  // The long strings of the answer that comes next, as plain text (outcome "l").
+  // The long strings of the answer that comes next, as plain text (outcome "l"):
+  // each the pieces before it and its last one. Added together the pieces stay
+  // where they are until the string is first read, when the engine joins them
+  // once: a joined copy here would be a second copy of a body the page copies anyway.
   let values = [];
+  let gathered = '';
+  listen.call(doc, 'plorvex:reply-piece', (e) => {
+    if (typeof e.detail === 'string') gathered = gathered + e.detail;
+  });
   listen.call(doc, 'plorvex:reply-value', (e) => {
-    if (typeof e.detail === 'string') values[values.length] = e.detail;
+    if (typeof e.detail === 'string') values[values.length] = gathered + e.detail;
+    gathered = '';
   });
 
   // Puts the long strings back into the answer their head [answer, keys] leaves them out of.
@@ -87,6 +95,7 @@
     const detail = e.detail;
     const taken = values;
     values = [];
+    gathered = '';
     if (typeof detail !== 'string') return;
     const at = idLength(detail);
     if (at === 0 || at === detail.length) return;

@@ -27,7 +27,7 @@
   // while they come. One text is the answer's JSON text; several are a
   // head (the answer with its long strings left out, and their keys) and those
   // strings as plain text, which the page world's half takes first, as
-  // `plorvex:reply-value` events, and puts back.
+  // `plorvex:reply-piece` events each closed by a `plorvex:reply-value`, and puts back.
   const HELD = /^\u0001([0-9a-f]+):(\d+(?:,\d+)*)$/;
   // How many pieces are asked for at once. One: the next is asked for when the
   // last has come. Replies that are waiting together are all taken in one task,
@@ -59,7 +59,13 @@
         // Joined once, with the answer's head in front, so that the page reads one flat text.
         return fire('plorvex:reply', [String(id) + 'o'].concat(texts[0]).join(''));
       }
-      for (let i = 1; i < texts.length; i++) fire('plorvex:reply-value', texts[i].join(''));
+      // A long string goes over as its pieces, the last one closing it: the page world's half puts them
+      // together without copying them, and the engine joins them once, when the string is first read.
+      for (let i = 1; i < texts.length; i++) {
+        const pieces = texts[i];
+        for (let p = 0; p + 1 < pieces.length; p++) fire('plorvex:reply-piece', pieces[p]);
+        fire('plorvex:reply-value', pieces.length > 0 ? pieces[pieces.length - 1] : '');
+      }
       fire('plorvex:reply', String(id) + 'l' + texts[0].join(''));
     };
     const askNext = () => {

@@ -91,8 +91,8 @@ export function off_thread(text: TextLike): boolean {
   return text.length >= OFF_THREAD_CHARS && link_now() !== null;
 }
 
-/** Lets the page run (and draw) before what follows. */
-export function next_task(): Promise<void> {
+/** Lets the page run (and draw) before the next post. */
+function next_task(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {

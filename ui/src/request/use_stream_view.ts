@@ -5,7 +5,7 @@
 // the body worker, so that the whole body need not travel there afterwards.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen_while } from '../bridge';
-import { add_streamed, drop_streamed, next_task, stream_to_worker, type StreamedText } from './body_worker';
+import { add_streamed, drop_streamed, stream_to_worker, type StreamedText } from './body_worker';
 import type { HttpResponse } from '../bridge';
 import type { StreamView } from './ResponsePane';
 
@@ -33,7 +33,7 @@ export interface StreamControl {
    * holds only what follows the events' text gets that text put in front.
    * Fails when this stream did not take those events.
    */
-  whole: (response: HttpResponse) => Promise<HttpResponse>;
+  whole: (response: HttpResponse) => HttpResponse;
 }
 
 /** The shortest time between two drawings of the stream. */
@@ -134,14 +134,15 @@ export function useStreamView(): [StreamView | null, StreamControl] {
       post_to_worker();
       return toWorker.current;
     },
-    whole: async (response) => {
+    whole: (response) => {
       const { streamed_events: count, ...answer } = response;
       if (count === undefined || count === 0) return answer;
       const taken = texts.current;
       if (taken.length !== count) throw new Error(`the response body came in ${count} stream events, of which this view took ${taken.length}`);
-      // The answer's own text was just taken in and joined: this join, one flat text the pane cuts its lines out of, gets a task of its own.
-      await next_task();
-      return { ...answer, body: [...taken, answer.body].join('') };
+      // Added, not joined: the engine lays the whole down once, where it is first read.
+      let body = '';
+      for (const text of taken) body += text;
+      return { ...answer, body: body + answer.body };
     },
   });
   return [stream, control.current];
