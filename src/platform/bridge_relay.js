@@ -35,6 +35,15 @@
   // pieces ahead held a 100 MB answer's page for 90-140 ms at a time); the way
   // there and back costs about a millisecond a piece instead.
   const AHEAD = 1;
+  // A piece comes as a value, or as the text of an error reply after a U+0002
+  // (WebKit then makes no script string of it in the native process).
+  const PIECE_TEXT = 2;
+  const messageOf = (err) => (err && typeof err.message === 'string' ? err.message : String(err));
+  const pieceOf = (err) => {
+    const text = messageOf(err);
+    if (text.charCodeAt(0) === PIECE_TEXT) return text.slice(1);
+    throw err;
+  };
   // Runs `job` once the next frame is painted (or soon, when the page draws no frames).
   const afterPaint = (job) => {
     let ran = false;
@@ -70,10 +79,10 @@
     };
     const askNext = () => {
       const at = asked++;
-      ask(JSON.stringify({ kind: 'op', name: 'bridge.piece', args: { of: token, at: at } })).then(
+      ask(JSON.stringify({ kind: 'op', name: 'bridge.piece', args: { of: token, at: at } })).then(String, pieceOf).then(
         (piece) => {
           if (failed) return;
-          got[at] = String(piece);
+          got[at] = piece;
           // Joining a large answer holds the page as long as taking in its last pieces did: not in the same frame.
           if (++come === total) return afterPaint(done);
           if (asked < total) askNext();
@@ -95,7 +104,7 @@
     if (held !== null) return fetchHeld(id, held[1], held[2].split(',').map(Number));
     answer(id, 'o', text);
   };
-  const fail = (id, err) => answer(id, 'e', err && typeof err.message === 'string' ? err.message : String(err));
+  const fail = (id, err) => answer(id, 'e', messageOf(err));
 
   document.addEventListener('plorvex:hello', () => fire('plorvex:relay'));
   document.addEventListener('plorvex:request', (e) => {

@@ -372,7 +372,8 @@ void Host::answer_piece(codec::Node& args, const window::Reply& reply) {
     piece = held_->take(of->text, at->unsigned_integer);
   }
   if (!piece) return reply(false, kNoPieceText);
-  reply(true, *piece);
+  if (piece->find('\0') != std::string::npos) return reply(true, *piece);
+  reply(false, std::string(1, kPieceTextMark).append(*piece));
 }
 
 void Host::on_load_started() {

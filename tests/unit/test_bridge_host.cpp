@@ -284,6 +284,16 @@ TEST(BridgeHost, PiecesEndAtMostTheirLengthOnAndNeverInsideACharacter) {
   }
 }
 
+// A piece's text as the relay reads it back: an error reply's after the mark,
+// or, for a piece that holds a NUL byte, a value reply's.
+std::string piece_text(const std::string& reply) {
+  const std::string marked = std::string("err ") + bridge_host::kPieceTextMark;
+  if (reply.rfind(marked, 0) == 0) return reply.substr(marked.size());
+  EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply.substr(0, 80);
+  EXPECT_NE(reply.find('\0'), std::string::npos) << "a value reply for a piece an error text could hold";
+  return reply.substr(3);
+}
+
 // A large answer is held and fetched piece by piece, in order, each piece once.
 TEST(BridgeHost, ALargeAnswerReachesThePageInPiecesThatMakeItUpExactly) {
   HostUnderTest t;
@@ -305,11 +315,10 @@ TEST(BridgeHost, ALargeAnswerReachesThePageInPiecesThatMakeItUpExactly) {
   EXPECT_EQ(piece("0123", 0), refused);
   std::string whole;
   for (std::size_t at = 0; at < count; ++at) {
-    const std::string got = piece(token, at);
-    ASSERT_EQ(got.rfind("ok ", 0), 0u);
-    EXPECT_LE(got.size() - 3, bridge_host::kPieceBytes);
-    EXPECT_TRUE(unicode::is_valid_utf8(got.substr(3)));  // each piece becomes a text of its own
-    whole += got.substr(3);
+    const std::string got = piece_text(piece(token, at));
+    EXPECT_LE(got.size(), bridge_host::kPieceBytes);
+    EXPECT_TRUE(unicode::is_valid_utf8(got));  // each piece becomes a text of its own
+    whole += got;
   }
   EXPECT_EQ(piece(token, 0), refused);  // let go of once taken whole
   const Json answer = Json::parse(whole);
@@ -325,7 +334,7 @@ TEST(BridgeHost, ALargeAnswerReachesThePageInPiecesThatMakeItUpExactly) {
   const std::size_t in_value = std::stoul(counts.substr(counts.find(',') + 1));
   std::string head;
   std::string value;
-  for (std::size_t at = 0; at < in_head + in_value; ++at) (at < in_head ? head : value) += piece(of, at).substr(3);
+  for (std::size_t at = 0; at < in_head + in_value; ++at) (at < in_head ? head : value) += piece_text(piece(of, at));
   const Json parts = Json::parse(head);
   EXPECT_EQ(parts[1], Json::parse(R"(["error"])"));
   EXPECT_TRUE(parts[0]["error"].is_null());
@@ -435,6 +444,28 @@ TEST(BridgeHost, AnAnswerLiftedWhileWrittenIsTheWholeTextLiftedAfterwards) {
       EXPECT_EQ(unicode::valid_utf8_prefix(now.values[i]), now.values[i].size()) << c.name;  // NUL is UTF-8 here
     }
   }
+}
+
+// A lifted text's pieces go out as marked error texts, but for one that holds
+// a NUL byte, which an error text cannot carry: that one is a value reply.
+TEST(BridgeHost, APieceWithANulByteIsAValueReply) {
+  HostUnderTest t(bridge_host::kLiftBytes);
+  const std::string held = t.keyed("invoke", "vaviz_run_script",
+                                   R"js({"phase":"pre","script":"throw new Error('a'.repeat(1100000) + '\u0000b')","context":{}})js");
+  const std::string mark = std::string("ok ") + bridge_host::kHeldMark;
+  ASSERT_EQ(held.rfind(mark, 0), 0u) << held.substr(0, 80);
+  const std::string token = held.substr(mark.size(), held.find(':') - mark.size());
+  std::vector<std::string> replies;
+  for (std::size_t at = 0;; ++at) {
+    const std::string reply = t.keyed("op", bridge_host::kPieceOp, R"({"of":")" + token + R"(","at":)" + std::to_string(at) + "}");
+    if (reply == std::string("err ") + bridge_host::kNoPieceText) break;
+    replies.push_back(reply);
+  }
+  ASSERT_GE(replies.size(), 3u);  // the head, then the log line in two pieces
+  const std::string last = replies.back();
+  EXPECT_EQ(last.rfind("ok ", 0), 0u);
+  EXPECT_TRUE(last.ends_with(std::string("\0b", 2))) << last.substr(last.size() - 10);
+  EXPECT_EQ(replies[replies.size() - 2].rfind(std::string("err ") + bridge_host::kPieceTextMark + "aaaa", 0), 0u);
 }
 
 // Through the host: the same calls answer with the same pieces whether the
