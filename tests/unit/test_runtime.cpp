@@ -186,7 +186,9 @@ TEST(WorkerPool, TasksParkedOnAWakeupHoldNoThread) {
     const std::size_t early = (count + 9) / 10;
     ASSERT_TRUE(within_a_minute([&] { return runtime::parked_count() == count - early && finished == early; }))
         << count << ": parked " << runtime::parked_count() << ", finished " << finished;
-    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 4) << count << " parked tasks";
+    // Beside the workers, on a busy machine: the pool's watcher and the workers it adds for tasks
+    // that have run for two seconds (500 parked tasks holding threads would be hundreds more).
+    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 16) << count << " parked tasks";
     std::atomic<bool> later_ran{false};
     runtime::spawn([&] { later_ran = true; });
     EXPECT_TRUE(within_a_minute([&] { return later_ran.load(); })) << count;
