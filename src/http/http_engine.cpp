@@ -252,6 +252,14 @@ class StreamReporter {
     emit("", body.size(), true, skipped);
   }
 
+  // How many events carried text, and how many of the body's first bytes that
+  // text is, byte for byte; none when some piece's text was not its bytes (a
+  // released value hidden, bytes that are not UTF-8) or no preview was asked for.
+  std::pair<std::uint64_t, std::size_t> handed_verbatim() const {
+    if (app_ == nullptr || !after_stream_ || !previewed() || !verbatim_) return {0, 0};
+    return {text_events_, sent_};
+  }
+
  private:
   // An event stream and a body that is not text report every piece (the
   // latter only its progress); other text goes out in batches of more than
@@ -262,17 +270,6 @@ class StreamReporter {
   }
 
   bool previewed() const { return textual_ && !sse_; }
-
- public:
-  // How many events carried text, and how many of the body's first bytes that
-  // text is, byte for byte; none when some piece's text was not its bytes (a
-  // released value hidden, bytes that are not UTF-8) or no preview was asked for.
-  std::pair<std::uint64_t, std::size_t> handed_verbatim() const {
-    if (app_ == nullptr || !after_stream_ || !previewed() || !verbatim_) return {0, 0};
-    return {text_events_, sent_};
-  }
-
- private:
 
   // The text after what was sent, up to `most` bytes, released values hidden;
   // a character whose bytes have not all come yet, or what could begin a
@@ -316,11 +313,11 @@ class StreamReporter {
   std::optional<std::uint64_t> total_;
   bool sse_ = false;
   bool textual_ = true;
-  bool after_stream_ = false;
-  std::size_t sent_ = 0;      // body bytes whose text was sent so far
+  bool after_stream_ = false;      // the page puts the body together itself (`body_after_stream`)
+  std::size_t sent_ = 0;           // body bytes whose text was sent so far
   std::uint64_t text_events_ = 0;  // events sent with text
   bool verbatim_ = true;           // every text sent is its bytes as they came
-  std::size_t reported_ = 0;  // body bytes that events waiting for the page have counted
+  std::size_t reported_ = 0;       // body bytes that events waiting for the page have counted
 };
 
 }  // namespace

@@ -101,6 +101,12 @@ async function openMoveSubmenu(driver, name) {
 }
 
 /** A new tab whose request has been sent to the fake server and has its response. */
+/** Closes the Save as bar with its own Cancel, as the user would, and waits until it is gone. */
+async function cancelSaveAs(driver) {
+  await (await waitFor(driver, By.xpath(`//div[contains(@class,'saveas')]//button[normalize-space()='Cancel']`))).click();
+  await waitGone(driver, '.saveas');
+}
+
 async function newTabWithResponse(driver, server) {
   await (await waitFor(driver, '.tab.new')).click();
   await typeInto(driver, `${PANE} .editor .urlinput`, `${server.base}/readyz`);
@@ -197,8 +203,7 @@ describe('the main window at every size, in every layout', () => {
     }
     await pickLayout(driver, 'classic');
     await pickTheme(driver, 'amber-graphite');
-    await (await waitFor(driver, byText('button', 'Cancel'))).click();
-    await waitGone(driver, '.saveas');
+    await cancelSaveAs(driver);
   });
 
   it('leaves the editor its room at 1200 × 775 with the variables editor, the Save as bar and the console open', async () => {
@@ -219,8 +224,10 @@ describe('the main window at every size, in every layout', () => {
     assert.ok(editor >= 0.5 * 775 * 0.9, `the editor keeps ${editor} px`);
     await saveScreenshot(driver, 'look-1200x775-env-editor.png');
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'envstrip')]//button[normalize-space()='Done']`))).click();
-    await (await waitFor(driver, byText('button', 'Cancel'))).click();
-    await waitGone(driver, '.saveas');
+    // Leaving the editing redraws the panel and moves what is below it: the bar's Cancel is clicked once it stands still.
+    await waitFor(driver, By.xpath(`//div[contains(@class,'envstrip')]//button[normalize-space()='Edit']`));
+    await painted(driver);
+    await cancelSaveAs(driver);
   });
 
   it('moves a request to a folder from the submenu beside its row, also near the window edges', async () => {
@@ -428,8 +435,7 @@ describe('the main window by keyboard', () => {
     await driver.wait(async () => (await active(driver)).label === 'Request name', 5000);
     await driver.actions().sendKeys('Typed name').perform();
     assert.equal(await (await waitFor(driver, '.saveas-name')).getAttribute('value'), 'Typed name');
-    await (await waitFor(driver, byText('button', 'Cancel'))).click();
-    await waitGone(driver, '.saveas');
+    await cancelSaveAs(driver);
   });
 
   it('closes Settings, Import and the other dialogs with Escape, the topmost first', async () => {
