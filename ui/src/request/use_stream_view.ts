@@ -4,9 +4,8 @@
 // body does not draw the pane once a piece; each drawing's text also goes to
 // the body worker, so that the whole body need not travel there afterwards.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listen_while } from '../bridge';
+import { listen_while, type HttpResponse } from '../bridge';
 import { add_streamed, drop_streamed, stream_to_worker, type StreamedText } from './body_worker';
-import type { HttpResponse } from '../bridge';
 import type { StreamView } from './ResponsePane';
 
 interface StreamChunk {
