@@ -100,13 +100,13 @@ async function openMoveSubmenu(driver, name) {
   `);
 }
 
-/** A new tab whose request has been sent to the fake server and has its response. */
 /** Closes the Save as bar with its own Cancel, as the user would, and waits until it is gone. */
 async function cancelSaveAs(driver) {
   await (await waitFor(driver, By.xpath(`//div[contains(@class,'saveas')]//button[normalize-space()='Cancel']`))).click();
   await waitGone(driver, '.saveas');
 }
 
+/** A new tab whose request has been sent to the fake server and has its response. */
 async function newTabWithResponse(driver, server) {
   await (await waitFor(driver, '.tab.new')).click();
   await typeInto(driver, `${PANE} .editor .urlinput`, `${server.base}/readyz`);
