@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -172,6 +173,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
   return state().page_shown ? TRUE : FALSE;
 }
 
+// A page process that ended under the page (a crash, or WebKit's memory limit)
+// leaves the window empty: the reason is logged and the page is loaded again.
+// The native side keeps its state, so the user stays signed in.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  std::fprintf(stderr, "qm-vaviz: the page's process %s; loading the page again\n", what);
+  // Nothing is shown any more: this load starts the page as the first one did.
+  state().page_shown = false;
+  webkit_web_view_load_uri(view, state().setup.start_url.c_str());
+}
+
 // ---- downloads -------------------------------------------------------------------
 
 // The view never saves a file: the shell writes files only where the user
@@ -269,6 +282,7 @@ WebKitWebView* create_view() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 

@@ -1,13 +1,18 @@
 // The signed-in frame: themes, layouts, console, palette, restart, and the
 // workspace load, against the fake Quillmarn server and the real keyring.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
   ADA,
+  appBinary,
+  artifacts,
   byText,
+  commandName,
+  descendants,
   domText,
   freshDataHome,
   rootProperty,
@@ -17,6 +22,7 @@ import {
   textOf,
   waitFor,
   waitGone,
+  WAIT_FLOOR_MS,
 } from './harness.mjs';
 const APP_DIR = 'com.quillmarn.PlorvexApi';
 const THEMES = {
@@ -146,6 +152,80 @@ describe('the signed-in frame', () => {
     assert.equal(await pref(app.driver, 'theme'), 'ink-wash');
   });
 });
+
+// The whole screen as a PNG file (the window is the only one on the virtual display).
+function screen(name) {
+  const file = path.join(artifacts, name);
+  mkdirSync(artifacts, { recursive: true });
+  spawnSync('import', ['-window', 'root', file], { env: process.env });
+  return file;
+}
+
+// Whether the page is drawn on a screen: its dark canvas, not the light window of a page still loading.
+function pageDrawn(file) {
+  const run = spawnSync('convert', [file, '-crop', '1000x600+100+100', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+  return Number.parseFloat(run.stdout) < 0.5;
+}
+
+// How many pixels of two screens differ by more than a tenth of their colour range.
+function differingPixels(a, b) {
+  const run = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', a, b, 'null:'], { encoding: 'utf8' });
+  return Number.parseFloat(run.stderr);
+}
+
+const ended = (pid) => commandName(pid) === null;
+
+describe('a page process that crashes', () => {
+  let server;
+  let window;
+  after(() => {
+    window?.kill('SIGKILL');
+    server?.stop();
+  });
+
+  // Without WebDriver, which ends its session when the page crashes: the app is launched
+  // on its own, signed in through the session the keyring kept, and compared on the screen.
+  it('is replaced by the page drawn again, still signed in and with its workspace', async () => {
+    server = await startFakeServer();
+    const dataHome = freshDataHome();
+    const app = await signedIn(server, dataHome);
+    await (await waitFor(app.driver, byText('button', 'Create a sample request'))).click();
+    await waitGone(app.driver, '.firstrun');
+    await app.driver.wait(() => existsSync(path.join(dataHome, APP_DIR, 'vaviz-store.enc')), 5000);
+    const first = app.processes();
+    await app.quit();
+    await until(() => first.every(ended), 'the app launched by WebDriver ended');
+
+    let log = '';
+    const env = { ...process.env, XDG_DATA_HOME: dataHome, VAVIZ_VAULT_API_BASE: server.base };
+    window = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    window.stderr.on('data', (chunk) => (log += chunk.toString()));
+    const pages = () => descendants(window.pid).filter((pid) => commandName(pid) === 'WebKitWebProces');
+    await until(() => pages().length > 0, 'the window has a page process');
+    // Drawn once the page shows and two screens a second apart agree (a blinking caret aside).
+    let drawn = screen('crash-before.png');
+    await until(() => {
+      const next = screen('crash-before-next.png');
+      const steady = pageDrawn(next) && differingPixels(drawn, next) < 500;
+      drawn = next;
+      return steady;
+    }, 'the signed-in window is drawn', 1000);
+    const crashed = pages();
+    for (const pid of crashed) process.kill(pid, 'SIGKILL');
+    await until(() => log.includes("qm-vaviz: the page's process crashed; loading the page again"), 'the crash is logged');
+    await until(() => pages().some((pid) => !crashed.includes(pid)), 'a new page process runs');
+    await until(() => differingPixels(drawn, screen('crash-after.png')) < 5000, 'the window shows what it showed before the crash', 1000);
+    assert.equal(window.exitCode, null, 'the app still runs');
+  });
+});
+
+// Polls `condition` until it holds, for at most the suites' wait floor.
+async function until(condition, what, every = 100) {
+  for (const stop = Date.now() + WAIT_FLOOR_MS; !(await condition()); ) {
+    if (Date.now() > stop) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
 
 describe('a workspace file that does not load', () => {
   let server;

@@ -1,7 +1,7 @@
 // Starts the real qm-vaviz under WebKitWebDriver and hands back a WebDriver
 // session. The app's standard error is collected for the tests to read.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -326,7 +326,12 @@ export async function launchApp(env = {}, { trust } = {}) {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  webdriver.stderr.on('data', (chunk) => stderr.push(chunk.toString()));
+  webdriver.stderr.on('data', (chunk) => {
+    const text = chunk.toString();
+    stderr.push(text);
+    // A page process that ended under a test explains whatever fails after it.
+    for (const line of text.split('\n')) if (line.includes("the page's process")) process.stderr.write(`${line}\n`);
+  });
   await waitForPort(port, 30000);
   const driver = patient(
     await new Builder()
@@ -341,14 +346,73 @@ export async function launchApp(env = {}, { trust } = {}) {
     driver,
     dataHome,
     stderr: () => stderr.join(''),
+    /** The process ids of the app and of its page processes. */
+    processes: () => descendants(webdriver.pid),
+    // A window that no longer answers (its page process gone, or stuck) would hold the
+    // session's end, and the whole test run with it: past QUIT_MS the tree is killed.
     async quit() {
+      const tree = descendants(webdriver.pid);
+      let ended = false;
       try {
-        await driver.quit();
+        ended = await withinTime(driver.quit(), QUIT_MS);
       } finally {
-        webdriver.kill();
+        if (!ended) for (const pid of tree) killQuietly(pid);
+        webdriver.kill(ended ? 'SIGTERM' : 'SIGKILL');
       }
+      if (!ended) throw new Error(`the app did not end its WebDriver session within ${QUIT_MS} ms; killed it`);
     },
   };
+}
+
+const QUIT_MS = 60000;
+
+// Whether `promise` settles within `ms`; its rejection is passed on.
+async function withinTime(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(false), ms)));
+  try {
+    return await Promise.race([promise.then(() => true), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function killQuietly(pid, signal = 'SIGKILL') {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+/** The kernel's name of process `pid` (cut to 15 characters), or null once it has ended. */
+export function commandName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// Every process below `pid`, read from /proc: children before their own children.
+export function descendants(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name may hold spaces and parentheses: the parent id follows the last ')'.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), ppid);
+    } catch {
+      // ended while being read
+    }
+  }
+  const found = [];
+  for (let i = -1, next = pid; i < found.length; next = found[++i]) {
+    for (const [child, parent] of parents) if (parent === next) found.push(child);
+  }
+  return found;
 }
 
 // Restarts the app: ends `app` when there is one (signed out first with
