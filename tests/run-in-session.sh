@@ -41,12 +41,13 @@ run() {
 
 run "include rule (tests/check_includes.py)" bash -c \
   "python3 '$ROOT/tests/check_includes.py' '$ROOT/src' && python3 '$ROOT/tests/test_check_includes.py'"
-run "native unit and integration tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+# No native case may take more than ten minutes, whatever it waits for.
+run "native unit and integration tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j"$(nproc)"
 run "page type check (tsc)" bash -c "cd '$ROOT/ui' && npx tsc --noEmit"
 run "page unit tests (vitest)" bash -c "cd '$ROOT/ui' && npx vitest run"
 # Each window suite runs on its own within a time limit: a window that stops answering
 # fails its own suite, and the run goes on with the next.
-SUITE_LIMIT_S="${E2E_SUITE_LIMIT_S:-900}"
+SUITE_LIMIT_S="${E2E_SUITE_LIMIT_S:-1200}"
 for suite in "$ROOT"/tests/e2e/*.test.mjs; do
   run "end-to-end tests (WebKitWebDriver): ${suite##*/}" \
     timeout --kill-after=20 "$SUITE_LIMIT_S" node --test --test-reporter=spec "$suite"

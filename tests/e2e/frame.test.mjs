@@ -16,6 +16,7 @@ import {
   domText,
   freshDataHome,
   rootProperty,
+  running,
   saveScreenshot,
   signedIn,
   startFakeServer,
@@ -173,8 +174,6 @@ function differingPixels(a, b) {
   return Number.parseFloat(run.stderr);
 }
 
-const ended = (pid) => commandName(pid) === null;
-
 describe('a page process that crashes', () => {
   let server;
   let window;
@@ -194,7 +193,7 @@ describe('a page process that crashes', () => {
     await app.driver.wait(() => existsSync(path.join(dataHome, APP_DIR, 'vaviz-store.enc')), 5000);
     const first = app.processes();
     await app.quit();
-    await until(() => first.every(ended), 'the app launched by WebDriver ended');
+    await until(() => !first.some(running), 'the app launched by WebDriver ended');
 
     let log = '';
     const env = { ...process.env, XDG_DATA_HOME: dataHome, VAVIZ_VAULT_API_BASE: server.base };

@@ -353,13 +353,18 @@ export async function launchApp(env = {}, { trust } = {}) {
     async quit() {
       const tree = descendants(webdriver.pid);
       let ended = false;
+      let failure = `it did not end within ${QUIT_MS} ms`;
       try {
         ended = await withinTime(driver.quit(), QUIT_MS);
-      } finally {
-        if (!ended) for (const pid of tree) killQuietly(pid);
-        webdriver.kill(ended ? 'SIGTERM' : 'SIGKILL');
+      } catch (error) {
+        failure = `ending it failed: ${error.message}`;
       }
-      if (!ended) throw new Error(`the app did not end its WebDriver session within ${QUIT_MS} ms; killed it`);
+      if (!ended) for (const pid of tree) killQuietly(pid);
+      webdriver.kill(ended ? 'SIGTERM' : 'SIGKILL');
+      if (!ended) {
+        const last = stderr.join('').trimEnd().split('\n').slice(-20).join('\n');
+        throw new Error(`the app's WebDriver session: ${failure}; the app was killed. Its last lines:\n${last}`);
+      }
     },
   };
 }
@@ -391,6 +396,16 @@ export function commandName(pid) {
     return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   } catch {
     return null;
+  }
+}
+
+/** Whether process `pid` still runs: it exists and is not a zombie waiting for its parent. */
+export function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+  } catch {
+    return false;
   }
 }
 
