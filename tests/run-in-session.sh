@@ -45,12 +45,13 @@ run "include rule (tests/check_includes.py)" bash -c \
 run "native unit and integration tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j"$(nproc)"
 run "page type check (tsc)" bash -c "cd '$ROOT/ui' && npx tsc --noEmit"
 run "page unit tests (vitest)" bash -c "cd '$ROOT/ui' && npx vitest run"
-# Each window suite runs on its own within a time limit: a window that stops answering
-# fails its own suite, and the run goes on with the next.
+# Each window suite runs on its own within a time limit, and ends once its tests have
+# (whatever server it left open): a window that stops answering fails its own suite, and
+# the run goes on with the next.
 SUITE_LIMIT_S="${E2E_SUITE_LIMIT_S:-1200}"
 for suite in "$ROOT"/tests/e2e/*.test.mjs; do
   run "end-to-end tests (WebKitWebDriver): ${suite##*/}" \
-    timeout --kill-after=20 "$SUITE_LIMIT_S" node --test --test-reporter=spec "$suite"
+    timeout --kill-after=20 "$SUITE_LIMIT_S" node --test --test-force-exit --test-reporter=spec "$suite"
 done
 
 printf '\n==> %s\n' "$([ $status -eq 0 ] && echo 'all tests passed' || echo 'some tests FAILED')"

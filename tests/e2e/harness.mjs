@@ -371,6 +371,13 @@ export async function launchApp(env = {}, { trust } = {}) {
 
 const QUIT_MS = 60000;
 
+// Once a suite file's tests are over, whatever it started and left running (a fixture server
+// whose suite ended in a failed teardown, an app, a proxy) is killed: a child left running
+// would keep the file from ending.
+after(() => {
+  for (const pid of descendants(process.pid).reverse()) killQuietly(pid);
+});
+
 // Whether `promise` settles within `ms`; its rejection is passed on.
 async function withinTime(promise, ms) {
   let timer;
