@@ -20,6 +20,7 @@ struct State {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool page_shown = false;  // the top frame has committed its first document
+  gint64 page_reloaded_at = 0;  // g_get_monotonic_time() of the last load after a page process ended
 };
 
 State& state() {
@@ -175,14 +176,24 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
 
 // A page process that ended under the page (a crash, or WebKit's memory limit)
 // leaves the window empty: the reason is logged and the page is loaded again.
-// The native side keeps its state, so the user stays signed in.
+// The native side keeps its state, so the user stays signed in. A page that
+// ends again within kReloadSpacing of being loaded is not loaded over and over.
+constexpr gint64 kReloadSpacing = 10 * G_USEC_PER_SEC;
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  State& s = state();
   const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  if (s.page_reloaded_at != 0 && now - s.page_reloaded_at < kReloadSpacing) {
+    std::fprintf(stderr, "qm-vaviz: the page's process %s again right after the page was loaded; quit and reopen Plorvex API\n", what);
+    return;
+  }
   std::fprintf(stderr, "qm-vaviz: the page's process %s; loading the page again\n", what);
+  s.page_reloaded_at = now;
   // Nothing is shown any more: this load starts the page as the first one did.
-  state().page_shown = false;
-  webkit_web_view_load_uri(view, state().setup.start_url.c_str());
+  s.page_shown = false;
+  webkit_web_view_load_uri(view, s.setup.start_url.c_str());
 }
 
 // ---- downloads -------------------------------------------------------------------

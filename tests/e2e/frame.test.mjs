@@ -177,6 +177,8 @@ function differingPixels(a, b) {
 describe('a page process that crashes', () => {
   let server;
   let window;
+  let log = '';
+  const pages = () => descendants(window.pid).filter((pid) => commandName(pid) === 'WebKitWebProces' && running(pid));
   after(() => {
     window?.kill('SIGKILL');
     server?.stop();
@@ -195,11 +197,9 @@ describe('a page process that crashes', () => {
     await app.quit();
     await until(() => !first.some(running), 'the app launched by WebDriver ended');
 
-    let log = '';
     const env = { ...process.env, XDG_DATA_HOME: dataHome, VAVIZ_VAULT_API_BASE: server.base };
     window = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     window.stderr.on('data', (chunk) => (log += chunk.toString()));
-    const pages = () => descendants(window.pid).filter((pid) => commandName(pid) === 'WebKitWebProces');
     await until(() => pages().length > 0, 'the window has a page process');
     // Drawn once the page shows and two screens a second apart agree (a blinking caret aside).
     let drawn = screen('crash-before.png');
@@ -214,6 +214,21 @@ describe('a page process that crashes', () => {
     await until(() => log.includes("qm-vaviz: the page's process crashed; loading the page again"), 'the crash is logged');
     await until(() => pages().some((pid) => !crashed.includes(pid)), 'a new page process runs');
     await until(() => differingPixels(drawn, screen('crash-after.png')) < 5000, 'the window shows what it showed before the crash', 1000);
+    assert.equal(window.exitCode, null, 'the app still runs');
+  });
+
+  it('is not loaded over and over when it crashes again right after being loaded', async () => {
+    const again = "qm-vaviz: the page's process crashed again right after the page was loaded; quit and reopen Plorvex API";
+    // The last load may be long enough ago for a crash to load the page once more: the
+    // page process that load starts is then killed as soon as it runs.
+    for (let round = 0; round < 2 && !log.includes(again); round++) {
+      const crashed = pages();
+      for (const pid of crashed) process.kill(pid, 'SIGKILL');
+      await until(() => log.includes(again) || pages().some((pid) => !crashed.includes(pid)), 'the crash is answered', 20);
+    }
+    await until(() => log.includes(again), 'the crash right after a load is logged');
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.deepEqual(pages(), [], 'no page process is started again');
     assert.equal(window.exitCode, null, 'the app still runs');
   });
 });
