@@ -7,13 +7,13 @@
 // name), and the page stays: its unsaved tab is still there.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { artifacts, domText, freshDataHome, seedWorkspace, signedIn, startFakeServer, waitFor, WAIT_FLOOR_MS } from './harness.mjs';
+import { domText, freshDataHome, pollUntil, saveScreen, seedWorkspace, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 const PANE = '.tabpane:not([hidden])';
 const inPane = (xpath) => By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]${xpath}`);
@@ -99,16 +99,6 @@ function popups(main) {
   return found.filter((id) => id !== main).map((id) => ({ id, ...geometry(id) })).filter((g) => g.width > 10 && g.height > 10);
 }
 
-async function until(test, what) {
-  const deadline = Date.now() + WAIT_FLOOR_MS;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    assert.ok(Date.now() < deadline, what);
-    await pause(100);
-  }
-}
-
 // The screen point of a page point: the web view fills the window below its menu bar.
 async function screenPoint(driver, x, y) {
   const main = mainWindow();
@@ -132,14 +122,11 @@ async function linkPoint(driver, frame) {
 
 async function openMenuAt(point) {
   xdotool('mousemove', String(point.x), String(point.y), 'click', '3');
-  return until(() => popups(point.main)[0], 'no menu opened at the right-click');
+  return pollUntil(() => popups(point.main)[0], 'no menu opened at the right-click');
 }
 
 function shootMenu(menu, name) {
-  mkdirSync(artifacts, { recursive: true });
-  const crop = `${menu.width + 80}x${menu.height + 80}+${Math.max(0, menu.x - 40)}+${Math.max(0, menu.y - 40)}`;
-  const run = spawnSync('import', ['-window', 'root', '-crop', crop, path.join(artifacts, name)], { env: process.env });
-  assert.equal(run.status, 0, `screenshot: ${run.stderr}`);
+  saveScreen(name, `${menu.width + 80}x${menu.height + 80}+${Math.max(0, menu.x - 40)}+${Math.max(0, menu.y - 40)}`);
 }
 
 // The ways of choosing what the menu offers: the nth item by keyboard (past the
@@ -223,7 +210,7 @@ describe("WebKit's own context menu and downloads", () => {
         const menu = await openMenuAt(point);
         if (i === 0) shootMenu(menu, `context-menu-${name.toLowerCase().replace(/ /g, '-')}.png`);
         choice.pick(menu);
-        await until(() => popups(point.main).length === 0, `${choice.name}: the menu stayed open`);
+        await pollUntil(() => popups(point.main).length === 0, `${choice.name}: the menu stayed open`);
         assert.deepEqual(refusals().slice(refused), [], `${choice.name}: the menu offered a navigation or a download`);
         await assertNothingHappened(`${name}, ${choice.name}`);
       }
@@ -261,7 +248,7 @@ describe("WebKit's own context menu and downloads", () => {
       const refused = refusals().length;
       await driver.executeScript(attempt.script, ...(attempt.args ?? []));
       if (attempt.blocked) await pause(1000);
-      else await until(() => refusals().length > refused, `${attempt.name}: not refused`);
+      else await pollUntil(() => refusals().length > refused, `${attempt.name}: not refused`);
       await assertNothingHappened(attempt.name);
     }
 

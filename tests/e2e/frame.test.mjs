@@ -2,28 +2,28 @@
 // workspace load, against the fake Quillmarn server and the real keyring.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
   ADA,
   appBinary,
-  artifacts,
   byText,
   commandName,
   descendants,
   domText,
   freshDataHome,
+  pollUntil,
   rootProperty,
   running,
+  saveScreen,
   saveScreenshot,
   signedIn,
   startFakeServer,
   textOf,
   waitFor,
   waitGone,
-  WAIT_FLOOR_MS,
 } from './harness.mjs';
 const APP_DIR = 'com.quillmarn.PlorvexApi';
 const THEMES = {
@@ -154,14 +154,6 @@ describe('the signed-in frame', () => {
   });
 });
 
-// The whole screen as a PNG file (the window is the only one on the virtual display).
-function screen(name) {
-  const file = path.join(artifacts, name);
-  mkdirSync(artifacts, { recursive: true });
-  spawnSync('import', ['-window', 'root', file], { env: process.env });
-  return file;
-}
-
 // Whether the page is drawn on a screen: its dark canvas, not the light window of a page still loading.
 function pageDrawn(file) {
   const run = spawnSync('convert', [file, '-crop', '1000x600+100+100', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
@@ -195,25 +187,25 @@ describe('a page process that crashes', () => {
     await app.driver.wait(() => existsSync(path.join(dataHome, APP_DIR, 'vaviz-store.enc')), 5000);
     const first = app.processes();
     await app.quit();
-    await until(() => !first.some(running), 'the app launched by WebDriver ended');
+    await pollUntil(() => !first.some(running), 'the app launched by WebDriver ended');
 
     const env = { ...process.env, XDG_DATA_HOME: dataHome, VAVIZ_VAULT_API_BASE: server.base };
     window = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     window.stderr.on('data', (chunk) => (log += chunk.toString()));
-    await until(() => pages().length > 0, 'the window has a page process');
+    await pollUntil(() => pages().length > 0, 'the window has a page process');
     // Drawn once the page shows and two screens a second apart agree (a blinking caret aside).
-    let drawn = screen('crash-before.png');
-    await until(() => {
-      const next = screen('crash-before-next.png');
+    let drawn = saveScreen('crash-before.png');
+    await pollUntil(() => {
+      const next = saveScreen('crash-before-next.png');
       const steady = pageDrawn(next) && differingPixels(drawn, next) < 500;
       drawn = next;
       return steady;
     }, 'the signed-in window is drawn', 1000);
     const crashed = pages();
     for (const pid of crashed) process.kill(pid, 'SIGKILL');
-    await until(() => log.includes("qm-vaviz: the page's process crashed; loading the page again"), 'the crash is logged');
-    await until(() => pages().some((pid) => !crashed.includes(pid)), 'a new page process runs');
-    await until(() => differingPixels(drawn, screen('crash-after.png')) < 5000, 'the window shows what it showed before the crash', 1000);
+    await pollUntil(() => log.includes("qm-vaviz: the page's process crashed; loading the page again"), 'the crash is logged');
+    await pollUntil(() => pages().some((pid) => !crashed.includes(pid)), 'a new page process runs');
+    await pollUntil(() => differingPixels(drawn, saveScreen('crash-after.png')) < 5000, 'the window shows what it showed before the crash', 1000);
     assert.equal(window.exitCode, null, 'the app still runs');
   });
 
@@ -224,22 +216,14 @@ describe('a page process that crashes', () => {
     for (let round = 0; round < 2 && !log.includes(again); round++) {
       const crashed = pages();
       for (const pid of crashed) process.kill(pid, 'SIGKILL');
-      await until(() => log.includes(again) || pages().some((pid) => !crashed.includes(pid)), 'the crash is answered', 20);
+      await pollUntil(() => log.includes(again) || pages().some((pid) => !crashed.includes(pid)), 'the crash is answered', 20);
     }
-    await until(() => log.includes(again), 'the crash right after a load is logged');
+    await pollUntil(() => log.includes(again), 'the crash right after a load is logged');
     await new Promise((r) => setTimeout(r, 2000));
     assert.deepEqual(pages(), [], 'no page process is started again');
     assert.equal(window.exitCode, null, 'the app still runs');
   });
 });
-
-// Polls `condition` until it holds, for at most the suites' wait floor.
-async function until(condition, what, every = 100) {
-  for (const stop = Date.now() + WAIT_FLOOR_MS; !(await condition()); ) {
-    if (Date.now() > stop) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, every));
-  }
-}
 
 describe('a workspace file that does not load', () => {
   let server;

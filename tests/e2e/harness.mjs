@@ -397,7 +397,7 @@ function killQuietly(pid, signal = 'SIGKILL') {
   }
 }
 
-/** The kernel's name of process `pid` (cut to 15 characters), or null once it has ended. */
+/** The kernel's name of process `pid` (cut to 15 characters), or null once it is gone. */
 export function commandName(pid) {
   try {
     return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -406,29 +406,29 @@ export function commandName(pid) {
   }
 }
 
-/** Whether process `pid` still runs: it exists and is not a zombie waiting for its parent. */
-export function running(pid) {
+// The fields of /proc/<pid>/stat after the command name (its state first, then its parent's id),
+// or null once the process is gone. The name may hold spaces and parentheses: it ends at the last ')'.
+function statOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   } catch {
-    return false;
+    return null;
   }
+}
+
+/** Whether process `pid` still runs: it exists and is not a zombie waiting for its parent. */
+export function running(pid) {
+  const fields = statOf(pid);
+  return fields !== null && fields[0] !== 'Z';
 }
 
 // Every process below `pid`, read from /proc: children before their own children.
 export function descendants(pid) {
   const parents = new Map();
   for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The command name may hold spaces and parentheses: the parent id follows the last ')'.
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(entry), ppid);
-    } catch {
-      // ended while being read
-    }
+    const fields = /^\d+$/.test(entry) ? statOf(entry) : null;
+    if (fields !== null) parents.set(Number(entry), Number(fields[1]));
   }
   const found = [];
   for (let i = -1, next = pid; i < found.length; next = found[++i]) {
@@ -525,6 +525,26 @@ export async function saveInDialog(driver, folder) {
   const id = await dialogShown('Save');
   xdotool('key', 'Home');
   await typeAndConfirm('Save', id, `${folder}/`);
+}
+
+/** Saves the virtual display (or the `crop` of it, ImageMagick's WxH+X+Y) as `name` in the artifacts; answers its path. */
+export function saveScreen(name, crop) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, name);
+  const run = spawnSync('import', ['-window', 'root', ...(crop ? ['-crop', crop] : []), file], { env: process.env, encoding: 'utf8' });
+  assert.equal(run.status, 0, `screenshot: ${run.stderr}`);
+  return file;
+}
+
+/** Polls `test` every `every` ms until it answers something truthy, which it answers; fails with `what` past the wait floor. */
+export async function pollUntil(test, what, every = 100) {
+  const deadline = Date.now() + WAIT_FLOOR_MS;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    assert.ok(Date.now() < deadline, what);
+    await new Promise((r) => setTimeout(r, every));
+  }
 }
 
 export async function saveScreenshot(driver, name) {
