@@ -154,10 +154,12 @@ describe('the signed-in frame', () => {
   });
 });
 
-// Whether the page is drawn on a screen: its dark canvas, not the light window of a page still loading.
-function pageDrawn(file) {
-  const run = spawnSync('convert', [file, '-crop', '1000x600+100+100', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
-  return Number.parseFloat(run.stdout) < 0.5;
+// Whether a screen shows the signed-in frame: its top bar, just below the window's menu bar, holds
+// text and buttons. A page still loading (light, or its bare dark canvas) and the sign-in
+// screen are one colour there.
+function topBarDrawn(file) {
+  const run = spawnSync('convert', [file, '-crop', '1200x46+0+25', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' });
+  return Number.parseFloat(run.stdout) > 0.03;
 }
 
 // How many pixels of two screens differ by more than a tenth of their colour range.
@@ -193,11 +195,11 @@ describe('a page process that crashes', () => {
     window = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     window.stderr.on('data', (chunk) => (log += chunk.toString()));
     await pollUntil(() => pages().length > 0, 'the window has a page process');
-    // Drawn once the page shows and two screens a second apart agree (a blinking caret aside).
+    // Drawn once the top bar shows and two screens a second apart agree (a blinking caret aside).
     let drawn = saveScreen('crash-before.png');
     await pollUntil(() => {
       const next = saveScreen('crash-before-next.png');
-      const steady = pageDrawn(next) && differingPixels(drawn, next) < 500;
+      const steady = topBarDrawn(next) && differingPixels(drawn, next) < 500;
       drawn = next;
       return steady;
     }, 'the signed-in window is drawn', 1000);
@@ -205,7 +207,10 @@ describe('a page process that crashes', () => {
     for (const pid of crashed) process.kill(pid, 'SIGKILL');
     await pollUntil(() => log.includes("qm-vaviz: the page's process crashed; loading the page again"), 'the crash is logged');
     await pollUntil(() => pages().some((pid) => !crashed.includes(pid)), 'a new page process runs');
-    await pollUntil(() => differingPixels(drawn, saveScreen('crash-after.png')) < 5000, 'the window shows what it showed before the crash', 1000);
+    await pollUntil(() => {
+      const now = saveScreen('crash-after.png');
+      return topBarDrawn(now) && differingPixels(drawn, now) < 5000;
+    }, 'the window shows what it showed before the crash', 1000);
     assert.equal(window.exitCode, null, 'the app still runs');
   });
 
