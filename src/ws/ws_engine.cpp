@@ -1,13 +1,14 @@
 // The dial, the tunnel, TLS, the handshake and the two tasks of a connection,
 // over Boost.Beast and Asio. This is the only file that sees them.
 //
-// Every connection lives on a strand of the WebSocket io_context (run by two
-// threads of its own): the dial, the writer, the reader and the clocks of a
+// Every connection lives on a strand of the process's one io_context
+// (platform/io_loop.hpp): the dial, the writer, the reader and the clocks of a
 // connection never run at the same time, so their shared state needs no lock.
 // The connect command's task waits for the dial's outcome; no io thread ever
 // blocks on the network.
 
 #include "ws/ws_engine.hpp"
+#include "platform/io_loop.hpp"
 #include "platform/runtime.hpp"
 
 #include <utility>  // before Asio: its awaitable header needs it under C++20
@@ -18,7 +19,6 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -38,7 +38,6 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <thread>
 
 #include "http/hosts.hpp"
 #include "http/send.hpp"
@@ -59,34 +58,10 @@ using Strand = net::strand<net::io_context::executor_type>;
 
 constexpr auto kAwait = net::use_awaitable;
 
-// ---- the network threads ---------------------------------------------------------
+// ---- the network ------------------------------------------------------------------
 
-class Network {
- public:
-  Network() : work_(net::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) std::thread([this] { run(); }).detach();
-  }
-  Strand strand() { return net::make_strand(io_); }
-
- private:
-  void run() {
-    for (;;) {
-      try {
-        io_.run();
-        return;
-      } catch (...) {
-        // A handler that throws ends only itself; the thread goes on serving.
-      }
-    }
-  }
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
-};
-
-Network& network() {
-  static auto* instance = new Network();  // never destroyed: connections may outlive static destruction
-  return *instance;
-}
+// Each connection's strand on the process's one event loop.
+Strand make_strand() { return net::make_strand(io_loop::context()); }
 
 // Completion of a task that nobody waits for: an exception ends it quietly.
 void ignore_outcome(std::exception_ptr) {}
@@ -722,7 +697,7 @@ struct DialWait {
 // dial that waits on a silent peer holds no thread.
 template <class C>
 VResult<Unit> run_dial(Plan plan) {
-  auto c = std::make_shared<C>(network().strand());
+  auto c = std::make_shared<C>(make_strand());
   auto pending = std::make_shared<PendingDial>();
   pending->id = plan.id;
   pending->abort = [weak = std::weak_ptr<C>(c)] {
