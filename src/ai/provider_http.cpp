@@ -56,7 +56,7 @@ struct Transfer {
   std::optional<std::string> next_url;           // a redirect on the same origin, to follow
   std::optional<std::string> refused_redirect;   // why a redirect was not followed
   std::optional<Ending> ended;                   // set when the caller ended the exchange
-  http_client::Drive* drive = nullptr;           // the event thread's drive of the hop being sent
+  http_client::Drive* drive = nullptr;           // the loop's drive of the hop being sent
 };
 
 bool caller_abandoned(Transfer& t) {
@@ -160,7 +160,7 @@ struct HeaderList {
 }  // namespace
 
 // The client's handle, and its connections: kept in a share of its own, so
-// that they go with the client and no other transfer of the event thread that
+// that they go with the client and no other transfer of the lane that
 // drives it takes one up.
 struct Client::Handle {
   CURLSH* share = curl_share_init();
@@ -209,7 +209,7 @@ CURLcode send_hop(CURL* easy, Transfer& t, const std::string& method, const std:
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  // On an event thread, however long the provider takes; a caller's stop is
+  // On the event loop, however long the provider takes; a caller's stop is
   // looked for a few times a second.
   http_client::Drive drive(caller_stop_look(t));
   t.drive = &drive;

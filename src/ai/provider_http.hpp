@@ -32,7 +32,7 @@ struct ProviderRequest {
 };
 
 // What the caller does with the answer while it arrives; any member may be
-// left empty. The callbacks run on the event thread that drives the exchange
+// left empty. The callbacks run on the event loop thread that drives the exchange
 // (http_client::Drive) and never wait. A callback that answers false stops the
 // exchange there.
 struct Reception {

@@ -11,7 +11,7 @@
 // http_client_proxy.cpp (the environment's proxies), http_client_form.cpp
 // (multipart bodies), http_client_transfer.cpp (one hop on libcurl: every curl
 // option is set there; the head reader that the AI client shares), http_client_redirects.cpp (the redirect loop)
-// and http_client_events.cpp (the event threads that drive every transfer: Drive).
+// and http_client_events.cpp (the lanes on the event loop that drive every transfer: Drive).
 
 #include <chrono>
 #include <cstdint>
@@ -218,7 +218,7 @@ struct Failure {
   std::uint16_t status = 0;      // their status, when they had
 };
 
-// The observer's callbacks run on the event thread that drives the transfer
+// The observer's callbacks run on the event loop thread that drives the transfer
 // and must never wait.
 struct Observer {
   std::function<void(const Head&)> on_head;
@@ -252,19 +252,21 @@ class Client {
   std::unique_ptr<Shared> shared_;
 };
 
-// ---- transfers on the event threads -----------------------------------------------
+// ---- transfers on the event loop --------------------------------------------------
 
 // A libcurl transfer (an easy handle whose options are set) run to its end on
-// one of the event threads, each a curl multi handle on epoll, while the
+// one of the lanes of the event loop (platform/io_loop), each a curl multi
+// handle on an Asio strand, while the
 // calling task is parked (a plain thread blocks). Every Client's transfer runs
-// here, and so do the AI calls. Its callbacks run on the event thread and
+// here, and so do the AI calls. Its callbacks run on the loop and
 // never wait: a write callback whose reader cannot take more calls `pausing()`
 // and answers CURL_WRITEFUNC_PAUSE, and the transfer goes on once a call of
-// `resumer()` is made. The easy handle is the event thread's until run() returns.
+// `resumer()` is made. The easy handle is the lane's until run() returns. Run
+// from a thread of the loop itself, it drives the transfer there instead.
 class Drive {
  public:
   using Clock = std::chrono::steady_clock;
-  // Asked on the event thread when the transfer starts, when the moment it
+  // Asked on the lane when the transfer starts, when the moment it
   // named last has come, and when a paused transfer goes on, with whether it
   // is paused: the next moment to be asked (Clock::time_point::max(): none),
   // or none to end the transfer at once (curl's result is then
@@ -276,7 +278,7 @@ class Drive {
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
 
-  // curl's result code (a CURLcode); none when no event thread could take the transfer.
+  // curl's result code (a CURLcode); none when no lane could take the transfer.
   std::optional<int> run(void* easy);
   // From a write callback of this transfer, before it answers CURL_WRITEFUNC_PAUSE.
   void pausing();
@@ -284,7 +286,7 @@ class Drive {
   // (after the transfer ended it does nothing).
   const std::function<void()>& resumer() const { return resume_; }
 
-  struct Handed;  // the event thread's record of the transfer
+  struct Handed;  // the lane's record of the transfer
 
  private:
   std::shared_ptr<Handed> handed_;

@@ -1,7 +1,7 @@
 // One hop of a request on libcurl. Every curl option the client uses is set in
 // this file: the settings every hop shares when the transfer is made, the
 // method, body, headers, proxy and time-out of each hop when it runs. The
-// transfer is driven on an event thread (http_client_events.cpp); its per-read
+// transfer is driven on the event loop (http_client_events.cpp); its per-read
 // time-out is a look there, and a piece the observer holds back pauses it.
 
 #include <arpa/inet.h>
@@ -270,7 +270,7 @@ int on_connection_ready(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// The per-read time-out as a look of the event thread: the hop ends when
+// The per-read time-out as a look of the transfer's lane: the hop ends when
 // nothing has come for that long, a wait for the observer aside.
 Drive::Look read_timeout_look(State& s) {
   const std::optional<std::chrono::milliseconds>& limit = s.settings.read_timeout;
@@ -339,7 +339,7 @@ class RunningHops {
   std::size_t beside_ = 0;
 };
 
-// Runs the configured hop to its end on an event thread while the task waits without a thread.
+// Runs the configured hop to its end on the event loop while the task waits without a thread.
 CURLcode run_to_end(State& s) {
   Drive drive(read_timeout_look(s));
   s.drive = &drive;
