@@ -131,7 +131,6 @@ void Backlog::give_back(std::size_t bytes) {
     last_taken_ = std::chrono::steady_clock::now();
     if (waiting_ < limit_) ready.swap(on_room_);
   }
-  changed_.notify_all();
   for (auto& room : ready) room();
 }
 
@@ -146,15 +145,27 @@ bool Backlog::full_then(const std::function<void()>& room) {
   return true;
 }
 
-bool Backlog::wait_for_room_while_taken(std::chrono::milliseconds patience, const std::function<bool()>& stop) {
-  std::unique_lock<std::mutex> locked(lock_);
-  const auto since = std::chrono::steady_clock::now();
-  while (waiting_ >= limit_) {
-    if (stop && stop()) return false;
-    if (std::chrono::steady_clock::now() - std::max(since, last_taken_) >= patience) return false;
-    changed_.wait_for(locked, std::chrono::milliseconds(50));
+bool Backlog::wait_for_room_while_taken(std::chrono::milliseconds patience,
+                                        std::optional<std::chrono::steady_clock::time_point> give_up) {
+  using Clock = std::chrono::steady_clock;
+  const auto since = Clock::now();
+  for (;;) {
+    // A task parks here (its thread goes back to the pool) until there is
+    // room, or until the patience or the exchange's time may be spent: a
+    // taken event moves the patience on, so it is looked at again then.
+    auto room = std::make_shared<runtime::Wakeup>();
+    Clock::time_point look;
+    {
+      const std::lock_guard<std::mutex> locked(lock_);
+      if (waiting_ < limit_) return true;
+      const auto now = Clock::now();
+      const auto patience_spent_at = std::max(since, last_taken_) + patience;
+      if (now >= patience_spent_at || (give_up && now >= *give_up)) return false;
+      look = give_up ? std::min(patience_spent_at, *give_up) : patience_spent_at;
+      on_room_.push_back([room] { room->notify(); });
+    }
+    room->wait_until(look);
   }
-  return true;
 }
 
 Held take_delivery() {

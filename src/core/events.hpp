@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,13 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   // Whether the backlog is full; when it is, `room` is called once there is
   // room, on the thread that gives the share back.
   bool full_then(const std::function<void()>& room);
-  // Blocks until the backlog is below its limit or `stop()` is true (looked at
-  // every 50 ms), or the page has taken nothing for `patience`: a page that
-  // keeps taking is waited for, one that has fallen behind is not. Answers
-  // whether there is room.
-  bool wait_for_room_while_taken(std::chrono::milliseconds patience, const std::function<bool()>& stop);
+  // Waits until the backlog is below its limit, or `give_up` has come, or the
+  // page has taken nothing for `patience`: a page that keeps taking is waited
+  // for, one that has fallen behind is not. A task parks meanwhile and holds
+  // no thread; it is woken when a share comes back or one of those moments
+  // comes, never to look in between. Answers whether there is room.
+  bool wait_for_room_while_taken(std::chrono::milliseconds patience,
+                                 std::optional<std::chrono::steady_clock::time_point> give_up);
 
  private:
   friend class Held;
@@ -83,7 +86,6 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
 
   const std::size_t limit_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;
   std::size_t waiting_ = 0;
   std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
   std::vector<std::function<void()>> on_room_;

@@ -181,8 +181,8 @@ std::string content_type_of(const codec::Pairs& headers) {
 // An event stream is the answer as it happens, so while the page has not
 // taken enough of its events (the stream's backlog is full) the next piece is
 // held back: the transfer pauses (holding no thread), no more is read and TCP
-// slows the server, until the page has taken enough; `stop` (the exchange's
-// time is up) ends the wait. A body that is not text reports only its progress,
+// slows the server, until the page has taken enough; the exchange's time
+// running out ends the wait. A body that is not text reports only its progress,
 // under the same rule. Each of these events also counts the body bytes it
 // reports: the body grows only as fast as the page takes its events, however
 // small they are (a binary piece's progress is some 120 bytes of JSON for 16
@@ -207,10 +207,12 @@ std::string content_type_of(const codec::Pairs& headers) {
 // out at once as U+FFFD, so a stray byte holds back nothing after it.
 class StreamReporter {
  public:
-  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::function<bool()> stop, const masking::Mask& released)
+  // `give_up`: when the exchange's time is up, none when it has no limit.
+  StreamReporter(const RequestSpec& spec, const AppHandle* app, std::optional<Clock::time_point> give_up,
+                 const masking::Mask& released)
       : id_(spec.stream_id.value_or("")),
         app_(app),
-        stop_(std::move(stop)),
+        give_up_(give_up),
         released_(released),
         after_stream_(spec.body_after_stream) {}
 
@@ -239,7 +241,7 @@ class StreamReporter {
   // body's while the page has not taken enough of the events, until the
   // exchange's time is up; `go_on` is called once there is room.
   bool hold(const std::function<void()>& go_on) {
-    if (app_ == nullptr || previewed() || stop_()) return false;
+    if (app_ == nullptr || previewed() || (give_up_ && Clock::now() >= *give_up_)) return false;
     return backlog_->full_then(go_on);
   }
 
@@ -292,7 +294,7 @@ class StreamReporter {
   // held bytes at once, a preview's rest piece by piece while the page takes them.
   void send_rest(const std::string& body) {
     while (sent_ < body.size()) {
-      if (previewed() && !backlog_->wait_for_room_while_taken(kPreviewPatience, stop_)) return;
+      if (previewed() && !backlog_->wait_for_room_while_taken(kPreviewPatience, give_up_)) return;
       emit(next_text(body, previewed() ? kPreviewPiece : body.size(), true), body.size(), false);
     }
   }
@@ -306,7 +308,7 @@ class StreamReporter {
 
   std::string id_;
   const AppHandle* app_;
-  std::function<bool()> stop_;
+  std::optional<Clock::time_point> give_up_;
   const masking::Mask& released_;
   std::shared_ptr<events::Backlog> backlog_ = events::Backlog::make();
   std::uint16_t status_ = 0;
@@ -448,7 +450,7 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
   if (request.total_timeout && request.total_timeout->count() < kYearsOfMilliseconds) {
     give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(*request.total_timeout);
   }
-  StreamReporter reporter(spec, app, [give_up] { return give_up && Clock::now() >= *give_up; }, extras.released);
+  StreamReporter reporter(spec, app, give_up, extras.released);
   http_client::Observer observer;
   if (spec.stream) {
     observer.on_head = [&](const http_client::Head& head) { reporter.start(head); };

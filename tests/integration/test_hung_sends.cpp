@@ -392,6 +392,63 @@ TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
   }
 }
 
+// The rest of a complete text body's preview waits for the page with the
+// send's task parked, not holding a thread: streamed sends whose page takes
+// nothing all wait at once, with the thread count bounded by the pool's cap,
+// and each answers once its patience with the page is spent.
+TEST(HeldStreamedSends, TheRestOfAPreviewWaitsForThePageWithoutAThreadEach) {
+  // More than the pool runs at once: with a thread each they could not all wait together.
+  const std::size_t count = 3 * runtime::worker_cap();
+  // A peer that serves every body at once, from one thread; each is more than the preview's backlog holds.
+  const std::size_t body_bytes = std::size_t{1152} << 10;
+  SilentPeer peer(SilentPeer::Kind::Flood,
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(body_bytes) + "\r\n\r\n");
+  const fixtures::HoldingPage page;
+  struct Outcome {
+    std::mutex lock;
+    std::vector<std::optional<std::string>> answers;
+    std::atomic<std::size_t> ended{0};
+  };
+  auto outcome = std::make_shared<Outcome>();
+  outcome->answers.resize(count);
+  const std::size_t threads_before = fixtures::thread_count();
+  const std::size_t parked_before = runtime::parked_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    RequestSpec spec;
+    spec.method = "GET";
+    spec.url = peer.url("/body");
+    spec.stream = true;
+    spec.stream_id = "rest" + std::to_string(i);
+    runtime::spawn([spec, app = page.handle(), outcome, i] {
+      ExecuteExtras extras;
+      extras.app = app;
+      const VResult<HttpResponse> sent = http_engine::execute(spec, extras);
+      std::lock_guard guard(outcome->lock);
+      outcome->answers[i] = sent ? std::to_string(sent->status) + " " + std::to_string(sent->body.size())
+                                 : sent.error().display();
+      ++outcome->ended;
+    });
+  }
+  // Every body is complete and every preview waits for the page.
+  bool all_waiting = false;
+  std::size_t most_threads = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        most_threads = std::max(most_threads, fixtures::thread_count());
+        if (outcome->ended.load() == 0 && page.untaken_bytes() >= count * http_engine::kPreviewBacklog &&
+            runtime::parked_count() >= parked_before + count) {
+          all_waiting = true;
+        }
+        return outcome->ended.load() == count;
+      },
+      std::chrono::seconds(120)))
+      << outcome->ended.load() << " of " << count << " answered";
+  EXPECT_TRUE(all_waiting) << "the previews' waits for the page did not all park";
+  EXPECT_LT(most_threads, threads_before + runtime::worker_cap() + 16);
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(*outcome->answers[i], "200 " + std::to_string(body_bytes)) << i;
+}
+
 namespace {
 
 // A server that answers every request on a connection it keeps open, and
