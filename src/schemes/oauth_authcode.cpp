@@ -2,19 +2,28 @@
 // listener on the loopback interface, the code exchange.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>  // before Asio: its awaitable header needs it under C++20
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "account/server.hpp"
+#include "platform/io_loop.hpp"
 #include "platform/runtime.hpp"
 #include "platform/crypto.hpp"
 #include "platform/percent_encoding.hpp"
@@ -36,16 +45,6 @@ std::chrono::steady_clock::time_point now() {
 
 std::string system_text() { return std::strerror(errno); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 constexpr std::size_t kMaxRequestLine = 8192;
 constexpr const char* kAuthorizedPage =
     "<!doctype html><meta charset=utf-8><body style=\"font-family:system-ui;padding:40px\"><h2>Authorized</h2>"
@@ -54,32 +53,13 @@ constexpr const char* kFailedPage =
     "<!doctype html><meta charset=utf-8><body style=\"font-family:system-ui;padding:40px\"><h2>Not authorized</h2>"
     "<p>No authorization code came back. Return to Plorvex API and try again.</p></body>";
 
-// Reads up to the first line feed, within the deadline and 8 KiB.
-std::optional<std::string> read_request_line(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  char buffer[1024];
-  while (line.size() < kMaxRequestLine) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
-    if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (ready <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return line;
-    line.append(buffer, static_cast<std::size_t>(n));
-    if (const std::size_t lf = line.find('\n'); lf != std::string::npos) return line.substr(0, lf + 1);
-  }
-  return line.substr(0, kMaxRequestLine);
-}
-
-void answer(int fd, bool authorized) {
+// The page the browser gets: "Authorized" for the redirect with a code, else an error page.
+std::string answer_text(bool authorized) {
   const std::string page = authorized ? kAuthorizedPage : kFailedPage;
   const std::string head = std::string(authorized ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") +
                            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
                            "\r\nConnection: close\r\n\r\n";
-  const std::string reply = head + page;
-  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  return head + page;
 }
 
 struct Callback {
@@ -152,33 +132,128 @@ std::string urldecode(std::string_view text) {
 
 void open_browser(const std::string& url) { (void)process::launch({"xdg-open", url}); }
 
-VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds) {
-  Fd listener(listener_fd);
-  if (::fcntl(listener.fd, F_SETFL, ::fcntl(listener.fd, F_GETFL) | O_NONBLOCK) != 0) {
-    return err(VavizError::oauth2(system_text()));
-  }
-  const auto deadline = now() + std::chrono::seconds(seconds);
-  for (;;) {
-    const int accepted = ::accept(listener.fd, nullptr, nullptr);
-    if (accepted < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return err(VavizError::oauth2(system_text()));
-      if (now() >= deadline) return err(VavizError::oauth2("timed out waiting for authorization (3 min)"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(120));
-      continue;
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using CodeAndState = std::pair<std::string, std::string>;
+
+// The wait for the redirect, on the event loop: connections are taken one at
+// a time, each read up to its first line feed (at most 8 KiB) and answered;
+// the first that is the redirect ends the wait. The calling task parks
+// meanwhile. A clock on the loop looks at the deadline every second (and on
+// every connection), so a test's moved clock is seen as the real one is.
+class CallbackWait : public std::enable_shared_from_this<CallbackWait> {
+ public:
+  CallbackWait(int listener, std::chrono::steady_clock::time_point deadline)
+      : strand_(asio::make_strand(io_loop::context())), acceptor_(strand_), connection_(strand_), clock_(strand_),
+        deadline_(deadline) {
+    boost::system::error_code ec;
+    acceptor_.assign(tcp::v4(), listener, ec);
+    if (ec) {
+      ::close(listener);
+      refused_ = ec.message();
     }
-    Fd connection(accepted);
-    std::optional<std::string> line = read_request_line(connection.fd, deadline);
+  }
+
+  VResult<CodeAndState> wait() {
+    if (refused_) return err(VavizError::oauth2(*refused_));
+    asio::post(strand_, [self = shared_from_this()] {
+      self->look_at_clock();
+      self->accept_next();
+    });
+    done_.wait();  // notified once, after the outcome is set
+    return std::move(*outcome_);
+  }
+
+ private:
+  bool expired() const { return now() >= deadline_; }
+
+  void look_at_clock() {
+    if (outcome_) return;
+    if (expired()) {
+      boost::system::error_code ignored;
+      acceptor_.cancel(ignored);
+      connection_.cancel(ignored);
+      return;
+    }
+    clock_.expires_after(std::chrono::seconds(1));
+    clock_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->look_at_clock();
+    });
+  }
+
+  void accept_next() {
+    if (expired()) return finish(err(VavizError::oauth2("timed out waiting for authorization (3 min)")));
+    connection_ = tcp::socket(strand_);
+    acceptor_.async_accept(connection_, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec == asio::error::operation_aborted || (ec && self->expired())) return self->accept_next();
+      if (ec) return self->finish(err(VavizError::oauth2(ec.message())));
+      self->line_.clear();
+      self->read_line();
+    });
+  }
+
+  void read_line() {
+    connection_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                                  std::size_t n) {
+      if (ec == asio::error::operation_aborted || (ec && ec != asio::error::eof)) {
+        return self->answer(std::nullopt);  // cut by the deadline or failed: not the redirect
+      }
+      self->line_.append(self->buffer_.data(), n);
+      const std::size_t lf = self->line_.find('\n');
+      if (lf != std::string::npos) return self->answer(self->line_.substr(0, lf + 1));
+      if (ec == asio::error::eof) return self->answer(self->line_);
+      if (self->line_.size() >= kMaxRequestLine) return self->answer(self->line_.substr(0, kMaxRequestLine));
+      self->read_line();
+    });
+  }
+
+  void answer(const std::optional<std::string>& line) {
     std::optional<Callback> callback = line ? parse_request_line(*line) : std::nullopt;
-    if (!callback) {
-      // Not the redirect (another path, a probe, a silent peer): keep waiting.
-      answer(connection.fd, false);
-      continue;
-    }
-    const bool has_code = !callback->code.empty();
-    answer(connection.fd, has_code);
-    if (!has_code) return err(VavizError::oauth2("no authorization code in the callback"));
-    return std::make_pair(std::move(callback->code), std::move(callback->state));
+    // Not the redirect (another path, a probe, a silent peer): it gets the error page and the wait goes on.
+    const bool has_code = callback && !callback->code.empty();
+    reply_ = answer_text(has_code);
+    asio::async_write(connection_, asio::buffer(reply_),
+                      [self = shared_from_this(), callback = std::move(callback)](const boost::system::error_code&,
+                                                                                   std::size_t) mutable {
+                        boost::system::error_code ignored;
+                        self->connection_.close(ignored);
+                        if (!callback) return self->accept_next();
+                        if (callback->code.empty()) {
+                          return self->finish(err(VavizError::oauth2("no authorization code in the callback")));
+                        }
+                        self->finish(std::make_pair(std::move(callback->code), std::move(callback->state)));
+                      });
   }
+
+  void finish(VResult<CodeAndState> outcome) {
+    boost::system::error_code ignored;
+    clock_.cancel();
+    acceptor_.close(ignored);
+    connection_.close(ignored);
+    outcome_ = std::move(outcome);
+    done_.notify();
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  tcp::socket connection_;
+  asio::steady_timer clock_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::optional<std::string> refused_;
+  std::array<char, 1024> buffer_{};
+  std::string line_;
+  std::string reply_;
+  std::optional<VResult<CodeAndState>> outcome_;
+  runtime::Wakeup done_;
+};
+
+}  // namespace
+
+VResult<std::pair<std::string, std::string>> wait_for_callback(int listener_fd, int seconds) {
+  const auto deadline = now() + std::chrono::seconds(seconds);
+  return std::make_shared<CallbackWait>(listener_fd, deadline)->wait();
 }
 
 VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, std::string_view user_id,
@@ -217,11 +292,8 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   const std::string redirect = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/callback";
   open_browser(authorization_url(spec, redirect, state.view(), challenge));
 
-  // The command runs as a task, so the wait blocks only its own worker.
-  VResult<std::pair<std::string, std::string>> callback = [fd] {
-    const runtime::Waiting waiting;  // on the user, in the browser
-    return wait_for_callback(fd, 180);
-  }();
+  // The command runs as a task, which parks while the loop waits on the browser.
+  VResult<std::pair<std::string, std::string>> callback = wait_for_callback(fd, 180);
   if (!callback) return err(std::move(callback).error());
   const SecretString code(std::move(callback->first));
   if (callback->second != state.view()) {
