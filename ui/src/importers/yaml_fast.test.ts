@@ -2,7 +2,7 @@
 import { readdirSync } from 'node:fs';
 import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
-import { HEAVY_MS } from '../test_limits';
+import { HEAVY_MS, now_and_then_a_turn } from '../test_limits';
 import { FIXTURES, fixture } from './fixtures';
 import { asana_like, docker_like, galaxy_like } from './description_styles';
 import { large_description } from './large_description';
@@ -109,8 +109,11 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['a blank line after every line', (t: string) => t.replace(/\n/g, '\n\n')],
   ])(
     'the fixtures with %s',
-    (_, change) => {
-      for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) same_as_package(change(fixture(name)));
+    async (_, change) => {
+      for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) {
+        await now_and_then_a_turn();
+        same_as_package(change(fixture(name)));
+      }
     },
     HEAVY_MS,
   );
@@ -146,7 +149,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
 
   it(
     'random flow collections, inline and on the line after their key: read as the package reads them, or left where it fails',
-    () => {
+    async () => {
       let state = 20_261_217;
       const random = () => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296;
       const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
@@ -160,6 +163,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       };
       let read = 0;
       for (let n = 0; n < 3000; n++) {
+        await now_and_then_a_turn();
         const text = 'top:\n  key:' + pick([' ', '\n    ']) + flow(0) + pick(['', ' # c', ' x', ']']) + '\n  next: 1\n';
         const quick = read_plain_yaml(text);
         let expected: unknown;
@@ -178,7 +182,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     HEAVY_MS,
   );
 
-  it('a large generated description, and the same document written by the package in other styles', () => {
+  it('a large generated description, and the same document written by the package in other styles', async () => {
     const paths: Record<string, unknown> = {};
     for (let i = 0; i < 300; i++) {
       paths[`/res${i}/{id}`] = {
@@ -187,6 +191,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     }
     const doc = { openapi: '3.0.3', info: { title: 'T: a # b', version: '1.0', empty: {}, list: [], nothing: null }, paths };
     for (const options of [{}, { indentSeq: false }, { indent: 4 }, { defaultStringType: 'QUOTE_SINGLE' as const }, { defaultStringType: 'QUOTE_DOUBLE' as const }]) {
+      await now_and_then_a_turn();
       same_as_package(stringify(doc, options));
     }
     expect(same_as_package(stringify(doc))).toBe('read');
@@ -194,9 +199,10 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
 
   it(
     'random texts of block scalars, quoted and plain scalars over several lines, explicit keys and aliases: read as the package reads them, or left where it fails',
-    () => {
+    async () => {
       let read = 0;
       for (const text of random_texts(20_260_611, 3000)) {
+        await now_and_then_a_turn();
         const quick = read_plain_yaml(text);
         let expected: unknown;
         try {
@@ -214,7 +220,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     HEAVY_MS,
   );
 
-  it('generated documents written by the package in every style it has, folded at narrow widths', () => {
+  it('generated documents written by the package in every style it has, folded at narrow widths', async () => {
     let seed = 7;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     const pick = <T,>(list: T[]): T => list[Math.floor(random() * list.length)];
@@ -230,6 +236,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     };
     let read = 0;
     for (let n = 0; n < 300; n++) {
+      await now_and_then_a_turn();
       const doc = { root: value(0), more: value(0) };
       const options = pick([{}, { lineWidth: 20, minContentWidth: 0 }, { indent: 3, lineWidth: 30 }, { indentSeq: false }, { defaultStringType: 'QUOTE_SINGLE' as const, lineWidth: 25 }, { defaultStringType: 'QUOTE_DOUBLE' as const, lineWidth: 25 }, { defaultKeyType: 'PLAIN' as const, blockQuote: 'literal' as const }, { blockQuote: 'folded' as const, lineWidth: 24, minContentWidth: 0 }, { blockQuote: 'folded' as const, indent: 4 }]);
       if (same_as_package(stringify(doc, options)) === 'read') read++;
