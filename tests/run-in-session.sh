@@ -99,10 +99,20 @@ ctest_count() {  # ctest_count BUILD REGEX: how many ctest cases of BUILD the re
   ctest --test-dir "$1" -N -R "$2" 2>/dev/null | sed -n 's/^Total Tests: //p'
 }
 
+# The sanitizer build: the tests and what they link, nothing else.
+sanitized_build() {
+  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null &&
+    grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt" &&
+    nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$CORES" --target unit_tests integration_tests -- --no-print-directory
+}
+
 SANITIZED_ONLY=0
 if [ "${1:-}" = --sanitized ]; then
   SANITIZED_ONLY=1
   shift
+  # Its cases are known once it is built.
+  say "==> building the sanitizer build ${SANITIZED_BUILD##*/}"
+  sanitized_build >/dev/null || { echo "==> the sanitizer build failed: cmake --build $SANITIZED_BUILD" >&2; exit 1; }
 fi
 NAMES=("$@")
 PICKED_SUITES=()
@@ -150,13 +160,6 @@ native_tests() {
     done <"$tree/Testing/Temporary/LastTestsFailed.log"
   fi
   return "$status"
-}
-
-# The sanitizer build: the tests and what they link, nothing else.
-sanitized_build() {
-  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null &&
-    grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt" &&
-    nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$CORES" --target unit_tests integration_tests -- --no-print-directory
 }
 
 # The sanitized tests run in a session of their own: the integration tests share the

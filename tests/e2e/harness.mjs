@@ -117,13 +117,17 @@ export function freshDataHome() {
   return mkdtempSync(path.join(tmpdir(), 'qm-vaviz-e2e-'));
 }
 
+// A program of ours that a test runs to its end and that has not ended within this is taken
+// to hang: a bound for a hang, far above what the slowest machine takes.
+export const PROCESS_LIMIT_MS = 120000;
+
 // Feeds lines (objects are written as JSON) to the headless driver and waits
 // for it to end; a fresh data home unless `env` names one.
 export function callDriver(lines, env = {}) {
   const run = spawnSync(driverBinary, [], {
     input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
     env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
-    timeout: 30000,
+    timeout: PROCESS_LIMIT_MS,
   });
   return {
     status: run.status,
@@ -235,11 +239,13 @@ export function openDriverLines(env = {}) {
   const closed = new Promise((resolve) => child.on('close', (status) => resolve({ status, out, err })));
   return {
     send: (line) => child.stdin.write((typeof line === 'string' ? line : JSON.stringify(line)) + '\n'),
-    waitFor: (test, ms = 20000) =>
+    // Patient as the window's waits are (WAIT_FLOOR_MS at least).
+    waitFor: (test, ms = WAIT_FLOOR_MS) =>
       new Promise((resolve, reject) => {
+        const limit = Math.max(ms, WAIT_FLOOR_MS);
         waiters.push({ test, resolve });
         settle();
-        setTimeout(() => reject(new Error(`no such output within ${ms} ms; so far: ${JSON.stringify(out)}`)), ms).unref();
+        setTimeout(() => reject(new Error(`no such output within ${limit} ms; so far: ${JSON.stringify(out)}`)), limit).unref();
       }),
     end: () => {
       child.stdin.end();
@@ -309,9 +315,13 @@ function driverCommand(port, trust) {
 // the window is quick, and a limit written for an idle machine cannot fail a loaded one.
 export const WAIT_FLOOR_MS = 30000;
 
-function patient(driver) {
+// A script that waits in the page (for a state, within WAIT_FLOOR_MS) is given twice that.
+const SCRIPT_LIMIT_MS = 2 * WAIT_FLOOR_MS;
+
+async function patient(driver) {
   const wait = driver.wait.bind(driver);
   driver.wait = (condition, ms, ...rest) => wait(condition, ms === undefined ? ms : Math.max(ms, WAIT_FLOOR_MS), ...rest);
+  await driver.manage().setTimeouts({ script: SCRIPT_LIMIT_MS });
   return driver;
 }
 
@@ -333,7 +343,7 @@ export async function launchApp(env = {}, { trust } = {}) {
     for (const line of text.split('\n')) if (line.includes("the page's process")) process.stderr.write(`${line}\n`);
   });
   await waitForPort(port, 30000);
-  const driver = patient(
+  const driver = await patient(
     await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
@@ -481,12 +491,7 @@ const shownDialog = (title) => xdotool('search', '--onlyvisible', '--name', `^${
 
 /** Waits, as a user would, until the dialog titled `title` is shown, and gives it the keyboard. */
 async function dialogShown(title) {
-  let id = '';
-  for (const t0 = Date.now(); Date.now() - t0 < 20000; await pause(100)) {
-    id = shownDialog(title);
-    if (id !== '') break;
-  }
-  assert.ok(id, `no "${title}" dialog was shown`);
+  const id = await pollUntil(() => shownDialog(title), `no "${title}" dialog was shown`);
   xdotool('windowfocus', '--sync', id);
   await pause(300);
   return id;
@@ -500,12 +505,14 @@ async function dialogShown(title) {
 async function typeAndConfirm(title, id, text) {
   xdotool('type', '--delay', '10', text);
   await pause(200);
-  for (let attempt = 0; attempt < 8 && shownDialog(title) === id; attempt++) {
+  const closed = () => shownDialog(title) !== id;
+  for (let attempt = 0; attempt < 8 && !closed(); attempt++) {
     xdotool('windowfocus', '--sync', id);
     xdotool('key', 'Return');
-    await pause(500);
+    // A dialog that takes the Enter closes; one whose popup took it stays: the next Enter is for it.
+    for (const t0 = Date.now(); Date.now() - t0 < 1500 && !closed(); ) await pause(100);
   }
-  assert.notEqual(shownDialog(title), id, `the "${title}" dialog stayed open`);
+  await pollUntil(closed, `the "${title}" dialog stayed open`);
 }
 
 /**

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { answerFileChooser, appBinary, byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+import { answerFileChooser, appBinary, byText, callDriver, domText, freePort, freshDataHome, PROCESS_LIMIT_MS, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const PETS_YAML = `openapi: 3.0.3
@@ -42,7 +42,7 @@ function seed(dataHome, doc) {
 }
 
 function curl(...args) {
-  const run = spawnSync('curl', ['-s', '-w', '\n%{http_code}', ...args], { timeout: 15000 });
+  const run = spawnSync('curl', ['-s', '-w', '\n%{http_code}', ...args], { timeout: PROCESS_LIMIT_MS });
   const text = run.stdout.toString();
   const cut = text.lastIndexOf('\n');
   return { body: text.slice(0, cut), status: Number(text.slice(cut + 1)) };
