@@ -35,7 +35,8 @@ fi
 export QM_VAVIZ_BUILD="$BUILD"
 SANITIZED_BUILD="$BUILD-asan"
 CORES="$(nproc)"
-E2E_JOBS="${E2E_JOBS:-$((CORES / 2 > 0 ? CORES / 2 : 1))}"
+HALF_CORES=$((CORES / 2 > 0 ? CORES / 2 : 1))
+E2E_JOBS="${E2E_JOBS:-$HALF_CORES}"
 SUITE_LIMIT_S="${E2E_SUITE_LIMIT_S:-1200}"
 # No native case may take more than ten minutes, whatever it waits for.
 CASE_LIMIT_S=600
@@ -101,9 +102,12 @@ ctest_count() {  # ctest_count BUILD REGEX: how many ctest cases of BUILD the re
 
 # The sanitizer build: the tests and what they link, nothing else.
 sanitized_build() {
-  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null &&
-    grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt" &&
-    nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$CORES" --target unit_tests integration_tests -- --no-print-directory
+  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null || return 1
+  if ! grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt"; then
+    echo "CMakeLists.txt has no option QM_VAVIZ_SANITIZE: the sanitizer build would be a plain one"
+    return 1
+  fi
+  nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$CORES" --target unit_tests integration_tests -- --no-print-directory
 }
 
 SANITIZED_ONLY=0
@@ -112,7 +116,7 @@ if [ "${1:-}" = --sanitized ]; then
   shift
   # Its cases are known once it is built.
   say "==> building the sanitizer build ${SANITIZED_BUILD##*/}"
-  sanitized_build >/dev/null || { echo "==> the sanitizer build failed: cmake --build $SANITIZED_BUILD" >&2; exit 1; }
+  sanitized_build || { echo "==> the sanitizer build in $SANITIZED_BUILD failed" >&2; exit 1; }
 fi
 NAMES=("$@")
 PICKED_SUITES=()
@@ -166,7 +170,7 @@ native_tests() {
 # keyring's entries, and the plain ones run beside them.
 sanitized_tests() {
   if ! sanitized_build; then
-    hint "./dev test   (the sanitizer build in $SANITIZED_BUILD failed; its output is above)"
+    hint "./dev test --sanitized NAME   (the sanitizer build in $SANITIZED_BUILD failed; see its output above)"
     return 1
   fi
   export -f native_tests regex_escape hint
@@ -179,7 +183,7 @@ type_check() { cd "$ROOT/ui" && npx tsc --noEmit; }
 # page_tests [FILE…]: vitest over the files named (under ui/), or all; the failed files become rerun lines.
 page_tests() {
   local report="$RUN_DIR/vitest.json" status=0 file
-  (cd "$ROOT/ui" && npx vitest run --maxWorkers="$E2E_JOBS" --minWorkers=1 \
+  (cd "$ROOT/ui" && npx vitest run --maxWorkers="$HALF_CORES" --minWorkers=1 \
     --reporter=default --reporter=json --outputFile.json="$report" "${@#ui/}") || status=$?
   if [ "$status" -ne 0 ]; then
     local failed=()
