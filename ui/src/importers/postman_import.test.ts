@@ -392,7 +392,7 @@ describe("a payments provider's collection: own auth, literal secrets, URLs and 
       'collection: variable "client_id" with a literal value',
       'collection: variable "client_secret" with a literal value',
     ]);
-    expect(c.variables).toEqual([['baseUrl', 'https://api-m.sandbox.example.com'], ['accessToken', ''], ['apiKey', '{{vaultApiKey}}']]);
+    expect(c.variables).toEqual([['baseUrl', 'https://api-m.sandbox.example.com'], ['user', 'sandbox-user'], ['accessToken', ''], ['apiKey', '{{vaultApiKey}}']]);
     const db = by_name('Create database');
     expect(db.url).toBe('http://adm@127.0.0.1:18601/testdb');
     const text = JSON.stringify(c);
