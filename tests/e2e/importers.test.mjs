@@ -4,7 +4,8 @@
 // out as its own file and as a git folder.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -67,6 +68,47 @@ describe('imports and exports', () => {
       await snippet.getAttribute('value'),
       ["curl -X 'POST' 'https://shop.example.com/api/cart'", "  -H 'Accept: text/plain'", "  -H 'Content-Type: application/json'", `  --data-raw '{"sku":1}'`].join(' \\\n'),
     );
+    await openImport(driver);
+  });
+
+  // A team's collection whose own "Log in" and "Health" say "noauth" under the collection's bearer of the
+  // token "Log in" captures: they go without it (the bearer's {{accessToken}} is still unset).
+  it('a Postman collection\'s "noauth" requests send without the collection\'s bearer', async () => {
+    const { driver } = app;
+    const received = [];
+    const peer = createServer((req, res) => {
+      req.resume();
+      received.push([req.method, req.url, req.headers.authorization ?? null]);
+      res.setHeader('Content-Type', 'application/json');
+      res.end('{"token":"t1"}');
+    });
+    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+    const dir = mkdtempSync(path.join(tmpdir(), 'vaviz-postman-'));
+    try {
+      const file = path.join(dir, 'payments.postman_collection.json');
+      const text = readFileSync(path.join(fixtures, 'postman-own-auth.collection.json'), 'utf8');
+      writeFileSync(file, text.replace('https://api-m.sandbox.example.com', `http://127.0.0.1:${peer.address().port}`));
+      await (await waitFor(driver, byText('button', 'Choose file…'))).click();
+      await answerFileChooser('Open', file);
+      await driver.wait(async () => ((await driver.executeScript(`return document.querySelector('.importpanel textarea').value`)) ?? '').startsWith('{'), 10000);
+      await (await waitFor(driver, byText('button', 'Import'))).click();
+      await driver.wait(async () => (await message(driver))?.startsWith('Imported 9'), 5000);
+      assert.equal(await message(driver), 'Imported 9 request(s). 3 secret(s) left out — connect a vault credential.');
+      await (await waitFor(driver, '.importpanel .modal-head .linklike')).click();
+      await waitGone(driver, '.importpanel');
+      for (const name of ['Log in', 'Health']) {
+        await (await waitFor(driver, By.xpath(`//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]`))).click();
+        await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === name, 5000);
+        const before = received.length;
+        await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+        await driver.wait(async () => received.length > before || (await domText(driver, '.tabpane:not([hidden]) .errbar')) !== null, 15000);
+        assert.equal(await domText(driver, '.tabpane:not([hidden]) .errbar'), null);
+      }
+      assert.deepEqual(received, [['POST', '/login', null], ['GET', '/health', null]]);
+    } finally {
+      peer.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
     await openImport(driver);
   });
 

@@ -281,6 +281,10 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['flow collections over several lines', 'a:\n  b: [1,\n    2]\n  c: [\n    "x",\n\n    \'y\'\n  ]\n  d: {e: 1\n    , f: [2,\n     3]}\nz: 1\n'],
     ['plain scalars on the line after their key or dash', 'a:\n  Some endpoints are public, but some require\n  authentication.\nb:\n  desc:\n    one two\n   three\n  x: 1\nc:\n  -\n    one\n    two\n'],
     ['a flow sequence over thousands of lines', 'a:\n  enum: [\n' + '    "value",\n'.repeat(20_000) + '    last]\nb: 1\n'],
+    ['a document end marker', 'a: |\n  x\n...\n'],
+    ['a description ending with its end marker after its start', '---\nopenapi: 3.0.3\ninfo:\n  title: Shop\n  version: "1"\npaths: {}\n...\n'],
+    ['an end marker with a comment, then blank and comment lines, CRLF line ends', 'a: >-\r\n  one\r\n  two\r\n... # end\r\n\r\n# after\r\n'],
+    ['an end marker as the very last characters', 'a:\n  - x\n...'],
     ['quoted scalars and flow collections on the line after their key', 'a:\n  "q\n  r"\nb:\n  [["noexec"]]\nc:\n  {d: 1,\n  e: 2}\nd:\n  # gpu AND nvidia\n  - ["gpu", "nvidia"]\n  - {}\n'],
   ])('%s', (_, text) => {
     expect(same_as_package(text)).toBe('read');
@@ -312,7 +316,9 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['a repeated key (the package reports it)', 'a: 1\na: 2\n'],
     ['tabs', 'a:\t1\n'],
     ['several documents', 'a: 1\n---\nb: 2\n'],
-    ['a document end marker', 'a: |\n  x\n...\n'],
+    ['a document end marker before more', 'a: 1\n...\nb: 2\n'],
+    ['a document end marker before another document', 'a: 1\n...\n---\nb: 2\n'],
+    ['a document end marker in the middle of a mapping', 'a: 1\n...\n# c\n  b: 2\n'],
     ['an explicit key over several lines', '? |\n  a\n: 1\n'],
     ['a block scalar whose leading empty line is deeper than its text', 'a: |\n      \n    x\n'],
     ['an invalid escape', 'a: "\\q"\n'],
