@@ -161,6 +161,8 @@ struct Request {
   bool body_holds_secret = false;
   // Refusal text for a redirect target, or none to follow it.
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
+  // Whether the client's cookie keeper may take a Set-Cookie value (none: every value).
+  std::function<bool(const std::string& set_cookie)> keeps_cookie;
   // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).
   std::function<std::optional<std::string>(const std::string& address, const std::string& url)> connect_check;
 };
