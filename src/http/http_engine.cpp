@@ -358,32 +358,31 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
     return builder;
   }
   const std::string url(unicode::trim(*proxy.url));
-  std::string usable = url;
-  auto parsed = http_client::parse_url(url);
-  if (!parsed && parsed.error().not_absolute) {
-    usable = "http://" + url;
-    if (auto second = http_client::parse_url(usable)) parsed = std::move(second);
+  const std::string quoted = http_client::without_proxy_url_userinfo(url);
+  auto reading = http_client::read_proxy_url(url);
+  if (!reading) {
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: " + reading.error().reason));
   }
-  if (!parsed) {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
-                                "\" is not a usable proxy URL: " + parsed.error().message));
-  }
-  const std::string scheme = unicode::ascii_lower(parsed->scheme);
+  const std::string& scheme = reading->scheme;
   const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
   if (!socks && scheme != "http" && scheme != "https") {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
-                                "\" is not a usable proxy URL: unsupported proxy scheme " + parsed->scheme));
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: unsupported proxy scheme " +
+                                scheme));
   }
-  if (auto ambiguity = http_client::proxy_url_ambiguity(url)) {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) + "\" is not a usable proxy URL: " +
-                                *ambiguity));
+  // The client is handed the proxy without its user information, which the
+  // reading has decoded once: the credentials go out as themselves.
+  const std::uint16_t port = reading->port.value_or(socks ? 1080 : scheme == "https" ? 443 : 80);
+  const std::string usable = scheme + "://" + reading->host + ":" + std::to_string(port);
+  if (auto parsed = http_client::parse_url(usable); !parsed) {
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: " + parsed.error().message));
   }
-  // Without a port libcurl would dial 1080 whatever the scheme: give each its own default.
-  if (!parsed->port) usable = http_client::with_port(usable, socks ? 1080 : scheme == "https" ? 443 : 80);
   http_client::ProxyChoice choice{Mode::Fixed, usable, std::nullopt, SecretString()};
   if (!blank_or_absent(proxy.username)) {
     choice.username = *proxy.username;
     choice.password = SecretString(password ? std::string(password->view()) : std::string());
+  } else if (reading->user) {
+    choice.username = *reading->user;
+    choice.password = SecretString(reading->password.value_or(""));
   }
   builder.proxy = std::move(choice);
   return builder;
