@@ -609,14 +609,16 @@ TEST(Send, AnEchoedValueNeverComesBackThroughTheCookieJar) {
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   h.server.set_secret("c", "v", kAwsSecret);
   const Json key = {{"credential_id", "c"}, {"field", "v"}, {"scheme", "apikey"}};
-  for (const std::optional<std::string> jar : {std::optional<std::string>("Collection jar"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& jar : {std::optional<std::string>("Collection jar"), std::optional<std::string>()}) {
     Json first = {{"method", "GET"}, {"url", echo.url("/echo?spell=python-quote")}, {"auth", key}};
     Json later = {{"method", "GET"}, {"url", echo.url("/echo")}};
     if (jar) first["cookie_jar"] = later["cookie_jar"] = *jar;
     const std::string borrowed = h.call("vaviz_send", Json{{"request", first}}.dump());
     ASSERT_EQ(borrowed.substr(0, 3), "ok ") << borrowed;
     EXPECT_NE(borrowed.find(masking::kMask), std::string::npos) << borrowed;
-    if (jar) EXPECT_EQ(cookies::header_for(*jar, echo.url("/echo")), std::nullopt) << "the jar took the cookie";
+    if (jar) {
+      EXPECT_EQ(cookies::header_for(*jar, echo.url("/echo")), std::nullopt) << "the jar took the cookie";
+    }
     const std::string next = h.call("vaviz_send", Json{{"request", later}}.dump());
     ASSERT_EQ(next.substr(0, 3), "ok ") << next;
     for (const std::string& form : readable_forms(kAwsSecret)) {
