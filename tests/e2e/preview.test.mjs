@@ -25,7 +25,7 @@ function useBomb(levels = 6) {
 }
 const HUGE_CHARS = 20 * 1024 * 1024;
 const hugePage = () => `<!doctype html><p>${'all work and no play '.repeat(HUGE_CHARS / 21 + 1)}`.slice(0, HUGE_CHARS);
-const CHOOSER = '<!doctype html><p><label for="f" style="">Pick a file for the upload</label></p><input id="f" type="file">';
+const CHOOSER = '<!doctype html><p><label for="f">Pick a file for the upload</label></p><input id="f" type="file">';
 
 const PAGES = {
   '/bomb': useBomb(),
@@ -154,6 +154,7 @@ describe('file inputs and a killed page process, with the real pointer', () => {
   const dataHome = freshDataHome();
   const points = {};
   const regions = {};
+  const shots = {}; // the measured window's screens, after the send and with the preview
   const ROW_NAMES = ['One', 'Two', 'Chooser'];
   const pages = () => descendants(window.pid).filter((pid) => commandName(pid) === 'WebKitWebProces' && running(pid));
   const refusals = () => log.split('\n').filter((l) => l === 'qm-vaviz: refused a file chooser the page did not ask for').length;
@@ -191,21 +192,19 @@ describe('file inputs and a killed page process, with the real pointer', () => {
       regions.toggle = await screenRect(toggle);
       points.toggle = centre(regions.toggle);
       await saveScreenshot(driver, 'preview-outside-measured.png');
-      regions.sent = saveScreen('preview-outside-sent.png');
+      shots.sent = saveScreen('preview-outside-sent.png');
       await toggle.click();
       const frame = await waitFor(driver, `${PANE} iframe.htmlpreview`);
       const box = await screenRect(frame);
       await driver.switchTo().frame(frame);
       for (const [key, css] of [['input', '#f'], ['label', 'label']]) {
-        const r = await screenRect(await waitFor(driver, css));
-        // The frame's own coordinates, moved to the frame's place on the screen.
-        const inner = await driver.executeScript('const r = arguments[0].getBoundingClientRect(); return [r.x, r.y]', await driver.findElement(By.css(css)));
-        const at = { x: box.x + inner[0], y: box.y + inner[1], width: r.width, height: r.height };
-        regions[key] = at;
-        points[key] = centre(at, 40);
+        // Where it stands in the frame, moved to the frame's place on the screen.
+        const [x, y, width, height] = await driver.executeScript('const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]', await waitFor(driver, css));
+        regions[key] = { x: Math.round(box.x + x), y: Math.round(box.y + y), width: Math.round(width), height: Math.round(height) };
+        points[key] = centre(regions[key], 40);
       }
       await driver.switchTo().defaultContent();
-      regions.shown = saveScreen('preview-outside-shown.png');
+      shots.shown = saveScreen('preview-outside-shown.png');
       regions.console = await screenRect(await waitFor(driver, '.console-list'));
       regions.row = await screenRect(await waitFor(driver, '.logrow'));
     } finally {
@@ -223,13 +222,13 @@ describe('file inputs and a killed page process, with the real pointer', () => {
 
   // A click on the frame's file input, and on its label, would open GTK's "Select File" over the window.
   it('opens no file chooser for a file input in the preview or its label', async () => {
-    await looksLike(regions.sent, regions.One, 'the signed-in window');
+    await looksLike(shots.sent, regions.One, 'the signed-in window');
     click(points.Chooser);
-    await looksLike(regions.sent, regions.url, "the Chooser tab's URL");
+    await looksLike(shots.sent, regions.url, "the Chooser tab's URL");
     click(points.send);
-    await looksLike(regions.sent, regions.toggle, 'the answer');
+    await looksLike(shots.sent, regions.toggle, 'the answer');
     click(points.toggle);
-    await looksLike(regions.shown, regions.input, 'the preview');
+    await looksLike(shots.shown, regions.input, 'the preview');
     for (const key of ['input', 'label']) {
       const before = refusals();
       click(points[key]);
@@ -272,7 +271,8 @@ describe('file inputs and a killed page process, with the real pointer', () => {
     // The page drawn again: a line on top of the console says why. The tabs bar with its three tabs
     // and the unsaved mark, and the edited URL, are as they were; the console's three entries come
     // back one row lower.
-    const tabsAndUrl = { x: regions.tabs.x, y: regions.tabs.y, width: regions.tabs.width, height: regions.url.y + regions.url.height - regions.tabs.y };
+    // Inside the URL field's border, which the focus no longer marks (a caret is a few pixels).
+    const urlText = { x: regions.url.x + 4, y: regions.url.y + 4, width: regions.url.width - 8, height: regions.url.height - 8 };
     const rows = { x: regions.console.x, y: regions.row.y, width: regions.console.width, height: regions.row.height * 3 };
     const lower = { ...rows, y: rows.y + regions.row.height };
     await pollUntil(() => {
@@ -280,7 +280,8 @@ describe('file inputs and a killed page process, with the real pointer', () => {
       return differingPixels(now, before, crop({ ...rows, height: regions.row.height })) > 50 && differingPixels(now, before, crop(lower), crop(rows)) < 50;
     }, 'the console entries did not come back under a line that says why the page was loaded again', 500);
     const after = saveScreen('preview-outside-after.png');
-    assert.ok(differingPixels(after, before, crop(tabsAndUrl)) < 50, 'the tabs and the unsaved edit did not come back');
+    assert.ok(differingPixels(after, before, crop(regions.tabs)) < 50, 'the tabs did not come back');
+    assert.ok(differingPixels(after, before, crop(urlText)) < 50, 'the unsaved edit did not come back');
     assert.equal(window.exitCode, null, 'the app still runs');
   });
 });
