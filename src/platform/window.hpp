@@ -37,7 +37,9 @@ struct Asset {
 // What the engine is told before it starts.
 struct Setup {
   std::string asset_scheme;  // registered as secure and CORS-enabled
-  std::string start_url;     // loaded when the window opens
+  // Loaded when the window opens; loaded again, with the query "ended=memory"
+  // or "ended=crash", after the page's process ended under it.
+  std::string start_url;
   std::string title;
   std::string role;
   int width = 0;
@@ -47,6 +49,9 @@ struct Setup {
   // The script message handler with reply, registered only in `handler_world`.
   std::string handler;
   std::string handler_world;
+  // The most memory, in MiB, a page process may take before WebKit ends it (0:
+  // WebKit's own rule, which never ends one). It releases caches from half of it on.
+  unsigned page_memory_limit_mb = 0;
   // Automation (WebDriver): the context allows it and the session's browser is
   // named `automation_name`; the window then opens when the session asks for it.
   bool automation = false;
@@ -75,6 +80,9 @@ struct Hooks {
   // whoever starts it (the view never writes a file). Each is reported here.
   std::function<void(const std::string& url)> navigation_refused;
   std::function<void(const std::string& url)> download_refused;
+  // WebKit's own file chooser never opens (a file input of any frame picks
+  // nothing); each refused one is reported here.
+  std::function<void()> file_chooser_refused;
   // The first load began, or a later one has replaced the page (it committed).
   std::function<void()> load_started;
   std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
@@ -86,7 +94,7 @@ struct Hooks {
 };
 
 // Sets up the web context: the asset scheme, the scripts, the message handler,
-// automation when asked.
+// the page processes' memory limit, automation when asked.
 void init(GtkApplication* app, Setup setup, Hooks hooks);
 
 // Creates the window unless an automation session will ask for it.

@@ -502,6 +502,28 @@ async function dialogShown(title) {
  * Enter that meets the location's completion popup only closes the popup, and
  * one on a typed folder may only open it.
  */
+// ---- the real window on the display ----
+
+export function mainWindow() {
+  const id = xdotool('search', '--onlyvisible', '--name', '^Plorvex API$').stdout.trim().split('\n')[0];
+  assert.ok(id, 'the window is not on the display');
+  return id;
+}
+
+export function geometry(id) {
+  const shell = xdotool('getwindowgeometry', '--shell', id).stdout;
+  const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(shell)?.[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+// The screen point of a page point: the web view fills the window below its menu bar.
+export async function screenPoint(driver, x, y) {
+  const main = mainWindow();
+  const outer = geometry(main);
+  const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
+  return { main, x: Math.round(outer.x + outer.width - width + x), y: Math.round(outer.y + outer.height - height + y) };
+}
+
 async function typeAndConfirm(title, id, text) {
   xdotool('type', '--delay', '10', text);
   await pause(200);
@@ -541,6 +563,16 @@ export function saveScreen(name, crop) {
   const run = spawnSync('import', ['-window', 'root', ...(crop ? ['-crop', crop] : []), file], { env: process.env, encoding: 'utf8' });
   assert.equal(run.status, 0, `screenshot: ${run.stderr}`);
   return file;
+}
+
+/**
+ * How many pixels of two screens (or of the regions `cropA` and `cropB` of them, ImageMagick's
+ * WxH+X+Y, of one size) differ by more than a tenth of their colour range.
+ */
+export function differingPixels(a, b, cropA, cropB = cropA) {
+  const region = (file, crop) => (crop ? `${file}[${crop}]` : file);
+  const run = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', region(a, cropA), region(b, cropB), 'null:'], { encoding: 'utf8' });
+  return Number.parseFloat(run.stderr);
 }
 
 /** Polls `test` every `every` ms until it answers something truthy, which it answers; fails with `what` past the wait floor. */

@@ -41,6 +41,29 @@ export function add_entry(list: LogEntry[], entry: LogEntry): LogEntry[] {
   return [entry, ...list].slice(0, LOG_LIMIT);
 }
 
+/** Whether a value read back from storage has the shape of a console list. */
+export function is_log_list(value: unknown): value is LogEntry[] {
+  return (
+    Array.isArray(value) &&
+    value.every((e) => typeof e === 'object' && e !== null && ['id', 'at', 'kind', 'tag', 'message'].every((k) => typeof (e as Record<string, unknown>)[k] === 'string'))
+  );
+}
+
+const cut_body = (body: string | null) => (body !== null && body.length > BODY_SHOWN ? body.slice(0, BODY_SHOWN) : body);
+const long_body = (d: LogDetail) => (d.reqBody?.length ?? 0) > BODY_SHOWN || (d.respBody?.length ?? 0) > BODY_SHOWN;
+
+/**
+ * A smaller form of the list, for a store that refuses the whole: first every body cut
+ * to what a row shows, then no details, then the newer half; null once one entry is left.
+ */
+export function lighter_log(list: LogEntry[]): LogEntry[] | null {
+  if (list.some((e) => e.detail !== undefined && long_body(e.detail))) {
+    return list.map((e) => (e.detail === undefined ? e : { ...e, detail: { ...e.detail, reqBody: cut_body(e.detail.reqBody), respBody: cut_body(e.detail.respBody) } }));
+  }
+  if (list.some((e) => e.detail !== undefined)) return list.map(({ detail: _detail, ...e }) => e);
+  return list.length > 1 ? list.slice(0, Math.ceil(list.length / 2)) : null;
+}
+
 export function full_text(e: LogEntry): string {
   return (e.strong !== undefined ? `released ${e.strong} ` : '') + e.message;
 }
