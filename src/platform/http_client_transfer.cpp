@@ -446,9 +446,13 @@ bool apply_method(CURL* easy, const HopRequest& hop) {
 }
 
 // The request's headers, and none of curl's own but the framing: its Accept,
-// Expect and the form Content-Type of a plain body are removed.
+// Expect and the form Content-Type of a plain body are removed. A multipart
+// body goes with its own Content-Type only, whatever type the request names.
 void add_headers(Slist& list, const HopRequest& hop, bool posts) {
-  for (const Header& h : hop.headers) list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  for (const Header& h : hop.headers) {
+    if (hop.form != nullptr && unicode::iequals(h.name, "content-type")) continue;
+    list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
   if (hop.authorization != nullptr) {
     constexpr std::string_view kName = "Authorization: ";
     std::string line;

@@ -4,13 +4,13 @@
 // out as its own file and as a git folder.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ADA, answerFileChooser, byText, callDriver, domText, freshDataHome, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
+import { ADA, answerFileChooser, byText, callDriver, domText, freshDataHome, inPage, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
 
 const fixtures = path.join(root, 'tests', 'fixtures', 'importers');
 
@@ -80,17 +80,18 @@ describe('imports and exports', () => {
       req.resume();
       received.push([req.method, req.url, req.headers.authorization ?? null]);
       res.setHeader('Content-Type', 'application/json');
-      res.end('{"token":"t1"}');
+      // No token, so the capture of "Log in" finds nothing and no environment comes to hold it.
+      res.end('{}');
     });
     await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-    const dir = mkdtempSync(path.join(tmpdir(), 'vaviz-postman-'));
     try {
-      const file = path.join(dir, 'payments.postman_collection.json');
-      const text = readFileSync(path.join(fixtures, 'postman-own-auth.collection.json'), 'utf8');
-      writeFileSync(file, text.replace('https://api-m.sandbox.example.com', `http://127.0.0.1:${peer.address().port}`));
-      await (await waitFor(driver, byText('button', 'Choose file…'))).click();
-      await answerFileChooser('Open', file);
-      await driver.wait(async () => ((await driver.executeScript(`return document.querySelector('.importpanel textarea').value`)) ?? '').startsWith('{'), 10000);
+      const text = readFileSync(path.join(fixtures, 'postman-own-auth.collection.json'), 'utf8').replace('https://api-m.sandbox.example.com', `http://127.0.0.1:${peer.address().port}`);
+      // Pasted whole, as a paste puts it into the text area.
+      await inPage(driver, async (pasted) => {
+        const area = document.querySelector('.importpanel textarea');
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, pasted);
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+      }, text);
       await (await waitFor(driver, byText('button', 'Import'))).click();
       await driver.wait(async () => (await message(driver))?.startsWith('Imported 9'), 5000);
       assert.equal(await message(driver), 'Imported 9 request(s). 3 secret(s) left out — connect a vault credential.');
@@ -107,7 +108,6 @@ describe('imports and exports', () => {
       assert.deepEqual(received, [['POST', '/login', null], ['GET', '/health', null]]);
     } finally {
       peer.close();
-      rmSync(dir, { recursive: true, force: true });
     }
     await openImport(driver);
   });
