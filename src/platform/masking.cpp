@@ -130,17 +130,20 @@ class Reader {
     }
     const auto b = static_cast<unsigned char>(value[vi]);
     const auto c = static_cast<unsigned char>(text_[at]);
-    if (layer == 0) {
-      if (c == b) out.add(at + 1, 1);
+    // Every reading starts with the byte itself or with what begins an escape;
+    // where no escape begins, the byte as it stands is the only one.
+    if (layer == 0 || !introduces_escape(c)) {
+      if (c == b) {
+        out.add(at + 1, 1);
+      } else if (layer > 0 && c == '+' && b == ' ') {
+        out.add(at + 1, 1);  // a blank as a form writes it
+      }
       return;
     }
-    // Every reading starts with the byte itself or with what begins an escape.
-    if (c != b && !introduces_escape(c) && !(c == '+' && b == ' ')) return;
     unit(layer - 1, at, value, vi, out);
     const int below = layer - 1;
     const Ends start = Ends::from(at);
     if (b == ' ') out.add_all(chr(below, start, '+'), 1);
-    if (c == b && !introduces_escape(c)) return;  // no escape starts here
     out.add_all(hex(below, hex(below, chr(below, start, '%'), b >> 4), b & 15), 1);
     const auto [code, length] = code_point_at(value, vi);
     if (length == 0) return;
