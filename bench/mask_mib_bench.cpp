@@ -2,7 +2,8 @@
 // in the same run with Google Benchmark and printed as ratios: a JSON body
 // with one borrowed value echoed in it a few times (spelled as Go's JSON and
 // percent-encoded), one dense with escapes ('%', '\', '&' at every few bytes,
-// each a place a spelling could begin), and a stream's pieces of 16 KiB.
+// each a place a spelling could begin), each whole (the answer's body, a new
+// buffer written) and in a stream's pieces of 16 KiB.
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,7 @@ BENCHMARK_CAPTURE(masked, json, json_body());
 BENCHMARK_CAPTURE(streamed, json, json_body());
 BENCHMARK_CAPTURE(copy_of, escaped, escaped_body());
 BENCHMARK_CAPTURE(masked, escaped, escaped_body());
+BENCHMARK_CAPTURE(streamed, escaped, escaped_body());
 
 // The console's report, keeping each benchmark's time per iteration for the ratios.
 class Ratios : public benchmark::ConsoleReporter {
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
   ratio("mask of a JSON MiB (value echoed 4 times)", "masked/json", "copy_of/json");
   ratio("mask of a JSON MiB in 16 KiB stream pieces", "streamed/json", "copy_of/json");
   ratio("mask of a MiB dense with escapes", "masked/escaped", "copy_of/escaped");
+  ratio("mask of a MiB dense with escapes, streamed", "streamed/escaped", "copy_of/escaped");
   benchmark::Shutdown();
   return 0;
 }

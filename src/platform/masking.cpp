@@ -35,7 +35,7 @@ constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 // The places where readings of something end; `open` when the text ended
 // where one needed more (what is still coming could complete it).
 struct Ends {
-  std::array<std::size_t, kWays> at{};
+  std::array<std::size_t, kWays> at;  // the first `count` are set
   unsigned count = 0;
   bool open = false;
 
@@ -56,7 +56,11 @@ struct Ends {
 // Readings of the next part of a value: where each ends in the text, and how
 // many of the value's bytes it stands for.
 struct Units {
-  std::array<std::pair<std::size_t, std::size_t>, kWays * 2> at{};
+  struct Reading {
+    std::size_t first;   // where it ends in the text
+    std::size_t second;  // how many of the value's bytes it stands for
+  };
+  std::array<Reading, kWays * 2> at;  // the first `count` are set (left unset otherwise: this is made often)
   unsigned count = 0;
   bool open = false;
 
@@ -126,17 +130,20 @@ class Reader {
     }
     const auto b = static_cast<unsigned char>(value[vi]);
     const auto c = static_cast<unsigned char>(text_[at]);
-    if (layer == 0) {
-      if (c == b) out.add(at + 1, 1);
+    // Every reading starts with the byte itself or with what begins an escape;
+    // where no escape begins, the byte as it stands is the only one.
+    if (layer == 0 || !introduces_escape(c)) {
+      if (c == b) {
+        out.add(at + 1, 1);
+      } else if (layer > 0 && c == '+' && b == ' ') {
+        out.add(at + 1, 1);  // a blank as a form writes it
+      }
       return;
     }
-    // Every reading starts with the byte itself or with what begins an escape.
-    if (c != b && !introduces_escape(c) && !(c == '+' && b == ' ')) return;
     unit(layer - 1, at, value, vi, out);
     const int below = layer - 1;
     const Ends start = Ends::from(at);
     if (b == ' ') out.add_all(chr(below, start, '+'), 1);
-    if (c == b && !introduces_escape(c)) return;  // no escape starts here
     out.add_all(hex(below, hex(below, chr(below, start, '%'), b >> 4), b & 15), 1);
     const auto [code, length] = code_point_at(value, vi);
     if (length == 0) return;
@@ -232,6 +239,120 @@ class Reader {
   std::string_view text_;
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What the escape that begins at `at` stands for, read one layer deep.
+struct Escaped {
+  enum class Kind { Byte, Character, Unsure, None } kind = Kind::None;
+  char32_t value = 0;
+  std::size_t end = 0;  // where it ends (Byte and Character)
+};
+
+// Reads `digits` hexadecimal digits from `at`; -1 when one is no digit, -2 when the text ends first.
+long hex_run(std::string_view text, std::size_t at, std::size_t digits) {
+  long value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    if (at + k >= text.size()) return -2;
+    const int d = hex_digit(text[at + k]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+Escaped read_escape(std::string_view text, std::size_t at, const std::bitset<256>& named_firsts) {
+  using Kind = Escaped::Kind;
+  const auto number = [](long v, Kind kind, std::size_t end) -> Escaped {
+    if (v == -2) return {Kind::Unsure, 0};
+    if (v < 0) return {Kind::None, 0};
+    return {kind, static_cast<char32_t>(v), end};
+  };
+  if (at + 1 >= text.size()) return {Kind::Unsure, 0};
+  const char next = text[at + 1];
+  switch (text[at]) {
+    case '%':
+      return number(hex_run(text, at + 1, 2), Kind::Byte, at + 3);
+    case '\\': {
+      if (next == 'u') {
+        const Escaped unit = number(hex_run(text, at + 2, 4), Kind::Character, at + 6);
+        if (unit.kind == Kind::Character && unit.value >= 0xd800 && unit.value < 0xdc00) return {Kind::Unsure, 0};
+        return unit;
+      }
+      if (next == 'x') return number(hex_run(text, at + 2, 2), Kind::Character, at + 4);
+      static constexpr std::pair<char, char32_t> kLetters[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},   {'\'', '\''},
+                                                               {'b', '\b'}, {'f', '\f'},   {'n', '\n'}, {'r', '\r'},
+                                                               {'t', '\t'}, {'v', '\v'}};
+      for (const auto& [letter, meant] : kLetters) {
+        if (next == letter) return {Kind::Character, meant, at + 2};
+      }
+      // An escaped '%', '\\' or '&' one layer down ("\%5Cu..."): look closer.
+      return {next == '%' || next == '&' ? Kind::Unsure : Kind::None, 0};
+    }
+    default: {  // '&'
+      if (next != '#') {
+        // The names of what begins an escape one layer down, and of a blank's '+'.
+        static constexpr std::pair<std::string_view, char32_t> kEscapeNames[] = {
+            {"amp;", '&'}, {"AMP;", '&'}, {"percnt;", '%'}, {"bsol;", '\\'}, {"plus;", '+'}};
+        const std::string_view rest = text.substr(at + 1);
+        for (const auto& [name, meant] : kEscapeNames) {
+          if (rest.starts_with(name)) return {Kind::Character, meant, at + 1 + name.size()};
+          if (name.starts_with(rest)) return {Kind::Unsure, 0};
+        }
+        const bool named = named_firsts[static_cast<unsigned char>(next)] || next == '%' || next == '&';
+        return {named ? Kind::Unsure : Kind::None, 0};
+      }
+      std::size_t k = at + 2;
+      const bool hexadecimal = k < text.size() && (text[k] == 'x' || text[k] == 'X');
+      if (hexadecimal) ++k;
+      long value = 0;
+      for (std::size_t digits = 0;; ++k, ++digits) {
+        if (k >= text.size()) return {Kind::Unsure, 0};
+        if (text[k] == ';') return digits == 0 ? Escaped{} : Escaped{Kind::Character, static_cast<char32_t>(value), k + 1};
+        const int d = hexadecimal ? hex_digit(text[k]) : (text[k] >= '0' && text[k] <= '9' ? text[k] - '0' : -1);
+        if (d < 0 || digits >= 8) return {Kind::None, 0};
+        value = value * (hexadecimal ? 16 : 10) + d;
+      }
+    }
+  }
+}
+
+
+// Whether what follows an escape that stands for '%', '\\' or '&' can go on
+// with an escape one layer down ("%25" then hex digits, "&amp;" then '#' or a name).
+bool goes_on(std::string_view text, const Escaped& escaped) {
+  if (escaped.end >= text.size()) return true;
+  const char after = text[escaped.end];
+  if (escaped.value == '%') return hex_digit(after) >= 0;
+  if (escaped.value == '\\') return std::string_view("ux\"\\/'bfnrtv%&").find(after) != std::string_view::npos;
+  return after == '#' || after == '%' || after == '&' || (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
+}
+
+// Whether the escape at `at` may begin a reading of the value's part at `vi`,
+// judged by what it stands for one layer deep.
+bool may_begin(std::string_view text, std::size_t at, std::string_view value, std::size_t vi) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  const auto b = static_cast<unsigned char>(value[vi]);
+  if (c == b || (c != '%' && c != '\\' && c != '&')) return true;  // as it stands, or not an escape (unit() decides)
+  static const std::bitset<256> kLetters = [] {
+    std::bitset<256> letters;
+    for (unsigned char l = 'A'; l <= 'z'; ++l) letters.set(l, std::isalpha(l) != 0);
+    return letters;
+  }();
+  const Escaped escaped = read_escape(text, at, kLetters);  // any name may be the character's
+  using Kind = Escaped::Kind;
+  if (escaped.kind == Kind::None) return false;
+  if (escaped.kind == Kind::Unsure) return true;
+  const char32_t v = escaped.value;
+  if (escaped.kind == Kind::Byte || v < 0x80 ? v == b : code_point_at(value, vi).first == v) return true;
+  if (v == '%' || v == '\\' || v == '&') return goes_on(text, escaped);
+  return v == '+' && b == ' ';
+}
+
 // What reading one value from one place of a text found: the end of the
 // longest stretch that reads as the whole value (0: none), and whether the
 // text ended where a reading needed more.
@@ -243,7 +364,8 @@ struct Found {
 // Follows every reading of `value` from `at`, part by part; once readings
 // part ways, a place reached again with the same part to come is not
 // followed again. A reading that goes one way only costs no memory.
-Found read_value(const Reader& reader, std::string_view value, std::size_t at, bool stop_when_open) {
+Found read_value(const Reader& reader, std::string_view text, std::string_view value, std::size_t at,
+                 bool stop_when_open) {
   using State = std::pair<std::size_t, std::size_t>;  // (place in the text, bytes of the value read)
   Found found;
   std::vector<State> pending;
@@ -257,7 +379,7 @@ Found read_value(const Reader& reader, std::string_view value, std::size_t at, b
       found.end = std::max(found.end, place);
     } else {
       Units units;
-      reader.unit(kLayers, place, value, read, units);
+      if (place >= text.size() || may_begin(text, place, value, read)) reader.unit(kLayers, place, value, read, units);
       found.open = found.open || units.open;
       if (found.open && stop_when_open) return found;
       branched = branched || units.count > 1;
@@ -358,6 +480,20 @@ bool Mask::keep(std::string value) {
     }
   }
   const auto first = static_cast<unsigned char>(value[0]);
+  raw_first_.set(first);
+  blank_first_ = blank_first_ || first == ' ';
+  // What may follow the first byte as it stands: the second as it stands, or what begins its escape.
+  const auto second = static_cast<unsigned char>(value.size() > 1 ? value[1] : '%');
+  for (const unsigned char c : {second, static_cast<unsigned char>('%'), static_cast<unsigned char>('\\'),
+                                static_cast<unsigned char>('&'), static_cast<unsigned char>(second == ' ' ? '+' : '%')}) {
+    pairs_.set(static_cast<std::size_t>(first) << 8 | c);
+  }
+  if (const auto [code, length] = code_point_at(value, 0); length > 1) {
+    if (std::find(wide_firsts_.begin(), wide_firsts_.end(), code) == wide_firsts_.end()) wide_firsts_.push_back(code);
+    for (const html_references::Named& n : html_references::names_of(code)) named_firsts_.set(static_cast<unsigned char>(n.name[0]));
+  } else {
+    for (const html_references::Named& n : html_references::names_of(first)) named_firsts_.set(static_cast<unsigned char>(n.name[0]));
+  }
   for (const unsigned char c : {first, static_cast<unsigned char>('%'), static_cast<unsigned char>('\\'),
                                 static_cast<unsigned char>('&'), static_cast<unsigned char>(first == ' ' ? '+' : first)}) {
     if (first_[c]) continue;
@@ -391,6 +527,29 @@ std::size_t Mask::next_candidate(std::string_view text, std::size_t from) const 
   return i;
 }
 
+bool Mask::could_begin(std::string_view text, std::size_t at) const {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (raw_first_[c] && (at + 1 >= text.size() || pairs_[static_cast<std::size_t>(c) << 8 | static_cast<unsigned char>(text[at + 1])])) {
+    return true;
+  }
+  if (c == '+') return blank_first_;
+  if (c != '%' && c != '\\' && c != '&') return false;
+  const Escaped escaped = read_escape(text, at, named_firsts_);
+  using Kind = Escaped::Kind;
+  if (escaped.kind == Kind::Unsure) return true;
+  if (escaped.kind == Kind::None) return false;
+  const char32_t v = escaped.value;
+  // A value's first byte or character, what begins an escape one layer down
+  // (when what follows can go on with one), or a blank's '+'.
+  if (v < 0x80 || escaped.kind == Kind::Byte) {
+    if (v < 0x100 && raw_first_[v]) return true;
+  } else if (std::find(wide_firsts_.begin(), wide_firsts_.end(), v) != wide_firsts_.end()) {
+    return true;
+  }
+  if (v == '%' || v == '\\' || v == '&') return goes_on(text, escaped);
+  return v == '+' && blank_first_;
+}
+
 std::size_t Mask::walk(std::string_view text, std::size_t most, bool whole, bool always, std::string& out,
                        std::size_t& count) const {
   const std::size_t n = text.size();
@@ -407,9 +566,13 @@ std::size_t Mask::walk(std::string_view text, std::size_t most, bool whole, bool
   while (true) {
     at = next_candidate(text, at);
     if (at >= limit) return take(std::max(from, limit));
+    if (!could_begin(text, at)) {
+      ++at;
+      continue;
+    }
     Found best;
     for (const SecretString& value : values_) {
-      const Found found = read_value(reader, value.view(), at, !whole);
+      const Found found = read_value(reader, text, value.view(), at, !whole);
       best.end = std::max(best.end, found.end);
       best.open = best.open || found.open;
       if (best.open && !whole) break;

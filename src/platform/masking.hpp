@@ -80,7 +80,17 @@ class Mask {
                    std::size_t& count) const;
 
   std::vector<SecretString> values_;
+  // Whether a hidden stretch could begin at `at`, judged by the escape that
+  // begins there read one layer deep (what it stands for: a value's first
+  // byte or character, or what begins an escape one layer down).
+  bool could_begin(std::string_view text, std::size_t at) const;
+
   std::bitset<256> first_;             // the bytes a hidden stretch can begin with
+  std::bitset<256> raw_first_;         // the values' own first bytes
+  std::bitset<65536> pairs_;           // each with what may follow it (its second byte, or an escape's first)
+  std::vector<char32_t> wide_firsts_;  // their first characters beyond ASCII
+  std::bitset<256> named_firsts_;      // the first letters of HTML's names for those
+  bool blank_first_ = false;           // some value begins with a blank
   std::vector<unsigned char> firsts_;  // first_ as a list, for the sixteen-byte scan
 };
 

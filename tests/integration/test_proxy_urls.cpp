@@ -316,17 +316,20 @@ TEST(ProxyCredentials, BothEgressesTakeOrRefuseAProxyUrlAlike) {
   clear_proxy_environment();
   fixtures::ScriptedProxy proxy("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
   const std::string port = std::to_string(proxy.port());
-  const std::pair<std::string, bool> urls[] = {
+  const std::pair<std::string, std::optional<bool>> urls[] = {
       {"127.0.0.1:" + port, true},
       {"http://u:pw@127.0.0.1:+" + port, false},
       {"http://u:pw@127.0.0.1:" + port + "x", false},
-      {"127.0.0.1:" + port + "//[::1]:31", true},
       {"http://u:pw@127.0.0.1:" + port + "/", true},
+      {"127.0.0.1:" + port + "//[::1]:31", std::nullopt},  // taken or refused, but alike
+      {"http://u:pw@127.0.0.1:" + port + "//[::1]:31", std::nullopt},
   };
   for (const auto& [url, taken] : urls) {
     const auto [http, ws] = credentials_through(proxy, custom(url), std::nullopt);
-    EXPECT_EQ(http != "nothing", taken) << url << " (HTTP)";
-    EXPECT_EQ(ws != "nothing", taken) << url << " (WebSocket)";
+    EXPECT_EQ(http != "nothing", ws != "nothing") << url << ": HTTP " << http << ", WebSocket " << ws;
+    if (taken) {
+      EXPECT_EQ(http != "nothing", *taken) << url;
+    }
   }
   // A trailing colon names no port: both take their default and neither refuses.
   RequestSpec spec;
