@@ -1,6 +1,6 @@
 import { useLayoutEffect, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { focus_element } from './focusables';
+import { focus_element, is_tab } from './focusables';
 import { filter_entries, menu_position, submenu_position, type MenuItem } from './menu_rules';
 import { menu_items, move_in_menu, useMenuKeys } from './use_menu_keys';
 
@@ -158,7 +158,7 @@ function SubmenuRow({
   const subKey = (e: ReactKeyboardEvent) => {
     const box = sub.current;
     // Tab closes the whole menu, as from any of its items.
-    if (!box || e.key === 'Tab') return;
+    if (!box || is_tab(e)) return;
     e.stopPropagation();
     const inField = e.target === search.current;
     if (e.key === 'ArrowLeft' && !inField) {

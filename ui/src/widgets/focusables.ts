@@ -31,3 +31,8 @@ export function focus_element(el: HTMLElement | null | undefined, reveal = true)
   if (reveal) el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   return document.activeElement === el;
 }
+
+/** Whether a key event is Tab, with or without Shift (GTK names Shift+Tab ISO_Left_Tab, which some views report apart). */
+export function is_tab(e: { key: string; code?: string; keyCode?: number }): boolean {
+  return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+}
