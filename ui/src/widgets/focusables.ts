@@ -36,3 +36,10 @@ export function focus_element(el: HTMLElement | null | undefined, reveal = true)
 export function is_tab(e: { key: string; code?: string; keyCode?: number }): boolean {
   return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
 }
+
+/** The element that has the focus, or null (none, the page's body, or no document: drawn to markup). */
+export function focused_element(): HTMLElement | null {
+  if (typeof document === 'undefined') return null;
+  const el = document.activeElement;
+  return el instanceof HTMLElement && el !== document.body ? el : null;
+}

@@ -3,7 +3,7 @@
 // closes the focus goes back to where it was before. Dialogs stack: only the
 // topmost one holds the keyboard.
 import { useLayoutEffect, useState, type RefObject } from 'react';
-import { focus_element, is_tab, tabbables } from './focusables';
+import { focus_element, focused_element, is_tab, tabbables } from './focusables';
 
 const stack: RefObject<HTMLElement>[] = [];
 
@@ -48,7 +48,7 @@ function onTab(e: KeyboardEvent) {
  */
 export function useDialogFocus(box: RefObject<HTMLElement>, active = true): void {
   // Where the focus was as the dialog was first drawn: before a control of its own took it (autoFocus).
-  const [before] = useState(() => (document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null));
+  const [before] = useState(focused_element);
   useLayoutEffect(() => {
     const el = box.current;
     if (!active || !el) return;

@@ -4,7 +4,7 @@
 // that opened it (from which Tab then goes on). Enter and Space act on the item
 // in focus, as on any button.
 import { useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from 'react';
-import { focus_element, is_tab } from './focusables';
+import { focus_element, focused_element, is_tab } from './focusables';
 
 const ITEM = '[role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"]';
 
@@ -61,7 +61,7 @@ export function useMenuKeys(
   initial?: (items: HTMLElement[]) => HTMLElement | undefined,
 ): (e: ReactKeyboardEvent) => void {
   // What had the focus as the menu was first drawn.
-  const [openedFrom] = useState(() => (document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null));
+  const [openedFrom] = useState(focused_element);
   const opener = useRef<HTMLElement | null>(openedFrom);
   const pick = useRef(initial);
   pick.current = initial;
