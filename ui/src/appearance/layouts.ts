@@ -36,6 +36,8 @@ export const RESPONSE_HEIGHT = { min: 140, max: 640, start: 320 };
  * rows of its panel (a body's type row and the row under it, the GraphQL query's "Introspect schema").
  */
 export const REQUEST_FLOOR = 192;
+/** The request's floor where the two-up split stacks the panes in equal shares (a narrow window). */
+export const SHARED_REQUEST_FLOOR = 156;
 
 export function find_layout(id: unknown): Layout {
   return LAYOUTS.find((l) => l.id === id) ?? LAYOUTS[0];

@@ -30,18 +30,12 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
 
   useEffect(() => {
     const close = () => onClose();
-    // Escape closes the menu only, not a dialog the menu was opened from; in an open
-    // submenu it closes the submenu, and the focus goes back to its row.
+    // Escape closes the menu, its open submenu with it, and not a dialog the menu was opened
+    // from; the focus goes back to what opened the menu (Left leaves a submenu alone).
     const key = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       e.preventDefault();
-      const sub = e.target instanceof Element ? e.target.closest('.ctxsub') : null;
-      if (sub && box.current?.contains(sub)) {
-        setOpenSub(null);
-        focus_element(sub.parentElement?.querySelector<HTMLElement>(':scope > .has-sub'));
-        return;
-      }
       onClose();
     };
     document.addEventListener('click', close);
