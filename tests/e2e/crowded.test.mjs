@@ -100,9 +100,17 @@ describe('a crowded window at 1200 × 775', () => {
     await saveScreenshot(driver, 'crowded-new-request.png');
     await requestLineShown(driver, 'a new request');
     await variableRowsFirst(driver, 'a new request');
-    const seen = await boxes(driver, { response: `${PANE} .resppane.empty`, hint: `${PANE} .resppane.empty .hint`, list: '.console.open .console-list' });
+    const seen = await boxes(driver, {
+      response: `${PANE} .resppane.empty`,
+      hint: `${PANE} .resppane.empty .hint`,
+      list: '.console.open .console-list',
+      empty: '.console.open .console-empty',
+      bar: '.console.open .console-title',
+    });
     assert.ok(seen.response.height <= seen.hint.height + 24, `the empty response pane keeps ${seen.response.height} px for a hint of ${seen.hint.height}`);
     assert.ok(seen.list.height <= 60, `the empty console's list keeps ${seen.list.height} px`);
+    // Smaller, not gone: the console's bar and its one line are shown whole.
+    for (const part of ['hint', 'empty', 'bar']) assert.ok(seen[part].inside && seen[part].own, `the ${part} is out of view: ${JSON.stringify(seen[part])}`);
   });
 
   it('a long JSON body typed at its end with real keys: the request line stays in view', async () => {

@@ -79,7 +79,8 @@ function recordFocus(driver) {
     window.__walker = (e) => {
       const el = e.target;
       const dialog = el.closest && el.closest('[role=dialog], [role=alertdialog]');
-      window.__walk.push({ kb: el.getAttribute && el.getAttribute('data-kb'), row: el.getAttribute && el.getAttribute('data-tree-key'), dialog: dialog ? (dialog.getAttribute('aria-label') || dialog.className) : null });
+      const name = el.tagName ? el.tagName.toLowerCase() + '.' + String(el.className) + ' ' + (el.getAttribute('aria-label') || el.textContent || '').trim().slice(0, 30) : String(el);
+      window.__walk.push({ kb: el.getAttribute && el.getAttribute('data-kb'), row: el.getAttribute && el.getAttribute('data-tree-key'), dialog: dialog ? (dialog.getAttribute('aria-label') || dialog.className) : null, name });
     };
     document.addEventListener('focusin', window.__walker, true);
   `);
@@ -109,7 +110,8 @@ describe('the window from the keyboard', () => {
         if (el.disabled || el.closest('[hidden], .ctxmenu, [role=dialog], .toasts')) continue;
         const r = el.getBoundingClientRect();
         if (r.width < 2 || r.height < 2 || getComputedStyle(el).visibility === 'hidden') continue;
-        if (el.matches('[role=treeitem]')) continue;
+        // The tree is one stop: its rows, and the Run button of a collection's head (its menu runs it too), are reached by its keys.
+        if (el.closest('[role=treeitem]')) continue;
         el.setAttribute('data-kb', String(found.length));
         found.push((el.getAttribute('aria-label') || el.value || el.textContent || el.getAttribute('placeholder') || el.title || el.tagName).trim().replace(/\\s+/g, ' ').slice(0, 40));
       }
@@ -179,8 +181,8 @@ describe('the window from the keyboard', () => {
       assert.equal(first.dialog, dialog, `the focus is on ${first.what}`);
       await recordFocus(driver);
       await press(driver, ...Array(12).fill('Tab'), ...Array(3).fill('shift+Tab'));
-      const outside = (await walked(driver)).filter((w) => w.dialog !== dialog);
-      assert.deepEqual(outside, [], 'Tab left the dialog');
+      const walk = await walked(driver);
+      assert.deepEqual(walk.filter((w) => w.dialog !== dialog), [], `Tab left the dialog: ${walk.map((w) => w.name).join(' → ')}`);
       await saveScreenshot(driver, `keyboard-tool-${item.toLowerCase().replace(/ /g, '-')}.png`);
       await press(driver, 'Escape');
       await waitGone(driver, `[role=dialog][aria-label="${dialog}"]`);
@@ -202,7 +204,7 @@ describe('the window from the keyboard', () => {
       await press(driver, ...Array(25).fill('Tab'), ...Array(4).fill('shift+Tab'));
       const walk = await walked(driver);
       assert.ok(walk.length >= 25, `the focus moved ${walk.length} times`);
-      assert.deepEqual(walk.filter((w) => w.dialog !== dialog), [], 'Tab left the dialog');
+      assert.deepEqual(walk.filter((w) => w.dialog !== dialog), [], `Tab left the dialog: ${walk.map((w) => w.name).join(' → ')}`);
       await saveScreenshot(driver, `keyboard-dialog-${dialog.toLowerCase()}.png`);
       await press(driver, 'Escape');
       await waitGone(driver, `[role=dialog][aria-label="${dialog}"]`);
@@ -225,10 +227,11 @@ describe('the window from the keyboard', () => {
 
   it('walks the tree by key: rows move, open and close; Enter opens, F2 renames, the menu keys open the menu, Delete deletes', async () => {
     const driver = suite.app.driver;
+    await (await waitFor(driver, rowOf('Ping'))).click();
     await focusOn(driver, '.newcoll');
     await press(driver, 'Tab');
     const row = async () => (await focused(driver)).row;
-    assert.equal(await row(), 'r:keys:ping');
+    assert.equal(await row(), 'r:keys:ping', `the focus is on ${(await focused(driver)).what}`);
     const expanded = (key) => driver.executeScript(`return document.querySelector('[data-tree-key="${key}"]').getAttribute('aria-expanded')`);
     const steps = [
       ['Up', 'c:keys'],
@@ -319,7 +322,8 @@ describe('the window from the keyboard', () => {
       await waitFor(driver, dialog);
       await press(driver, 'Escape');
       await waitGone(driver, dialog);
-      assert.ok((await focused(driver)).what.startsWith('input.search'), 'the focus went back to the search');
+      const back = await focused(driver);
+      assert.ok(back.what.startsWith('input.search'), `the focus went to ${back.what}, not back to the search`);
     });
 
   it("lists the collections' exports in the palette, and one opens the save dialog", async () => {

@@ -97,6 +97,8 @@ export function CollectionNode({ collection: c }: { collection: Collection }) {
             type="button"
             className="runbtn"
             title="Run all requests (including folders)"
+            // The tree is one stop of Tab: from the keyboard the head's menu (Shift+F10) runs it.
+            tabIndex={-1}
             disabled={running}
             onClick={(e) => {
               e.stopPropagation();

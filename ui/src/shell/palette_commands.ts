@@ -121,6 +121,6 @@ export function collection_commands(collections: Collection[], a: PaletteCollect
     { id: `export-openapi-${c.id}`, section: 'Export collection', label: c.name, hint: 'as OpenAPI…', run: () => a.exportOpenApi(c) },
     { id: `export-git-${c.id}`, section: 'Export collection', label: c.name, hint: 'as folder (git)…', run: () => a.exportFolder(c) },
   ]);
-  const ask = collections.map((c) => ({ id: `ask-${c.id}`, section: 'Ask AI', label: c.name, hint: 'about its endpoints', run: () => a.askAi(c) }));
+  const ask = collections.map((c) => ({ id: `ask-${c.id}`, section: 'Ask AI about collection', label: c.name, hint: 'its endpoints', run: () => a.askAi(c) }));
   return [...exports, ...ask];
 }

@@ -152,4 +152,13 @@ describe("the palette's tools and collection entries", () => {
     list.forEach((c) => c.run());
     expect(done).toEqual(['json Billing', 'openapi Billing', 'git Billing', 'json Users', 'openapi Users', 'git Users', 'ai Billing', 'ai Users']);
   });
+
+  it('keeps a collection name leading to its run, ahead of its exports and Ask AI', () => {
+    const c = collection('a', 'Shop');
+    const list = [
+      ...request_commands([c], () => {}, () => {}),
+      ...collection_commands([c], { exportJson: () => {}, exportOpenApi: () => {}, exportFolder: () => {}, askAi: () => {} }),
+    ];
+    expect(palette_matches(list, 'shop')[0].id).toBe('run-a');
+  });
 });

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { focus_element } from './focusables';
+import { focus_element, is_tab } from './focusables';
 import { filter_entries, menu_position, submenu_position, type MenuItem } from './menu_rules';
 import { menu_items, move_in_menu, useMenuKeys } from './use_menu_keys';
 
@@ -30,18 +30,12 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
 
   useEffect(() => {
     const close = () => onClose();
-    // Escape closes the menu only, not a dialog the menu was opened from; in an open
-    // submenu it closes the submenu, and the focus goes back to its row.
+    // Escape closes the menu, its open submenu with it, and not a dialog the menu was opened
+    // from; the focus goes back to what opened the menu (Left leaves a submenu alone).
     const key = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       e.preventDefault();
-      const sub = e.target instanceof Element ? e.target.closest('.ctxsub') : null;
-      if (sub && box.current?.contains(sub)) {
-        setOpenSub(null);
-        focus_element(sub.parentElement?.querySelector<HTMLElement>(':scope > .has-sub'));
-        return;
-      }
       onClose();
     };
     document.addEventListener('click', close);
@@ -158,7 +152,7 @@ function SubmenuRow({
   const subKey = (e: ReactKeyboardEvent) => {
     const box = sub.current;
     // Tab closes the whole menu, as from any of its items.
-    if (!box || e.key === 'Tab') return;
+    if (!box || is_tab(e)) return;
     e.stopPropagation();
     const inField = e.target === search.current;
     if (e.key === 'ArrowLeft' && !inField) {

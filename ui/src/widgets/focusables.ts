@@ -31,3 +31,15 @@ export function focus_element(el: HTMLElement | null | undefined, reveal = true)
   if (reveal) el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   return document.activeElement === el;
 }
+
+/** Whether a key event is Tab, with or without Shift (GTK names Shift+Tab ISO_Left_Tab, which some views report apart). */
+export function is_tab(e: { key: string; code?: string; keyCode?: number }): boolean {
+  return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+}
+
+/** The element that has the focus, or null (none, the page's body, or no document: drawn to markup). */
+export function focused_element(): HTMLElement | null {
+  if (typeof document === 'undefined') return null;
+  const el = document.activeElement;
+  return el instanceof HTMLElement && el !== document.body ? el : null;
+}

@@ -2,8 +2,8 @@
 // when it opens, Tab and Shift+Tab go round its own controls only, and when it
 // closes the focus goes back to where it was before. Dialogs stack: only the
 // topmost one holds the keyboard.
-import { useLayoutEffect, type RefObject } from 'react';
-import { focus_element, tabbables } from './focusables';
+import { useLayoutEffect, useState, type RefObject } from 'react';
+import { focus_element, focused_element, is_tab, tabbables } from './focusables';
 
 const stack: RefObject<HTMLElement>[] = [];
 
@@ -20,7 +20,7 @@ function initial_target(box: HTMLElement): HTMLElement | null {
 }
 
 function onTab(e: KeyboardEvent) {
-  if (e.key !== 'Tab' || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (!is_tab(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
   const box = top_box();
   if (!box) return;
   const stops = tabbables(box);
@@ -47,10 +47,15 @@ function onTab(e: KeyboardEvent) {
  * paint until it goes; `active` false leaves the dialog out (a dialog drawn but not yet shown).
  */
 export function useDialogFocus(box: RefObject<HTMLElement>, active = true): void {
+  // Where the focus was as the dialog was first drawn: before a control of its own took it (autoFocus).
+  const [before] = useState(focused_element);
   useLayoutEffect(() => {
     const el = box.current;
     if (!active || !el) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // Opened from a dialog or menu that went in the same drawing (the palette's command), the
+    // focus goes back to where that one gave it.
+    const now = document.activeElement;
+    const from = before?.isConnected ? before : now instanceof HTMLElement && now !== document.body && !el.contains(now) ? now : null;
     if (!el.hasAttribute('tabindex')) el.tabIndex = -1;
     if (stack.length === 0) document.addEventListener('keydown', onTab);
     stack.push(box);
@@ -65,8 +70,8 @@ export function useDialogFocus(box: RefObject<HTMLElement>, active = true): void
       const lost = now === null || now === document.body || el.contains(now);
       if (!lost) return;
       const below = top_box();
-      if (before && before.isConnected && (!below || below.contains(before))) focus_element(before);
+      if (from && from.isConnected && (!below || below.contains(from))) focus_element(from);
       else if (below) focus_element(initial_target(below));
     };
-  }, [active, box]);
+  }, [active, box, before]);
 }

@@ -3,8 +3,8 @@
 // closes it and Tab closes it too, and the focus goes back to the control
 // that opened it (from which Tab then goes on). Enter and Space act on the item
 // in focus, as on any button.
-import { useLayoutEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from 'react';
-import { focus_element } from './focusables';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from 'react';
+import { focus_element, focused_element, is_tab } from './focusables';
 
 const ITEM = '[role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"]';
 
@@ -60,14 +60,15 @@ export function useMenuKeys(
   onClose: () => void,
   initial?: (items: HTMLElement[]) => HTMLElement | undefined,
 ): (e: ReactKeyboardEvent) => void {
-  const opener = useRef<HTMLElement | null>(null);
+  // What had the focus as the menu was first drawn.
+  const [openedFrom] = useState(focused_element);
+  const opener = useRef<HTMLElement | null>(openedFrom);
   const pick = useRef(initial);
   pick.current = initial;
 
   useLayoutEffect(() => {
     const box = menu.current;
     if (!box) return;
-    opener.current = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     const items = menu_items(box);
     // The menu is placed after its first paint: the item is focused where it stands, scrolling nothing.
     focus_element(pick.current?.(items) ?? items[0], false);
@@ -81,7 +82,7 @@ export function useMenuKeys(
   return (e: ReactKeyboardEvent) => {
     const box = menu.current;
     if (!box) return;
-    if (e.key === 'Escape' || e.key === 'Tab') {
+    if (e.key === 'Escape' || is_tab(e)) {
       // Tab goes on from the control that opened the menu: the focus is back there before Tab moves it.
       if (e.key === 'Escape') {
         e.preventDefault();
