@@ -312,8 +312,10 @@ function driverCommand(port, trust) {
 // On a busy machine (the whole test run beside a build or the benchmarks, load 25 and more) the
 // window draws and answers late, so no wait of these suites gives up before WAIT_FLOOR_MS, whatever
 // limit a test names: a wait lasts only until its condition holds, so the floor costs nothing when
-// the window is quick, and a limit written for an idle machine cannot fail a loaded one.
-export const WAIT_FLOOR_MS = 30000;
+// the window is quick, and a limit written for an idle machine cannot fail a loaded one. The
+// first window of a suite, started beside three other suites, a sanitizer build and the native
+// and page tests at load 60-70 on eight cores, took more than 30 s to draw its first screen.
+export const WAIT_FLOOR_MS = 120000;
 
 // A script that waits in the page (for a state, within WAIT_FLOOR_MS) is given twice that.
 const SCRIPT_LIMIT_MS = 2 * WAIT_FLOOR_MS;
@@ -342,7 +344,7 @@ export async function launchApp(env = {}, { trust } = {}) {
     // A page process that ended under a test explains whatever fails after it.
     for (const line of text.split('\n')) if (line.includes("the page's process")) process.stderr.write(`${line}\n`);
   });
-  await waitForPort(port, 30000);
+  await waitForPort(port, WAIT_FLOOR_MS);
   const driver = await patient(
     await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
@@ -379,7 +381,7 @@ export async function launchApp(env = {}, { trust } = {}) {
   };
 }
 
-const QUIT_MS = 60000;
+const QUIT_MS = WAIT_FLOOR_MS;
 
 // Once a suite file's tests are over, whatever it started and left running (a fixture server
 // whose suite ended in a failed teardown, an app, a proxy) is killed: a child left running
