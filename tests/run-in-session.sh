@@ -100,9 +100,11 @@ ctest_count() {  # ctest_count BUILD REGEX: how many ctest cases of BUILD the re
   ctest --test-dir "$1" -N -R "$2" 2>/dev/null | sed -n 's/^Total Tests: //p'
 }
 
-# The sanitizer build: the tests and what they link, nothing else.
+# The sanitizer build: the tests and what they link, nothing else, at -O1 with line tables
+# (enough for the sanitizers' stack traces, and quicker to build than the plain tree's -O2 -g).
 sanitized_build() {
-  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null || return 1
+  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null || return 1
   if ! grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt"; then
     echo "CMakeLists.txt has no option QM_VAVIZ_SANITIZE: the sanitizer build would be a plain one"
     return 1
