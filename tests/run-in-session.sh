@@ -109,7 +109,7 @@ sanitized_build() {
     echo "CMakeLists.txt has no option QM_VAVIZ_SANITIZE: the sanitizer build would be a plain one"
     return 1
   fi
-  nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$HALF_CORES" --target unit_tests integration_tests -- --no-print-directory
+  cmake --build "$SANITIZED_BUILD" -j"$HALF_CORES" --target unit_tests integration_tests -- --no-print-directory
 }
 
 SANITIZED_ONLY=0
