@@ -244,7 +244,7 @@ window_suites() {
   done
   # What this run measured orders the next.
   if [ -s "$SUITES" ]; then
-    { cut -d'|' -f1,2 "$SUITES" | awk -F'|' '{ print $2 " " $1 }'; cat "$DURATIONS" 2>/dev/null; } |
+    { cut -d'|' -f1,2 "$SUITES" | awk -F'|' '{ print $2 " " $1 }'; cat "$DURATIONS" 2>/dev/null || true; } |
       awk '!seen[$2]++' >"$DURATIONS.new" && mv "$DURATIONS.new" "$DURATIONS"
   fi
   return "$status"
