@@ -100,14 +100,16 @@ ctest_count() {  # ctest_count BUILD REGEX: how many ctest cases of BUILD the re
   ctest --test-dir "$1" -N -R "$2" 2>/dev/null | sed -n 's/^Total Tests: //p'
 }
 
-# The sanitizer build: the tests and what they link, nothing else.
+# The sanitizer build: the tests and what they link, nothing else, at -O1 with line tables
+# (enough for the sanitizers' stack traces, and quicker to build than the plain tree's -O2 -g).
 sanitized_build() {
-  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON >/dev/null || return 1
+  cmake -S "$ROOT" -B "$SANITIZED_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_VAVIZ_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null || return 1
   if ! grep -q '^QM_VAVIZ_SANITIZE:BOOL=ON$' "$SANITIZED_BUILD/CMakeCache.txt"; then
     echo "CMakeLists.txt has no option QM_VAVIZ_SANITIZE: the sanitizer build would be a plain one"
     return 1
   fi
-  nice -n 5 cmake --build "$SANITIZED_BUILD" -j"$CORES" --target unit_tests integration_tests -- --no-print-directory
+  cmake --build "$SANITIZED_BUILD" -j"$HALF_CORES" --target unit_tests integration_tests -- --no-print-directory
 }
 
 SANITIZED_ONLY=0
@@ -242,7 +244,7 @@ window_suites() {
   done
   # What this run measured orders the next.
   if [ -s "$SUITES" ]; then
-    { cut -d'|' -f1,2 "$SUITES" | awk -F'|' '{ print $2 " " $1 }'; cat "$DURATIONS" 2>/dev/null; } |
+    { cut -d'|' -f1,2 "$SUITES" | awk -F'|' '{ print $2 " " $1 }'; cat "$DURATIONS" 2>/dev/null || true; } |
       awk '!seen[$2]++' >"$DURATIONS.new" && mv "$DURATIONS.new" "$DURATIONS"
   fi
   return "$status"

@@ -312,8 +312,10 @@ function driverCommand(port, trust) {
 // On a busy machine (the whole test run beside a build or the benchmarks, load 25 and more) the
 // window draws and answers late, so no wait of these suites gives up before WAIT_FLOOR_MS, whatever
 // limit a test names: a wait lasts only until its condition holds, so the floor costs nothing when
-// the window is quick, and a limit written for an idle machine cannot fail a loaded one.
-export const WAIT_FLOOR_MS = 30000;
+// the window is quick, and a limit written for an idle machine cannot fail a loaded one. The
+// first window of a suite, started beside three other suites, a sanitizer build and the native
+// and page tests at load 60-70 on eight cores, took more than 30 s to draw its first screen.
+export const WAIT_FLOOR_MS = 120000;
 
 // A script that waits in the page (for a state, within WAIT_FLOOR_MS) is given twice that.
 const SCRIPT_LIMIT_MS = 2 * WAIT_FLOOR_MS;
@@ -342,16 +344,28 @@ export async function launchApp(env = {}, { trust } = {}) {
     // A page process that ended under a test explains whatever fails after it.
     for (const line of text.split('\n')) if (line.includes("the page's process")) process.stderr.write(`${line}\n`);
   });
-  await waitForPort(port, 30000);
-  const driver = await patient(
-    await new Builder()
+  // An app that never opens its session (one that handed itself to a window still running)
+  // would hold the suite until its time limit: past the floor, WebKitWebDriver and it are killed.
+  const killAll = () => {
+    for (const pid of descendants(webdriver.pid)) killQuietly(pid);
+    webdriver.kill('SIGKILL');
+  };
+  let session;
+  try {
+    await waitForPort(port, WAIT_FLOOR_MS);
+    session = new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'qm-vaviz',
         'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
       })
-      .build(),
-  );
+      .build();
+    if (!(await withinTime(session, WAIT_FLOOR_MS))) throw new Error(`the app opened no WebDriver session within ${WAIT_FLOOR_MS} ms:\n${stderr.join('').trimEnd().split('\n').slice(-20).join('\n')}`);
+  } catch (error) {
+    killAll();
+    throw error;
+  }
+  const driver = await patient(await session);
   return {
     driver,
     dataHome,
@@ -379,7 +393,7 @@ export async function launchApp(env = {}, { trust } = {}) {
   };
 }
 
-const QUIT_MS = 60000;
+const QUIT_MS = WAIT_FLOOR_MS;
 
 // Once a suite file's tests are over, whatever it started and left running (a fixture server
 // whose suite ended in a failed teardown, an app, a proxy) is killed: a child left running
@@ -728,11 +742,17 @@ export function withSignedInApp(prepare = () => {}) {
 // native side has told the server, so whichever screen shows first is the one.
 // Launches the app (restarting `previous` when given, see relaunch; `restart.env` adds to the
 // environment) and signs in unless the session is kept.
+// A window that fails to sign in is ended: left running, it would take the next launch as a second one.
 export async function signedIn(server, dataHome = freshDataHome(), previous = undefined, restart = {}) {
   const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome, ...restart.env }, restart);
-  const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
-  if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
-  await waitFor(app.driver, '.app .topbar');
+  try {
+    const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
+    if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
+    await waitFor(app.driver, '.app .topbar');
+  } catch (error) {
+    await app.quit().catch(() => {});
+    throw error;
+  }
   return app;
 }
 
