@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -155,6 +156,24 @@ namespace {
 
 bool on_main_thread(Runs runs) { return runs == Runs::Handler || runs == Runs::MainThread; }
 
+// The window shares the main thread: a command there waits for the secret
+// store (or anything else that counts runtime::call_deadline) this long at most.
+constexpr std::chrono::milliseconds kMainThreadPatience{250};
+
+class MainThreadPatience {
+ public:
+  MainThreadPatience() : previous_(runtime::call_deadline()) {
+    const auto by = std::chrono::steady_clock::now() + kMainThreadPatience;
+    if (!previous_ || by < *previous_) runtime::call_deadline() = by;
+  }
+  ~MainThreadPatience() { runtime::call_deadline() = previous_; }
+  MainThreadPatience(const MainThreadPatience&) = delete;
+  MainThreadPatience& operator=(const MainThreadPatience&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
 runtime::Sequence& ordered_commands() {
   static runtime::Sequence& ordered = *new runtime::Sequence;  // never destroyed: its tasks are never joined
   return ordered;
@@ -207,7 +226,11 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, No
   const Command* command = table.find(name);
   if (command == nullptr) return false;
   if (on_main_thread(command->runs)) {
-    answer(run_call(*command, shell, std::move(args)));
+    Reply reply = [&] {
+      const MainThreadPatience patience;
+      return run_call(*command, shell, std::move(args));
+    }();
+    answer(std::move(reply));
     return true;
   }
   try {
