@@ -1,9 +1,12 @@
 #include "commands/shell_commands.hpp"
 
+#include <chrono>
+
 #include "account/auth.hpp"
 #include "account/server.hpp"
 #include "commands/rows.hpp"
 #include "core/app_info.hpp"
+#include "core/secret_store.hpp"
 #include "store/settings.hpp"
 #include "update/updater.hpp"
 
@@ -27,8 +30,17 @@ namespace commands {
 
 VavizStatus vaviz_status(const Config& config) {
   VavizStatus status{app_info::kPackageName, app_info::kVersion, config.enabled(), std::nullopt, "", false};
-  auto session = auth::load_session(config.base());
-  if (session && session->has_value()) status.signed_in_as = (*session)->email;
+  const std::string base = config.base();
+  // The window waits for nothing: a read that has not come in time leaves what is known.
+  VResult<std::optional<auth::Session>> session = [&] {
+    const auth::DeadlineScope within(std::chrono::steady_clock::now() + kStatusPatience);
+    return auth::load_session(base);
+  }();
+  if (session) {
+    if (session->has_value()) status.signed_in_as = (*session)->email;
+  } else if (session.error().message() == secret_store::kNoAnswerInTime) {
+    status.signed_in_as = auth::last_known_email(base);
+  }
   status.api_base = config.base();
   status.api_base_locked = config.api_base_locked();
   return status;

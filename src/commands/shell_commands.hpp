@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ struct VavizStatus {
   std::string api_base;
   bool api_base_locked = false;
 };
+
+// How long the status waits for the session's read: it runs on the main
+// thread, which the window shares. A read not in by then (a Secret Service
+// that does not answer) leaves the e-mail last seen, or null.
+inline constexpr std::chrono::milliseconds kStatusPatience{50};
 
 VavizStatus vaviz_status(const Config& config);
 // The normalised base, or the refusal sentence or error text.

@@ -118,6 +118,8 @@ class Host {
   // `relay` (with the key in place of kKeyMarker) and the handler in kWorld.
   void prepare(window::Setup& setup, std::string page_half, std::string relay) const;
 
+  // Answers every message once: a failure of the code that serves it (an
+  // exception) as "internal error: …".
   void on_message(const window::Message& message, window::Reply reply);
   void on_load_started();
 
@@ -126,6 +128,7 @@ class Host {
 
  private:
   void deliver(const std::string& name, const std::string& payload);
+  void serve_message(const window::Message& message, const window::Reply& reply);
   void answer_piece(codec::Node& args, const window::Reply& reply);
 
   commands::Shell& shell_;
