@@ -268,7 +268,7 @@ elif [ "$SANITIZED_ONLY" -eq 1 ]; then
   stage "native tests under ASan and UBSan matching ${NAMES[*]}" sanitized_tests "$CTEST_REGEX" & pids+=($!)
 else
   [ -z "$CTEST_REGEX" ] || { stage "native tests (ctest) matching ${NAMES[*]}" native_tests "$BUILD" "./dev test" "$CTEST_REGEX" & pids+=($!); }
-  [ "${#PICKED_FILES[@]}" -eq 0 ] || { stage "page unit tests (vitest): ${PICKED_FILES[*]}" page_tests "${PICKED_FILES[@]}" & pids+=($!); }
+  [ "${#PICKED_FILES[@]}" -eq 0 ] || { stage "page unit tests (vitest, ${#PICKED_FILES[@]} files) matching ${NAMES[*]}" page_tests "${PICKED_FILES[@]}" & pids+=($!); }
   [ "${#PICKED_SUITES[@]}" -eq 0 ] || { timed "$STAGES" "window suites (${#PICKED_SUITES[@]}, $E2E_JOBS at a time)" window_suites "${PICKED_SUITES[@]}" & pids+=($!); }
 fi
 status=0
