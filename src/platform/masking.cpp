@@ -21,8 +21,9 @@ namespace qm_vaviz::masking {
 namespace {
 
 // How many decodings, one inside another, a text is read through (a JSON echo
-// of a percent-encoded value, a percent-encoded value encoded again).
-constexpr int kLayers = 2;
+// of a percent-encoded value, a percent-encoded value encoded again, and that
+// carried in a redirect's query once more).
+constexpr int kLayers = 3;
 // The most readings of one character from one place that are followed.
 constexpr unsigned kWays = 8;
 // The most digits of an HTML numeric reference, leading zeros included.

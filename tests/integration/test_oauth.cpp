@@ -60,6 +60,7 @@ TEST(OauthClientCredentials, RefusalsAndBadReplies) {
   AccountHarness h;
   fixtures::FakeOauth endpoint;
   h.server.set_secret("oc", "secret", "s3cret-9f2d");  // long enough to be hidden
+  endpoint.client_secret = "s3cret-9f2d";
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   int n = 0;
   auto fresh_spec = [&] { return spec_json(endpoint.url("/token"), R"(,"scope":"s)" + std::to_string(++n) + "\""); };
@@ -101,6 +102,7 @@ TEST(OauthClientCredentials, ARefusalShowsTheClientSecretInNoSpelling) {
   fixtures::FakeOauth endpoint;
   const std::string secret = "cs+ec/ret=~9f2d41c7e0 x&y";
   h.server.set_secret("oc", "secret", secret);
+  endpoint.client_secret = secret;
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   int n = 0;
   for (const auto& [name, speller] : fixtures::spellings()) {

@@ -543,12 +543,13 @@ namespace {
 const std::string kAwsSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0";
 const std::string kPassword = "p&<>'\"~x\xc3\xa9-9f2d41c7";
 
-// An answer without what differs from one send to the next (its time, a Date header).
+// An answer without what differs from one send to the next: its time, and the
+// headers of the connection it came on (a Date, a kept-alive or closed one).
 Json without_times(Json answer) {
   answer.erase("duration_ms");
   Json headers = Json::array();
   for (const Json& pair : answer["headers"]) {
-    if (pair[0] != "date") headers.push_back(pair);
+    if (pair[0] != "date" && pair[0] != "connection" && pair[0] != "keep-alive") headers.push_back(pair);
   }
   answer["headers"] = headers;
   return answer;
@@ -571,6 +572,7 @@ TEST(Send, ABorrowedValueStaysHiddenHoweverTheServerSpellsIt) {
   for (const std::string& value : {kAwsSecret, kPassword}) {
     h.server.set_secret("c", "v", value);
     h.server.set_secret("oc", "secret", "s3cret-client");
+    idp.client_secret = "s3cret-client";
     idp.reply = Json{{"access_token", value}, {"token_type", "Bearer"}}.dump();
     oauth::clear_cache();
     std::size_t spelling = 0;
