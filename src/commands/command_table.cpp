@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "platform/json_codec.hpp"
@@ -143,12 +144,22 @@ namespace {
 
 bool on_main_thread(Runs runs) { return runs == Runs::Handler || runs == Runs::MainThread; }
 
-// Runs `job` off the main thread: as a task of its own, or behind every
-// ordered command dispatched before it.
-void run_off_main(Runs runs, runtime::Job job) {
-  if (runs == Runs::Ordered) {
+// The queue of an OwnQueue row, made on its first call; kept for the program.
+runtime::Sequence& own_queue(const Command& command) {
+  static std::mutex mutex;
+  static auto& queues = *new std::unordered_map<const Command*, runtime::Sequence>;
+  std::lock_guard lock(mutex);
+  return queues[&command];
+}
+
+// Runs `job` off the main thread: as a task of its own, behind every ordered
+// command dispatched before it, or behind the earlier calls of its own row.
+void run_off_main(const Command& command, runtime::Job job) {
+  if (command.runs == Runs::Ordered) {
     static runtime::Sequence& ordered = *new runtime::Sequence;
     ordered.spawn(std::move(job));
+  } else if (command.runs == Runs::OwnQueue) {
+    own_queue(command).spawn(std::move(job));
   } else {
     runtime::spawn(std::move(job));
   }
@@ -167,7 +178,7 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, No
     answer(run_call(*command, shell, std::move(args)));
     return true;
   }
-  run_off_main(command->runs, [command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
+  run_off_main(*command, [command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
     answer_on_main(std::move(answer), run_call(*command, shell, std::move(args)));
   });
   return true;
@@ -183,7 +194,7 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Js
     if (on_main_thread(command->runs)) {
       answer(std::move(refused));
     } else {
-      run_off_main(command->runs, [answer = std::move(answer), refused = std::move(refused)]() mutable {
+      run_off_main(*command, [answer = std::move(answer), refused = std::move(refused)]() mutable {
         answer_on_main(std::move(answer), std::move(refused));
       });
     }

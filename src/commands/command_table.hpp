@@ -33,6 +33,7 @@ enum class Runs {
   MainThread,  // runs synchronously on the main thread
   Task,        // runs as a task on the shared runtime
   Ordered,     // runs as a task, one at a time, in the order the commands were issued
+  OwnQueue,    // runs as a task, one at a time, in the order issued, behind earlier calls of its own row only
 };
 
 // What the shell supplies to every command; the page never sends it.
@@ -173,7 +174,8 @@ using Answer = std::function<void(Reply)>;
 // Handles one call. Returns false for an unknown name (the caller answers with
 // not_found_text). Otherwise `answer` is called exactly once on the main loop:
 // inline for synchronous commands, later for tasks. Ordered commands run one
-// after another in the order of their dispatch, and are answered in that order. The arguments are taken
+// after another in the order of their dispatch, and are answered in that order;
+// so do the calls of each OwnQueue row among themselves. The arguments are taken
 // whole: the command reads them and may take them apart.
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, codec::Node args, Answer answer);
 // The same for arguments held as a parsed value (a caller inside the program).
