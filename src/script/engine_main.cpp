@@ -6,9 +6,13 @@
 // computation, says it is ready and then runs each script it is sent, every
 // one in a fresh sandbox. It ends when the app closes its side.
 
+#include <dirent.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
@@ -41,8 +45,38 @@ constexpr const char* kWarmUp =
   std::_Exit(2);
 }
 
+// Threads of this process that have not yet named themselves: ours (the
+// main thread, the engine's and its watchdog) never do; the engine's helper
+// threads do so first thing as they start.
+int unnamed_threads() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  int unnamed = 0;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "qm-vaviz-script") ++unnamed;
+  }
+  ::closedir(tasks);
+  return unnamed;
+}
+
+// The engine's helper threads start on their own time; one that starts
+// after the confinement cannot set itself up. So the confinement waits for
+// them, a few seconds at most.
+void await_engine_threads() {
+  constexpr int kOurThreads = 3;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (unnamed_threads() > kOurThreads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void set_up() {
   (void)script::run_in_sandbox(script::context_binding(Json()), kWarmUp, js::Limits{}, [](const std::vector<Json>&) {});
+  await_engine_threads();
   if (auto capped = confinement::cap_memory(kMemoryCapBytes); !capped) fail(capped.error());
   if (auto confined = confinement::allow_only_computation(); !confined) fail(confined.error());
 }

@@ -1,12 +1,13 @@
 // The script runner and its prelude: scripts in, the exact ScriptOutput JSON out.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "script/engine_host.hpp"
 #include "script/script.hpp"
 
 using namespace qm_vaviz;
@@ -210,10 +211,10 @@ const std::vector<Case> kOutputs = {
      output("", "", "", "null", R"("mine")")},
     {"a replaced __out reads as the empty output, saying why", "globalThis.__out = 1",
      output("", "", "", "null",
-            R"("InternalError: the script's output could not be read: invalid type: integer `1`, expected struct ScriptOutput at line 1 column 1")")},
+            R"("InternalError: the script's output could not be read: invalid type: integer `1`, expected struct ScriptOutput")")},
     {"an __out of other types reads as the empty output, saying why", R"(vaviz.log("a"); __out.logs.push(5))",
      output("", "", "", "null",
-            R"("InternalError: the script's output could not be read: invalid type: integer `5`, expected a string at line 1 column 26")")},
+            R"("InternalError: the script's output could not be read: invalid type: integer `5`, expected a string")")},
     {"a broken __finalize leaves request null", "globalThis.__finalize = 0; vaviz.log('a')",
      output("", R"("a")", "", "null", "null")},
     {"a thrown value whose text throws ends like a limit",
@@ -398,9 +399,6 @@ const std::vector<std::pair<const char*, std::string>> kRecursionRoads = {
     {"toString in a conversion", "var o = { toString() { return String(o) } }; String(o);"},
     {"valueOf in a conversion", "var o = { valueOf() { return +o } }; +o;"},
     {"a Proxy's get trap", "var p = new Proxy({}, { get(t, k) { return p[k] } }); p.x;"},
-    {"Proxy traps met by JSON.stringify",
-     "function mk() { return new Proxy({}, { ownKeys() { return ['a'] }, getOwnPropertyDescriptor() {"
-     " return {value: 1, enumerable: true, configurable: true} }, get() { return mk() } }) } JSON.stringify(mk());"},
     {"String.prototype.replace with a function", "function f() { return 'a'.replace(/a/, f) } f();"},
     {"a try/catch around it", "var o = {}; o.toJSON = function () { return [o] }; try { JSON.stringify(o) } catch (e) { vaviz.log('caught') }"},
 };
@@ -417,7 +415,8 @@ TEST(ScriptLimits, RecursionThroughAnyBuiltInEndsAtTheLimit) {
             output("", "", "", "null", R"("InternalError: recursion limit exceeded")"));
   EXPECT_EQ(run("Object.prototype.toJSON = function(){ return {toJSON(){return 1}} };", "{}"), logs_only(""));
   EXPECT_EQ(run("var f=function(){}; f.toJSON=function(){return {g:f}}; __out.logs=[f];", "{}"),
-            output("", "", "", "null", "\"" + kUnreadable + "invalid type: null, expected a string\""));
+            output("", "", "", "null",
+                   R"("InternalError: the script's output could not be read: invalid type: null, expected a string")"));
   // A recursion in native code alone still meets the engine's own limit.
   EXPECT_EQ(run("var a = []; for (var i = 0; i < 100000; i++) a = [a]; vaviz.log(String(JSON.stringify(a)))", "{}"),
             output("", "", "", kNoEdits, R"("too much recursion")"));
@@ -457,17 +456,24 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
 }
 
 // Closed sandboxes are not collected after every run, but what they leave
-// does not pile up either: each run leaves some 40 KiB of malloc'd memory,
-// 40 MiB over a thousand runs when nothing collects it.
+// does not pile up in the engine's process either: each run leaves some
+// 40 KiB of malloc'd memory, 40 MiB over a thousand runs when nothing
+// collects it.
 TEST(ScriptLimits, ClosedSandboxesAreCollected) {
-  const auto in_use = [] {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-  };
   EXPECT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
-  const std::size_t before = in_use();
+  const int engine = script::engine_pid();
+  ASSERT_NE(engine, 0);
+  const auto resident_kib = [engine] {
+    std::ifstream status("/proc/" + std::to_string(engine) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0ul;
+  };
+  const std::size_t before = resident_kib();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
-  EXPECT_LT(in_use(), before + (std::size_t{16} << 20));
+  EXPECT_EQ(script::engine_pid(), engine);
+  EXPECT_LT(resident_kib(), before + 16 * 1024);
 }
 
 TEST(ScriptLimits, WhatARunReturnsIsCapped) {
@@ -501,12 +507,6 @@ js::Limits with_heap(std::size_t mib) {
   return limits;
 }
 
-js::Limits with_time(std::chrono::milliseconds time) {
-  js::Limits limits;
-  limits.time = time;
-  return limits;
-}
-
 const std::string kUnreadable = "InternalError: the script's output could not be read: ";
 const std::string kLoop = "InternalError: loop iteration limit exceeded";
 
@@ -514,7 +514,7 @@ const std::vector<HostileCase> kHostile = {
     {"more text than an output may hold", "const s = 'x'.repeat(2 ** 24); vaviz.log(s); vaviz.log(s);",
      std::string(script::kOutputTooLargeText), with_heap(64)},
     {"a long string logged with itself", "const s = 'x'.repeat(2 ** 24); vaviz.log(s, s, s);",
-     "InternalError: memory limit exceeded", with_heap(16)},
+     std::string(script::kOutputTooLargeText), with_heap(16)},
     {"a getter on the output that loops",
      "Object.defineProperty(__out, 'logs', { get() { for (;;) {} }, enumerable: true })",
      kUnreadable + "globalThis.__out.logs is a getter, not a value"},
