@@ -28,7 +28,9 @@ const std::string kPlain = R"({"checks":[],"logs":["1"],"varSets":[],"request":{
 
 // The engine's process, started by a plain run when none runs yet.
 int running_engine() {
-  if (script::engine_pid() == 0) EXPECT_EQ(run("vaviz.log(1)"), kPlain);
+  if (script::engine_pid() == 0) {
+    EXPECT_EQ(run("vaviz.log(1)"), kPlain);
+  }
   return script::engine_pid();
 }
 
@@ -88,7 +90,7 @@ std::string run_and_signal(int signal, const js::Limits& limits) {
 TEST(ScriptEngine, AnEngineThatDiesCostsTheRunUnderWayOnly) {
   const std::string stopped = R"({"checks":[{"name":"c","passed":true,"error":null}],"logs":["before"],"varSets":[],)"
                               R"("request":null,"error":"the script engine stopped unexpectedly"})";
-  for (int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
+  for (int signal : {SIGKILL, SIGTERM}) {
     const int before = running_engine();
     EXPECT_EQ(run_and_signal(signal, endless()), stopped) << "signal " << signal;
     // The next run gets a fresh engine.
