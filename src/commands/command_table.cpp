@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <optional>
 
@@ -179,6 +181,14 @@ runtime::Sequence& ordered_commands() {
   return ordered;
 }
 
+// The queue of an OwnQueue row, made on its first call; kept for the program.
+runtime::Sequence& own_queue(const Command& command) {
+  static std::mutex mutex;
+  static auto& queues = *new std::unordered_map<const Command*, runtime::Sequence>;
+  std::lock_guard lock(mutex);
+  return queues[&command];
+}
+
 // A task's answer, posted to the main loop once: by the task, or, when the
 // task ends by an exception before it could post, as the internal failure.
 class PostedAnswer : public std::enable_shared_from_this<PostedAnswer> {
@@ -202,8 +212,10 @@ class PostedAnswer : public std::enable_shared_from_this<PostedAnswer> {
 };
 
 // Runs `produce` off the main thread and posts its reply: as a task of its
-// own, behind every ordered command dispatched before it, or after them.
-void run_off_main(Runs runs, std::function<Reply()> produce, Answer answer) {
+// own, behind every ordered command dispatched before it, after them, or
+// behind the earlier calls of its own row.
+void run_off_main(const Command& command, std::function<Reply()> produce, Answer answer) {
+  const Runs runs = command.runs;
   auto posted = std::make_shared<PostedAnswer>(std::move(answer));
   runtime::Job job = [posted, produce = std::move(produce)] { posted->post(produce()); };
   runtime::Failed failed = [posted](std::exception_ptr failure) { posted->post_failure(std::move(failure)); };
@@ -212,6 +224,8 @@ void run_off_main(Runs runs, std::function<Reply()> produce, Answer answer) {
       ordered_commands().spawn(std::move(job), std::move(failed));
     } else if (runs == Runs::AfterOrdered) {
       ordered_commands().after(std::move(job), std::move(failed));
+    } else if (runs == Runs::OwnQueue) {
+      own_queue(command).spawn(std::move(job), std::move(failed));
     } else {
       runtime::spawn(std::move(job), std::move(failed));
     }
@@ -236,7 +250,7 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, No
   try {
     auto held = std::make_shared<Node>(std::move(args));
     run_off_main(
-        command->runs, [command, &shell, held] { return run_call(*command, shell, std::move(*held)); },
+        *command, [command, &shell, held] { return run_call(*command, shell, std::move(*held)); },
         std::move(answer));
   } catch (...) {
     // Nothing could be made for the task; the answer was not handed on (run_off_main answers what it took).
@@ -255,7 +269,7 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Js
     if (on_main_thread(command->runs)) {
       answer(std::move(refused));
     } else {
-      run_off_main(command->runs, [refused = std::move(refused)] { return refused; }, std::move(answer));
+      run_off_main(*command, [refused = std::move(refused)] { return refused; }, std::move(answer));
     }
     return true;
   }

@@ -37,6 +37,7 @@ enum class Runs {
   // Runs as a task once every ordered command issued before it has ended: it
   // reads what they write (the settings), and sees what they saved.
   AfterOrdered,
+  OwnQueue,    // runs as a task, one at a time, in the order issued, behind earlier calls of its own row only
 };
 
 // What the shell supplies to every command; the page never sends it.
@@ -183,7 +184,8 @@ using Answer = std::function<void(Reply)>;
 // not_found_text). Otherwise `answer` is called exactly once on the main loop:
 // inline for synchronous commands, later for tasks; a command whose code
 // throws is answered with internal_failure. Ordered commands run one
-// after another in the order of their dispatch, and are answered in that order. The arguments are taken
+// after another in the order of their dispatch, and are answered in that order;
+// so do the calls of each OwnQueue row among themselves. The arguments are taken
 // whole: the command reads them and may take them apart.
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, codec::Node args, Answer answer);
 // The same for arguments held as a parsed value (a caller inside the program).
