@@ -83,6 +83,10 @@ class PendingReply {
     if (answered_) return;
     answered_ = true;
     if (!ok) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    if (text.find('\0') == std::string::npos) {
+      const std::string marked = std::string(1, kResultTextMark).append(text);
+      return webkit_script_message_reply_return_error_message(reply_, marked.c_str());
+    }
     // Read from its bytes as they stand: the C-string form would measure the
     // text and widen all of it to UTF-16 first, in a buffer twice its size.
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());

@@ -70,6 +70,15 @@ struct Message {
 // UTF-8. Only the first call counts; a reply dropped unanswered is released.
 using Reply = std::function<void(bool ok, const std::string& text)>;
 
+// A result text without a NUL byte reaches the page as the text of an error
+// reply, after this character, which the relay reads back as the result:
+// WebKit hands such a text on as it is, where a value reply first makes a
+// JavaScriptCore string of it in this process, memory that stays taken until
+// the process collects its garbage, which it seldom does (300 sends of a 50 KB
+// answer held up to 6 MB so, 1 MB without). A result with a NUL byte, which an
+// error text cannot hold, is a value reply. No error text begins with it.
+inline constexpr char kResultTextMark = '\x02';
+
 struct Hooks {
   std::function<void(const Message& message, Reply reply)> message;
   // Asked before every navigation of the view, and for every new window the

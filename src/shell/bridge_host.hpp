@@ -39,13 +39,10 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 inline constexpr char kHeldMark = '\x01';
 inline constexpr const char* kPieceOp = "bridge.piece";
 inline constexpr const char* kNoPieceText = "no such answer piece";
-// A piece without a NUL byte is answered as the text of an error reply, after
-// this character, which the relay reads back as the piece: WebKit hands such a
-// text on as it is, where a value reply first makes a JavaScriptCore string of
-// it in this process, memory that stays taken until the process collects its
-// garbage (most of a body's worth of fresh pages for a large answer). A piece
-// with a NUL byte, which an error text cannot hold, is a value reply.
-inline constexpr char kPieceTextMark = '\x02';
+// A piece without a NUL byte is answered as the text of an error reply after
+// this mark, the form the window gives every such result (window.hpp); one
+// with a NUL byte is a value reply.
+inline constexpr char kPieceTextMark = window::kResultTextMark;
 
 // One call into the page carries events whose payloads add up to at most this
 // many bytes, or a single event of any length: the page takes each call in as

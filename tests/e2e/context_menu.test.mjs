@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { domText, freshDataHome, geometry, pollUntil, saveScreen, screenPoint, seedWorkspace, signedIn, startFakeServer, waitFor } from './harness.mjs';
+import { domText, freshDataHome, geometry, mainWindow, pollUntil, saveScreen, screenPoint, seedWorkspace, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 const PANE = '.tabpane:not([hidden])';
 const inPane = (xpath) => By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]${xpath}`);

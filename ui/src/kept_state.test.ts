@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { BODY_SHOWN, is_log_list, lighter_log, make_log_entry, type LogEntry } from './feedback/console_model';
+import { BODY_SHOWN, is_log_list, lighter_log, make_log_entry, shown_body, with_shown_bodies, type LogEntry } from './feedback/console_model';
 import { first_log } from './feedback/feedback_state';
 import { KEPT, ended_message, ended_reason, keep_later, keep_now, keep_waiting_now, read_kept } from './kept_state';
 import { broken_storage, memory_storage } from './test_storage';
@@ -29,11 +29,13 @@ describe('the kept state', () => {
   it('gives back what was kept, once its delay is over', () => {
     use_session(memory_storage());
     const tabs = set_draft(open_new_tab(NO_TABS), 'x', null);
-    keep_later(KEPT.tabs, NO_TABS);
-    keep_later(KEPT.tabs, tabs);
+    let made = 0;
+    keep_later(KEPT.tabs, () => (made++, NO_TABS));
+    keep_later(KEPT.tabs, () => (made++, tabs));
     expect(read_kept(KEPT.tabs, is_tabs_model)).toBeNull();
     keep_waiting_now();
     expect(read_kept(KEPT.tabs, is_tabs_model)).toEqual(tabs);
+    expect(made).toBe(1);
   });
 
   it.each([
@@ -52,7 +54,7 @@ describe('the kept state', () => {
     keep_now(KEPT.log, list, lighter_log);
     const kept = read_kept(KEPT.log, is_log_list);
     expect(kept?.map((e) => e.message)).toEqual(['sent 3', 'sent 2', 'sent 1']);
-    expect(kept?.[0].detail?.respBody).toBe('b'.repeat(BODY_SHOWN));
+    expect(kept?.[0].detail?.respBody).toBe('b'.repeat(BODY_SHOWN + 1));
 
     use_session(small_storage(300));
     keep_now(KEPT.log, list, lighter_log);
@@ -66,6 +68,16 @@ describe('the kept state', () => {
     none.setItem(KEPT.log, '[]');
     keep_now(KEPT.log, list, lighter_log);
     expect(none.getItem(KEPT.log)).toBeNull();
+  });
+});
+
+describe('the console as it is kept', () => {
+  it('holds each body cut to what its row shows, and one character more', () => {
+    const list = [entry(2, 'x'.repeat(BODY_SHOWN + 2)), entry(1, 'short'), entry(0)];
+    const kept = with_shown_bodies(list);
+    expect(kept.map((e) => e.detail?.respBody)).toEqual(['x'.repeat(BODY_SHOWN + 1), 'short', undefined]);
+    expect(shown_body(kept[0].detail?.respBody ?? '')).toBe(shown_body(list[0].detail?.respBody ?? ''));
+    expect(kept[1]).toBe(list[1]);
   });
 });
 

@@ -1,7 +1,8 @@
 // What the page keeps for a new load of itself. The window loads the page again
 // when the page's process ended under it (a crash, or WebKit's memory limit),
 // naming why in the address ("?ended=memory" or "?ended=crash"). The open tabs
-// with their unsaved edits and the console entries are kept in the session
+// with their unsaved edits and the console entries (each body cut to what its row
+// shows: the whole ones could fill the storage) are kept in the session
 // storage, which the web view holds outside the page's process and forgets with
 // the window, so the new page starts where the old one stood. Each value is
 // written a moment after its last change; a failed read counts as nothing kept.
@@ -56,13 +57,16 @@ export function keep_now<T>(key: string, value: T, shrink: (value: T) => T | nul
 
 const waiting = new Map<string, { timer: ReturnType<typeof setTimeout>; write: () => void }>();
 
-/** Keeps the value KEEP_DELAY_MS after the last call for the same key (the last value wins). */
-export function keep_later<T>(key: string, value: T, shrink?: (value: T) => T | null): void {
+/**
+ * Keeps the value `make` gives KEEP_DELAY_MS after the last call for the same key (the last
+ * call wins), so a burst of changes costs one write, and the value is made only for it.
+ */
+export function keep_later<T>(key: string, make: () => T, shrink?: (value: T) => T | null): void {
   const before = waiting.get(key);
   if (before) clearTimeout(before.timer);
   const write = () => {
     waiting.delete(key);
-    keep_now(key, value, shrink);
+    keep_now(key, make(), shrink);
   };
   waiting.set(key, { timer: setTimeout(write, KEEP_DELAY_MS), write });
 }

@@ -6,7 +6,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { KEPT, ended_message, ended_reason, keep_later, read_kept } from '../kept_state';
 import { useRequiredContext } from '../required_context';
-import { add_entry, is_log_list, lighter_log, make_log_entry, type LogEntry, type LogExtras, type LogKind } from './console_model';
+import { add_entry, is_log_list, lighter_log, make_log_entry, with_shown_bodies, type LogEntry, type LogExtras, type LogKind } from './console_model';
 import type { ConfirmRequest } from './ConfirmDialog';
 import { push_toast, type Toast } from './toasts_model';
 
@@ -42,7 +42,7 @@ export function first_log(search: string): LogEntry[] {
 
 export function useFeedbackState(): Feedback {
   const [logs, setLogs] = useState<LogEntry[]>(() => first_log(typeof location === 'undefined' ? '' : location.search));
-  useEffect(() => keep_later(KEPT.log, logs, lighter_log), [logs]);
+  useEffect(() => keep_later(KEPT.log, () => with_shown_bodies(logs), lighter_log), [logs]);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const [errorBar, setErrorBar] = useState<string | null>(null);

@@ -70,7 +70,7 @@ export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs &
   const [saveAs, setSaveAs] = useState<SaveAsRequest | null>(null);
   const [opened, setOpened] = useState(0);
   const modelRef = useRef(model);
-  useEffect(() => keep_later(KEPT.tabs, model), [model]);
+  useEffect(() => keep_later(KEPT.tabs, () => model), [model]);
 
   // Changes are computed from the tabs of their own moment, also after a confirmation.
   const change = useCallback((fn: (m: TabsModel) => TabsModel) => {
