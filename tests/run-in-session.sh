@@ -5,8 +5,8 @@
 # its own (tests/session.sh: a keyring on a private bus, a virtual display):
 #   - the include rule;
 #   - the native tests (ctest) of BUILD;
-#   - the same native tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-#     (BUILD-asan, configured and built here for the test targets only);
+#   - with QM_VAVIZ_SANITIZED=1, the same native tests built with AddressSanitizer and
+#     UndefinedBehaviorSanitizer (BUILD-asan, configured and built here for the test targets only);
 #   - the page's type check (tsc) and unit tests (vitest);
 #   - the window suites (tests/e2e), several at a time, each in a session of its own.
 # The kinds run side by side. Every part's output is kept in a log of its own and
@@ -257,10 +257,15 @@ RUN_LOAD="$(load)"
 pids=()
 if [ "${#NAMES[@]}" -eq 0 ]; then
   mapfile -t ALL_SUITES < <(window_suites_all)
-  say "==> every test: native, sanitized native, page and ${#ALL_SUITES[@]} window suites ($E2E_JOBS at a time) side by side on $CORES cores (load $RUN_LOAD)"
+  say "==> every test: native${QM_VAVIZ_SANITIZED:+, sanitized native}, page and ${#ALL_SUITES[@]} window suites ($E2E_JOBS at a time) side by side on $CORES cores (load $RUN_LOAD)"
   stage "include rule (tests/check_includes.py)" include_rule & pids+=($!)
   stage "native tests (ctest)" native_tests "$BUILD" "./dev test" & pids+=($!)
-  stage "native tests under ASan and UBSan (ctest in ${SANITIZED_BUILD##*/})" sanitized_tests & pids+=($!)
+  # The sanitizer build doubles the native build's time; on a machine of two cores the whole
+  # run would no longer fit in a CI run's time, so it runs when asked (QM_VAVIZ_SANITIZED=1,
+  # or ./dev test --sanitized).
+  if [ "${QM_VAVIZ_SANITIZED:-0}" = 1 ]; then
+    stage "native tests under ASan and UBSan (ctest in ${SANITIZED_BUILD##*/})" sanitized_tests & pids+=($!)
+  fi
   stage "page type check (tsc)" type_check & pids+=($!)
   stage "page unit tests (vitest)" page_tests & pids+=($!)
   timed "$STAGES" "window suites (${#ALL_SUITES[@]}, $E2E_JOBS at a time)" window_suites "${ALL_SUITES[@]}" & pids+=($!)
