@@ -109,6 +109,10 @@ class KnownEmails {
     const auto found = known_.find(base);
     return found == known_.end() ? std::nullopt : found->second;
   }
+  bool seen(const std::string& base) {
+    const std::lock_guard guard(mutex_);
+    return known_.contains(base);
+  }
 
  private:
   std::mutex mutex_;
@@ -257,6 +261,8 @@ VResult<std::optional<Session>> read_session(std::string_view base) { return dec
 std::size_t session_reads_begun() { return session_reads().begun_.load(); }
 
 std::optional<std::string> last_known_email(std::string_view base) { return known_emails().get(std::string(base)); }
+
+bool session_seen(std::string_view base) { return known_emails().seen(std::string(base)); }
 
 VResult<Unit> put_session(const Session& session) {
   const SecretString text(codec::write(session));
