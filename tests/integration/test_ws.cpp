@@ -653,6 +653,29 @@ TEST(WsConnect, OauthTokenOrVaultCredentialAuthenticatesTheHandshake) {
   }
 }
 
+namespace {
+
+// A connect that borrows the vault's credential "c" (field "v") in each way a
+// WebSocket request can: a bearer token, a header variable, a key in the
+// query, the proxy's password.
+std::vector<Json> borrowing_specs(const std::string& proxy_url) {
+  const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
+  const Json auth = {{"credential_id", "c"}, {"field", "v"}};
+  Json bearer = auth;
+  bearer["scheme"] = "bearer";
+  Json query = auth;
+  query.update({{"scheme", "apikey"}, {"location", "query"}});
+  return {
+      {{"auth", bearer}},
+      {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
+      {{"auth", query}},
+      {{"proxy", {{"mode", "custom"}, {"url", proxy_url}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
+       {"auth", bearer}},
+  };
+}
+
+}  // namespace
+
 // A peer that sends the handshake back (whole, or its message split into
 // frames of three bytes) shows the page no borrowed value: not the bearer
 // token (17 characters, and one that every encoding changes), not a variable
@@ -666,19 +689,7 @@ TEST(WsConnect, APeerThatEchoesTheHandshakeShowsNoBorrowedValue) {
   int n = 0;
   for (const std::string& value : {std::string("k7Qm2vX9pL4sR8tW1"), std::string("CANARY/7f3a \"q\" \xc3\xa9+x&y=z")}) {
     h.server.set_secret("c", "v", value);
-    const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
-    const Json auth = {{"credential_id", "c"}, {"field", "v"}};
-    Json bearer = auth;
-    bearer["scheme"] = "bearer";
-    Json query = auth;
-    query.update({{"scheme", "apikey"}, {"location", "query"}});
-    const Json specs[] = {
-        {{"auth", bearer}},
-        {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
-        {{"auth", query}},
-        {{"proxy", {{"mode", "custom"}, {"url", proxy.url()}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
-         {"auth", bearer}},
-    };
+    const std::vector<Json> specs = borrowing_specs(proxy.url());
     for (Json spec : specs) {
       const std::string id = "e" + std::to_string(++n);
       spec["id"] = id;
@@ -710,19 +721,7 @@ TEST(WsConnect, APeerThatSpellsTheHandshakeShowsNoBorrowedValue) {
   int n = 0;
   for (const std::string& value : {std::string("wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0"), std::string("p&<>'\"~ x\xc3\xa9-9f2d41")}) {
     h.server.set_secret("c", "v", value);
-    const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
-    const Json auth = {{"credential_id", "c"}, {"field", "v"}};
-    Json bearer = auth;
-    bearer["scheme"] = "bearer";
-    Json query = auth;
-    query.update({{"scheme", "apikey"}, {"location", "query"}});
-    const Json specs[] = {
-        {{"auth", bearer}},
-        {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
-        {{"auth", query}},
-        {{"proxy", {{"mode", "custom"}, {"url", proxy.url()}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
-         {"auth", bearer}},
-    };
+    const std::vector<Json> specs = borrowing_specs(proxy.url());
     const std::string json = Json(value).dump();
     const std::string forms[] = {value, percent::encode(value), json.substr(1, json.size() - 2),
                                  fixtures::node_encode_uri(json.substr(1, json.size() - 2)),
