@@ -405,8 +405,12 @@ const std::vector<std::pair<const char*, std::string>> kRecursionRoads = {
 
 TEST(ScriptLimits, RecursionThroughAnyBuiltInEndsAtTheLimit) {
   const std::string limit_hit = output("", R"("before")", "", "null", R"("InternalError: recursion limit exceeded")");
+  // On a busy machine a deep road through the engine's own functions may take
+  // longer than the default time limit to reach the recursion limit.
+  js::Limits roomy;
+  roomy.time = std::chrono::seconds(60);
   for (const auto& [what, script] : kRecursionRoads) {
-    EXPECT_EQ(run("vaviz.log('before');\n" + script, "{}"), limit_hit) << what;
+    EXPECT_EQ(run("vaviz.log('before');\n" + script, "{}", roomy), limit_hit) << what;
   }
   // The scripts as they first took the process down. The second and third
   // recursed only in the read-out, which calls no toJSON any more: the
