@@ -357,7 +357,8 @@ TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
       spec.url = peer.url("/flood");
       spec.stream = true;
       spec.stream_id = "held" + std::to_string(i);
-      spec.timeout_ms = 15000 + (i % 4) * 1000;
+      // Long enough that a loaded machine fills every backlog before the first ends.
+      spec.timeout_ms = 30000 + (i % 4) * 1000;
       runtime::spawn([spec, app = page.handle(), outcome, i] {
         ExecuteExtras extras;
         extras.app = app;

@@ -25,6 +25,14 @@ const char* kContext = R"({
 
 const std::string kNoEdits = R"({"headers":[],"url":null,"body":null})";
 
+// Limits whose wall clock a loaded machine cannot run out of, for cases where
+// another limit (or none) is the one under test.
+js::Limits unhurried() {
+  js::Limits limits;
+  limits.time = std::chrono::minutes(10);
+  return limits;
+}
+
 std::string run(const std::string& script, const std::string& context = kContext, const js::Limits& limits = {}) {
   return codec::write(script::run_script("test", script, Json::parse(context), limits));
 }
@@ -286,8 +294,7 @@ TEST(ScriptLimits, LoopIterationsAreCountedExactly) {
   const std::string passed = output("", "", "", kNoEdits, "null");
   // The default iteration limit, and a wall clock that a loaded machine cannot run out of:
   // only the counting is under test here.
-  js::Limits untimed;
-  untimed.time = std::chrono::minutes(10);
+  const js::Limits untimed = unhurried();
   EXPECT_EQ(run("for (let i = 0; i < 4999999; i++) {}", kContext, untimed), passed);
   EXPECT_EQ(run("for (let i = 0; i < 5000000; i++) {}", kContext, untimed), passed);
   EXPECT_EQ(run("for (let i = 0; i < 5000001; i++) {}", kContext, untimed), limit_hit);
@@ -407,8 +414,7 @@ TEST(ScriptLimits, RecursionThroughAnyBuiltInEndsAtTheLimit) {
   const std::string limit_hit = output("", R"("before")", "", "null", R"("InternalError: recursion limit exceeded")");
   // On a busy machine a deep road through the engine's own functions may take
   // longer than the default time limit to reach the recursion limit.
-  js::Limits roomy;
-  roomy.time = std::chrono::seconds(60);
+  const js::Limits roomy = unhurried();
   for (const auto& [what, script] : kRecursionRoads) {
     EXPECT_EQ(run("vaviz.log('before');\n" + script, "{}", roomy), limit_hit) << what;
   }
@@ -442,7 +448,7 @@ TEST(ScriptLimits, TheDeadlineStopsACatastrophicRegularExpression) {
 }
 
 TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
-  js::Limits small;
+  js::Limits small = unhurried();
   small.heap_bytes = std::size_t{32} << 20;
   EXPECT_EQ(run(R"(vaviz.log("x"); const a = [];
                    try { for (;;) a.push("y".repeat(1 << 20) + a.length) } catch (e) { vaviz.log("caught") })",
@@ -502,11 +508,11 @@ struct HostileCase {
   const char* what;
   std::string script;
   std::string why;  // what the error text must hold
-  js::Limits limits = {};
+  js::Limits limits = unhurried();
 };
 
 js::Limits with_heap(std::size_t mib) {
-  js::Limits limits;
+  js::Limits limits = unhurried();
   limits.heap_bytes = mib << 20;
   return limits;
 }
