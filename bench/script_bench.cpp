@@ -1,6 +1,8 @@
 // Script runs: a fresh sandbox with the prelude and a 15-line test script, and
-// a 4,000,000-iteration loop, against a bare sandbox that only evaluates an
-// empty script (the engine's own cost of a fresh global), and against
+// a 4,000,000-iteration loop, each in the script engine's process as the app
+// runs them (the way there and back included), against a bare sandbox in this
+// process that only evaluates an empty script (the engine's own cost of a
+// fresh global), and against
 // postman-sandbox on node running the same script and loop (bench/postman,
 // installed by ./dev bench) in one context reused for every run, as newman
 // runs a collection, and in a fresh context per run. Every time is the median
@@ -17,6 +19,7 @@
 #include "bench_script.hpp"
 #include "bench_util.hpp"
 #include "platform/js.hpp"
+#include "script/engine_host.hpp"
 #include "script/script.hpp"
 
 using namespace qm_vaviz;
@@ -65,6 +68,7 @@ void report_against(const char* name, double peer_seconds, double ours_seconds) 
 }  // namespace
 
 int main() {
+  script::use_engine_program(QM_VAVIZ_SCRIPT_ENGINE);
   const Json context = Json::parse(kContext);
   const double bare = median_seconds_per_run(200, [] {
     auto sandbox = js::Sandbox::open();

@@ -17,8 +17,11 @@ const FOLDERS = 200;
 const PER_FOLDER = 25;
 const BODY_MB = 20;
 const HUGE_MB = 100;
-// The parts to run (`--only=body,huge,tree`; `import` is the tree's first row alone).
-const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree'];
+// The parts to run (`--only=body,huge,tree,session`; `import` is the tree's first row alone).
+const PARTS = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? ['body', 'huge', 'tree', 'session'];
+// The hour-like session: sends of a mid-sized answer, past the caps of the history (100) and the console (200).
+const SESSION_SENDS = Number(process.env.BENCH_SESSION_SENDS ?? 320);
+const SESSION_KB = 48;
 // The whole bench stops after this long, whatever it is waiting for.
 const BENCH_LIMIT_MS = 25 * 60 * 1000;
 // Beside the test suite, how long it runs before the first row.
@@ -62,6 +65,12 @@ function startTarget() {
            let at = 0;
            const more = () => { s.write(big.subarray(at, at + 262144)); at += 262144; if (at < big.length) setTimeout(more, 20); else s.end(); };
            return more();
+         }
+         if (q.url.startsWith('/mid')) {
+           const n = Number(new URL(q.url, 'http://x').searchParams.get('n') ?? 0);
+           const body = JSON.stringify({ n, items: Array.from({ length: ${SESSION_KB} * 8 }, (_, i) => ({ id: n * 1000 + i, name: 'record ' + i + ' of send ' + n, pad: 'x'.repeat(80) })) });
+           s.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body)});
+           return s.end(body);
          }
          s.writeHead(200, {'Content-Type': 'application/json'}); s.end('{"ok":true}');
        }).listen(0, '127.0.0.1', function () { console.log(this.address().port); });`,
@@ -785,6 +794,48 @@ async function saveRow(driver) {
 }
 
 /**
+ * An hour of a user's sends, pressed together: a few requests sent in turn from
+ * their tabs, each answer about SESSION_KB KB of JSON, until the history and the
+ * console have been full a while. The app's and its web process's RSS, PSS and
+ * USS against their own start (the window signed in and settled), at each
+ * hundred sends and once the window has been left alone 12 s.
+ */
+async function hourSession(server, target) {
+  const names = ['Users', 'Orders', 'Items'];
+  const { app } = await signedInWith(server, 'Session', names.map((n, i) => req(`s${i}`, n, `${target.base}/mid?n=${i}`)));
+  const { driver } = app;
+  const both = () => {
+    const { app: a, web } = sessionProcesses();
+    return { app: memoryOf(a), web: memoryOf(web) };
+  };
+  try {
+    for (const n of names) await openByName(driver, n);
+    await new Promise((r) => setTimeout(r, 12000));
+    const start = both();
+    const marks = [];
+    for (let i = 1; i <= SESSION_SENDS; i++) {
+      await driver.executeScript(`[...document.querySelectorAll('.tab .tname')].find((t) => t.textContent === arguments[0]).click()`, names[i % names.length]);
+      await driver.executeScript(`window.__shown = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');`);
+      await timed(driver, SEND, () => {
+        const status = document.querySelector('.tabpane:not([hidden]) .resppane .resphead .status');
+        return status !== null && status !== window.__shown && document.querySelector('.tabpane:not([hidden]) .resppane .resptabs') !== null;
+      });
+      if (i % 100 === 0) marks.push([i, both()]);
+    }
+    await new Promise((r) => setTimeout(r, 12000));
+    const end = both();
+    const ratio = (m, s) => `${(m.rss / s.rss).toFixed(2)} / ${(m.pss / s.pss).toFixed(2)} / ${(m.uss / s.uss).toFixed(2)}`;
+    const triple = (m) => `${mb(m.rss)} / ${mb(m.pss)} / ${mb(m.uss)}`;
+    for (const side of ['app', 'web']) {
+      const what = side === 'app' ? 'the app' : 'web process';
+      row(`hour-like session, ${what} (RSS/PSS/USS × start)`, ratio(end[side], start[side]), '≤ 1.3 / 1.3 / 1.3', `${SESSION_SENDS} sends of ${SESSION_KB} KB, left alone 12 s; start ${triple(start[side])}, end ${triple(end[side])}; at ${marks.map(([i, m]) => `${i}: ${ratio(m[side], start[side])}`).join(', ')}`);
+    }
+  } finally {
+    await app.quit();
+  }
+}
+
+/**
  * What this machine charges for memory touched for the first time, per 4 KiB
  * page: a fresh 64 MiB buffer written once, against the same buffer written
  * again. Every first use of memory (a process starting, a heap growing) pays it.
@@ -822,6 +873,7 @@ try {
   if (PARTS.includes('body')) await bigResponse(server, target);
   if (PARTS.includes('huge')) await hugeResponse(server, target);
   if (PARTS.includes('tree') || PARTS.includes('import')) await bigCollection(server, target);
+  if (PARTS.includes('session')) await hourSession(server, target);
 } finally {
   target.stop();
   server.stop();

@@ -96,6 +96,44 @@ VResult<std::optional<Session>> decoded(const Entry& entry) {
   return std::optional<Session>(std::move(session).value());
 }
 
+// The e-mail of each base's session as last seen: by a read that ended, or
+// by this program's own sign-in and sign-out. Only the address: no token.
+class KnownEmails {
+ public:
+  void set(const std::string& base, std::optional<std::string> email) {
+    const std::lock_guard guard(mutex_);
+    known_[base] = std::move(email);
+  }
+  std::optional<std::string> get(const std::string& base) {
+    const std::lock_guard guard(mutex_);
+    const auto found = known_.find(base);
+    return found == known_.end() ? std::nullopt : found->second;
+  }
+  bool seen(const std::string& base) {
+    const std::lock_guard guard(mutex_);
+    return known_.contains(base);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> known_;
+};
+
+KnownEmails& known_emails() {
+  static auto* instance = new KnownEmails();  // never destroyed: a read may end at exit
+  return *instance;
+}
+
+// The e-mail an entry read from the store names; nothing when it could not be read.
+void note_read(const std::string& base, const Entry& entry) {
+  if (!entry) return;
+  std::optional<std::string> email;
+  if (entry->has_value()) {
+    if (auto session = codec::read_text<Session>((*entry)->view())) email = session->email;
+  }
+  known_emails().set(base, std::move(email));
+}
+
 // One read of a base's entry, and the loads waiting for it.
 struct Read {
   Clock::time_point began;  // when it began (set when it does)
@@ -139,7 +177,7 @@ class SessionReads {
     while (!read->done) {
       if (deadline && Clock::now() >= *deadline) {
         std::erase(read->waiting, &wakeup);  // the read goes on for the others, or ends unheard
-        return err(VavizError::store("the secret store did not answer in time"));
+        return err(VavizError::store(secret_store::kNoAnswerInTime));
       }
       guard.unlock();
       if (deadline) {
@@ -170,7 +208,8 @@ class SessionReads {
   void serve(const std::string& base, std::shared_ptr<Read> read) {
     while (read) {
       ++begun_;
-      Entry entry = secret_store::get(base);
+      Entry entry = secret_store::get_on_this_thread(base);
+      note_read(base, entry);
       const std::lock_guard guard(mutex_);
       read = finish(base, slots_[base], *read, std::move(entry));
     }
@@ -221,9 +260,15 @@ VResult<std::optional<Session>> read_session(std::string_view base) { return dec
 
 std::size_t session_reads_begun() { return session_reads().begun_.load(); }
 
+std::optional<std::string> last_known_email(std::string_view base) { return known_emails().get(std::string(base)); }
+
+bool session_seen(std::string_view base) { return known_emails().seen(std::string(base)); }
+
 VResult<Unit> put_session(const Session& session) {
   const SecretString text(codec::write(session));
-  return secret_store::set(session.base, text.view());
+  VResult<Unit> stored = secret_store::set(session.base, text.view());
+  if (stored) known_emails().set(session.base, session.email);
+  return stored;
 }
 
 VResult<Unit> store_session(const Session& session) {
@@ -304,7 +349,9 @@ VResult<LoginResult> login_mfa(std::string_view base, const std::string& mfa_tok
 
 VResult<Unit> logout(std::string_view base) {
   std::lock_guard guard(session_lock());
-  return secret_store::delete_entry(base);
+  VResult<Unit> removed = secret_store::delete_entry(base);
+  if (removed) known_emails().set(std::string(base), std::nullopt);
+  return removed;
 }
 
 }  // namespace auth

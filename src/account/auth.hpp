@@ -56,6 +56,13 @@ std::mutex& session_lock();
 VResult<std::optional<Session>> load_session(std::string_view base);
 // The same from a read of its own begun now: for a read-compare-write under the session lock.
 VResult<std::optional<Session>> read_session(std::string_view base);
+// The e-mail of the base's session as last seen by this program (a read
+// that ended, its own sign-in or sign-out); nothing when none was seen or
+// the session was gone. For an answer that cannot wait for a read.
+std::optional<std::string> last_known_email(std::string_view base);
+// Whether this program has seen the base's session at all yet (a read that
+// ended, its own sign-in or sign-out).
+bool session_seen(std::string_view base);
 // Reads of the secret store that loads have begun so far; for tests and diagnostics.
 std::size_t session_reads_begun();
 VResult<Unit> put_session(const Session& session);

@@ -16,12 +16,12 @@ std::vector<Command> ai_rows() {
           arg::record<AiSettings>("config"), arg::optional_string("secret")),
       row("ai_set_secret", Runs::MainThread, [](Shell&, const std::string& secret) { return ai::set_secret(secret); },
           arg::string("secret")),
-      row("ai_chat", Runs::Task,
+      row("ai_chat", Runs::AfterOrdered,
           [](Shell&, const std::string& system, const std::string& user) {
             return ai::chat_with_saved_settings(system, user);
           },
           arg::string("system"), arg::string("user")),
-      row("ai_chat_stream", Runs::Task,
+      row("ai_chat_stream", Runs::AfterOrdered,
           [](Shell&, const std::string& system, const std::string& user) {
             return ai::chat_stream_with_saved_settings(system, user, AppHandle::page());
           },

@@ -1,7 +1,12 @@
 #include "commands/command_table.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <optional>
 
 #include "platform/json_codec.hpp"
@@ -107,7 +112,7 @@ CommandTable::CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
 }
 
 const Command* CommandTable::find(std::string_view name) const {
-  auto it = index_.find(std::string(name));
+  auto it = index_.find(name);
   return it == index_.end() ? nullptr : &rows_[it->second];
 }
 
@@ -127,35 +132,106 @@ std::string too_deep_text(const Command& command) {
 
 }  // namespace
 
+Reply internal_failure(std::exception_ptr failure) { return Reply::fail(internal_error(std::move(failure)).display()); }
+
 Reply run_call(const Command& command, Shell& shell, Node args) {
-  // The argument object is read under the same nesting limit as a stored file.
-  if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
-  return command.call(shell, args);
+  try {
+    // The argument object is read under the same nesting limit as a stored file.
+    if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
+    return command.call(shell, args);
+  } catch (...) {
+    return internal_failure(std::current_exception());
+  }
 }
 
 Reply run_call(const Command& command, Shell& shell, Json args) {
-  // Measured before it is turned into nodes, which would follow all of its nesting.
-  if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
-  return run_call(command, shell, codec::from_value(std::move(args)));
+  try {
+    // Measured before it is turned into nodes, which would follow all of its nesting.
+    if (codec::depth_of(args) > codec::kMaxDepth) return Reply::fail(too_deep_text(command));
+    return run_call(command, shell, codec::from_value(std::move(args)));
+  } catch (...) {
+    return internal_failure(std::current_exception());
+  }
 }
 
 namespace {
 
 bool on_main_thread(Runs runs) { return runs == Runs::Handler || runs == Runs::MainThread; }
 
-// Runs `job` off the main thread: as a task of its own, or behind every
-// ordered command dispatched before it.
-void run_off_main(Runs runs, runtime::Job job) {
-  if (runs == Runs::Ordered) {
-    static runtime::Sequence& ordered = *new runtime::Sequence;
-    ordered.spawn(std::move(job));
-  } else {
-    runtime::spawn(std::move(job));
+// The window shares the main thread: a command there waits for the secret
+// store (or anything else that counts runtime::call_deadline) this long at most.
+constexpr std::chrono::milliseconds kMainThreadPatience{250};
+
+class MainThreadPatience {
+ public:
+  MainThreadPatience() : previous_(runtime::call_deadline()) {
+    const auto by = std::chrono::steady_clock::now() + kMainThreadPatience;
+    if (!previous_ || by < *previous_) runtime::call_deadline() = by;
   }
+  ~MainThreadPatience() { runtime::call_deadline() = previous_; }
+  MainThreadPatience(const MainThreadPatience&) = delete;
+  MainThreadPatience& operator=(const MainThreadPatience&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
+runtime::Sequence& ordered_commands() {
+  static runtime::Sequence& ordered = *new runtime::Sequence;  // never destroyed: its tasks are never joined
+  return ordered;
 }
 
-void answer_on_main(Answer answer, Reply reply) {
-  runtime::post_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+// The queue of an OwnQueue row, made on its first call; kept for the program.
+runtime::Sequence& own_queue(const Command& command) {
+  static std::mutex mutex;
+  static auto& queues = *new std::unordered_map<const Command*, runtime::Sequence>;
+  std::lock_guard lock(mutex);
+  return queues[&command];
+}
+
+// A task's answer, posted to the main loop once: by the task, or, when the
+// task ends by an exception before it could post, as the internal failure.
+class PostedAnswer : public std::enable_shared_from_this<PostedAnswer> {
+ public:
+  explicit PostedAnswer(Answer answer) : answer_(std::move(answer)) {}
+
+  void post(Reply reply) {
+    if (posted_) return;
+    runtime::post_main([self = shared_from_this(), reply = std::move(reply)]() mutable { self->answer_(std::move(reply)); });
+    posted_ = true;
+  }
+  void post_failure(std::exception_ptr failure) { post(internal_failure(std::move(failure))); }
+  // On the main thread, when the task could not even be started.
+  void answer_now(Reply reply) {
+    if (!std::exchange(posted_, true)) answer_(std::move(reply));
+  }
+
+ private:
+  Answer answer_;
+  bool posted_ = false;  // touched by the task alone, or by the main thread before the task exists
+};
+
+// Runs `produce` off the main thread and posts its reply: as a task of its
+// own, behind every ordered command dispatched before it, after them, or
+// behind the earlier calls of its own row.
+void run_off_main(const Command& command, std::function<Reply()> produce, Answer answer) {
+  const Runs runs = command.runs;
+  auto posted = std::make_shared<PostedAnswer>(std::move(answer));
+  runtime::Job job = [posted, produce = std::move(produce)] { posted->post(produce()); };
+  runtime::Failed failed = [posted](std::exception_ptr failure) { posted->post_failure(std::move(failure)); };
+  try {
+    if (runs == Runs::Ordered) {
+      ordered_commands().spawn(std::move(job), std::move(failed));
+    } else if (runs == Runs::AfterOrdered) {
+      ordered_commands().after(std::move(job), std::move(failed));
+    } else if (runs == Runs::OwnQueue) {
+      own_queue(command).spawn(std::move(job), std::move(failed));
+    } else {
+      runtime::spawn(std::move(job), std::move(failed));
+    }
+  } catch (...) {
+    posted->answer_now(internal_failure(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -164,12 +240,22 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, No
   const Command* command = table.find(name);
   if (command == nullptr) return false;
   if (on_main_thread(command->runs)) {
-    answer(run_call(*command, shell, std::move(args)));
+    Reply reply = [&] {
+      const MainThreadPatience patience;
+      return run_call(*command, shell, std::move(args));
+    }();
+    answer(std::move(reply));
     return true;
   }
-  run_off_main(command->runs, [command, &shell, args = std::move(args), answer = std::move(answer)]() mutable {
-    answer_on_main(std::move(answer), run_call(*command, shell, std::move(args)));
-  });
+  try {
+    auto held = std::make_shared<Node>(std::move(args));
+    run_off_main(
+        *command, [command, &shell, held] { return run_call(*command, shell, std::move(*held)); },
+        std::move(answer));
+  } catch (...) {
+    // Nothing could be made for the task; the answer was not handed on (run_off_main answers what it took).
+    if (answer) answer(internal_failure(std::current_exception()));
+  }
   return true;
 }
 
@@ -183,9 +269,7 @@ bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Js
     if (on_main_thread(command->runs)) {
       answer(std::move(refused));
     } else {
-      run_off_main(command->runs, [answer = std::move(answer), refused = std::move(refused)]() mutable {
-        answer_on_main(std::move(answer), std::move(refused));
-      });
+      run_off_main(*command, [refused = std::move(refused)] { return refused; }, std::move(answer));
     }
     return true;
   }

@@ -9,6 +9,7 @@
 // error.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ enum class Runs {
   MainThread,  // runs synchronously on the main thread
   Task,        // runs as a task on the shared runtime
   Ordered,     // runs as a task, one at a time, in the order the commands were issued
+  // Runs as a task once every ordered command issued before it has ended: it
+  // reads what they write (the settings), and sees what they saved.
+  AfterOrdered,
+  OwnQueue,    // runs as a task, one at a time, in the order issued, behind earlier calls of its own row only
 };
 
 // What the shell supplies to every command; the page never sends it.
@@ -161,8 +166,13 @@ class CommandTable {
   const std::vector<Command>& rows() const { return rows_; }
 
  private:
+  // Looked up by the name as it came, without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
   std::vector<Command> rows_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 // The application's table: every subsystem's rows, gathered in one place.
@@ -172,18 +182,23 @@ using Answer = std::function<void(Reply)>;
 
 // Handles one call. Returns false for an unknown name (the caller answers with
 // not_found_text). Otherwise `answer` is called exactly once on the main loop:
-// inline for synchronous commands, later for tasks. Ordered commands run one
-// after another in the order of their dispatch, and are answered in that order. The arguments are taken
+// inline for synchronous commands, later for tasks; a command whose code
+// throws is answered with internal_failure. Ordered commands run one
+// after another in the order of their dispatch, and are answered in that order;
+// so do the calls of each OwnQueue row among themselves. The arguments are taken
 // whole: the command reads them and may take them apart.
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, codec::Node args, Answer answer);
 // The same for arguments held as a parsed value (a caller inside the program).
 bool dispatch(const CommandTable& table, Shell& shell, std::string_view name, Json args, Answer answer);
 
-// Runs one row in the calling thread: the nesting limit, the arguments, the function.
+// Runs one row in the calling thread: the nesting limit, the arguments, the
+// function. It never throws: an exception is answered with internal_failure.
 Reply run_call(const Command& command, Shell& shell, codec::Node args);
 Reply run_call(const Command& command, Shell& shell, Json args);
 
 std::string not_found_text(std::string_view name);
+// The answer of a call whose code failed unexpectedly: "internal error: …".
+Reply internal_failure(std::exception_ptr failure);
 // A reply as it leaves the native side (to the page or the driver's output):
 // an error text with every byte that is not UTF-8 replaced by U+FFFD, and a
 // result whose text is not UTF-8 turned into an error, never passed on (a

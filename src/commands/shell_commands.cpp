@@ -1,9 +1,14 @@
 #include "commands/shell_commands.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include "account/auth.hpp"
 #include "account/server.hpp"
 #include "commands/rows.hpp"
 #include "core/app_info.hpp"
+#include "core/secret_store.hpp"
+#include "platform/runtime.hpp"
 #include "store/settings.hpp"
 #include "update/updater.hpp"
 
@@ -25,10 +30,39 @@ const RecordSpec<commands::VavizStatus>& spec_of<commands::VavizStatus>() {
 
 namespace commands {
 
+namespace {
+
+// The status's own deadline for its read, in place of the main thread's
+// shorter one while it lives (the first look may wait longer).
+class StatusDeadline {
+ public:
+  explicit StatusDeadline(std::chrono::steady_clock::time_point by) : previous_(runtime::call_deadline()) {
+    runtime::call_deadline() = by;
+  }
+  ~StatusDeadline() { runtime::call_deadline() = previous_; }
+  StatusDeadline(const StatusDeadline&) = delete;
+  StatusDeadline& operator=(const StatusDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
+}  // namespace
+
 VavizStatus vaviz_status(const Config& config) {
   VavizStatus status{app_info::kPackageName, app_info::kVersion, config.enabled(), std::nullopt, "", false};
-  auto session = auth::load_session(config.base());
-  if (session && session->has_value()) status.signed_in_as = (*session)->email;
+  const std::string base = config.base();
+  // The window waits for nothing: a read that has not come in time leaves what is known.
+  VResult<std::optional<auth::Session>> session = [&] {
+    const auto patience = auth::session_seen(base) ? kStatusPatience : kFirstStatusPatience;
+    const StatusDeadline within(std::chrono::steady_clock::now() + patience);
+    return auth::load_session(base);
+  }();
+  if (session) {
+    if (session->has_value()) status.signed_in_as = (*session)->email;
+  } else if (session.error().message() == secret_store::kNoAnswerInTime) {
+    status.signed_in_as = auth::last_known_email(base);
+  }
   status.api_base = config.base();
   status.api_base_locked = config.api_base_locked();
   return status;

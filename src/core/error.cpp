@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <new>
+
 namespace qm_vaviz {
 
 std::string_view VavizError::prefix(Kind kind) {
@@ -12,6 +14,7 @@ std::string_view VavizError::prefix(Kind kind) {
     case Kind::Http: return "http error";
     case Kind::Store: return "store error";
     case Kind::Oauth2: return "oauth2 error";
+    case Kind::Internal: return "internal error";
     case Kind::Plain: return "";
   }
   return "error";
@@ -23,6 +26,18 @@ std::string VavizError::display() const {
   text += ": ";
   text += message_;
   return text;
+}
+
+VavizError internal_error(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return VavizError::internal("out of memory");
+  } catch (const std::exception& thrown) {
+    return VavizError::internal(thrown.what());
+  } catch (...) {
+  }
+  return VavizError::internal("the command failed unexpectedly");
 }
 
 VavizError session_gone() { return VavizError::session_expired("you are not signed in to Plorvex"); }

@@ -3,6 +3,7 @@
 // display text, "<prefix>: <message>", whenever a command fails; a Plain error
 // is a sentence for the user and displays as it stands.
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ class VavizError {
     Http,
     Store,
     Oauth2,
+    Internal,
     Plain,
   };
 
@@ -34,6 +36,7 @@ class VavizError {
   static VavizError http(std::string m) { return {Kind::Http, std::move(m)}; }
   static VavizError store(std::string m) { return {Kind::Store, std::move(m)}; }
   static VavizError oauth2(std::string m) { return {Kind::Oauth2, std::move(m)}; }
+  static VavizError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
   static VavizError plain(std::string m) { return {Kind::Plain, std::move(m)}; }
 
   Kind kind() const { return kind_; }
@@ -51,6 +54,10 @@ using VResult = Result<T, VavizError>;
 
 // What every command that needs a session answers when there is none.
 VavizError session_gone();
+
+// The error of code that failed unexpectedly (an exception nobody caught):
+// "internal error: " and what the exception says ("out of memory" for a failed allocation).
+VavizError internal_error(std::exception_ptr failure);
 
 // A platform failure text as the error of the domain call that met it.
 template <class T>

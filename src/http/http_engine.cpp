@@ -273,21 +273,18 @@ class StreamReporter {
 
   bool previewed() const { return textual_ && !sse_; }
 
-  // The text after what was sent, up to `most` bytes, released values hidden;
+  // The text after what was sent, about `most` bytes, released values hidden;
   // a character whose bytes have not all come yet, or what could begin a
   // released value, waits for the next piece unless `whole` (the body is
-  // complete) and this is its end.
+  // complete). A complete body's text always moves on.
   std::string next_text(const std::string& body, std::size_t most, bool whole) {
-    const std::string_view rest = std::string_view(body).substr(sent_, most);
-    const bool at_end = whole && sent_ + rest.size() == body.size();
-    std::size_t complete = rest.size();
-    if (!at_end) complete = released_.settled(rest.substr(0, complete - unicode::unfinished_tail(rest)));
-    const std::string_view piece = rest.substr(0, complete);
-    sent_ += complete;
-    const bool valid = unicode::valid_utf8_prefix(piece) == piece.size();
-    std::string text = valid ? std::string(piece) : unicode::utf8_lossy(piece);
-    if (released_.hide(text) > 0 || !valid) verbatim_ = false;
-    return text;
+    std::string_view rest = std::string_view(body).substr(sent_);
+    if (!whole) rest.remove_suffix(unicode::unfinished_tail(rest));
+    masking::Mask::Shown shown = released_.settle(rest, most, whole);
+    sent_ += shown.used;
+    const bool valid = unicode::valid_utf8_prefix(shown.text) == shown.text.size();
+    if (shown.hidden > 0 || !valid) verbatim_ = false;
+    return valid ? std::move(shown.text) : unicode::utf8_lossy(shown.text);
   }
 
   // The text not yet sent once the body is complete: an event stream's few
@@ -363,32 +360,31 @@ VResult<http_client::Settings> apply_proxy(http_client::Settings builder, const 
     return builder;
   }
   const std::string url(unicode::trim(*proxy.url));
-  std::string usable = url;
-  auto parsed = http_client::parse_url(url);
-  if (!parsed && parsed.error().not_absolute) {
-    usable = "http://" + url;
-    if (auto second = http_client::parse_url(usable)) parsed = std::move(second);
+  const std::string quoted = http_client::without_proxy_url_userinfo(url);
+  auto reading = http_client::read_proxy_url(url);
+  if (!reading) {
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: " + reading.error().reason));
   }
-  if (!parsed) {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
-                                "\" is not a usable proxy URL: " + parsed.error().message));
-  }
-  const std::string scheme = unicode::ascii_lower(parsed->scheme);
+  const std::string& scheme = reading->scheme;
   const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
   if (!socks && scheme != "http" && scheme != "https") {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) +
-                                "\" is not a usable proxy URL: unsupported proxy scheme " + parsed->scheme));
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: unsupported proxy scheme " +
+                                scheme));
   }
-  if (auto ambiguity = http_client::proxy_url_ambiguity(url)) {
-    return err(VavizError::http("proxy \"" + http_client::without_userinfo(url) + "\" is not a usable proxy URL: " +
-                                *ambiguity));
+  // The client is handed the proxy without its user information, which the
+  // reading has decoded once: the credentials go out as themselves.
+  const std::uint16_t port = reading->port.value_or(socks ? 1080 : scheme == "https" ? 443 : 80);
+  const std::string usable = scheme + "://" + reading->host + ":" + std::to_string(port);
+  if (auto parsed = http_client::parse_url(usable); !parsed) {
+    return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL: " + parsed.error().message));
   }
-  // Without a port libcurl would dial 1080 whatever the scheme: give each its own default.
-  if (!parsed->port) usable = http_client::with_port(usable, socks ? 1080 : scheme == "https" ? 443 : 80);
   http_client::ProxyChoice choice{Mode::Fixed, usable, std::nullopt, SecretString()};
   if (!blank_or_absent(proxy.username)) {
     choice.username = *proxy.username;
     choice.password = SecretString(password ? std::string(password->view()) : std::string());
+  } else if (reading->user) {
+    choice.username = *reading->user;
+    choice.password = SecretString(reading->password.value_or(""));
   }
   builder.proxy = std::move(choice);
   return builder;
@@ -429,6 +425,11 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
   }
   if (!request.form && spec.body && !spec.body->empty()) request.body = *spec.body;
   request.body_holds_secret = extras.borrowed.in_body;
+  // A cookie that carries a released value back (a server's echo) is kept
+  // nowhere: no jar, no client's store, so no later send hands it out.
+  if (!extras.released.empty()) {
+    request.keeps_cookie = [&released = extras.released](const std::string& v) { return !released.holds(v); };
+  }
   request.redirect_check = [guarded = spec.guard_private_hosts](const std::string& target) -> std::optional<std::string> {
     if (guarded) {
       if (auto host = private_target(target)) return guard_message(*host);
@@ -467,7 +468,7 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
   if (spec.cookie_jar) {
     std::vector<std::string> set_cookies;
     for (const auto& [name, value] : response.headers) {
-      if (name == "set-cookie" && visible_ascii(value)) set_cookies.push_back(value);
+      if (name == "set-cookie" && visible_ascii(value) && !extras.released.holds(value)) set_cookies.push_back(value);
     }
     if (!set_cookies.empty()) (void)cookies::ingest(*spec.cookie_jar, response.final_url, set_cookies);
   }
@@ -490,7 +491,7 @@ VResult<HttpResponse> exchange(const RequestSpec& spec, const ExecuteExtras& ext
 
 // The answer with every released value hidden wherever the server may have
 // echoed it: the body (its bytes, when the answer carries them as base64),
-// each header name and value (Set-Cookie among them), and an error's text
+// each header value (Set-Cookie among them), and an error's text
 // (which may quote a redirect's target or the server's own words).
 VResult<HttpResponse> hidden_released(VResult<HttpResponse> answer, const masking::Mask& released) {
   if (released.empty()) return answer;
@@ -500,7 +501,8 @@ VResult<HttpResponse> hidden_released(VResult<HttpResponse> answer, const maskin
   // A body with a value hidden no longer begins with the events' text as they carried it.
   if (hidden > 0) out.streamed_events = out.streamed_bytes = 0;
   if (out.body_bytes) hidden += released.hide(*out.body_bytes);
-  for (auto& [name, value] : out.headers) hidden += released.hide(name) + released.hide(value);
+  // Header names are the protocol's own words, never a server's echo: they stay as they came.
+  for (auto& [name, value] : out.headers) hidden += released.hide(value);
   out.hidden_values = hidden;
   return answer;
 }

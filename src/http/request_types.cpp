@@ -82,10 +82,12 @@ RecordSpec<HttpResponse> record_table(Tag<HttpResponse>) {
   hidden.omit = [](const H& r) { return r.hidden_values == 0; };
   auto streamed = field::unsigned_int("streamed_events", &H::streamed_events, "u64", false);
   streamed.omit = [](const H& r) { return r.streamed_events == 0; };
+  auto unhidden = field::strings("unhidden_values", &H::unhidden_values);
+  unhidden.omit = [](const H& r) { return r.unhidden_values.empty(); };
   return {"HttpResponse",
           {field::unsigned_int("status", &H::status, "u16"), field::pairs("headers", &H::headers),
            field::string("body", &H::body),
-           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64, hidden, streamed}};
+           field::unsigned_int("duration_ms", &H::duration_ms, "u64"), base64, hidden, streamed, unhidden}};
 }
 
 RecordSpec<StreamChunk> record_table(Tag<StreamChunk>) {

@@ -103,6 +103,9 @@ struct HttpResponse {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> body_bytes;  // only for a body that is not textual; written as base64 (`body_base64`)
   std::uint64_t hidden_values = 0;  // how many released values were hidden in this answer; written only when some were
+  // The borrows whose values are too short or common to hide in an answer
+  // ("{{name}}", "credential", "token", "proxy password"); written only when there are some.
+  std::vector<std::string> unhidden_values;
   // Asked for with `body_after_stream`: the body's text begins with the text of
   // the stream's first `streamed_events` events with text, exactly as they
   // carried it, and `body` holds only what follows; written only when some did.

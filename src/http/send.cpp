@@ -197,6 +197,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
   const std::string target = spec.url;  // every purpose names the URL as the page sent it
   ExecuteExtras extras;
   extras.app = std::move(app);
+  std::vector<std::string> unhidden;  // the borrows too short or common to hide in the answer
   const WipeValues wipe{extras.extra_headers};
 
   if (!spec.secret_vars.empty()) {
@@ -206,7 +207,9 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
       if (!value) return err(std::move(value).error());  // the values so far are wiped with `replacements`
       replacements.emplace_back("{{" + var.name + "}}", std::move(value).value());
     }
-    for (const auto& [placeholder, value] : replacements) extras.released.add(value.view());
+    for (const auto& [placeholder, value] : replacements) {
+      if (!extras.released.add(value.view())) unhidden.push_back(placeholder);
+    }
     auto borrowed = substitute_secret_vars(spec, std::move(replacements));
     if (!borrowed) return err(std::move(borrowed).error());
     extras.borrowed = std::move(borrowed).value();
@@ -217,18 +220,18 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     auto token = oauth::ensure_token(base, session.user_id, borrow.token, *spec.oauth2,
                                      spec.guard_private_hosts ? &token_guard() : nullptr);
     if (!token) return err(budget.cut_off() ? VavizError::http(timed_out) : std::move(token).error());
-    extras.released.add(token->first.view());
+    if (!extras.released.add(token->first.view())) unhidden.emplace_back("token");
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.authcode) {
     auto token = oauth::cached_authcode_token(base, session.user_id, *spec.authcode);
     if (!token) return err(VavizError::oauth2("not authorized yet \u2014 click Authorize on this request"));
-    extras.released.add(token->first.view());
+    if (!extras.released.add(token->first.view())) unhidden.emplace_back("token");
     extras.extra_headers.emplace_back("Authorization", "Bearer " + std::string(token->first.view()));
   } else if (spec.auth) {
     const AuthSpec& auth = *spec.auth;
     VResult<SecretString> secret = borrow(auth.credential_id, auth.field, "vaviz request send", target);
     if (!secret) return err(std::move(secret).error());
-    extras.released.add(secret->view());
+    if (!extras.released.add(secret->view())) unhidden.emplace_back("credential");
     if (auth.scheme == "digest") {
       digest_credentials = DigestCredentials{auth.username.value_or(""), std::move(secret).value()};
     } else if (auth.scheme == "apikey" && auth.location == "query") {
@@ -268,11 +271,9 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
     VResult<SecretString> password = borrow(*spec.proxy->credential_id, spec.proxy->field.value_or("password"),
                                             "vaviz egress proxy", spec.proxy->url.value_or(""));
     if (!password) return err(std::move(password).error());
-    if (spec.proxy->username) {
-      extras.released.add_basic(*spec.proxy->username, password->view());
-    } else {
-      extras.released.add(password->view());
-    }
+    const bool kept = spec.proxy->username ? extras.released.add_basic(*spec.proxy->username, password->view())
+                                           : extras.released.add(password->view());
+    if (!kept) unhidden.emplace_back("proxy password");
     extras.proxy_password = std::move(password).value();
   }
 
@@ -283,7 +284,11 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
   // A Digest send may stream two answers under one stream id: the page could
   // not tell which events a body begins with, so each answer holds its body whole.
   if (digest_credentials) spec.body_after_stream = false;
-  VResult<HttpResponse> first = http_engine::execute(spec, extras);
+  const auto told = [&unhidden](VResult<HttpResponse> answer) {
+    if (answer) answer->unhidden_values = unhidden;
+    return answer;
+  };
+  VResult<HttpResponse> first = told(http_engine::execute(spec, extras));
   if (!digest_credentials || !first || first->status != 401) return first;
   const std::optional<std::string> header = first_header(*first, "www-authenticate");
   if (!header) return first;
@@ -293,7 +298,7 @@ VResult<HttpResponse> send(RequestSpec spec, std::string_view base, const auth::
                                      spec.method, request_uri(spec.url), random_hex(8));
   if (!value) return err(std::move(value).error());
   extras.extra_headers.emplace_back("Authorization", std::move(value).value());
-  return http_engine::execute(spec, extras);
+  return told(http_engine::execute(spec, extras));
 }
 
 }  // namespace qm_vaviz::srl

@@ -35,8 +35,8 @@
   // pieces ahead held a 100 MB answer's page for 90-140 ms at a time); the way
   // there and back costs about a millisecond a piece instead.
   const AHEAD = 1;
-  // A piece comes as a value, or as the text of an error reply after a U+0002
-  // (WebKit then makes no script string of it in the native process).
+  // A result (a piece too) comes as a value, or as the text of an error reply
+  // after a U+0002 (WebKit then makes no script string of it in the native process).
   const PIECE_TEXT = 2;
   const messageOf = (err) => (err && typeof err.message === 'string' ? err.message : String(err));
   const pieceOf = (err) => {
@@ -116,7 +116,11 @@
     // The key goes in front of the request as the page wrote it; the native side reads the rest.
     ask(e.detail.slice(head[0].length)).then(
       (reply) => succeed(id, reply),
-      (err) => fail(id, err),
+      (err) => {
+        const text = messageOf(err);
+        if (text.charCodeAt(0) === PIECE_TEXT) succeed(id, text.slice(1));
+        else fail(id, err);
+      },
     );
   });
   fire('plorvex:relay');

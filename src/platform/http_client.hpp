@@ -56,11 +56,11 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 bool same_origin(std::string_view a, std::string_view b);
 // `url` with its port set.
 std::string with_port(std::string_view url, std::uint16_t port);
-// `url` without user information, for messages: whatever a URL parser could
-// read as user name and password is cut (after any number of slashes or
-// backslashes, or none, with or without a scheme, up to the last '@' of the
-// text, since a password may hold '/', '?', '#' or '\'), so no reading of the
-// text leaves one in. For texts that quote a proxy URL: platform/proxy_url.hpp.
+// `url` without user information, for messages: what stands before the last
+// '@' of the authority, which begins after "scheme:" and its slashes (from the
+// very start when there is none) and ends at the first '/', '?' or '#' after
+// it, as a URL parser reads it. For texts that quote a proxy URL:
+// without_proxy_url_userinfo (platform/proxy_url.hpp).
 std::string without_userinfo(std::string_view url);
 
 // A character of an HTTP token (RFC 9110 tchar), and a token: a method, a header
@@ -161,6 +161,8 @@ struct Request {
   bool body_holds_secret = false;
   // Refusal text for a redirect target, or none to follow it.
   std::function<std::optional<std::string>(const std::string& url)> redirect_check;
+  // Whether the client's cookie keeper may take a Set-Cookie value (none: every value).
+  std::function<bool(const std::string& set_cookie)> keeps_cookie;
   // Refusal text for an address that a hop to `url` connects to directly (not through a proxy).
   std::function<std::optional<std::string>(const std::string& address, const std::string& url)> connect_check;
 };

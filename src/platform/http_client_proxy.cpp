@@ -58,7 +58,7 @@ std::optional<std::string> environment_proxy_refusal(const std::string& url) {
   if (!proxy) return std::nullopt;
   const std::optional<std::string> ambiguity = proxy_url_ambiguity(*proxy);
   if (!ambiguity) return std::nullopt;
-  return "proxy \"" + without_userinfo(*proxy) + "\" is not a usable proxy URL: " + *ambiguity;
+  return "proxy \"" + without_proxy_url_userinfo(*proxy) + "\" is not a usable proxy URL: " + *ambiguity;
 }
 
 }  // namespace qm_vaviz::http_client::detail

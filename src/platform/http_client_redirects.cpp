@@ -78,6 +78,7 @@ Result<Response, Failure> Client::send(const Request& request, const Observer& o
     const std::vector<Header>& sent = with_cookies(headers, url, hop_headers);
     auto hop = transfer.run({method, url, sent, body, form, authorization, timeout_ms});
     if (!hop) return err(std::move(hop).error());
+    if (request.keeps_cookie) std::erase_if(hop->set_cookies, [&](const std::string& v) { return !request.keeps_cookie(v); });
     if (settings_.cookies && !hop->set_cookies.empty()) settings_.cookies->take(url, hop->set_cookies);
     if (hop->response) return std::move(*hop->response);
 

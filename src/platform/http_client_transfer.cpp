@@ -15,6 +15,7 @@
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_client_detail.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/proxy_url.hpp"
 #include "platform/memory.hpp"
 #include "platform/unicode.hpp"
@@ -396,6 +397,15 @@ void apply_settings(State& s, CURLSH* share) {
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
 }
 
+// A proxy's user name or password as libcurl must be handed it for the wire to
+// carry it byte for byte: libcurl before 8.8.0 percent-decodes what
+// CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD are set to, so it is handed
+// every byte but the unreserved ones percent-encoded; later ones take it as it is.
+SecretString proxy_credential(std::string_view value) {
+  static const bool decodes = curl_version_info(CURLVERSION_NOW)->version_num < 0x080800;
+  return SecretString(decodes ? percent::encode(value) : std::string(value));
+}
+
 // The proxy of one hop, none when the connection goes direct.
 std::optional<std::string> apply_proxy(CURL* easy, const ProxyChoice& proxy, const std::string& url) {
   std::optional<std::string> chosen;
@@ -407,8 +417,10 @@ std::optional<std::string> apply_proxy(CURL* easy, const ProxyChoice& proxy, con
   curl_easy_setopt(easy, CURLOPT_PROXY, chosen ? chosen->c_str() : "");
   if (chosen && proxy.mode == ProxyChoice::Mode::Fixed && proxy.username) {
     curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.username->c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.data());
+    const SecretString user = proxy_credential(*proxy.username);
+    const SecretString password = proxy_credential(proxy.password.view());
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.data());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.data());
   }
   return chosen;
 }
@@ -434,9 +446,13 @@ bool apply_method(CURL* easy, const HopRequest& hop) {
 }
 
 // The request's headers, and none of curl's own but the framing: its Accept,
-// Expect and the form Content-Type of a plain body are removed.
+// Expect and the form Content-Type of a plain body are removed. A multipart
+// body goes with its own Content-Type only, whatever type the request names.
 void add_headers(Slist& list, const HopRequest& hop, bool posts) {
-  for (const Header& h : hop.headers) list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  for (const Header& h : hop.headers) {
+    if (hop.form != nullptr && unicode::iequals(h.name, "content-type")) continue;
+    list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
   if (hop.authorization != nullptr) {
     constexpr std::string_view kName = "Authorization: ";
     std::string line;

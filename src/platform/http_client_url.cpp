@@ -131,7 +131,7 @@ std::size_t authority_start(std::string_view url) {
   return at == colon + 1 ? 0 : at;
 }
 
-// What without_userinfo leaves out of `url`: empty when nothing.
+// What without_proxy_url_userinfo leaves out of `url`: empty when nothing.
 std::string_view userinfo_span(std::string_view url) {
   const std::size_t start = authority_start(url);
   const std::size_t at = url.rfind('@');
@@ -196,6 +196,14 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 }  // namespace
 
 std::string without_userinfo(std::string_view url) {
+  const std::size_t start = authority_start(url);
+  const std::size_t end = std::min(url.size(), url.find_first_of("/?#", start));
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+std::string without_proxy_url_userinfo(std::string_view url) {
   const std::string_view span = userinfo_span(url);
   if (span.empty()) return std::string(url);
   const std::size_t start = static_cast<std::size_t>(span.data() - url.data());
@@ -212,7 +220,7 @@ std::string without_proxy_userinfo(std::string_view text, const std::vector<std:
   }
   std::stable_sort(quoted.begin(), quoted.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string out(text);
-  for (const std::string& proxy : quoted) replace_all(out, proxy, without_userinfo(proxy));
+  for (const std::string& proxy : quoted) replace_all(out, proxy, without_proxy_url_userinfo(proxy));
   const std::string lower = unicode::ascii_lower(out);
   for (const std::string& proxy : quoted) {
     for (const std::string& piece : alnum_runs(userinfo_span(proxy))) {
@@ -275,6 +283,61 @@ std::optional<std::string> proxy_url_ambiguity(std::string_view url) {
     return "the HTTP client reads its host otherwise";
   }
   return std::nullopt;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Every "%XX" of a user information's part read as its byte; any other '%' stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ProxyReading, ProxyRefusal> read_proxy_url(std::string_view url) {
+  if (auto ambiguity = proxy_url_ambiguity(url)) return err(ProxyRefusal{*ambiguity, false});
+  const ProxyUrlParts parts = split_proxy_url(url);
+  ProxyReading reading;
+  reading.scheme = unicode::ascii_lower(parts.scheme.value_or("http"));
+  reading.host = parts.host;
+  if (reading.host.empty() || reading.host == "[]") return err(ProxyRefusal{"it names no host", false});
+  std::string_view port_text = std::string_view(parts.host_port).substr(parts.host.size());
+  if (!port_text.empty()) {
+    if (port_text.front() != ':') return err(ProxyRefusal{"it names no host", false});
+    port_text.remove_prefix(1);
+  }
+  if (!port_text.empty()) {
+    const bool digits = port_text.size() <= 5 && std::all_of(port_text.begin(), port_text.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
+    const unsigned long value = digits ? std::stoul(std::string(port_text)) : 0;
+    if (value == 0 || value > 65535) return err(ProxyRefusal{"invalid port", true});
+    reading.port = static_cast<std::uint16_t>(value);
+  }
+  if (parts.userinfo) {
+    const std::string_view userinfo = *parts.userinfo;
+    const std::size_t colon = userinfo.find(':');
+    reading.user = percent_decoded(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) reading.password = percent_decoded(userinfo.substr(colon + 1));
+  }
+  return reading;
 }
 
 bool host_in_list(std::string_view host, std::string_view list, std::string_view separators) {

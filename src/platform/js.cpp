@@ -54,6 +54,7 @@
 
 #include "platform/js.hpp"
 
+#include <js/Array.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
@@ -67,6 +68,7 @@
 #include <js/Interrupt.h>
 #include <js/MemoryCallbacks.h>
 #include <js/ProfilingStack.h>
+#include <js/Proxy.h>
 #include <js/Promise.h>
 #include <js/RealmOptions.h>
 #include <js/SourceText.h>
@@ -80,6 +82,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -159,7 +162,6 @@ struct Meter {
   std::uint32_t resumed = 0;
   unsigned ticks = 0;
   bool one_over = false;  // the pending tick went past the limit; it may yet be a frame exit
-  unsigned ticks_per_check = kTicksPerCheck;  // how often the clock and the heap are looked at
   Stop stop = Stop::None;
 };
 
@@ -226,6 +228,77 @@ class Watchdog {
   bool stopping_ = false;
 };
 
+// The native stack of the engine's thread: where it begins (its highest
+// address) and how large it is. The main thread's grows up to its resource
+// limit; 8 MiB of it are counted on at most.
+struct NativeStack {
+  std::uintptr_t top = 0;
+  std::size_t size = std::size_t{8} << 20;
+};
+
+NativeStack this_thread_stack() {
+  NativeStack stack;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return stack;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 0) {
+    stack.top = reinterpret_cast<std::uintptr_t>(low) + size;
+    stack.size = getpid() == gettid() ? std::min(stack.size, size) : size;
+  }
+  pthread_attr_destroy(&attr);
+  return stack;
+}
+
+// How the native stack is shared out, from its top down: scripts may take
+// five eighths of it before the engine's own check refuses ("too much
+// recursion"); the watcher's hooks (trusted code) one sixteenth more, and the
+// engine's own work another, so that a hook still runs where a script has
+// run out; the last eighth is never used. No frame of a script is entered
+// within the last sixteenth of the scripts' share: the watcher ends the run
+// there at the recursion limit, before the engine refuses, whatever native
+// code the recursion passes through.
+struct StackShares {
+  std::size_t system = 0;
+  std::size_t trusted = 0;
+  std::size_t untrusted = 0;
+  std::uintptr_t frame_floor = 0;
+};
+
+StackShares share_stack(const NativeStack& stack) {
+  const std::size_t sixteenth = stack.size / 16;
+  StackShares shares;
+  shares.system = stack.size - 2 * sixteenth;
+  shares.trusted = shares.system - sixteenth;
+  shares.untrusted = shares.trusted - sixteenth;
+  if (stack.top != 0) shares.frame_floor = stack.top - (shares.untrusted - sixteenth);
+  return shares;
+}
+
+// The principals of the watcher's global: the engine's trusted code, which
+// gets the larger stack share.
+struct WatcherPrincipals final : JSPrincipals {
+  bool write(JSContext*, JSStructuredCloneWriter*) override { return false; }
+  bool isSystemOrAddonPrincipal() override { return true; }
+};
+
+WatcherPrincipals& watcher_principals() {
+  static WatcherPrincipals* principals = [] {
+    auto* made = new WatcherPrincipals;
+    JS_HoldPrincipals(made);  // held for the process
+    return made;
+  }();
+  return *principals;
+}
+
+// Where the engine reports what a hook of the watcher threw, the one way a
+// hook fails being the native stack or the memory running out: the run ends
+// at the recursion limit (or at the heap cap, when memory ran out). Nothing
+// is run and nothing is printed.
+struct HookFailures final : ::js::ScriptEnvironmentPreparer {
+  void invoke(JS::HandleObject, Closure&) override;
+};
+
 struct Engine {
   JSContext* cx = nullptr;
   Watchdog watchdog;
@@ -241,12 +314,21 @@ struct Engine {
   std::size_t heap_after_collection = 0;  // the GC heap after the last collection
   Sandbox::State* open = nullptr;  // the sandbox open now
   Meter* meter = nullptr;          // the evaluation running now
+  std::uintptr_t frame_floor = 0;  // no script's frame is entered below this stack address (0: unknown)
+  HookFailures hook_failures;
 };
 
 // Never destroyed: the context goes in shut_down, the rest with the process.
 Engine& engine() {
   static Engine* instance = new Engine;
   return *instance;
+}
+
+void HookFailures::invoke(JS::HandleObject, Closure&) {
+  Engine& e = engine();
+  // Running out of memory has marked the run already (on_out_of_memory).
+  if (e.meter != nullptr && e.meter->stop == Stop::None) e.meter->stop = Stop::RecursionLimit;
+  if (e.cx != nullptr) JS_ClearPendingException(e.cx);
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
@@ -358,7 +440,7 @@ bool on_interrupt(JSContext* cx) {
     m->stop = Stop::TimeLimit;
     return false;
   }
-  if (++m->ticks % m->ticks_per_check == 0 && !within_time_and_heap(cx, *m)) return false;
+  if (++m->ticks % kTicksPerCheck == 0 && !within_time_and_heap(cx, *m)) return false;
   rearm(cx);
   return true;
 }
@@ -377,6 +459,7 @@ struct Sandbox::State {
   std::optional<HeapBase> heap_base;  // where the heap allowance begins
   JS::PersistentRootedObject global;
   JS::PersistentRootedObject watched;  // the global as the watcher's compartment sees it
+  std::vector<HostFunction> host_functions;  // by the index each function's object holds
 };
 
 namespace {
@@ -387,6 +470,11 @@ bool on_resumed_pop(JSContext*, unsigned argc, JS::Value* vp) {
   args.rval().setUndefined();  // the frame completes as it would have
   if (Meter* m = engine().meter; m != nullptr && m->resumed > 0) --m->resumed;
   return true;
+}
+
+bool below_frame_floor(const Engine& e) {
+  char here = 0;
+  return e.frame_floor != 0 && reinterpret_cast<std::uintptr_t>(&here) < e.frame_floor;
 }
 
 bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -409,6 +497,10 @@ bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (m->stop == Stop::None && size - m->stack_base + extra > allowed && script_frames(*m) + extra > allowed) {
     m->stop = Stop::RecursionLimit;
   }
+  // A recursion through native code (a serializer calling toJSON, a getter
+  // met by a built-in) nests few frames of the script's but deepens the
+  // native stack: near the scripts' share of it, it ends the same way.
+  if (m->stop == Stop::None && below_frame_floor(e)) m->stop = Stop::RecursionLimit;
   if (m->stop != Stop::None) {
     args.rval().setNull();  // null: end the evaluation, uncatchably
     return true;
@@ -420,27 +512,13 @@ bool on_enter_frame(JSContext* cx, unsigned argc, JS::Value* vp) {
   return JS_SetProperty(cx, frame, "onPop", pop);
 }
 
-// The native stack the engine may use: three quarters of this thread's stack,
-// at most 6 MiB, so that a deep parse or a deep chain of built-in calls ends in
-// the engine's own "too much recursion" instead of overflowing.
-std::size_t native_stack_quota() {
-  std::size_t size = std::size_t{8} << 20;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    std::size_t reported = 0;
-    if (pthread_attr_getstacksize(&attr, &reported) == 0 && reported > 0) size = std::min(size, reported);
-    pthread_attr_destroy(&attr);
-  }
-  return size / 4 * 3;
-}
-
 // The watcher's global, invisible to debuggers, and a Debugger in it with no
 // debuggee yet and the onEnterFrame hook.
 bool make_watcher(JSContext* cx, Engine& e) {
   JS::RealmOptions options;
   options.creationOptions().setNewCompartmentAndZone().setInvisibleToDebugger(true);
   e.watcher_global = std::make_unique<JS::PersistentRootedObject>(
-      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, &watcher_principals(), JS::FireOnNewGlobalHook, options));
   if (!*e.watcher_global) return false;
   JSAutoRealm realm(cx, *e.watcher_global);
   if (!JS_DefineDebuggerObject(cx, *e.watcher_global)) return false;
@@ -470,7 +548,9 @@ Result<Unit, std::string> start_engine() {
     JS_ShutDown();
     return err(std::string(kEngineFailedText));
   }
-  JS_SetNativeStackQuota(cx, native_stack_quota());
+  const StackShares shares = share_stack(this_thread_stack());
+  JS_SetNativeStackQuota(cx, shares.system, shares.trusted, shares.untrusted);
+  e.frame_floor = shares.frame_floor;
   if (!JS::InitSelfHostedCode(cx)) {
     JS_DestroyContext(cx);
     JS_ShutDown();
@@ -479,6 +559,8 @@ Result<Unit, std::string> start_engine() {
   JS::SetJobQueue(cx, &e.jobs);
   JS_AddInterruptCallback(cx, on_interrupt);
   JS::SetOutOfMemoryCallback(cx, on_out_of_memory, nullptr);
+  JS_SetTrustedPrincipals(cx, &watcher_principals());
+  ::js::SetScriptEnvironmentPreparer(cx, &e.hook_failures);
   ::js::SetContextProfilingStack(cx, &e.profiling);
   ::js::EnableContextProfilingStack(cx, true);
   if (!make_watcher(cx, e)) {
@@ -673,7 +755,7 @@ Sandbox::~Sandbox() {
 }
 
 template <class Body>
-Evaluation Sandbox::measured(Body&& body, unsigned ticks_per_check) {
+Evaluation Sandbox::measured(Body&& body) {
   Engine& e = engine();
   if (e.cx == nullptr) return Evaluation{false, std::nullopt, std::string(kShutDownText)};
   if (std::this_thread::get_id() != e.owner) return Evaluation{false, std::nullopt, std::string(kWrongThreadText)};
@@ -690,7 +772,6 @@ Evaluation Sandbox::measured(Body&& body, unsigned ticks_per_check) {
   if (!state_->heap_base) state_->heap_base = HeapBase{malloc_in_use(), gc_heap_bytes(cx)};
   const Clock::time_point start = Clock::now();
   Meter meter{state_->limits, *state_->heap_base, start + state_->limits.time, start + kMallocReadingInterval};
-  meter.ticks_per_check = ticks_per_check;
   meter.stack_base = e.profiling.stackSize();
   // The engine's own cap lies beyond ours, so that our check (uncatchable)
   // normally comes first; its out-of-memory error still ends the run.
@@ -711,18 +792,255 @@ Evaluation Sandbox::measured(Body&& body, unsigned ticks_per_check) {
 }
 
 Evaluation Sandbox::evaluate(std::string_view source) {
-  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); }, kTicksPerCheck);
-}
-
-Evaluation Sandbox::evaluate_closely(std::string_view source) {
-  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); }, 1);
+  return measured([&](JSContext* cx, const Meter& meter) { return run_source(cx, source, meter); });
 }
 
 Evaluation Sandbox::evaluate(std::string_view source, const FixedScript& then) {
   return measured([&](JSContext* cx, const Meter& meter) {
     Evaluation first = run_source(cx, source, meter);
     return first.completed ? run_fixed(cx, then, meter) : first;
-  }, kTicksPerCheck);
+  });
+}
+
+namespace {
+
+// A call of a host function: its arguments as plain values, for the function
+// whose index the called object holds.
+bool call_host_function(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  // The answer's place holds the callee until it is set.
+  const JS::Value index = ::js::GetFunctionNativeReserved(&args.callee(), 0);
+  args.rval().setUndefined();
+  Sandbox::State* open = engine().open;
+  if (open == nullptr || !index.isInt32() || index.toInt32() < 0 ||
+      static_cast<std::size_t>(index.toInt32()) >= open->host_functions.size()) {
+    return true;
+  }
+  std::vector<Json> plain;
+  plain.reserve(args.length());
+  for (unsigned i = 0; i < args.length(); ++i) {
+    const JS::HandleValue value = args[i];
+    if (value.isString()) {
+      JS::RootedString text(engine().cx, value.toString());
+      std::optional<std::string> utf8 = utf8_of(engine().cx, text);
+      plain.emplace_back(utf8 ? Json(std::move(*utf8)) : Json(nullptr));
+    } else if (value.isBoolean()) {
+      plain.emplace_back(value.toBoolean());
+    } else if (value.isNumber()) {
+      plain.emplace_back(value.toNumber());
+    } else {
+      plain.emplace_back(nullptr);
+    }
+  }
+  open->host_functions[static_cast<std::size_t>(index.toInt32())](plain);
+  return true;
+}
+
+// Reads a value as data for read_data. `path` names the place for faults;
+// `holders` are the objects being read around it, to tell a value that holds
+// itself; `left` is what may still be read, in bytes.
+class DataReader {
+ public:
+  DataReader(JSContext* cx, std::size_t max_bytes) : cx_(cx), left_(max_bytes) {}
+
+  // The value at `path`; nothing (with `fault_` set) when it cannot be read.
+  std::optional<codec::Node> read(JS::HandleValue value, const std::string& path, int depth) {
+    codec::Node node;
+    if (!spend(1)) return std::nullopt;
+    if (value.isNull() || value.isUndefined() || value.isSymbol()) return node;
+    if (value.isBoolean()) {
+      node.kind = codec::Node::Kind::Bool;
+      node.boolean = value.toBoolean();
+      return node;
+    }
+    if (value.isNumber()) return number(value.toNumber());
+    if (value.isBigInt()) return fail(path + " is a BigInt");
+    if (value.isString()) return string(value, path);
+    JS::RootedObject object(cx_, &value.toObject());
+    if (::js::IsProxy(object)) return fail(path + " is a Proxy");
+    if (depth >= codec::kMaxDepth) return fail(path + " is nested more than " + std::to_string(codec::kMaxDepth) + " deep");
+    for (std::size_t i = 0; i < holders_.length(); ++i) {
+      if (holders_[i] == object) return fail(path + " holds itself");
+    }
+    if (!holders_.append(object)) return fail(path + " could not be read");
+    std::optional<codec::Node> read = is_array(object) ? array(object, path, depth) : members(object, path, depth);
+    holders_.popBack();
+    return read;
+  }
+
+  // Whether the value is left out of an object (and null in an array), as JSON does.
+  static bool left_out(JS::HandleValue value) {
+    return value.isUndefined() || value.isSymbol() || (value.isObject() && JS::IsCallable(&value.toObject()));
+  }
+
+  DataFault fault() const { return fault_; }
+
+ private:
+  std::nullopt_t fail(std::string why, bool too_large = false) {
+    if (fault_.why.empty()) fault_ = DataFault{std::move(why), too_large};
+    return std::nullopt;
+  }
+
+  bool spend(std::size_t bytes) {
+    if (bytes > left_) {
+      fail("the data is larger than " + std::to_string(left_) + " bytes", true);
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+
+  static codec::Node number(double value) {
+    codec::Node node;
+    if (!std::isfinite(value)) return node;
+    if (value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+      node.kind = codec::Node::Kind::Int;
+      node.integer = static_cast<std::int64_t>(value);
+    } else {
+      node.kind = codec::Node::Kind::Double;
+      node.number = value;
+    }
+    return node;
+  }
+
+  std::optional<codec::Node> string(JS::HandleValue value, const std::string& path) {
+    JS::RootedString text(cx_, value.toString());
+    // Its UTF-8 takes at least a byte per code unit: a string too long is
+    // refused before it is flattened.
+    if (!spend(JS_GetStringLength(text))) return std::nullopt;
+    std::optional<std::string> utf8 = utf8_of(cx_, text);
+    if (!utf8) return fail(path + " could not be read");
+    codec::Node node;
+    node.kind = codec::Node::Kind::String;
+    node.text = std::move(*utf8);
+    return node;
+  }
+
+  bool is_array(JS::HandleObject object) {
+    bool array = false;
+    return JS::IsArrayObject(cx_, object, &array) && array;
+  }
+
+  // The own data property `id`: nothing when absent; a fault when it is a getter.
+  std::optional<std::optional<JS::Value>> own_value(JS::HandleObject object, JS::HandleId id, const std::string& path) {
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> found(cx_);
+    if (!JS_GetOwnPropertyDescriptorById(cx_, object, id, &found)) {
+      JS_ClearPendingException(cx_);
+      return fail(path + " could not be read");
+    }
+    if (found.isNothing()) return std::optional<JS::Value>();
+    if (found->isAccessorDescriptor()) return fail(path + " is a getter, not a value");
+    return std::optional<JS::Value>(found->value());
+  }
+
+  std::optional<codec::Node> array(JS::HandleObject object, const std::string& path, int depth) {
+    std::uint32_t length = 0;
+    if (!JS::GetArrayLength(cx_, object, &length)) {
+      JS_ClearPendingException(cx_);
+      return fail(path + " could not be read");
+    }
+    codec::Node node;
+    node.kind = codec::Node::Kind::Array;
+    JS::RootedId id(cx_);
+    JS::RootedValue item(cx_);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::string at = path + "[" + std::to_string(i) + "]";
+      if (!JS_IndexToId(cx_, i, &id)) return fail(at + " could not be read");
+      std::optional<std::optional<JS::Value>> own = own_value(object, id, at);
+      if (!own) return std::nullopt;
+      item = own->value_or(JS::UndefinedValue());
+      if (left_out(item)) item.setNull();
+      std::optional<codec::Node> read_item = read(item, at, depth + 1);
+      if (!read_item) return std::nullopt;
+      node.items.push_back(std::move(*read_item));
+    }
+    return node;
+  }
+
+  std::optional<codec::Node> members(JS::HandleObject object, const std::string& path, int depth) {
+    JS::RootedIdVector ids(cx_);
+    if (!::js::GetPropertyKeys(cx_, object, JSITER_OWNONLY, &ids)) {
+      JS_ClearPendingException(cx_);
+      return fail(path + " could not be read");
+    }
+    codec::Node node;
+    node.kind = codec::Node::Kind::Object;
+    JS::RootedValue key(cx_);
+    JS::RootedValue member(cx_);
+    for (std::size_t i = 0; i < ids.length(); ++i) {
+      std::string name = key_text(ids[i]);
+      if (!spend(name.size())) return std::nullopt;
+      const std::string at = path + "." + name;
+      std::optional<std::optional<JS::Value>> own = own_value(object, ids[i], at);
+      if (!own) return std::nullopt;
+      if (!*own) continue;  // gone meanwhile
+      member = **own;
+      if (left_out(member)) continue;
+      std::optional<codec::Node> read_member = read(member, at, depth + 1);
+      if (!read_member) return std::nullopt;
+      node.members.emplace_back(std::move(name), std::move(*read_member));
+    }
+    return node;
+  }
+
+  std::string key_text(JS::HandleId id) {
+    if (id.isInt()) return std::to_string(id.toInt());
+    if (!id.isString()) return std::string();
+    JS::RootedString text(cx_, id.toString());
+    return utf8_of(cx_, text).value_or(std::string());
+  }
+
+  JSContext* cx_;
+  std::size_t left_;
+  JS::RootedObjectVector holders_{cx_};
+  DataFault fault_;
+};
+
+}  // namespace
+
+bool Sandbox::define_function(std::string_view name, HostFunction function) {
+  Engine& e = engine();
+  if (e.cx == nullptr || e.open != state_.get()) return false;
+  JSContext* cx = e.cx;
+  JSAutoRealm realm(cx, state_->global);
+  const std::string key(name);
+  JSFunction* made = ::js::NewFunctionWithReserved(cx, call_host_function, 0, 0, key.c_str());
+  if (made == nullptr) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  JS::RootedObject object(cx, JS_GetFunctionObject(made));
+  ::js::SetFunctionNativeReserved(object, 0, JS::Int32Value(static_cast<std::int32_t>(state_->host_functions.size())));
+  JS::RootedValue value(cx, JS::ObjectValue(*object));
+  if (!JS_DefineProperty(cx, state_->global, key.c_str(), value, 0)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  state_->host_functions.push_back(std::move(function));
+  return true;
+}
+
+Result<codec::Node, DataFault> Sandbox::read_data(std::string_view name, std::size_t max_bytes) {
+  Engine& e = engine();
+  const std::string path = "globalThis." + std::string(name);
+  if (e.cx == nullptr || e.open != state_.get()) return err(DataFault{path + " could not be read"});
+  JSContext* cx = e.cx;
+  JSAutoRealm realm(cx, state_->global);
+  DataReader reader(cx, max_bytes);
+  JS::RootedValue value(cx);
+  const std::string key(name);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> found(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, state_->global, key.c_str(), &found)) {
+    JS_ClearPendingException(cx);
+    return err(DataFault{path + " could not be read"});
+  }
+  if (found.isNothing()) return err(DataFault{path + " is not defined"});
+  if (found->isAccessorDescriptor()) return err(DataFault{path + " is a getter, not a value"});
+  value = found->value();
+  if (DataReader::left_out(value)) return err(DataFault{path + " holds no data"});
+  std::optional<codec::Node> read = reader.read(value, path, 0);
+  if (!read) return err(reader.fault());
+  return std::move(*read);
 }
 
 void shut_down() {

@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/json.hpp"
+#include "platform/json_text.hpp"
 #include "platform/result.hpp"
 
 namespace qm_vaviz::js {
@@ -49,6 +53,19 @@ struct Evaluation {
   std::string error;                        // the display text of what ended it, when not completed
 };
 
+// A function of ours that a sandbox's code may call. It gets the call's
+// arguments as plain values (strings, booleans, numbers; null for null,
+// undefined and anything else), answers undefined, and runs no code of the
+// script's.
+using HostFunction = std::function<void(const std::vector<Json>& arguments)>;
+
+// Why a value could not be read as data: `why` names the place and the
+// fault; `too_large` when it was only its size.
+struct DataFault {
+  std::string why;
+  bool too_large = false;
+};
+
 class Sandbox {
  public:
   // A fresh global. Fails when the engine cannot start, when called from a
@@ -63,18 +80,27 @@ class Sandbox {
   // Runs `source`, then, when it completed, `then`: one evaluation under one
   // set of limits, which gives what `then` gives.
   Evaluation evaluate(std::string_view source, const FixedScript& then);
-  // As evaluate(source), but the clock and the heap are looked at in every
-  // check, not in every 256th: for code whose few checks may each follow a
-  // large allocation made by one built-in call, such as JSON.stringify of
-  // long strings (it checks once per value).
-  Evaluation evaluate_closely(std::string_view source);
+
+  // Defines `name` on the global (writable, configurable, not enumerable) as
+  // a function that calls `function`. False when the engine refused.
+  bool define_function(std::string_view name, HostFunction function);
+
+  // The global's own property `name` read as JSON data from the native side,
+  // with none of the script's code run: own enumerable data properties only
+  // (never a getter, a toJSON or a prototype's member), an array's elements
+  // up to its length (a hole reads as null), and otherwise the rules of
+  // JSON.stringify (undefined, functions and symbols left out of objects and
+  // null in arrays, non-finite numbers null). A getter, a Proxy, a BigInt, a
+  // value holding itself, nesting deeper than the codec reads, or data of
+  // more than `max_bytes` (its strings and about a byte per value) is a fault.
+  Result<codec::Node, DataFault> read_data(std::string_view name, std::size_t max_bytes);
 
   struct State;
 
  private:
   explicit Sandbox(std::unique_ptr<State> state);
   template <class Body>
-  Evaluation measured(Body&& body, unsigned ticks_per_check);
+  Evaluation measured(Body&& body);
   std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/runtime.hpp"
 
+#include <cxxabi.h>
 #include <glib.h>
 #include <limits.h>
 #include <pthread.h>
@@ -19,6 +20,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define QM_VAVIZ_ASAN 1
+#endif
+
 namespace qm_vaviz::runtime {
 namespace {
 
@@ -30,16 +37,53 @@ constexpr auto kStalled = std::chrono::seconds(2);
 // more than a user makes; what the system refuses before leaves tasks queued.
 constexpr std::size_t kMostThreads = 4096;
 // A task's own stack: room reserved, pages touched only as it grows, and a
-// page below it that no one may touch, so an overflow faults instead of
-// writing over the neighbour. Stacks of ended tasks are kept for reuse.
-constexpr std::size_t kStackSize = std::size_t{1} << 20;
+// region below it that no one may touch, so an overflow faults instead of
+// writing over the neighbour. Our code is built with stack clash protection
+// (a frame larger than a page touches each page as it grows); the guard is
+// larger than any frame a library built without it is likely to make at
+// once. Stacks of ended tasks are kept for reuse.
+constexpr std::size_t kStackSize = kTaskStackSize;
+constexpr std::size_t kGuardSize = std::size_t{256} << 10;
 constexpr std::size_t kKeptStacks = 64;
 
 using Clock = std::chrono::steady_clock;
 
+// The Itanium C++ ABI's per-thread exception record (__cxa_eh_globals): the
+// chain of exceptions being handled and the count of those thrown and not yet caught.
+struct CaughtExceptions {
+  void* caught = nullptr;
+  unsigned int uncaught = 0;
+};
+
+CaughtExceptions& thread_exceptions() {
+  return *reinterpret_cast<CaughtExceptions*>(abi::__cxa_get_globals());
+}
+
+// The worker's record goes aside and the task's comes in; the reverse when it is out again.
+void swap_exceptions(CaughtExceptions& task) { std::swap(thread_exceptions(), task); }
+
+// AddressSanitizer is told of every switch between stacks, so that it knows
+// which stack runs (no false reports of a task's frames, no lost ones).
+void switching_to(void** fake_stack, const void* bottom, std::size_t size) {
+#if defined(QM_VAVIZ_ASAN)
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#else
+  (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+
+void switched(void* fake_stack, const void** from, std::size_t* from_size) {
+#if defined(QM_VAVIZ_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, from, from_size);
+#else
+  (void)fake_stack, (void)from, (void)from_size;
+#endif
+}
+
 // A task: its job, its own stack and context, and what belongs to it wherever it runs.
 struct Fiber {
   Job job;
+  Failed failed;
   Clock::time_point issued;
   int waiting_depth = 0;  // Waiting scopes open in this task
   std::optional<Clock::time_point> deadline;
@@ -47,7 +91,34 @@ struct Fiber {
   void* stack = nullptr;
   bool finished = false;
   Wakeup* parking = nullptr;  // set while the task switches out to park on it
+  // The C++ runtime's per-thread record of the exceptions being handled: the
+  // task's own while it is switched out, so that a task parked in a catch
+  // handler rethrows its own exception wherever it resumes.
+  CaughtExceptions caught{};
+#if defined(QM_VAVIZ_ASAN)
+  void* fake_stack = nullptr;           // AddressSanitizer's record of the task's frames while it is out
+  const void* worker_stack = nullptr;   // the stack of the worker it runs on, to switch back to
+  std::size_t worker_stack_size = 0;
+#endif
 };
+
+// In the task, once it runs on a worker's stack's behalf: from here on it is the task's stack that runs.
+void task_switched_in(Fiber& fiber) {
+#if defined(QM_VAVIZ_ASAN)
+  switched(fiber.fake_stack, &fiber.worker_stack, &fiber.worker_stack_size);
+#else
+  (void)fiber;
+#endif
+}
+
+// In the task, just before it switches back to its worker (for good when it is `ending`).
+void task_switching_out(Fiber& fiber, bool ending) {
+#if defined(QM_VAVIZ_ASAN)
+  switching_to(ending ? nullptr : &fiber.fake_stack, fiber.worker_stack, fiber.worker_stack_size);
+#else
+  (void)fiber, (void)ending;
+#endif
+}
 
 // What runs on this thread: the task (none on a plain thread), the worker's
 // own context to which a task switches back, and the worker's id. Code that
@@ -86,12 +157,15 @@ class Stacks {
         return stack;
       }
     }
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* area = mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+    // The guard is mapped as such, so no other mapping can be placed there.
+    void* area = mmap(nullptr, kGuardSize + kStackSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (area == MAP_FAILED) return nullptr;
-    mprotect(area, page, PROT_NONE);  // the guard below the stack
-    return static_cast<char*>(area) + page;
+    char* stack = static_cast<char*>(area) + kGuardSize;
+    if (mprotect(stack, kStackSize, PROT_READ | PROT_WRITE) != 0) {
+      munmap(area, kGuardSize + kStackSize);
+      return nullptr;
+    }
+    return stack;
   }
   void give_back(void* stack) {
     {
@@ -101,8 +175,7 @@ class Stacks {
         return;
       }
     }
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    munmap(static_cast<char*>(stack) - page, kStackSize + page);
+    munmap(static_cast<char*>(stack) - kGuardSize, kGuardSize + kStackSize);
   }
 
  private:
@@ -115,25 +188,48 @@ Stacks& stacks() {
   return *instance;
 }
 
+// Runs `job`; an exception that leaves it goes to `failed`. Nothing leaves
+// here: an exception out of a task would end the program.
+void run_job(const Job& job, const Failed& failed) {
+  try {
+    job();
+  } catch (...) {
+    if (!failed) return;
+    try {
+      failed(std::current_exception());
+    } catch (...) {
+    }
+  }
+}
+
+// Runs the task's job and drops what it held, before the worker takes the next.
+void finish(Fiber& fiber) {
+  run_job(fiber.job, fiber.failed);
+  fiber.job = nullptr;
+  fiber.failed = nullptr;
+  fiber.finished = true;
+}
+
 // The first frame of every task's stack. It ends by switching to the context
 // of whichever worker runs it then.
 void fiber_main() {
   Fiber* self = running_fiber();
-  try {
-    self->job();
-  } catch (...) {
-    // Nothing may leave a task: an exception here would end the program.
-  }
-  self->job = nullptr;  // what the task held goes before the worker takes the next
-  self->finished = true;
+  task_switched_in(*self);
+  finish(*self);
+  task_switching_out(*self, true);
   setcontext(scheduler_context());
 }
 
-std::unique_ptr<Fiber> make_fiber(Job job, Clock::time_point issued) {
+std::unique_ptr<Fiber> make_fiber(Job job, Failed failed, Clock::time_point issued) {
   auto fiber = std::make_unique<Fiber>();
   fiber->job = std::move(job);
+  fiber->failed = std::move(failed);
   fiber->issued = issued;
   fiber->stack = stacks().take();
+#if defined(QM_VAVIZ_ASAN)
+  // A kept stack may still be marked with the frames of the task that ended on it.
+  if (fiber->stack != nullptr) __asan_unpoison_memory_region(fiber->stack, kStackSize);
+#endif
   if (fiber->stack == nullptr || getcontext(&fiber->context) != 0) return fiber;  // runs on the worker's stack instead
   fiber->context.uc_stack.ss_sp = fiber->stack;
   fiber->context.uc_stack.ss_size = kStackSize;
@@ -146,6 +242,7 @@ std::atomic<std::size_t> parked_tasks{0};
 
 struct Queued {
   Job job;
+  Failed failed;
   Clock::time_point issued;
   Fiber* resumed = nullptr;  // a parked task whose wakeup came
 };
@@ -157,16 +254,16 @@ struct Queued {
 // its place under the cap; a task parked on a Wakeup holds no worker at all.
 class ElasticPool {
  public:
-  void submit(Job job) {
+  void submit(Job job, Failed failed) {
     std::unique_lock guard(mutex_);
-    queue_.push_back({std::move(job), Clock::now(), nullptr});
+    queue_.push_back({std::move(job), std::move(failed), Clock::now(), nullptr});
     grow();
     ready_.notify_one();
   }
 
   void resume(Fiber* fiber) {
     std::unique_lock guard(mutex_);
-    queue_.push_front({nullptr, fiber->issued, fiber});
+    queue_.push_front({nullptr, nullptr, fiber->issued, fiber});
     grow();
     ready_.notify_one();
   }
@@ -256,7 +353,7 @@ class ElasticPool {
       Fiber* fiber = task.resumed;
       busy_[id] = Busy{Clock::now(), fiber != nullptr && fiber->waiting_depth > 0};
       guard.unlock();
-      if (fiber == nullptr) fiber = make_fiber(std::move(task.job), task.issued).release();
+      if (fiber == nullptr) fiber = make_fiber(std::move(task.job), std::move(task.failed), task.issued).release();
       run(fiber);
       guard.lock();
       busy_.erase(id);
@@ -377,14 +474,14 @@ struct Wakeup::Parked {
 void ElasticPool::run(Fiber* fiber) {
   running = fiber;
   if (fiber->stack == nullptr) {  // no stack of its own could be made: it runs here, parking nowhere
-    try {
-      fiber->job();
-    } catch (...) {
-    }
-    fiber->job = nullptr;
-    fiber->finished = true;
+    finish(*fiber);
   } else {
+    void* worker_frames = nullptr;
+    swap_exceptions(fiber->caught);
+    switching_to(&worker_frames, fiber->stack, kStackSize);
     swapcontext(&scheduler, &fiber->context);
+    switched(worker_frames, nullptr, nullptr);
+    swap_exceptions(fiber->caught);
   }
   running = nullptr;
   if (fiber->finished) {
@@ -394,6 +491,17 @@ void ElasticPool::run(Fiber* fiber) {
   }
   if (Wakeup* wakeup = std::exchange(fiber->parking, nullptr)) Wakeup::Parked::settle(*wakeup, fiber);
 }
+
+namespace {
+
+// Switches the running task out to its worker; it comes back here once resumed, perhaps on another worker.
+void park(Fiber& self) {
+  task_switching_out(self, false);
+  swapcontext(&self.context, scheduler_context());
+  task_switched_in(self);
+}
+
+}  // namespace
 
 void Wakeup::wait() {
   for (;;) {
@@ -409,7 +517,7 @@ void Wakeup::wait() {
       }
     }
     self->parking = this;
-    swapcontext(&self->context, scheduler_context());
+    park(*self);
     // Resumed, perhaps on another thread: nothing read before the switch is used again.
   }
 }
@@ -438,7 +546,7 @@ bool Wakeup::wait_until(Clock::time_point deadline) {
       }
     }
     self->parking = this;
-    swapcontext(&self->context, scheduler_context());
+    park(*self);
   }
   if (alarm) alarms().disarm(*alarm);
   return woken;
@@ -460,7 +568,7 @@ void Wakeup::notify() {
   }
 }
 
-void spawn(Job job) { pool().submit(std::move(job)); }
+void spawn(Job job, Failed failed) { pool().submit(std::move(job), std::move(failed)); }
 
 Clock::time_point issued_at() {
   const Fiber* self = running_fiber();
@@ -510,10 +618,11 @@ bool start_detached(Job job, std::size_t stack_size) {
   return true;
 }
 
-void Sequence::spawn(Job job) {
+void Sequence::spawn(Job job, Failed failed) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    waiting_.push_back(std::move(job));
+    waiting_.push_back({std::move(job), std::move(failed)});
+    ++handed_in_;
     if (draining_) return;
     draining_ = true;
   }
@@ -522,22 +631,45 @@ void Sequence::spawn(Job job) {
 
 void Sequence::drain() {
   for (;;) {
-    Job job;
+    Queued next;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (waiting_.empty()) {
         draining_ = false;
         return;
       }
-      job = std::move(waiting_.front());
+      next = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      // A job that throws ends alone; the jobs behind it still run.
+    run_job(next.job, next.failed);
+    next = {};  // what the job held goes before the jobs behind it start
+    ended_one();
+  }
+}
+
+void Sequence::after(Job job, Failed failed) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ended_ < handed_in_) {
+      behind_.push_back({handed_in_, {std::move(job), std::move(failed)}});
+      return;
     }
   }
+  runtime::spawn(std::move(job), std::move(failed));
+}
+
+// One more job of the sequence has ended: the jobs that waited for it start.
+void Sequence::ended_one() {
+  std::vector<Queued> released;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++ended_;
+    while (!behind_.empty() && behind_.front().once_ended <= ended_) {
+      released.push_back(std::move(behind_.front().queued));
+      behind_.pop_front();
+    }
+  }
+  for (Queued& queued : released) runtime::spawn(std::move(queued.job), std::move(queued.failed));
 }
 
 void post_main(Job job) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,15 @@
 namespace qm_vaviz::runtime {
 
 using Job = std::function<void()>;
+// What becomes of a job that ends by an exception: it is called in the task,
+// with the exception, so that whoever waits for the job hears of it. What it
+// throws in turn is dropped. A job spawned without one drops its exception.
+using Failed = std::function<void(std::exception_ptr)>;
+
+// The room of each task's stack. Below it lies a guard region that faults
+// when touched; our code is built with stack clash protection, so a large
+// frame touches the guard before it reaches past it.
+inline constexpr std::size_t kTaskStackSize = std::size_t{1} << 20;
 
 // Runs `job` as a task on a worker thread. Each task has a stack of its own
 // (a fiber), so a task that waits on a `Wakeup` gives its thread back to the
@@ -24,24 +35,47 @@ using Job = std::function<void()>;
 // a `Waiting` scope, or one that has run for two seconds, counts as waiting,
 // not working: it holds no place under the cap. Idle workers retire. A task
 // must not wait for another task to run: with the pool at its cap, the other
-// may be queued behind it. A task's code never keeps a thread_local's address
-// across a wait (it may resume on another thread); what belongs to the task
-// lives in the task (`issued_at`, `call_deadline`).
-void spawn(Job job);
+// may be queued behind it.
+//
+// A task may resume on another thread after any wait, so its code must not
+// hold across a wait what belongs to the thread: `pthread_self()`, `errno`
+// (the compiler may keep its address), a thread_local's address or value,
+// a lock that must be released by the thread that took it. What belongs to
+// the task lives in the task (`issued_at`, `call_deadline`), and so does its
+// exception state: a task that waits inside a catch handler rethrows its own
+// exception wherever it resumes (`throw;`, `std::current_exception`).
+void spawn(Job job, Failed failed = {});
 
 // Jobs that run as tasks one at a time, in the order they were handed in: a
 // queue drained by one task, which ends when the queue is empty (the next job
 // then starts a new one). A job never waits for a later job of its sequence.
-// Sequences live as long as the program (tasks are never joined).
+// Sequences live as long as the program (tasks are never joined). A job
+// that throws ends alone (its `failed` hears of it); the jobs behind it run.
 class Sequence {
  public:
-  void spawn(Job job);
+  void spawn(Job job, Failed failed = {});
+  // Runs `job` as a task of its own once every job handed in before this call
+  // has ended (at once when none waits or runs); it holds back no job of the
+  // sequence. Until then it is only a record here: no task, stack or thread.
+  void after(Job job, Failed failed = {});
 
  private:
   void drain();
+  void ended_one();
 
+  struct Queued {
+    Job job;
+    Failed failed;
+  };
+  struct Behind {
+    std::uint64_t once_ended;  // the jobs handed in before it
+    Queued queued;
+  };
   std::mutex mutex_;
-  std::deque<Job> waiting_;
+  std::deque<Queued> waiting_;
+  std::deque<Behind> behind_;  // in the order of their calls, so of `once_ended`
+  std::uint64_t handed_in_ = 0;
+  std::uint64_t ended_ = 0;
   bool draining_ = false;
 };
 

@@ -83,6 +83,10 @@ class PendingReply {
     if (answered_) return;
     answered_ = true;
     if (!ok) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    if (text.find('\0') == std::string::npos) {
+      const std::string marked = std::string(1, kResultTextMark).append(text);
+      return webkit_script_message_reply_return_error_message(reply_, marked.c_str());
+    }
     // Read from its bytes as they stand: the C-string form would measure the
     // text and widen all of it to UTF-16 first, in a buffer twice its size.
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -183,7 +187,8 @@ constexpr gint64 kReloadSpacing = 10 * G_USEC_PER_SEC;
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   State& s = state();
-  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  const char* what = memory ? "went over its memory limit" : "crashed";
   const gint64 now = g_get_monotonic_time();
   if (s.page_reloaded_at != 0 && now - s.page_reloaded_at < kReloadSpacing) {
     std::fprintf(stderr, "qm-vaviz: the page's process %s again right after the page was loaded; quit and reopen Plorvex API\n", what);
@@ -193,7 +198,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   s.page_reloaded_at = now;
   // Nothing is shown any more: this load starts the page as the first one did.
   s.page_shown = false;
-  webkit_web_view_load_uri(view, s.setup.start_url.c_str());
+  // The page finds what it kept in its session storage and says why it was loaded again.
+  const std::string again = s.setup.start_url + (memory ? "?ended=memory" : "?ended=crash");
+  webkit_web_view_load_uri(view, again.c_str());
 }
 
 // ---- downloads -------------------------------------------------------------------
@@ -271,6 +278,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu
 }
 
+// The page picks files only through the dialogs it asks for by message; a file
+// input of the page or of a frame in it (a previewed answer) opens nothing.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  if (state().hooks.file_chooser_refused) state().hooks.file_chooser_refused();
+  return TRUE;
+}
+
 // ---- the window ------------------------------------------------------------------
 
 WebKitWebView* create_view() {
@@ -294,6 +309,7 @@ WebKitWebView* create_view() {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   return view;
 }
 
@@ -454,6 +470,23 @@ GtkMessageType message_type(MessageDialog::Kind kind) {
   return GTK_MESSAGE_INFO;
 }
 
+// A page process that grows past the limit first gives back what it can (caches,
+// a garbage collection) and is ended when that is not enough, instead of taking
+// the machine's memory; WebKit checks every second.
+WebKitWebContext* new_context(unsigned memory_limit_mb) {
+  if (memory_limit_mb == 0) return webkit_web_context_new();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, memory_limit_mb);
+  // Each threshold is checked against the others as they stand: the strict one first.
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 }  // namespace
 
 void init(GtkApplication* app, Setup setup, Hooks hooks) {
@@ -461,7 +494,7 @@ void init(GtkApplication* app, Setup setup, Hooks hooks) {
   s.app = app;
   s.setup = std::move(setup);
   s.hooks = std::move(hooks);
-  s.context = webkit_web_context_new();
+  s.context = new_context(s.setup.page_memory_limit_mb);
   const char* scheme = s.setup.asset_scheme.c_str();
   webkit_web_context_register_uri_scheme(s.context, scheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);

@@ -37,7 +37,9 @@ struct Asset {
 // What the engine is told before it starts.
 struct Setup {
   std::string asset_scheme;  // registered as secure and CORS-enabled
-  std::string start_url;     // loaded when the window opens
+  // Loaded when the window opens; loaded again, with the query "ended=memory"
+  // or "ended=crash", after the page's process ended under it.
+  std::string start_url;
   std::string title;
   std::string role;
   int width = 0;
@@ -47,6 +49,9 @@ struct Setup {
   // The script message handler with reply, registered only in `handler_world`.
   std::string handler;
   std::string handler_world;
+  // The most memory, in MiB, a page process may take before WebKit ends it (0:
+  // WebKit's own rule, which never ends one). It releases caches from half of it on.
+  unsigned page_memory_limit_mb = 0;
   // Automation (WebDriver): the context allows it and the session's browser is
   // named `automation_name`; the window then opens when the session asks for it.
   bool automation = false;
@@ -65,6 +70,15 @@ struct Message {
 // UTF-8. Only the first call counts; a reply dropped unanswered is released.
 using Reply = std::function<void(bool ok, const std::string& text)>;
 
+// A result text without a NUL byte reaches the page as the text of an error
+// reply, after this character, which the relay reads back as the result:
+// WebKit hands such a text on as it is, where a value reply first makes a
+// JavaScriptCore string of it in this process, memory that stays taken until
+// the process collects its garbage, which it seldom does (300 sends of a 50 KB
+// answer held up to 6 MB so, 1 MB without). A result with a NUL byte, which an
+// error text cannot hold, is a value reply. No error text begins with it.
+inline constexpr char kResultTextMark = '\x02';
+
 struct Hooks {
   std::function<void(const Message& message, Reply reply)> message;
   // Asked before every navigation of the view, and for every new window the
@@ -75,6 +89,9 @@ struct Hooks {
   // whoever starts it (the view never writes a file). Each is reported here.
   std::function<void(const std::string& url)> navigation_refused;
   std::function<void(const std::string& url)> download_refused;
+  // WebKit's own file chooser never opens (a file input of any frame picks
+  // nothing); each refused one is reported here.
+  std::function<void()> file_chooser_refused;
   // The first load began, or a later one has replaced the page (it committed).
   std::function<void()> load_started;
   std::function<std::optional<Asset>(const AssetRequest& request)> asset;  // nothing: not found
@@ -86,7 +103,7 @@ struct Hooks {
 };
 
 // Sets up the web context: the asset scheme, the scripts, the message handler,
-// automation when asked.
+// the page processes' memory limit, automation when asked.
 void init(GtkApplication* app, Setup setup, Hooks hooks);
 
 // Creates the window unless an automation session will ask for it.

@@ -99,9 +99,13 @@ VResult<std::string> authorization(const Challenge& c, std::string_view username
   for (std::string_view value : inserted) {
     if (has_control(value)) return err(VavizError::http("the Digest user name or challenge holds a control character"));
   }
-  const bool sha256 = c.algorithm && ascii_upper(*c.algorithm).rfind("SHA-256", 0) == 0;
+  const std::string name = ascii_upper(algorithm);
+  const bool sha256 = name.rfind("SHA-256", 0) == 0;
   auto H = [sha256](const std::string& s) { return sha256 ? sha256_hex(s) : md5_hex(s); };
-  const std::string ha1 = H(std::string(username) + ":" + c.realm + ":" + std::string(password));
+  const std::string secret_hash = H(std::string(username) + ":" + c.realm + ":" + std::string(password));
+  // The -sess variants (RFC 7616 section 3.4.2) hash the nonce and cnonce into HA1.
+  const bool session = name.size() > 5 && name.compare(name.size() - 5, 5, "-SESS") == 0;
+  const std::string ha1 = session ? H(secret_hash + ":" + c.nonce + ":" + std::string(cnonce)) : secret_hash;
   const std::string ha2 = H(std::string(method) + ":" + std::string(uri));
   const bool auth_form = c.qop && c.qop->find("auth") != std::string::npos;
   const std::string response = auth_form ? H(ha1 + ":" + c.nonce + ":00000001:" + std::string(cnonce) + ":auth:" + ha2)
@@ -110,6 +114,8 @@ VResult<std::string> authorization(const Challenge& c, std::string_view username
                       ", nonce=" + quoted(c.nonce) + ", uri=" + quoted(uri) + ", response=" + quoted(response);
   if (c.algorithm) value += ", algorithm=" + *c.algorithm;
   if (auth_form) value += ", qop=auth, nc=00000001, cnonce=" + quoted(cnonce);
+  // Without qop a -sess answer still names the cnonce its HA1 holds.
+  if (session && !auth_form) value += ", cnonce=" + quoted(cnonce);
   if (c.opaque) value += ", opaque=" + quoted(*c.opaque);
   return value;
 }

@@ -227,7 +227,6 @@ VResult<std::pair<Token, OauthTokenMeta>> ensure_token(std::string_view base, st
   }
   masking::Mask released;
   released.add_basic(spec.client_id, secret->view());
-  released.add_form(form_encode(secret->view()));
   secret->wipe();
   VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), basic, guard, released);
   if (!fetched) return err(std::move(fetched).error());

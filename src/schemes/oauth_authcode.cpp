@@ -315,7 +315,6 @@ VResult<std::pair<Token, OauthTokenMeta>> authorize_code(std::string_view base, 
   if (secret) {
     form += "&client_secret=" + form_encode(secret->view());
     released.add(secret->view());
-    released.add_form(form_encode(secret->view()));
   }
   VResult<FetchedToken> fetched = fetch(spec.token_url, std::move(form), std::nullopt, guard, released);
   if (!fetched) return err(std::move(fetched).error());

@@ -7,21 +7,34 @@
 (function () {
   var MAX_ENTRIES = 10000; // entries kept in each list of the output
   var hasOwn = Object.prototype.hasOwnProperty;
+  // The engine's own, taken before any script runs: a script that replaces
+  // JSON or JSON.stringify does not change how values are written.
+  var stringify = JSON.stringify;
+
+  // The runner's listener, when it gave one: told of every entry as it is
+  // recorded (called directly, never through a method a script could
+  // replace), so that what a run recorded outlives a failure of the engine.
+  // It leaves the global before any script runs.
+  var tell = typeof globalThis.__record === 'function' ? globalThis.__record : null;
+  delete globalThis.__record;
 
   var ctx = globalThis.__ctx || {};
   var out = { checks: [], logs: [], varSets: [], request: null, error: null };
   globalThis.__out = out;
 
-  function record(list, entry) {
-    if (list.length < MAX_ENTRIES) list.push(entry);
+  // Keeps `entry` in `list` and tells the listener the entry's `kind` and its fields a, b, c.
+  function record(list, entry, kind, a, b, c) {
+    if (list.length >= MAX_ENTRIES) return;
+    list.push(entry);
+    if (tell !== null) tell(kind, a, b, c);
   }
 
   // The value text of messages and log lines.
   function fmt(v) {
-    if (typeof v === 'string') return JSON.stringify(v);
+    if (typeof v === 'string') return stringify(v);
     if (v === undefined) return 'undefined';
     try {
-      return JSON.stringify(v);
+      return stringify(v);
     } catch (e) {
       return String(v);
     }
@@ -36,8 +49,8 @@
   function deepEq(a, b) {
     var x, y;
     try {
-      x = JSON.stringify(a);
-      y = JSON.stringify(b);
+      x = stringify(a);
+      y = stringify(b);
     } catch (e) {
       return a === b;
     }
@@ -92,17 +105,19 @@
   function write(scope, name, value) {
     if (!isObject(store[scope])) store[scope] = {};
     store[scope][name] = value;
-    record(out.varSets, {
+    var entry = {
       scope: scope,
       key: String(name),
       value: value === null || value === undefined ? null : String(value),
-    });
+    };
+    record(out.varSets, entry, 'var', entry.scope, entry.key, entry.value);
   }
 
   function remove(scope, name) {
     var s = store[scope];
     if (isObject(s)) delete s[name];
-    record(out.varSets, { scope: scope, key: String(name), value: null });
+    var key = String(name);
+    record(out.varSets, { scope: scope, key: key, value: null }, 'var', scope, key, null);
   }
 
   function scopeAccessor(scope) {
@@ -330,14 +345,15 @@
     } catch (e) {
       entry = { name: String(name), passed: false, error: failureText(e) };
     }
-    record(out.checks, entry);
+    record(out.checks, entry, 'check', entry.name, entry.passed, entry.error);
   }
 
   function log() {
     var pieces = Array.prototype.map.call(arguments, function (v) {
       return typeof v === 'string' ? v : fmt(v);
     });
-    record(out.logs, pieces.join(' '));
+    var line = pieces.join(' ');
+    record(out.logs, line, 'log', line);
   }
 
   function finalize() {

@@ -1,7 +1,9 @@
 #pragma once
 // The script runner: a user's pre-request or test script in a fresh sandbox,
 // behind the prelude, read back as a ScriptOutput. A failing script never
-// fails the run: its failure comes back in `error`.
+// fails the run: its failure comes back in `error`. The sandboxes live in the
+// script engine, a helper process of ours (engine_host.hpp); what runs inside
+// it is sandbox_run.hpp.
 
 #include <cstddef>
 #include <optional>
@@ -49,6 +51,9 @@ inline constexpr std::size_t kMaxEntries = 10'000;
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
 
 inline constexpr std::string_view kPreludeFailedText = "internal: sandbox prelude failed to initialize";
+// The engine's process ended during the run (a crash, the kernel's
+// out-of-memory killer, a kill from outside): what it had recorded stays.
+inline constexpr std::string_view kEngineStoppedText = "the script engine stopped unexpectedly";
 inline constexpr std::string_view kOutputTooLargeText = "InternalError: script output limit exceeded";
 // Followed by why: the read-out's own error (a limit, a thrown value), or the
 // text's fault when it is no ScriptOutput.
@@ -60,12 +65,15 @@ std::string context_binding(const Json& context);
 // The user's script inside the fixed try/catch wrapper.
 std::string second_source(std::string_view script);
 
-// `phase` is not read: pre-request and test scripts run alike.
+// `phase` is not read: pre-request and test scripts run alike. Runs in the
+// script engine's process, one run at a time, whatever thread calls.
 ScriptOutput run_script(std::string_view phase, std::string_view script, Json context,
                         const js::Limits& limits = {});
-// What the run recorded in globalThis.__out; when it cannot be read, the
-// empty output with an error that says why.
-ScriptOutput read_out(js::Sandbox& sandbox);
+
+// The empty output with `error`.
+ScriptOutput failed_with(std::string error);
+// Cuts each list of the output to kMaxEntries.
+void apply_caps(ScriptOutput& output);
 
 }  // namespace script
 }  // namespace qm_vaviz

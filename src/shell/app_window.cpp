@@ -1,5 +1,9 @@
 #include "shell/app_window.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -60,6 +64,17 @@ std::vector<window::Menu> menu_bar() {
   };
 }
 
+// The page's process may take a quarter of the machine's memory, between 1 and
+// 3 GiB: far above what a day's work needs (some 400 MiB), far below what would
+// starve the desktop when an answer makes it grow without end.
+unsigned page_memory_limit_mb() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 3072;
+  const std::uint64_t quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 4 / (1024 * 1024);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(quarter, 1024, 3072));
+}
+
 window::Setup setup(bool automation) {
   const auto& spec = app_context::kMainWindow;
   window::Setup s;
@@ -69,6 +84,7 @@ window::Setup setup(bool automation) {
   s.role = spec.label;
   s.width = spec.width;
   s.height = spec.height;
+  s.page_memory_limit_mb = page_memory_limit_mb();
   s.icon_png = page_assets::bundled(app_context::kWindowIconResource).value_or("");
   s.automation = automation;
   s.automation_name = app_info::kPackageName;
@@ -93,6 +109,7 @@ void init(GtkApplication* app, commands::Shell& shell, bool automation, std::fun
   hooks.navigation = [](const std::string& url) { return nav_guard::check_navigation(url); };
   hooks.navigation_refused = [](const std::string& url) { nav_guard::report_refused_navigation(url); };
   hooks.download_refused = [](const std::string& url) { nav_guard::report_refused_download(url); };
+  hooks.file_chooser_refused = [] { std::fprintf(stderr, "qm-vaviz: refused a file chooser the page did not ask for\n"); };
   hooks.load_started = [] { host()->on_load_started(); };
   hooks.asset = page_assets::serve;
   hooks.menu = on_menu;

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/app_info.hpp"
 #include "core/events.hpp"
@@ -342,13 +344,27 @@ void Host::prepare(window::Setup& setup, std::string page_half, std::string rela
   setup.handler_world = kWorld;
 }
 
+// Every message is answered once, even when the code that reads or serves it throws.
 void Host::on_message(const window::Message& message, window::Reply reply) {
+  auto replied = std::make_shared<bool>(false);
+  window::Reply once = [reply = std::move(reply), replied](bool ok, const std::string& text) {
+    if (std::exchange(*replied, true)) return;
+    reply(ok, text);
+  };
+  try {
+    serve_message(message, once);
+  } catch (...) {
+    once(false, commands::internal_failure(std::current_exception()).text);
+  }
+}
+
+void Host::serve_message(const window::Message& message, const window::Reply& reply) {
   note_work(message.text.size());
   Result<bridge::Call, bridge::Refusal> decoded = bridge::decode(message.text, key_, is_page(message.page_uri));
   if (!decoded) return refuse(reply, decoded.error());
   bridge::Call& call = decoded.value();
   if (call.kind == bridge::Call::Kind::Op && call.name == kPieceOp) return answer_piece(call.args, reply);
-  commands::Answer answer = answer_through(std::move(reply), held_, [delivery = delivery_] { Delivery::send_all(delivery); });
+  commands::Answer answer = answer_through(reply, held_, [delivery = delivery_] { Delivery::send_all(delivery); });
   if (call.kind == bridge::Call::Kind::Invoke) {
     if (!commands::dispatch(commands::table(), shell_, call.name, std::move(call.args), answer)) {
       answer(Reply::fail(commands::not_found_text(call.name)));

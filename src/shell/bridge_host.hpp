@@ -39,13 +39,10 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 inline constexpr char kHeldMark = '\x01';
 inline constexpr const char* kPieceOp = "bridge.piece";
 inline constexpr const char* kNoPieceText = "no such answer piece";
-// A piece without a NUL byte is answered as the text of an error reply, after
-// this character, which the relay reads back as the piece: WebKit hands such a
-// text on as it is, where a value reply first makes a JavaScriptCore string of
-// it in this process, memory that stays taken until the process collects its
-// garbage (most of a body's worth of fresh pages for a large answer). A piece
-// with a NUL byte, which an error text cannot hold, is a value reply.
-inline constexpr char kPieceTextMark = '\x02';
+// A piece without a NUL byte is answered as the text of an error reply after
+// this mark, the form the window gives every such result (window.hpp); one
+// with a NUL byte is a value reply.
+inline constexpr char kPieceTextMark = window::kResultTextMark;
 
 // One call into the page carries events whose payloads add up to at most this
 // many bytes, or a single event of any length: the page takes each call in as
@@ -118,6 +115,8 @@ class Host {
   // `relay` (with the key in place of kKeyMarker) and the handler in kWorld.
   void prepare(window::Setup& setup, std::string page_half, std::string relay) const;
 
+  // Answers every message once: a failure of the code that serves it (an
+  // exception) as "internal error: …".
   void on_message(const window::Message& message, window::Reply reply);
   void on_load_started();
 
@@ -126,6 +125,7 @@ class Host {
 
  private:
   void deliver(const std::string& name, const std::string& payload);
+  void serve_message(const window::Message& message, const window::Reply& reply);
   void answer_piece(codec::Node& args, const window::Reply& reply);
 
   commands::Shell& shell_;

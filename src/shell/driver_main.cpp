@@ -80,7 +80,7 @@ void print_answer(const Json& id, commands::Reply reply) {
 // than the arguments themselves.
 constexpr int kLineDepth = kMaxJsonDepth + 1;
 
-void handle_line(const std::string& line, long number) {
+void serve_line(const std::string& line, long number) {
   Driver& d = driver();
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   const std::string where = "line " + std::to_string(number);
@@ -121,6 +121,16 @@ void handle_line(const std::string& line, long number) {
   if (!known) {
     print_answer(id, commands::Reply::fail(commands::not_found_text(name)));
     --d.pending;
+  }
+}
+
+// A line whose reading fails unexpectedly (an exception before its command
+// was handed on) is answered with the internal error under its number.
+void handle_line(const std::string& line, long number) {
+  try {
+    serve_line(line, number);
+  } catch (...) {
+    print_answer(number, commands::internal_failure(std::current_exception()));
   }
 }
 

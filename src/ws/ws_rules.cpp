@@ -83,46 +83,32 @@ bool present_and_not_blank(const std::optional<std::string>& text) {
 
 // The Egress of a proxy URL; `custom_user` is the custom proxy's own user name,
 // when it applies. The URL is read as the HTTP requests read it
-// (http_client::split_proxy_url), and refused when libcurl would read its
-// user information or host otherwise.
+// (http_client::read_proxy_url: one reading, the user information decoded once).
 VResult<Egress> read_proxy_url(std::string_view raw, const std::optional<std::string>& custom_user) {
   const std::string_view url = unicode::trim(raw);
-  const std::string quoted = http_client::without_userinfo(url);
+  const std::string quoted = http_client::without_proxy_url_userinfo(url);
   const http_client::ProxyUrlParts parts = http_client::split_proxy_url(url);
   const std::string scheme = unicode::ascii_lower(parts.scheme.value_or("http"));
   if (scheme != "http") return err(VavizError::http(refusal_message(scheme)));
-  if (http_client::proxy_url_ambiguity(url)) {
+  auto reading = http_client::read_proxy_url(url);
+  if (!reading) {
+    if (reading.error().port) return err(VavizError::http("proxy \"" + quoted + "\" has an invalid port"));
     return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL"));
   }
 
   Egress egress;
-  if (parts.userinfo) {
-    const std::string_view userinfo = *parts.userinfo;
-    const std::size_t colon = userinfo.find(':');
-    egress.user = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) egress.pass = std::string(userinfo.substr(colon + 1));
-  }
+  egress.user = reading->user;
+  egress.pass = reading->password;
   if (custom_user) {
     egress.user = *custom_user;
     egress.pass.reset();
   }
-
-  const std::string_view host_port = parts.host_port;
-  std::string_view host = parts.host;
-  std::string_view port_text = "8080";
-  if (host.ends_with(']')) {
-    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-    const std::size_t close = parts.host.size() - 1;
-    if (close + 1 < host_port.size() && host_port[close + 1] == ':') port_text = host_port.substr(close + 2);
-  } else if (parts.host.size() < host_port.size()) {
-    port_text = host_port.substr(parts.host.size() + 1);
-  }
+  std::string_view host = reading->host;
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   if (host.empty()) return err(VavizError::http("proxy \"" + quoted + "\" is not a usable proxy URL"));
-  const std::optional<std::uint16_t> port = port_number(port_text);
-  if (!port) return err(VavizError::http("proxy \"" + quoted + "\" has an invalid port"));
   egress.host = std::string(host);
-  egress.port = *port;
+  egress.port = reading->port.value_or(8080);
   return egress;
 }
 

@@ -4,17 +4,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { freshDataHome, openDriverLines, startFakeProvider } from './harness.mjs';
+import { freshDataHome, openDriverLines, pollUntil, startFakeProvider } from './harness.mjs';
 
 const ndjson = (content) => JSON.stringify({ message: { role: 'assistant', content }, done: false }) + '\n';
 
-async function eventually(check, what) {
-  for (let i = 0; i < 400; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`never: ${what}`);
-}
+const eventually = (check, what) => pollUntil(check, `never: ${what}`, 50);
 
 describe('the AI commands through qm-vaviz-call', () => {
   let provider;

@@ -13,6 +13,8 @@ import {
   carelessRequest,
   inPage,
   launchApp,
+  pollUntil,
+  PROCESS_LIMIT_MS,
   saveScreenshot,
   startCarelessServer,
   startFakeServer,
@@ -60,7 +62,7 @@ describe('the qm-vaviz window', () => {
       document.body.appendChild(frame);
       await new Promise((r) => frame.addEventListener('load', r));
       const doc = frame.contentDocument;
-      for (let i = 0; i < 100 && !doc.querySelector('.preview'); i++) await new Promise((r) => setTimeout(r, 50));
+      for (const t0 = performance.now(); !doc.querySelector('.preview') && performance.now() - t0 < 30000; ) await new Promise((r) => setTimeout(r, 50));
       const result = {
         bridge: frame.contentWindow.__PLORVEX__ !== undefined,
         heading: doc.querySelector('.preview h1')?.textContent,
@@ -186,7 +188,8 @@ describe('the qm-vaviz window', () => {
         for (const { id, ...r } of requests) document.dispatchEvent(new CustomEvent('plorvex:request', { detail: `${id}${JSON.stringify(r)}` }));
         // Not JSON after the id: the native side says so.
         document.dispatchEvent(new CustomEvent('plorvex:request', { detail: '900006{"kind":"op",' }));
-        setTimeout(() => resolve(got), 5000);
+        // What has come back by then, should an answer never come.
+        setTimeout(() => resolve(got), 30000);
       });
       return { direct, relayed, version: await window.__PLORVEX__.op('app.version') };
     });
@@ -245,7 +248,7 @@ describe('the qm-vaviz window', () => {
         `7 ${request}`, JSON.stringify({ id: 7, kind: 'op', name: 'app.version', args: {} }), { id: 7 }, null, `900100${request}`]) {
         document.dispatchEvent(new CustomEvent('plorvex:request', { detail }));
       }
-      for (let i = 0; i < 100 && !seen.includes('900100o"1.1.6"'); i++) await new Promise((r) => setTimeout(r, 20));
+      for (const t0 = performance.now(); !seen.includes('900100o"1.1.6"') && performance.now() - t0 < 30000; ) await new Promise((r) => setTimeout(r, 20));
       await new Promise((r) => setTimeout(r, 300));
       document.removeEventListener('plorvex:reply', listener);
       answers.odd_ids = seen.filter((d) => d.endsWith('o"1.1.6"'));
@@ -290,7 +293,8 @@ describe('the qm-vaviz window', () => {
       const script = document.createElement('script');
       script.src = 'data:text/javascript,window.__dataScriptRan = true';
       document.head.appendChild(script);
-      await new Promise((r) => setTimeout(r, 300));
+      // The violations are reported as they happen: both of them, then.
+      for (const t0 = performance.now(); violations.length < 2 && performance.now() - t0 < 30000; ) await new Promise((r) => setTimeout(r, 20));
       return {
         background: getComputedStyle(document.body).backgroundColor,
         ran: window.__dataScriptRan === true,
@@ -310,7 +314,8 @@ describe('the qm-vaviz window', () => {
         "a.href = 'https://tab.example:444/x'; a.textContent = 'out'; document.body.appendChild(a);",
     );
     await app.driver.findElement(By.id('blank-link')).click();
-    await new Promise((r) => setTimeout(r, 500));
+    const refused = ['https://evil.example:8443', 'https://popup.example', 'https://tab.example:444'];
+    await pollUntil(() => refused.every((url) => app.stderr().includes(`qm-vaviz: refused navigation to ${url}\n`)), 'not every navigation is refused');
     assert.match(await app.driver.getCurrentUrl(), /^plorvex:\/\/localhost\//);
     assert.match(app.stderr(), /qm-vaviz: refused navigation to https:\/\/evil\.example:8443\n/);
     assert.match(app.stderr(), /qm-vaviz: refused navigation to https:\/\/popup\.example\n/);
@@ -337,7 +342,7 @@ describe('the qm-vaviz window', () => {
   it('hands a second launch to the running window and exits 0', () => {
     const second = spawnSync(appBinary, ['plorvex-api://sso/callback#state=x'], {
       env: { ...process.env, XDG_DATA_HOME: app.dataHome },
-      timeout: 10000,
+      timeout: PROCESS_LIMIT_MS,
     });
     assert.equal(second.status, 0, second.stderr?.toString());
   });

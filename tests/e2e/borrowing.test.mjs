@@ -192,11 +192,13 @@ describe('credentials and vault-held variables on a request', () => {
 });
 
 // A server that sends the request back (its line and headers in the body, its
-// Authorization in a header), as the echo endpoints people test against do.
+// Authorization in a header and, as Node's encodeURIComponent writes it, in
+// the body once more), as the echo endpoints people test against do.
 async function startEcho() {
   const server = http.createServer((req, res) => {
     const lines = [`${req.method} ${req.url}`];
     for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+    lines.push(`encoded: ${encodeURIComponent(req.headers.authorization ?? '')}`);
     res.writeHead(200, { 'Content-Type': 'text/plain', 'X-Echo': req.headers.authorization ?? '' });
     res.end(lines.join('\n'));
   });
@@ -208,7 +210,8 @@ describe('a server that echoes the borrowed credential', () => {
   let server;
   let app;
   let echo;
-  const secret = 'k7Qm2vX9pL4sR8tW1'; // 17 characters: below what the Sentinel's bearer pattern needs
+  // An AWS-style secret key: its '/' and '+' are what every encoding changes.
+  const secret = 'wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0';
   const folder = path.join(tmpdir(), `qm-vaviz-echo-${process.pid}-${Date.now()}`);
   before(async () => {
     mkdirSync(folder, { recursive: true });
@@ -244,13 +247,14 @@ describe('a server that echoes the borrowed credential', () => {
     await waitFor(driver, `${PANE} .resppane .hiddennote`, 15000);
     assert.equal(
       await textOf(driver, `${PANE} .resppane .hiddennote`),
-      'Borrowed value hidden — the server sent back what the vault lent for this send; 2 places show [borrowed value hidden] instead, here, in copies and in saved files.',
+      'Borrowed value hidden — the server sent back what the vault lent for this send; 3 places show [borrowed value hidden] instead, here, in copies and in saved files.',
     );
     assert.equal((await driver.findElements(By.css(`${PANE} .resppane .sentinel`))).length, 0);
     const pane = await textOf(driver, `${PANE} .resppane`);
     assert.ok(pane.includes('Bearer [borrowed value hidden]'), pane);
     assert.ok(!pane.includes(secret), pane);
     assert.ok(!(await driver.getPageSource()).includes(secret), 'the value reached the page');
+    assert.ok(!(await driver.getPageSource()).includes(encodeURIComponent(secret)), 'the value reached the page encoded');
 
     await (await waitFor(driver, By.css(`${PANE} .resppane button[title='More response actions']`))).click();
     await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[normalize-space()='Save request and response as a log…']`))).click();

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { domText, freshDataHome, pollUntil, saveScreen, seedWorkspace, signedIn, startFakeServer, waitFor } from './harness.mjs';
+import { domText, freshDataHome, geometry, mainWindow, pollUntil, saveScreen, screenPoint, seedWorkspace, signedIn, startFakeServer, waitFor } from './harness.mjs';
 
 const PANE = '.tabpane:not([hidden])';
 const inPane = (xpath) => By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]${xpath}`);
@@ -81,30 +81,10 @@ function snapshot(dir, prefix = '') {
 
 // ---- the real pointer and the menu ----
 
-function mainWindow() {
-  const id = xdotool('search', '--onlyvisible', '--name', '^Plorvex API$').stdout.trim().split('\n')[0];
-  assert.ok(id, 'the window is not on the display');
-  return id;
-}
-
-function geometry(id) {
-  const shell = xdotool('getwindowgeometry', '--shell', id).stdout;
-  const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(shell)?.[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-}
-
 // The windows of the app on the display besides the main one: an open menu.
 function popups(main) {
   const found = xdotool('search', '--onlyvisible', '--classname', 'qm-vaviz').stdout.trim().split('\n').filter(Boolean);
   return found.filter((id) => id !== main).map((id) => ({ id, ...geometry(id) })).filter((g) => g.width > 10 && g.height > 10);
-}
-
-// The screen point of a page point: the web view fills the window below its menu bar.
-async function screenPoint(driver, x, y) {
-  const main = mainWindow();
-  const outer = geometry(main);
-  const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
-  return { main, x: Math.round(outer.x + outer.width - width + x), y: Math.round(outer.y + outer.height - height + y) };
 }
 
 // A point on the frame's link (its first image, when it has one), in page coordinates.

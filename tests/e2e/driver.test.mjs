@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ADA, appBinary, callDriver, carelessRequest, freshDataHome, runDriver, startCarelessServer, startFakeServer } from './harness.mjs';
+import { ADA, appBinary, callDriver, carelessRequest, freshDataHome, PROCESS_LIMIT_MS, runDriver, startCarelessServer, startFakeServer } from './harness.mjs';
 
 function drive(lines, env = {}) {
   const run = callDriver(lines, env);
@@ -126,7 +126,7 @@ function isUtf8(bytes) {
 describe('qm-vaviz start decision', () => {
   for (const value of [' Off ', 'FALSE', '0', 'no\n']) {
     it(`declines with VAVIZ_ENABLED=${JSON.stringify(value)}`, () => {
-      const run = spawnSync(appBinary, [], { env: { ...process.env, VAVIZ_ENABLED: value, DISPLAY: '' }, timeout: 10000 });
+      const run = spawnSync(appBinary, [], { env: { ...process.env, VAVIZ_ENABLED: value, DISPLAY: '' }, timeout: PROCESS_LIMIT_MS });
       assert.equal(run.status, 0);
       assert.equal(run.stderr.toString(), 'qm-vaviz is disabled (VAVIZ_ENABLED=false). Exiting.\n');
       assert.equal(run.stdout.toString(), '');
@@ -136,7 +136,7 @@ describe('qm-vaviz start decision', () => {
   it('prints the compiled build-target line even when the environment picks a base', () => {
     const run = spawnSync(appBinary, [], {
       env: { ...process.env, VAVIZ_VAULT_API_BASE: 'https://other.example', DISPLAY: '' },
-      timeout: 10000,
+      timeout: PROCESS_LIMIT_MS,
     });
     const first = run.stderr.toString().split('\n')[0];
     assert.match(first, /^qm-vaviz build target: api=https:\/\/\S+ feed=https:\/\/\S+ channel=latest$/);

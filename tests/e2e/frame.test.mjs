@@ -12,6 +12,7 @@ import {
   byText,
   commandName,
   descendants,
+  differingPixels,
   domText,
   freshDataHome,
   pollUntil,
@@ -160,12 +161,6 @@ describe('the signed-in frame', () => {
 function topBarDrawn(file) {
   const run = spawnSync('convert', [file, '-crop', '1200x46+0+25', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' });
   return Number.parseFloat(run.stdout) > 0.03;
-}
-
-// How many pixels of two screens differ by more than a tenth of their colour range.
-function differingPixels(a, b) {
-  const run = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', a, b, 'null:'], { encoding: 'utf8' });
-  return Number.parseFloat(run.stderr);
 }
 
 describe('a page process that crashes', () => {

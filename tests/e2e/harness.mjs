@@ -117,13 +117,17 @@ export function freshDataHome() {
   return mkdtempSync(path.join(tmpdir(), 'qm-vaviz-e2e-'));
 }
 
+// A program of ours that a test runs to its end and that has not ended within this is taken
+// to hang: a bound for a hang, far above what the slowest machine takes.
+export const PROCESS_LIMIT_MS = 120000;
+
 // Feeds lines (objects are written as JSON) to the headless driver and waits
 // for it to end; a fresh data home unless `env` names one.
 export function callDriver(lines, env = {}) {
   const run = spawnSync(driverBinary, [], {
     input: lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n',
     env: { ...process.env, XDG_DATA_HOME: freshDataHome(), ...env },
-    timeout: 30000,
+    timeout: PROCESS_LIMIT_MS,
   });
   return {
     status: run.status,
@@ -235,11 +239,13 @@ export function openDriverLines(env = {}) {
   const closed = new Promise((resolve) => child.on('close', (status) => resolve({ status, out, err })));
   return {
     send: (line) => child.stdin.write((typeof line === 'string' ? line : JSON.stringify(line)) + '\n'),
-    waitFor: (test, ms = 20000) =>
+    // Patient as the window's waits are (WAIT_FLOOR_MS at least).
+    waitFor: (test, ms = WAIT_FLOOR_MS) =>
       new Promise((resolve, reject) => {
+        const limit = Math.max(ms, WAIT_FLOOR_MS);
         waiters.push({ test, resolve });
         settle();
-        setTimeout(() => reject(new Error(`no such output within ${ms} ms; so far: ${JSON.stringify(out)}`)), ms).unref();
+        setTimeout(() => reject(new Error(`no such output within ${limit} ms; so far: ${JSON.stringify(out)}`)), limit).unref();
       }),
     end: () => {
       child.stdin.end();
@@ -306,12 +312,18 @@ function driverCommand(port, trust) {
 // On a busy machine (the whole test run beside a build or the benchmarks, load 25 and more) the
 // window draws and answers late, so no wait of these suites gives up before WAIT_FLOOR_MS, whatever
 // limit a test names: a wait lasts only until its condition holds, so the floor costs nothing when
-// the window is quick, and a limit written for an idle machine cannot fail a loaded one.
-export const WAIT_FLOOR_MS = 30000;
+// the window is quick, and a limit written for an idle machine cannot fail a loaded one. The
+// first window of a suite, started beside three other suites, a sanitizer build and the native
+// and page tests at load 60-70 on eight cores, took more than 30 s to draw its first screen.
+export const WAIT_FLOOR_MS = 120000;
 
-function patient(driver) {
+// A script that waits in the page (for a state, within WAIT_FLOOR_MS) is given twice that.
+const SCRIPT_LIMIT_MS = 2 * WAIT_FLOOR_MS;
+
+async function patient(driver) {
   const wait = driver.wait.bind(driver);
   driver.wait = (condition, ms, ...rest) => wait(condition, ms === undefined ? ms : Math.max(ms, WAIT_FLOOR_MS), ...rest);
+  await driver.manage().setTimeouts({ script: SCRIPT_LIMIT_MS });
   return driver;
 }
 
@@ -332,16 +344,28 @@ export async function launchApp(env = {}, { trust } = {}) {
     // A page process that ended under a test explains whatever fails after it.
     for (const line of text.split('\n')) if (line.includes("the page's process")) process.stderr.write(`${line}\n`);
   });
-  await waitForPort(port, 30000);
-  const driver = patient(
-    await new Builder()
+  // An app that never opens its session (one that handed itself to a window still running)
+  // would hold the suite until its time limit: past the floor, WebKitWebDriver and it are killed.
+  const killAll = () => {
+    for (const pid of descendants(webdriver.pid)) killQuietly(pid);
+    webdriver.kill('SIGKILL');
+  };
+  let session;
+  try {
+    await waitForPort(port, WAIT_FLOOR_MS);
+    session = new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'qm-vaviz',
         'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
       })
-      .build(),
-  );
+      .build();
+    if (!(await withinTime(session, WAIT_FLOOR_MS))) throw new Error(`the app opened no WebDriver session within ${WAIT_FLOOR_MS} ms:\n${stderr.join('').trimEnd().split('\n').slice(-20).join('\n')}`);
+  } catch (error) {
+    killAll();
+    throw error;
+  }
+  const driver = await patient(await session);
   return {
     driver,
     dataHome,
@@ -369,7 +393,7 @@ export async function launchApp(env = {}, { trust } = {}) {
   };
 }
 
-const QUIT_MS = 60000;
+const QUIT_MS = WAIT_FLOOR_MS;
 
 // Once a suite file's tests are over, whatever it started and left running (a fixture server
 // whose suite ended in a failed teardown, an app, a proxy) is killed: a child left running
@@ -481,12 +505,7 @@ const shownDialog = (title) => xdotool('search', '--onlyvisible', '--name', `^${
 
 /** Waits, as a user would, until the dialog titled `title` is shown, and gives it the keyboard. */
 async function dialogShown(title) {
-  let id = '';
-  for (const t0 = Date.now(); Date.now() - t0 < 20000; await pause(100)) {
-    id = shownDialog(title);
-    if (id !== '') break;
-  }
-  assert.ok(id, `no "${title}" dialog was shown`);
+  const id = await pollUntil(() => shownDialog(title), `no "${title}" dialog was shown`);
   xdotool('windowfocus', '--sync', id);
   await pause(300);
   return id;
@@ -497,15 +516,39 @@ async function dialogShown(title) {
  * Enter that meets the location's completion popup only closes the popup, and
  * one on a typed folder may only open it.
  */
+// ---- the real window on the display ----
+
+export function mainWindow() {
+  const id = xdotool('search', '--onlyvisible', '--name', '^Plorvex API$').stdout.trim().split('\n')[0];
+  assert.ok(id, 'the window is not on the display');
+  return id;
+}
+
+export function geometry(id) {
+  const shell = xdotool('getwindowgeometry', '--shell', id).stdout;
+  const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(shell)?.[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+// The screen point of a page point: the web view fills the window below its menu bar.
+export async function screenPoint(driver, x, y) {
+  const main = mainWindow();
+  const outer = geometry(main);
+  const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
+  return { main, x: Math.round(outer.x + outer.width - width + x), y: Math.round(outer.y + outer.height - height + y) };
+}
+
 async function typeAndConfirm(title, id, text) {
   xdotool('type', '--delay', '10', text);
   await pause(200);
-  for (let attempt = 0; attempt < 8 && shownDialog(title) === id; attempt++) {
+  const closed = () => shownDialog(title) !== id;
+  for (let attempt = 0; attempt < 8 && !closed(); attempt++) {
     xdotool('windowfocus', '--sync', id);
     xdotool('key', 'Return');
-    await pause(500);
+    // A dialog that takes the Enter closes; one whose popup took it stays: the next Enter is for it.
+    for (const t0 = Date.now(); Date.now() - t0 < 1500 && !closed(); ) await pause(100);
   }
-  assert.notEqual(shownDialog(title), id, `the "${title}" dialog stayed open`);
+  await pollUntil(closed, `the "${title}" dialog stayed open`);
 }
 
 /**
@@ -534,6 +577,16 @@ export function saveScreen(name, crop) {
   const run = spawnSync('import', ['-window', 'root', ...(crop ? ['-crop', crop] : []), file], { env: process.env, encoding: 'utf8' });
   assert.equal(run.status, 0, `screenshot: ${run.stderr}`);
   return file;
+}
+
+/**
+ * How many pixels of two screens (or of the regions `cropA` and `cropB` of them, ImageMagick's
+ * WxH+X+Y, of one size) differ by more than a tenth of their colour range.
+ */
+export function differingPixels(a, b, cropA, cropB = cropA) {
+  const region = (file, crop) => (crop ? `${file}[${crop}]` : file);
+  const run = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', region(a, cropA), region(b, cropB), 'null:'], { encoding: 'utf8' });
+  return Number.parseFloat(run.stderr);
 }
 
 /** Polls `test` every `every` ms until it answers something truthy, which it answers; fails with `what` past the wait floor. */
@@ -689,11 +742,17 @@ export function withSignedInApp(prepare = () => {}) {
 // native side has told the server, so whichever screen shows first is the one.
 // Launches the app (restarting `previous` when given, see relaunch; `restart.env` adds to the
 // environment) and signs in unless the session is kept.
+// A window that fails to sign in is ended: left running, it would take the next launch as a second one.
 export async function signedIn(server, dataHome = freshDataHome(), previous = undefined, restart = {}) {
   const app = await relaunch(previous, { VAVIZ_VAULT_API_BASE: server.base, XDG_DATA_HOME: dataHome, ...restart.env }, restart);
-  const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
-  if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
-  await waitFor(app.driver, '.app .topbar');
+  try {
+    const screen = await waitFor(app.driver, '.app .topbar, .signin-card');
+    if ((await screen.getAttribute('class')) === 'signin-card') await submitSignIn(app.driver, ADA.email, ADA.password);
+    await waitFor(app.driver, '.app .topbar');
+  } catch (error) {
+    await app.quit().catch(() => {});
+    throw error;
+  }
   return app;
 }
 

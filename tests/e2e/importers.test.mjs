@@ -5,11 +5,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ADA, answerFileChooser, byText, callDriver, domText, freshDataHome, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
+import { ADA, answerFileChooser, byText, callDriver, domText, freshDataHome, inPage, root, runDriver, signedIn, startFakeServer, startRawServer, waitFor, waitGone } from './harness.mjs';
 
 const fixtures = path.join(root, 'tests', 'fixtures', 'importers');
 
@@ -67,6 +68,47 @@ describe('imports and exports', () => {
       await snippet.getAttribute('value'),
       ["curl -X 'POST' 'https://shop.example.com/api/cart'", "  -H 'Accept: text/plain'", "  -H 'Content-Type: application/json'", `  --data-raw '{"sku":1}'`].join(' \\\n'),
     );
+    await openImport(driver);
+  });
+
+  // A team's collection whose own "Log in" and "Health" say "noauth" under the collection's bearer of the
+  // token "Log in" captures: they go without it (the bearer's {{accessToken}} is still unset).
+  it('a Postman collection\'s "noauth" requests send without the collection\'s bearer', async () => {
+    const { driver } = app;
+    const received = [];
+    const peer = createServer((req, res) => {
+      req.resume();
+      received.push([req.method, req.url, req.headers.authorization ?? null]);
+      res.setHeader('Content-Type', 'application/json');
+      // No token, so the capture of "Log in" finds nothing and no environment comes to hold it.
+      res.end('{}');
+    });
+    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+    try {
+      const text = readFileSync(path.join(fixtures, 'postman-own-auth.collection.json'), 'utf8').replace('https://api-m.sandbox.example.com', `http://127.0.0.1:${peer.address().port}`);
+      // Pasted whole, as a paste puts it into the text area.
+      await inPage(driver, async (pasted) => {
+        const area = document.querySelector('.importpanel textarea');
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, pasted);
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+      }, text);
+      await (await waitFor(driver, byText('button', 'Import'))).click();
+      await driver.wait(async () => (await message(driver))?.startsWith('Imported 9'), 5000);
+      assert.equal(await message(driver), 'Imported 9 request(s). 3 secret(s) left out — connect a vault credential.');
+      await (await waitFor(driver, '.importpanel .modal-head .linklike')).click();
+      await waitGone(driver, '.importpanel');
+      for (const name of ['Log in', 'Health']) {
+        await (await waitFor(driver, By.xpath(`//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]`))).click();
+        await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === name, 5000);
+        const before = received.length;
+        await (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+        await driver.wait(async () => received.length > before || (await domText(driver, '.tabpane:not([hidden]) .errbar')) !== null, 15000);
+        assert.equal(await domText(driver, '.tabpane:not([hidden]) .errbar'), null);
+      }
+      assert.deepEqual(received, [['POST', '/login', null], ['GET', '/health', null]]);
+    } finally {
+      peer.close();
+    }
     await openImport(driver);
   });
 

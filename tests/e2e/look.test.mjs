@@ -392,7 +392,7 @@ describe('the main window by keyboard', () => {
   const suite = withSignedInApp((_server, dataHome) => seedWorkspace(dataHome, SEED));
 
   const active = (driver) =>
-    driver.executeScript(`const a = document.activeElement; return { cls: a?.className ?? '', text: a?.textContent ?? '', label: a?.getAttribute('aria-label') ?? '' }`);
+    driver.executeScript(`const a = document.activeElement; return { cls: a?.className ?? '', text: a?.textContent ?? '', label: a?.getAttribute('aria-label') ?? '', role: a?.getAttribute('role') ?? '' }`);
 
   /** Presses Tab until the focused element passes `test`; fails after `max` presses. */
   async function tabTo(driver, test, max = 60) {
@@ -406,7 +406,13 @@ describe('the main window by keyboard', () => {
   it('reaches a tree row with Tab and opens it with Enter, then reaches its tab the same way', async () => {
     const driver = suite.app.driver;
     await (await waitFor(driver, '.rail .search')).click();
-    await tabTo(driver, (a) => /\breq\b/.test(a.cls) && a.text.includes('Get user'));
+    // The tree is one tab stop (roving tabindex); the arrows walk its rows.
+    await tabTo(driver, (a) => a.role === 'treeitem');
+    for (let i = 0; i < 20 && !((a) => /\breq\b/.test(a.cls) && a.text.includes('Get user'))(await active(driver)); ++i) {
+      await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    }
+    const row = await active(driver);
+    assert.ok(/\breq\b/.test(row.cls) && row.text.includes('Get user'), `the arrows reach the row: ${JSON.stringify(row)}`);
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(async () => (await domText(driver, '.tab.active .tname')) === 'Get user', 5000);
     await (await waitFor(driver, rowOf('List invoices'))).click();

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byText, chooseMenuItem, pickLayout, rightClick, saveScreenshot, seedWorkspace, viewport, waitFor, waitGone, withSignedInApp } from './harness.mjs';
+import { byText, chooseMenuItem, pickLayout, rightClick, saveScreenshot, seedWorkspace, viewport, WAIT_FLOOR_MS, waitFor, waitGone, withSignedInApp } from './harness.mjs';
 
 const SIZES = [
   [1000, 700],
@@ -48,13 +48,13 @@ const seed = (base) => ({
 });
 
 /**
- * One look at the window: the controls that are not the element at their own
- * centre, and the pairs of panes whose boxes meet. Only what the topmost layer
- * shows counts: under an open dialog, its dialog.
+ * One look at the window, in one script: the controls that are not the element
+ * at their own centre, the pairs of panes whose boxes meet, and the panes open.
+ * Only what the topmost layer shows counts: under an open dialog, its dialog.
  */
 function look(driver) {
   return driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
+    const [opened, done] = arguments;
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const W = innerWidth, H = innerHeight;
       const name = (el) => {
@@ -104,50 +104,64 @@ function look(driver) {
           if (w > 0.5 && h > 0.5) faults.push(name(a) + ' and ' + name(b) + ' meet by ' + Math.round(w) + ' × ' + Math.round(h) + ' px');
         }
       if (document.documentElement.scrollHeight > H + 1 || document.documentElement.scrollWidth > W + 1) faults.push('the page itself scrolls');
-      done({ faults: [...new Set(faults)], controls });
+      const open = Object.keys(opened).filter((pane) => document.querySelector(opened[pane]) !== null);
+      done({ faults: [...new Set(faults)], controls, open: open.join('+') || 'none' });
     }));
-  `);
+  `, OPENED);
 }
 
 const inEnv = (label) => By.xpath(`//div[contains(@class,'envstrip')]//button[${label}]`);
 
-/** The panes: how a user opens or closes each, and whether it is open now. */
+// Lowest bit first: the panes a later one covers change most often.
+const ORDER = ['response', 'code', 'variables', 'globals', 'console', 'report', 'dock'];
+
+/** What shows each pane open, by name, in ORDER. Under the report or the dock, the editor's panes read as closed. */
+const OPENED = {
+  response: `${PANE} .resppane.resp:not(.collapsed)`,
+  code: `${PANE} .codepanel`,
+  variables: '.envpanel.variables',
+  globals: '.envpanel.globals',
+  console: '.console.open',
+  report: '.runreport',
+  dock: '.wsdock',
+};
+
+/** Which panes are open now, in one script: { pane: true or false }. */
+const openPanes = (driver) =>
+  driver.executeScript(`return Object.fromEntries(Object.entries(arguments[0]).map(([pane, css]) => [pane, document.querySelector(css) !== null]))`, OPENED);
+const labelOf = (open) => ORDER.filter((pane) => open[pane]).join('+') || 'none';
+
+/** The panes: how a user opens or closes each (`open`: whether it is open now). */
 const PANES = {
   response: {
     toggle: async (driver) => (await waitFor(driver, `${PANE} .resptoggle`)).click(),
-    open: (driver) => driver.executeScript(`return document.querySelector('${PANE} .resppane.resp:not(.collapsed)') !== null`),
     underReport: true,
   },
   code: {
     toggle: async (driver) => (await waitFor(driver, By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]//div[contains(@class,'reqbar')]//button[starts-with(normalize-space(),'Code')]`))).click(),
-    open: (driver) => driver.executeScript(`return document.querySelector('${PANE} .codepanel') !== null`),
     underReport: true,
   },
   variables: {
     toggle: async (driver) => (await waitFor(driver, inEnv(`contains(normalize-space(),' variables') or normalize-space()='Hide variables'`))).click(),
-    open: (driver) => driver.executeScript(`return document.querySelector('.envpanel.variables') !== null`),
   },
   globals: {
     toggle: async (driver) => {
       await (await waitFor(driver, '.envstrip .envmore')).click();
       await (await waitFor(driver, By.xpath(`//div[contains(@class,'ctxmenu')]//button[starts-with(normalize-space(),'Global variables') or normalize-space()='Hide global variables']`))).click();
     },
-    open: (driver) => driver.executeScript(`return document.querySelector('.envpanel.globals') !== null`),
   },
   console: {
     toggle: async (driver) => (await waitFor(driver, '.console-bar .console-title')).click(),
-    open: (driver) => driver.executeScript(`return document.querySelector('.console.open') !== null`),
   },
   report: {
-    toggle: async (driver) => {
-      if (await PANES.report.open(driver)) await (await waitFor(driver, '.tab:not(.runtab) .tname')).click();
+    toggle: async (driver, open) => {
+      if (open) await (await waitFor(driver, '.tab:not(.runtab) .tname')).click();
       else await (await waitFor(driver, '.runtab')).click();
     },
-    open: (driver) => driver.executeScript(`return document.querySelector('.runreport') !== null`),
   },
   dock: {
-    toggle: async (driver) => {
-      if (await PANES.dock.open(driver)) {
+    toggle: async (driver, open) => {
+      if (open) {
         await (await waitFor(driver, By.xpath(`//div[contains(@class,'wsdock')]//div[contains(@class,'modal-head')]//button[normalize-space()='Close']`))).click();
         await waitGone(driver, '.wsdock');
       } else {
@@ -156,42 +170,47 @@ const PANES = {
         await waitFor(driver, '.wsdock .wslogpane');
       }
     },
-    open: (driver) => driver.executeScript(`return document.querySelector('.wsdock') !== null`),
   },
 };
-// Lowest bit first: the panes a later one covers change most often.
-const ORDER = ['response', 'code', 'variables', 'globals', 'console', 'report', 'dock'];
 
-/** Waits until the pane shows as wanted and the window has drawn it (a pane's floor follows its content a frame later). */
+/**
+ * Waits, in one script, until the pane shows as wanted and the window has drawn it (a pane's
+ * floor follows its content a frame later).
+ */
 async function settle(driver, pane, want) {
-  await driver.wait(async () => (await PANES[pane].open(driver)) === want, 10000, `${pane} does not ${want ? 'open' : 'close'}`);
-  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  const settled = await driver.executeAsyncScript(
+    `const [css, want, limit, done] = arguments;
+     const start = performance.now();
+     const check = () => {
+       if ((document.querySelector(css) !== null) === want) requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+       else if (performance.now() - start > limit) done(false);
+       else setTimeout(check, 20);
+     };
+     check();`,
+    OPENED[pane],
+    want,
+    WAIT_FLOOR_MS,
+  );
+  assert.ok(settled, `${pane} does not ${want ? 'open' : 'close'}`);
 }
 
 /** Opens or closes one pane, first moving aside the panes that cover its control and then bringing them back. */
 async function flip(driver, pane) {
+  let open = await openPanes(driver);
   const aside = [];
-  if (pane !== 'dock' && (await PANES.dock.open(driver))) aside.push('dock');
-  if (PANES[pane].underReport && (await PANES.report.open(driver))) aside.push('report');
+  if (pane !== 'dock' && open.dock) aside.push('dock');
+  if (PANES[pane].underReport && open.report) aside.push('report');
   for (const other of aside) {
-    await PANES[other].toggle(driver);
+    await PANES[other].toggle(driver, true);
     await settle(driver, other, false);
   }
-  const want = !(await PANES[pane].open(driver));
-  await PANES[pane].toggle(driver);
-  await settle(driver, pane, want);
+  if (aside.length > 0) open = await openPanes(driver);
+  await PANES[pane].toggle(driver, open[pane]);
+  await settle(driver, pane, !open[pane]);
   for (const other of aside.reverse()) {
-    await PANES[other].toggle(driver);
+    await PANES[other].toggle(driver, false);
     await settle(driver, other, true);
   }
-}
-
-/** The panes open now, by name. */
-async function label(driver) {
-  const open = [];
-  for (const pane of ORDER) if (await PANES[pane].open(driver)) open.push(pane);
-  // Under the report or the dock, the editor's panes read as closed.
-  return open.join('+') || 'none';
 }
 
 describe('the window at every size and layout, with every combination of its panes', () => {
@@ -232,13 +251,13 @@ describe('the window at every size and layout, with every combination of its pan
               await flip(driver, pane);
             } catch (e) {
               await saveScreenshot(driver, `panes-${w}x${h}-${layout}-stuck-${pane}.png`);
-              throw new Error(`${pane} from ${await label(driver)}: ${e.message}`);
+              throw new Error(`${pane} from ${labelOf(await openPanes(driver))}: ${e.message}`);
             }
           }
           state = next;
-          const { faults, controls } = await look(driver);
+          const { faults, controls, open } = await look(driver);
           checked += controls;
-          const where = `${w}x${h} ${layout} ${await label(driver)}`;
+          const where = `${w}x${h} ${layout} ${open}`;
           for (const f of faults) all.push(`${where}: ${f}`);
           // The fullest states, and the first states found faulty, are kept as pictures.
           const fullest = (state & 0x3f) === 0x3f || state === 0x1f;

@@ -13,6 +13,7 @@ import {
   callDriver,
   domText,
   freshDataHome,
+  pollUntil,
   rightClick,
   saveScreenshot,
   signedIn,
@@ -174,10 +175,7 @@ describe('settings and the AI copilots in the window', () => {
       await click(driver, byText('button', 'Find gaps'));
       // The copilot plays the animation saved above.
       await waitFor(driver, '.collection-copilot .thinking[data-mascot=dots][data-motion=full]');
-      for (let i = 0; (await provider.requests()).length < 2; i++) {
-        assert.ok(i < 200, 'the question never reached the provider');
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      await pollUntil(async () => (await provider.requests()).length >= 2, 'the question never reached the provider', 50);
       await click(driver, '.collection-copilot .copilot-stop');
       assert.equal(await textOf(driver, '.collection-copilot .copilot-answer'), '(stopped)');
     } finally {

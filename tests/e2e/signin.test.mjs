@@ -10,6 +10,7 @@ import {
   domText,
   inPage,
   launchApp,
+  PROCESS_LIMIT_MS,
   relaunch,
   saveScreenshot,
   seedWorkspace,
@@ -155,7 +156,7 @@ describe('the sign-in card', () => {
     assert.ok(start.ok, JSON.stringify(start));
     const callback = await server.visit(start.ok);
     assert.match(callback, /^plorvex-api:\/\/sso\/callback#handle=/);
-    const second = spawnSync(appBinary, [callback], { env: { ...process.env, XDG_DATA_HOME: app.dataHome }, timeout: 10000 });
+    const second = spawnSync(appBinary, [callback], { env: { ...process.env, XDG_DATA_HOME: app.dataHome }, timeout: PROCESS_LIMIT_MS });
     assert.equal(second.status, 0, second.stderr?.toString());
     await waitFor(driver, '.app .topbar');
     assert.equal(await textOf(driver, '.acct-email'), ADA.email);

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ADA, driverBinary, freshDataHome, runDriver, startFakeServer } from './harness.mjs';
+import { ADA, driverBinary, freshDataHome, pollUntil, runDriver, startFakeServer } from './harness.mjs';
 
 const MiB = 1 << 20;
 const LONG = 16 * MiB;
@@ -22,6 +22,7 @@ const LONG = 16 * MiB;
 //   /api/chat                     a model's NDJSON answer of N tokens of 1..W bytes, the
 //                                 prompt saying "tokens=N&width=W"
 function startBodyServer() {
+  let completed = 0;
   const line = (i) => `line ${i} caf\u00e9\n`;
   const texts = new Map();
   const textOf = (mib) => {
@@ -46,6 +47,7 @@ function startBodyServer() {
     const asked = [];
     for await (const c of req) asked.push(c);
     res.on('error', () => {});
+    res.on('finish', () => completed++);
     if (url.pathname === '/binary') {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': n('mib') * MiB });
       const piece = Buffer.alloc(MiB, 0xab);
@@ -82,7 +84,8 @@ function startBodyServer() {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const base = `http://127.0.0.1:${server.address().port}`;
-      resolve({ base, stop: () => server.close() });
+      // `completed()`: how many answers were written whole so far.
+      resolve({ base, completed: () => completed, stop: () => server.close() });
     });
   });
 }
@@ -336,8 +339,12 @@ describe('a streamed text body through qm-vaviz-call', () => {
   it('tells a reader that fell behind how much of the body its events left out', async () => {
     const driver = slowDriver(suite.env, { every: 100, bytes: 0 });
     try {
+      const completed = suite.bodies.completed();
       driver.send(streamed(1, `${suite.bodies.base}/text?mib=24&type=text/plain`));
-      await sleep(5000); // the reader takes nothing for longer than the driver waits for it
+      // Once the whole body has been sent, the reader takes nothing for longer than the driver
+      // waits for it (two seconds from the body's end).
+      await pollUntil(() => suite.bodies.completed() > completed, 'the body server never sent the whole body');
+      await sleep(5000);
       driver.setPace({ every: 1, bytes: Infinity });
       await driver.waitFor((o) => o.id === 1 || o.long);
       const events = driver.out.filter((o) => o.event === 'vaviz-stream').map((o) => o.payload);

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { answerFileChooser, appBinary, byText, callDriver, domText, freePort, freshDataHome, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
+import { answerFileChooser, byText, callDriver, commandName, domText, freePort, freshDataHome, PROCESS_LIMIT_MS, saveScreenshot, signedIn, startFakeServer, typeInto, waitFor, waitGone } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const PETS_YAML = `openapi: 3.0.3
@@ -42,7 +42,7 @@ function seed(dataHome, doc) {
 }
 
 function curl(...args) {
-  const run = spawnSync('curl', ['-s', '-w', '\n%{http_code}', ...args], { timeout: 15000 });
+  const run = spawnSync('curl', ['-s', '-w', '\n%{http_code}', ...args], { timeout: PROCESS_LIMIT_MS });
   const text = run.stdout.toString();
   const cut = text.lastIndexOf('\n');
   return { body: text.slice(0, cut), status: Number(text.slice(cut + 1)) };
@@ -260,7 +260,8 @@ describe('the tool panels', () => {
     await waitForFrame(driver, 'sys open (101)');
     // The peer sends 64 KiB frames as fast as TCP takes them, for as long as this waits.
     await new Promise((resolve) => setTimeout(resolve, 12000));
-    const pid = spawnSync('pgrep', ['-f', `^${appBinary} --automation`]).stdout.toString().trim().split('\n')[0];
+    // This suite's own app (other suites' apps may run beside it).
+    const pid = app.processes().find((p) => commandName(p) === 'qm-vaviz');
     const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
     assert.ok(rss < 400 * 1024 * 1024, `the app grew to ${rss} bytes under the flood`);
     await saveScreenshot(driver, 'tools-websocket-flood.png');

@@ -8,7 +8,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ADA, driverBinary, freePort, freshDataHome, runDriver, startFakeServer } from './harness.mjs';
+import { ADA, driverBinary, freePort, freshDataHome, pollUntil, runDriver, startFakeServer, WAIT_FLOOR_MS } from './harness.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 const SECRET = 'S3cr3t-from-the-vault';
@@ -40,7 +40,7 @@ function openDriver(env) {
     waitFor: (match, what) =>
       new Promise((resolve, reject) => {
         const w = { match, resolve };
-        w.timer = setTimeout(() => reject(new Error(`no ${what} in:\n${text}`)), 15000);
+        w.timer = setTimeout(() => reject(new Error(`no ${what} in:\n${text}`)), WAIT_FLOOR_MS);
         waiting.push(w);
         check();
       }),
@@ -64,14 +64,15 @@ async function startTinyproxy(basicAuth) {
   if (basicAuth) conf.push(`BasicAuth ${basicAuth.user} ${basicAuth.password}`);
   writeFileSync(path.join(dir, 'conf'), `${conf.join('\n')}\n`);
   const child = spawn('tinyproxy', ['-d', '-c', path.join(dir, 'conf')], { stdio: 'ignore' });
-  for (let i = 0; i < 200; i++) {
-    const open = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => resolve(s.end() && true));
-      s.on('error', () => resolve(false));
-    });
-    if (open) break;
-    await new Promise((r) => setTimeout(r, 25));
-  }
+  await pollUntil(
+    () =>
+      new Promise((resolve) => {
+        const s = net.connect(port, '127.0.0.1', () => resolve(s.end() && true));
+        s.on('error', () => resolve(false));
+      }),
+    'tinyproxy does not listen',
+    25,
+  );
   return {
     url: `http://127.0.0.1:${port}`,
     log: () => readFileSync(path.join(dir, 'log'), 'utf8'),
@@ -266,7 +267,7 @@ describe('WebSocket connections through qm-vaviz-call', () => {
     });
     const until = (done, what) =>
       new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no ${what}`)), 15000);
+        const timer = setTimeout(() => reject(new Error(`no ${what}`)), WAIT_FLOOR_MS);
         notify = () => {
           if (done()) {
             clearTimeout(timer);

@@ -5,7 +5,10 @@
 //   node ws_peer.mjs --port N [--cert PEM --key PEM]   prints "listening on <port>"
 //
 // Text commands: "headers" (the handshake's URL and headers as JSON; "headers-hex"
-// the same JSON in hexadecimal, "headers-split" in frames of three bytes), "has
+// the same JSON in hexadecimal, "headers-split" in frames of three bytes,
+// "headers-as encodeURI", "headers-as encodeURIComponent" and "headers-as html"
+// the same JSON as Node's encodeURI or encodeURIComponent writes it, or with
+// & < > " ' as HTML references), "has
 // TEXT" ("yes" when the handshake's URL or a header holds TEXT, else "no"),
 // "binary N" (N bytes back as a binary message), "close [CODE [REASON]]",
 // "ping" (answers "pong" once the client's pong arrives), "end" (drops the
@@ -104,6 +107,14 @@ export function startWsPeer({ port = 0, cert, key } = {}) {
   });
 }
 
+// A text as one of Node's encoders writes it, or as an HTML page escapes it.
+function spelled(text, how) {
+  if (how === 'encodeURI') return encodeURI(text);
+  if (how === 'encodeURIComponent') return encodeURIComponent(text);
+  const references = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  return text.replace(/[&<>"']/g, (c) => references[c]);
+}
+
 function serve(ws, req, state) {
   ws.on('close', (code, reason) => {
     state.lastClose = { code, reason: reason.toString() };
@@ -116,11 +127,13 @@ function serve(ws, req, state) {
     switch (word) {
       case 'headers':
       case 'headers-hex':
+      case 'headers-as':
       case 'headers-split': {
         const pairs = [];
         for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
         const seen = JSON.stringify({ url: req.url, headers: pairs });
         if (word === 'headers-hex') return ws.send(Buffer.from(seen).toString('hex'));
+        if (word === 'headers-as') return ws.send(spelled(seen, rest[0]));
         if (word === 'headers') return ws.send(seen);
         // One message in frames of three bytes: a value is split across frames.
         const bytes = Buffer.from(seen);

@@ -928,6 +928,26 @@ TEST(HttpMultipart, BodiesAreByteExact) {
   EXPECT_TRUE(r->body.ends_with("\n\nignored"));
 }
 
+// A form saved with a Content-Type of its own (a token request of a public
+// collection names x-www-form-urlencoded) goes out as newman sends it: with the
+// multipart type and its boundary only.
+TEST(HttpMultipart, OneContentTypeWhateverTheRequestNames) {
+  fixtures::RawCapture capture;
+  RequestSpec spec = get(capture.url("/token"));
+  spec.method = "POST";
+  spec.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Kept", "1"}, {"content-type", "text/plain"}};
+  spec.multipart = std::vector<FormPart>{{"grant_type", "text", "client_credentials", std::nullopt, std::nullopt, std::nullopt}};
+  auto r = run(spec);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  const std::string echo = capture.request();
+  const std::string head = unicode::ascii_lower(echo.substr(0, echo.find("\r\n\r\n")));
+  std::size_t types = 0;
+  for (std::size_t at = head.find("\r\ncontent-type:"); at != std::string::npos; at = head.find("\r\ncontent-type:", at + 1)) ++types;
+  EXPECT_EQ(types, 1u) << echo;
+  EXPECT_NE(head.find("\r\ncontent-type: multipart/form-data; boundary="), std::string::npos) << echo;
+  EXPECT_NE(head.find("\r\nx-kept: 1"), std::string::npos) << echo;
+}
+
 TEST(HttpMultipart, ErrorTextsAndTheGuardedFileRule) {
   fixtures::PeerDir dir;
   dir.write("picked.txt", "picked");

@@ -357,7 +357,8 @@ TEST(HeldStreamedSends, WaitForThePageWithoutAThreadEachAndEndAtTheirLimits) {
       spec.url = peer.url("/flood");
       spec.stream = true;
       spec.stream_id = "held" + std::to_string(i);
-      spec.timeout_ms = 15000 + (i % 4) * 1000;
+      // Long enough that a loaded machine fills every backlog before the first ends.
+      spec.timeout_ms = 30000 + (i % 4) * 1000;
       runtime::spawn([spec, app = page.handle(), outcome, i] {
         ExecuteExtras extras;
         extras.app = app;
@@ -533,4 +534,66 @@ TEST(ConnectionReuse, SendsOneAfterAnotherShareOneConnectionBesideAHungCrowd) {
     silent.stop();
     EXPECT_TRUE(pump_until([&] { return d.pending->answered() == crowd; }, std::chrono::seconds(60)));
   }
+}
+
+// A Secret Service that has stopped holds nothing on the main thread: the
+// status answers with the address last seen (this program's own sign-in), a
+// main-thread command that writes to the store ends with the store's
+// time-out text, and the sends and connects issued behind them end at their
+// own limits. AI chats waiting for the provider secret park on the blocking
+// pool: however many, they hold no thread each, and all answer once the
+// service goes on.
+TEST(SlowSecretService, NothingOnTheMainThreadWaitsForAStoppedServiceAndChatsHoldNoThread) {
+  fixtures::PausedKeyring keyring;  // before anything talks to D-Bus
+  ASSERT_TRUE(keyring.ready());
+  AccountHarness h;
+  fixtures::TargetServer target;
+  SilentPeer silent(SilentPeer::Kind::Mute);
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::size_t threads_before = fixtures::thread_count();
+  keyring.pause();
+
+  Dispatcher d{h};
+  constexpr std::size_t kChats = 300;
+  for (std::size_t i = 0; i < kChats; ++i) d.start("ai_chat", R"({"system":"s","user":"u"})");
+  d.start("vaviz_status", "{}");
+  d.start("ai_set_secret", R"({"secret":"sk-new"})");
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::string ms = std::to_string(1500 + (i % 3) * 200);
+    if (i % 2 == 0) {
+      d.start("vaviz_send", request(R"("method":"GET","url":")" + target.url("/echo") + R"(","timeout_ms":)" + ms));
+      expected.push_back("http error: operation timed out after " + ms + " ms");
+    } else {
+      d.start("vaviz_ws_connect", request(R"("id":"stalled-)" + std::to_string(i) + R"(","url":"ws://127.0.0.1:)" +
+                                          std::to_string(silent.port()) + R"(/","connect_timeout_ms":)" + ms));
+      expected.push_back("http error: WebSocket connect timed out after " + ms + "ms");
+    }
+  }
+  d.start("vaviz_status", "{}");
+  const std::size_t first_send = kChats + 2;
+  const bool ended = pump_until(
+      [&] {
+        return std::all_of(d.pending->replies.begin() + kChats, d.pending->replies.end(),
+                           [](const auto& r) { return r.has_value(); });
+      },
+      std::chrono::seconds(60));
+  const bool chats_parked = pump_until([&] { return runtime::parked_count() >= kChats; }, std::chrono::seconds(30));
+  const std::size_t threads_while_stopped = fixtures::thread_count();
+  keyring.resume();
+  ASSERT_TRUE(ended) << d.pending->answered() << " answered";
+  for (const std::size_t status : {std::size_t{kChats}, d.pending->replies.size() - 1}) {
+    ASSERT_TRUE(d.pending->replies[status]->ok) << d.pending->replies[status]->text;
+    EXPECT_EQ(Json::parse(d.pending->replies[status]->text)["signed_in_as"], Json("ada@example.com"));
+  }
+  EXPECT_EQ(d.pending->replies[kChats + 1]->text, "store error: the secret store did not answer in time");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(d.pending->replies[first_send + i]->text, expected[i]) << i;
+  }
+  EXPECT_TRUE(chats_parked) << runtime::parked_count() << " parked";
+  EXPECT_LT(threads_while_stopped, threads_before + runtime::worker_cap() + 16) << kChats << " waiting chats";
+
+  ASSERT_TRUE(pump_until([&] { return d.pending->answered() == d.pending->replies.size(); }, std::chrono::seconds(120)))
+      << d.pending->answered() << " of " << d.pending->replies.size();
+  EXPECT_EQ(h.call("vaviz_status").find(R"("signed_in_as":"ada@example.com")") != std::string::npos, true);
 }

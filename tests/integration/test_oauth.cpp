@@ -8,6 +8,7 @@
 #include "account/server.hpp"
 #include "account_harness.hpp"
 #include "platform/crypto.hpp"
+#include "echo_spellings.hpp"
 #include "fake_oauth.hpp"
 #include "fixtures/loopback_name.hpp"
 #include "schemes/oauth.hpp"
@@ -58,7 +59,8 @@ TEST(OauthClientCredentials, FetchesOnceThenServesTheCache) {
 TEST(OauthClientCredentials, RefusalsAndBadReplies) {
   AccountHarness h;
   fixtures::FakeOauth endpoint;
-  h.server.set_secret("oc", "secret", "s3cret");
+  h.server.set_secret("oc", "secret", "s3cret-9f2d");  // long enough to be hidden
+  endpoint.client_secret = "s3cret-9f2d";
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   int n = 0;
   auto fresh_spec = [&] { return spec_json(endpoint.url("/token"), R"(,"scope":"s)" + std::to_string(++n) + "\""); };
@@ -71,9 +73,9 @@ TEST(OauthClientCredentials, RefusalsAndBadReplies) {
       {{503, ""}, "err oauth2 error: token endpoint returned 503 \u2014 "},
       // An endpoint that echoes the request in its refusal shows no part of the client secret,
       // however long the echo before it.
-      {{400, "you sent Basic " + crypto::base64("client-1:s3cret") + " and s3cret"},
+      {{400, "you sent Basic " + crypto::base64("client-1:s3cret-9f2d") + " and s3cret-9f2d"},
        "err oauth2 error: token endpoint returned 400 \u2014 you sent Basic [borrowed value hidden] and [borrowed value hidden]"},
-      {{400, std::string(170, '.') + "s3cret"}, "err oauth2 error: token endpoint returned 400 \u2014 " + std::string(170, '.') + "[borrowed "},
+      {{400, std::string(170, '.') + "s3cret-9f2d"}, "err oauth2 error: token endpoint returned 400 \u2014 " + std::string(170, '.') + "[borrowed "},
   };
   for (const auto& [answer, expected] : cases) {
     endpoint.status = answer.first;
@@ -90,6 +92,31 @@ TEST(OauthClientCredentials, RefusalsAndBadReplies) {
   // No secret goes to a plain-http endpoint elsewhere.
   EXPECT_EQ(h.call("vaviz_oauth_token", spec_json("http://tokens.example/token")).substr(0, 50),
             "err oauth2 error: the token endpoint http://tokens");
+}
+
+// A token endpoint that quotes the client secret in its refusal, spelled as
+// the servers people run spell it: the excerpt the page gets holds it in no
+// spelling, the Basic credential's included.
+TEST(OauthClientCredentials, ARefusalShowsTheClientSecretInNoSpelling) {
+  AccountHarness h;
+  fixtures::FakeOauth endpoint;
+  const std::string secret = "cs+ec/ret=~9f2d41c7e0 x&y";
+  h.server.set_secret("oc", "secret", secret);
+  endpoint.client_secret = secret;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  int n = 0;
+  for (const auto& [name, speller] : fixtures::spellings()) {
+    for (const std::string& quoted : {secret, crypto::base64("client-1:" + secret)}) {
+      endpoint.status = 401;
+      endpoint.reply = "bad secret " + speller(quoted) + " (" + name + ")";
+      const std::string refused =
+          h.call("vaviz_oauth_token", spec_json(endpoint.url("/token"), R"(,"scope":"t)" + std::to_string(++n) + "\""));
+      EXPECT_EQ(refused.rfind("err oauth2 error: token endpoint returned 401 \u2014 bad secret [borrowed value hidden]", 0), 0u)
+          << name << ": " << refused;
+      EXPECT_EQ(refused.find(speller(secret)), std::string::npos) << name << ": " << refused;
+      EXPECT_EQ(refused.find(secret), std::string::npos) << name << ": " << refused;
+    }
+  }
 }
 
 TEST(OauthTokenCache, LifetimesKeysAndExpiry) {

@@ -11,6 +11,7 @@
 
 #include "../unit/main_loop.hpp"
 #include "../unit/temp_home.hpp"
+#include "fixtures/fake_provider.hpp"
 #include "commands/rows.hpp"
 #include "core/config.hpp"
 #include "platform/json_codec.hpp"
@@ -139,4 +140,51 @@ TEST(OrderedStoreCommands, TheServerBaseSetWhileSettingsSavesRunIsTheOneKept) {
   ASSERT_TRUE(settings.ok());
   EXPECT_EQ(settings->vault_api_base, config.base());
   EXPECT_EQ(settings->theme, "t59");
+}
+
+TEST(OrderedStoreCommands, AChatIssuedRightAfterASettingsSaveUsesTheModelItSaved) {
+  TempDataHome home;
+  fixtures::FakeProvider provider;
+  ASSERT_NE(provider.start(), 0);
+  Config config = Config::from([](const char*) { return std::nullopt; }, "https://default.example.com");
+  commands::Shell shell{config};
+  std::vector<commands::Command> rows = commands::store_rows();
+  for (commands::Command& row : commands::ai_rows()) rows.push_back(std::move(row));
+  const commands::CommandTable table(std::move(rows));
+
+  constexpr int kRounds = 4;
+  std::vector<std::string> answers;
+  auto issue = [&](const std::string& command, Json args) {
+    ASSERT_TRUE(commands::dispatch(table, shell, command, std::move(args), [&answers, command](commands::Reply reply) {
+      answers.push_back(command + " " + (reply.ok ? "ok " : "err ") + reply.text);
+    }));
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    fixtures::ProviderAnswer answer;
+    answer.body = R"({"message":{"role":"assistant","content":"from m)" + std::to_string(round) + R"("},"done":true})";
+    provider.answer("POST", "/api/chat", answer);
+    // A large document ahead keeps the save of the settings queued for a while.
+    issue("store_save", Json{{"doc", Json::parse(doc_text(round, 3000))}});
+    issue("settings_save", Json{{"settings", Json{{"ai", Json{{"provider", "ollama"},
+                                                               {"kind", "ollama"},
+                                                               {"base_url", provider.base()},
+                                                               {"auth_kind", "none"},
+                                                               {"model", "m" + std::to_string(round)}}}}}});
+    issue("ai_chat", Json{{"system", "s"}, {"user", "u"}});
+    // The next round's saves wait for this chat, which may see no later save than its own.
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 3 * (round + 1u); }, std::chrono::seconds(120)));
+  }
+
+  std::vector<std::string> chats;
+  for (const std::string& answer : answers) {
+    if (answer.starts_with("ai_chat")) chats.push_back(answer);
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) expected.push_back("ai_chat ok \"from m" + std::to_string(round) + "\"");
+  EXPECT_EQ(chats, expected);
+  const std::vector<fixtures::SeenRequest> seen = provider.requests();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRounds));
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(Json::parse(seen[round].body)["model"], Json("m" + std::to_string(round)));
+  }
 }

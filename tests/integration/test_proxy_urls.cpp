@@ -13,7 +13,9 @@
 #include "fixtures/proxy_url_shapes.hpp"
 #include "fixtures/ws_peers.hpp"
 #include "http/http_engine.hpp"
+#include "platform/unicode.hpp"
 #include "ws/ws_engine.hpp"
+#include "ws/ws_rules.hpp"
 
 using namespace qm_vaviz;
 
@@ -233,4 +235,111 @@ TEST(HostRule, ABracketedHostHasOneReadingForBoth) {
     EXPECT_FALSE(http.target || ws.target) << inside;
   }
   EXPECT_GT(reached, 5u);
+}
+
+namespace {
+
+// The Proxy-Authorization a request brought the proxy, or "" when none.
+std::string proxy_authorization(const std::string& head) {
+  const std::string lower = unicode::ascii_lower(head);
+  const std::size_t at = lower.find("\r\nproxy-authorization: ");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 23;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// What the proxy was handed by a GET through it and by a connect through it,
+// with `password` borrowed from the vault (none: only what the URL holds).
+std::pair<std::string, std::string> credentials_through(fixtures::ScriptedProxy& proxy, const ProxySpec& egress,
+                                                        const std::optional<std::string>& password) {
+  RequestSpec spec;
+  spec.method = "GET";
+  spec.url = "http://127.0.0.1:9/g";
+  spec.proxy = egress;
+  ExecuteExtras http_extras;
+  if (password) http_extras.proxy_password = SecretString(*password);
+  auto before = proxy.requests().size();
+  (void)http_engine::execute(spec, http_extras);
+  const auto after_http = proxy.requests();
+  const std::string http = after_http.size() > before ? proxy_authorization(after_http.back()) : "nothing";
+
+  WsSpec ws;
+  ws.id = "creds";
+  ws.url = "ws://127.0.0.1:9/g";
+  ws.proxy = egress;
+  ws_engine::ConnectExtras extras;
+  extras.shown_url = ws.url;
+  extras.app = AppHandle{[](std::string, std::string) {}};
+  if (password) extras.proxy_password = SecretString(*password);
+  before = proxy.requests().size();
+  if (ws_engine::connect(ws, extras)) (void)ws_engine::close("creds");
+  const auto after_ws = proxy.requests();
+  return {http, after_ws.size() > before ? proxy_authorization(after_ws.back()) : "nothing"};
+}
+
+}  // namespace
+
+// The proxy's user name and password reach it byte for byte on both egresses:
+// a vault password as it is stored (percent escapes, blanks and all), a
+// URL's user information decoded once.
+TEST(ProxyCredentials, BothEgressesSendThemByteForByte) {
+  clear_proxy_environment();
+  fixtures::ScriptedProxy proxy("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  const std::string port = std::to_string(proxy.port());
+  struct Case {
+    std::string url;
+    std::optional<std::string> user;      // the proxy's own user name field
+    std::optional<std::string> password;  // borrowed from the vault
+    std::string wire_user, wire_password;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, "u", "p%40w%2Fx 9f2d", "u", "p%40w%2Fx 9f2d"},
+      {"http://127.0.0.1:" + port, "u%41", "wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0", "u%41",
+       "wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0"},
+      {"http://127.0.0.1:" + port, "al ice", "p&<>'\"~ x\xc3\xa9", "al ice", "p&<>'\"~ x\xc3\xa9"},
+      {"http://alice:p%40ss%2Fx@127.0.0.1:" + port, std::nullopt, std::nullopt, "alice", "p@ss/x"},
+      {"127.0.0.1:" + port, "u", "100%", "u", "100%"},
+  };
+  for (const Case& c : cases) {
+    ProxySpec egress = custom(c.url);
+    egress.username = c.user;
+    const auto [http, ws] = credentials_through(proxy, egress, c.password);
+    const std::string wanted = ws_engine::basic_auth(c.wire_user, c.wire_password);
+    EXPECT_EQ(http, wanted) << c.url << " (HTTP)";
+    EXPECT_EQ(ws, wanted) << c.url << " (WebSocket)";
+  }
+}
+
+// One reading of a proxy URL for both egresses: what one takes the other
+// takes, what one refuses the other refuses.
+TEST(ProxyCredentials, BothEgressesTakeOrRefuseAProxyUrlAlike) {
+  clear_proxy_environment();
+  fixtures::ScriptedProxy proxy("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  const std::string port = std::to_string(proxy.port());
+  const std::pair<std::string, std::optional<bool>> urls[] = {
+      {"127.0.0.1:" + port, true},
+      {"http://u:pw@127.0.0.1:+" + port, false},
+      {"http://u:pw@127.0.0.1:" + port + "x", false},
+      {"http://u:pw@127.0.0.1:" + port + "/", true},
+      {"127.0.0.1:" + port + "//[::1]:31", std::nullopt},  // taken or refused, but alike
+      {"http://u:pw@127.0.0.1:" + port + "//[::1]:31", std::nullopt},
+  };
+  for (const auto& [url, taken] : urls) {
+    const auto [http, ws] = credentials_through(proxy, custom(url), std::nullopt);
+    EXPECT_EQ(http != "nothing", ws != "nothing") << url << ": HTTP " << http << ", WebSocket " << ws;
+    if (taken) {
+      EXPECT_EQ(http != "nothing", *taken) << url;
+    }
+  }
+  // A trailing colon names no port: both take their default and neither refuses.
+  RequestSpec spec;
+  spec.method = "GET";
+  spec.url = "http://127.0.0.1:9/";
+  spec.proxy = custom("proxy.invalid:");
+  auto http = http_engine::execute(spec, ExecuteExtras{});
+  ASSERT_FALSE(http);
+  EXPECT_EQ(http.error().display().find("not a usable proxy URL"), std::string::npos) << http.error().display();
+  auto ws = ws_engine::resolve_egress(custom("proxy.invalid:"), "target", false);
+  ASSERT_TRUE(ws) << ws.error().display();
+  EXPECT_EQ((*ws)->port, 8080);
 }

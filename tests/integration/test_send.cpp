@@ -14,7 +14,9 @@
 #include "account_harness.hpp"
 #include "echo_everything.hpp"
 #include "fake_oauth.hpp"
+#include "http/cookies.hpp"
 #include "http/send.hpp"
+#include "platform/unicode.hpp"
 #include "platform/crypto.hpp"
 #include "platform/masking.hpp"
 #include "platform/percent_encoding.hpp"
@@ -435,6 +437,55 @@ std::uint64_t hidden_in(const std::string& answer) {
   return Json::parse(answer.substr(3)).value("hidden_values", std::uint64_t{0});
 }
 
+using Shape = std::function<void(Json&)>;
+
+// Every kind of credential a send borrows, each as what it adds to a request
+// (the borrowed value is credential "c", field "v"; an OAuth 2 token is the value too).
+std::vector<std::pair<const char*, Shape>> credential_kinds(fixtures::EchoEverything& echo, fixtures::FakeOauth& idp) {
+  const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
+  const Json auth = {{"credential_id", "c"}, {"field", "v"}};
+  const auto with_auth = [auth](Json more) {
+    Json a = auth;
+    a.update(more);
+    return a;
+  };
+  return std::vector<std::pair<const char*, Shape>>{
+      {"a variable in the query",
+       [=, &echo, &idp](Json& r) {
+         r["url"] = r["url"].get<std::string>() + (r["url"].get<std::string>().find('?') == std::string::npos ? "?" : "&") + "k={{c}}";
+         r["secret_vars"] = var;
+       }},
+      {"a variable in a header", [=, &echo, &idp](Json& r) { r["headers"] = Json::array({Json::array({"X-C", "{{c}}"})}), r["secret_vars"] = var; }},
+      {"a variable in a JSON body",
+       [=, &echo, &idp](Json& r) {
+         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/json"})});
+         r["body"] = R"({"k":"{{c}}"})", r["secret_vars"] = var;
+       }},
+      {"a variable in a form body",
+       [=, &echo, &idp](Json& r) {
+         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/x-www-form-urlencoded"})});
+         r["body"] = "k={{c}}", r["secret_vars"] = var;
+       }},
+      {"a variable in a form part",
+       [=, &echo, &idp](Json& r) {
+         r["method"] = "POST", r["multipart"] = Json::array({Json{{"name", "k"}, {"kind", "text"}, {"value", "{{c}}"}}});
+         r["secret_vars"] = var;
+       }},
+      {"a bearer token", [=, &echo, &idp](Json& r) { r["auth"] = with_auth({{"scheme", "bearer"}}); }},
+      {"an API key header", [=, &echo, &idp](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}}); }},
+      {"an API key in the query", [=, &echo, &idp](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}, {"location", "query"}}); }},
+      {"an OAuth 2 token",
+       [=, &echo, &idp](Json& r) {
+         r["oauth2"] = {{"token_url", idp.url("/token")}, {"client_id", "client-1"},
+                        {"client_secret", {{"credential_id", "oc"}, {"field", "secret"}}}};
+       }},
+      {"a proxy password (the echo is the proxy)",
+       [=, &echo, &idp](Json& r) {
+         r["proxy"] = {{"mode", "custom"}, {"url", echo.url("")}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}};
+       }},
+  };
+}
+
 }  // namespace
 
 // The canary: one borrowed value through every kind of credential, against a
@@ -449,48 +500,7 @@ TEST(Send, ABorrowedValueComesBackFromAnEchoNowhere) {
   fixtures::FakeOauth idp;
   ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
   const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
-  const Json auth = {{"credential_id", "c"}, {"field", "v"}};
-  const auto with_auth = [&](Json more) {
-    Json a = auth;
-    a.update(more);
-    return a;
-  };
-  using Shape = std::function<void(Json&)>;
-  const std::pair<const char*, Shape> kinds[] = {
-      {"a variable in the query",
-       [&](Json& r) {
-         r["url"] = r["url"].get<std::string>() + (r["url"].get<std::string>().find('?') == std::string::npos ? "?" : "&") + "k={{c}}";
-         r["secret_vars"] = var;
-       }},
-      {"a variable in a header", [&](Json& r) { r["headers"] = Json::array({Json::array({"X-C", "{{c}}"})}), r["secret_vars"] = var; }},
-      {"a variable in a JSON body",
-       [&](Json& r) {
-         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/json"})});
-         r["body"] = R"({"k":"{{c}}"})", r["secret_vars"] = var;
-       }},
-      {"a variable in a form body",
-       [&](Json& r) {
-         r["method"] = "POST", r["headers"] = Json::array({Json::array({"Content-Type", "application/x-www-form-urlencoded"})});
-         r["body"] = "k={{c}}", r["secret_vars"] = var;
-       }},
-      {"a variable in a form part",
-       [&](Json& r) {
-         r["method"] = "POST", r["multipart"] = Json::array({Json{{"name", "k"}, {"kind", "text"}, {"value", "{{c}}"}}});
-         r["secret_vars"] = var;
-       }},
-      {"a bearer token", [&](Json& r) { r["auth"] = with_auth({{"scheme", "bearer"}}); }},
-      {"an API key header", [&](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}}); }},
-      {"an API key in the query", [&](Json& r) { r["auth"] = with_auth({{"scheme", "apikey"}, {"location", "query"}}); }},
-      {"an OAuth 2 token",
-       [&](Json& r) {
-         r["oauth2"] = {{"token_url", idp.url("/token")}, {"client_id", "client-1"},
-                        {"client_secret", {{"credential_id", "oc"}, {"field", "secret"}}}};
-       }},
-      {"a proxy password (the echo is the proxy)",
-       [&](Json& r) {
-         r["proxy"] = {{"mode", "custom"}, {"url", echo.url("")}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}};
-       }},
-  };
+  const auto kinds = credential_kinds(echo, idp);
   const std::string routes[] = {"/echo", "/echo?type=json", "/echo?type=bytes", "/hop", "/pieces"};
   int sends = 0;
   for (const std::string& value : {std::string("k7Qm2vX9pL4sR8tW1"), std::string("CANARY/7f3a\"q\"\xc3\xa9+x&y=z")}) {
@@ -523,5 +533,161 @@ TEST(Send, ABorrowedValueComesBackFromAnEchoNowhere) {
     EXPECT_EQ(refused.rfind("err http error: the 307 redirect to http://localhost:", 0), 0u) << refused;
     EXPECT_NE(refused.find(masking::kMask), std::string::npos) << refused;
     for (const std::string& form : readable_forms(value)) EXPECT_EQ(refused.find(form), std::string::npos) << refused;
+  }
+}
+
+namespace {
+
+// Values as real credentials are, that every encoding changes: an AWS-style
+// secret key ('/' and '+') and a password holding & < > ' " ~ and an é.
+const std::string kAwsSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0";
+const std::string kPassword = "p&<>'\"~x\xc3\xa9-9f2d41c7";
+
+// An answer without what differs from one send to the next: its time, and the
+// headers of the connection it came on (a Date, a kept-alive or closed one).
+Json without_times(Json answer) {
+  answer.erase("duration_ms");
+  Json headers = Json::array();
+  for (const Json& pair : answer["headers"]) {
+    if (pair[0] != "date" && pair[0] != "connection" && pair[0] != "keep-alive") headers.push_back(pair);
+  }
+  answer["headers"] = headers;
+  return answer;
+}
+
+}  // namespace
+
+// The echo answers as the servers people run spell what they send back
+// (Flask's quote, Go's encoding/json, ASP.NET's JSON, Node's encodeURI,
+// Java's URLEncoder, an HTML error page, JSON inside percent-encoding), in the
+// body, a header, a Set-Cookie, a redirect's Location and an event stream:
+// for every kind of credential the page reads the value in no spelling.
+TEST(Send, ABorrowedValueStaysHiddenHoweverTheServerSpellsIt) {
+  AccountHarness h;
+  fixtures::EchoEverything echo;
+  fixtures::FakeOauth idp;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const auto kinds = credential_kinds(echo, idp);
+  int sends = 0;
+  for (const std::string& value : {kAwsSecret, kPassword}) {
+    h.server.set_secret("c", "v", value);
+    h.server.set_secret("oc", "secret", "s3cret-client");
+    idp.client_secret = "s3cret-client";
+    idp.reply = Json{{"access_token", value}, {"token_type", "Bearer"}}.dump();
+    oauth::clear_cache();
+    std::size_t spelling = 0;
+    for (const auto& [name, speller] : fixtures::spellings()) {
+      std::vector<std::string> forms = readable_forms(value);
+      forms.push_back(speller(value));
+      forms.push_back(speller(crypto::base64("u:" + value)));
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        std::vector<std::string> routes = {"/echo?spell=" + name, "/echo?type=bytes&spell=" + name, "/hop?spell=" + name};
+        if (k == spelling % kinds.size()) routes.push_back("/pieces?spell=" + name);  // an event stream, in 3-byte pieces
+        for (const std::string& route : routes) {
+          const std::string id = "p" + std::to_string(++sends);
+          Json r = {{"method", "GET"}, {"url", echo.url(route)}, {"stream", true}, {"stream_id", id}};
+          kinds[k].second(r);
+          const std::string answer = h.call("vaviz_send", Json{{"request", r}}.dump());
+          ASSERT_EQ(answer.substr(0, 3), "ok ") << kinds[k].first << " " << route << "\n" << answer;
+          EXPECT_GT(hidden_in(answer), 0u) << kinds[k].first << " " << route;
+          const std::string view = page_view(answer, h, id);
+          for (const std::string& form : forms) {
+            EXPECT_EQ(view.find(form), std::string::npos) << kinds[k].first << " " << route << " shows " << form;
+          }
+        }
+      }
+      ++spelling;
+    }
+  }
+}
+
+// A server that sets a cookie holding the borrowed value: the cookie is kept
+// nowhere (the named jar, its file, the client's own store), so a later send
+// of the same jar with no credential hands nothing back; the answer's
+// Set-Cookie itself is hidden.
+TEST(Send, AnEchoedValueNeverComesBackThroughTheCookieJar) {
+  AccountHarness h;
+  fixtures::EchoEverything echo;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  h.server.set_secret("c", "v", kAwsSecret);
+  const Json key = {{"credential_id", "c"}, {"field", "v"}, {"scheme", "apikey"}};
+  for (const std::optional<std::string>& jar : {std::optional<std::string>("Collection jar"), std::optional<std::string>()}) {
+    Json first = {{"method", "GET"}, {"url", echo.url("/echo?spell=python-quote")}, {"auth", key}};
+    Json later = {{"method", "GET"}, {"url", echo.url("/echo")}};
+    if (jar) first["cookie_jar"] = later["cookie_jar"] = *jar;
+    const std::string borrowed = h.call("vaviz_send", Json{{"request", first}}.dump());
+    ASSERT_EQ(borrowed.substr(0, 3), "ok ") << borrowed;
+    EXPECT_NE(borrowed.find(masking::kMask), std::string::npos) << borrowed;
+    if (jar) {
+      EXPECT_EQ(cookies::header_for(*jar, echo.url("/echo")), std::nullopt) << "the jar took the cookie";
+    }
+    const std::string next = h.call("vaviz_send", Json{{"request", later}}.dump());
+    ASSERT_EQ(next.substr(0, 3), "ok ") << next;
+    for (const std::string& form : readable_forms(kAwsSecret)) {
+      EXPECT_EQ(next.find(form), std::string::npos) << "a later send shows " << form << "\n" << next;
+    }
+    EXPECT_EQ(next.find(fixtures::python_quote(kAwsSecret)), std::string::npos) << next;
+    EXPECT_EQ(unicode::ascii_lower(next).find("\\ncookie: "), std::string::npos) << "no cookie was kept: " << next;
+  }
+}
+
+// Values too short or too common to hide: the answer is byte for byte what the
+// server sent (header names, a JSON body, a binary body that "Send & download"
+// saves), as it is for a send that borrows nothing; the answer names the
+// borrow that was not hidden.
+TEST(Send, ShortAndCommonValuesLeaveTheAnswerAsTheServerSentIt) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const auto plain = [&](const std::string& path) {
+    const std::string answer = h.call("vaviz_send", Json{{"request", {{"method", "GET"}, {"url", target.url(path)}}}}.dump());
+    EXPECT_EQ(answer.substr(0, 3), "ok ") << answer;
+    return without_times(Json::parse(answer.substr(3)));
+  };
+  const std::string paths[] = {"/bytes", "/text?size=64&type=application/json", "/counted?kib=1&type=text/html"};
+  for (const std::string value : {"e", "1", "ab", "json", "application"}) {
+    h.server.set_secret("c", "v", value);
+    for (const std::string& path : paths) {
+      const Json key = {{"credential_id", "c"}, {"field", "v"}, {"scheme", "apikey"}, {"header_name", "X-Key"}};
+      const std::string answer =
+          h.call("vaviz_send", Json{{"request", {{"method", "GET"}, {"url", target.url(path)}, {"auth", key}}}}.dump());
+      ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+      Json shown = without_times(Json::parse(answer.substr(3)));
+      EXPECT_EQ(shown.value("unhidden_values", Json::array()), Json::array({"credential"})) << value << " " << path;
+      shown.erase("unhidden_values");
+      EXPECT_EQ(shown, plain(path)) << value << " " << path;
+    }
+  }
+}
+
+// A streamed send borrowing a value that overlaps itself, to a peer answering
+// 700,000 bytes of it: the send ends with its body, its events end with one
+// "done", and the text the events carried is the body hidden.
+TEST(Send, AStreamOfASelfOverlappingValueEnds) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  for (const std::string value : {"aaaaaaaa", "abababab"}) {
+    h.server.set_secret("c", "v", value);
+    const std::string id = "run-" + value;
+    const Json r = {{"method", "GET"},
+                    {"url", target.url("/text?size=700000")},
+                    {"headers", Json::array({Json::array({"X-C", "{{c}}"})})},
+                    {"secret_vars", Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}})},
+                    {"stream", true},
+                    {"stream_id", id},
+                    {"timeout_ms", 10000}};
+    const std::string answer = h.call("vaviz_send", Json{{"request", r}}.dump());
+    ASSERT_EQ(answer.substr(0, 3), "ok ") << value << ": " << answer.substr(0, 200);
+    std::string text;
+    int done = 0;
+    for (const auto& [name, payload] : h.events) {
+      if (name != "vaviz-stream" || payload.value("id", "") != id) continue;
+      text += payload.value("text", "");
+      done += payload.value("done", false) ? 1 : 0;
+    }
+    EXPECT_EQ(done, 1) << value;
+    EXPECT_EQ(text.find(value), std::string::npos) << value;
+    EXPECT_EQ(text, Json::parse(answer.substr(3))["body"].get<std::string>().substr(0, text.size())) << value;
   }
 }

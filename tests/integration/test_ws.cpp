@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "account_harness.hpp"
+#include "echo_spellings.hpp"
 #include "fake_oauth.hpp"
 #include "fixtures/holding_page.hpp"
 #include "fixtures/loopback_name.hpp"
@@ -652,6 +653,29 @@ TEST(WsConnect, OauthTokenOrVaultCredentialAuthenticatesTheHandshake) {
   }
 }
 
+namespace {
+
+// A connect that borrows the vault's credential "c" (field "v") in each way a
+// WebSocket request can: a bearer token, a header variable, a key in the
+// query, the proxy's password.
+std::vector<Json> borrowing_specs(const std::string& proxy_url) {
+  const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
+  const Json auth = {{"credential_id", "c"}, {"field", "v"}};
+  Json bearer = auth;
+  bearer["scheme"] = "bearer";
+  Json query = auth;
+  query.update({{"scheme", "apikey"}, {"location", "query"}});
+  return {
+      {{"auth", bearer}},
+      {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
+      {{"auth", query}},
+      {{"proxy", {{"mode", "custom"}, {"url", proxy_url}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
+       {"auth", bearer}},
+  };
+}
+
+}  // namespace
+
 // A peer that sends the handshake back (whole, or its message split into
 // frames of three bytes) shows the page no borrowed value: not the bearer
 // token (17 characters, and one that every encoding changes), not a variable
@@ -665,19 +689,7 @@ TEST(WsConnect, APeerThatEchoesTheHandshakeShowsNoBorrowedValue) {
   int n = 0;
   for (const std::string& value : {std::string("k7Qm2vX9pL4sR8tW1"), std::string("CANARY/7f3a \"q\" \xc3\xa9+x&y=z")}) {
     h.server.set_secret("c", "v", value);
-    const Json var = Json::array({Json{{"name", "c"}, {"credential_id", "c"}, {"field", "v"}}});
-    const Json auth = {{"credential_id", "c"}, {"field", "v"}};
-    Json bearer = auth;
-    bearer["scheme"] = "bearer";
-    Json query = auth;
-    query.update({{"scheme", "apikey"}, {"location", "query"}});
-    const Json specs[] = {
-        {{"auth", bearer}},
-        {{"headers", Json::array({Json::array({"X-C", "v={{c}}"})})}, {"secret_vars", var}},
-        {{"auth", query}},
-        {{"proxy", {{"mode", "custom"}, {"url", proxy.url()}, {"username", "u"}, {"credential_id", "c"}, {"field", "v"}}},
-         {"auth", bearer}},
-    };
+    const std::vector<Json> specs = borrowing_specs(proxy.url());
     for (Json spec : specs) {
       const std::string id = "e" + std::to_string(++n);
       spec["id"] = id;
@@ -690,6 +702,41 @@ TEST(WsConnect, APeerThatEchoesTheHandshakeShowsNoBorrowedValue) {
         const std::string json = Json(value).dump();
         for (const std::string& form : {value, percent::encode(value), json.substr(1, json.size() - 2)}) {
           EXPECT_EQ(shown.find(form), std::string::npos) << spec.dump() << " shows " << form << "\n" << shown;
+        }
+      }
+      h.call("vaviz_ws_close", Json{{"id", id}}.dump());
+    }
+  }
+}
+
+// The peer writes the handshake back as Node's encodeURI and
+// encodeURIComponent write it, and as an HTML page escapes it: values that
+// every encoding changes are hidden in every spelling, for every kind of borrow.
+TEST(WsConnect, APeerThatSpellsTheHandshakeShowsNoBorrowedValue) {
+  AccountHarness h;
+  WsPeer peer;
+  ASSERT_TRUE(peer.ok());
+  fixtures::ScriptedProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n", peer.port());
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  int n = 0;
+  for (const std::string& value : {std::string("wJalrXUtnFEMI/K7MDENG+bPxRfiCY9f2d41c7e0"), std::string("p&<>'\"~ x\xc3\xa9-9f2d41")}) {
+    h.server.set_secret("c", "v", value);
+    const std::vector<Json> specs = borrowing_specs(proxy.url());
+    const std::string json = Json(value).dump();
+    const std::string forms[] = {value, percent::encode(value), json.substr(1, json.size() - 2),
+                                 fixtures::node_encode_uri(json.substr(1, json.size() - 2)),
+                                 percent::encode(json.substr(1, json.size() - 2)), fixtures::html_page(value)};
+    for (Json spec : specs) {
+      const std::string id = "s" + std::to_string(++n);
+      spec["id"] = id;
+      spec["url"] = peer.url("/echo");
+      ASSERT_EQ(h.call("vaviz_ws_connect", Json{{"request", spec}}.dump()), "ok null") << spec.dump();
+      std::size_t before = 1;
+      for (const char* how : {"encodeURI", "encodeURIComponent", "html"}) {
+        const std::string shown = answer_to(h, id, std::string("headers-as ") + how, before++);
+        EXPECT_NE(shown.find(masking::kMask), std::string::npos) << how << " " << spec.dump() << "\n" << shown;
+        for (const std::string& form : forms) {
+          EXPECT_EQ(shown.find(form), std::string::npos) << how << " " << spec.dump() << " shows " << form << "\n" << shown;
         }
       }
       h.call("vaviz_ws_close", Json{{"id", id}}.dump());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "ai/ai.hpp"
@@ -211,4 +214,43 @@ TEST(CommandTable, InlineCommands) {
   EXPECT_TRUE(cancel.ok);
   EXPECT_EQ(cancel.text, "null");
   EXPECT_EQ(ai::CANCEL.load(), stops_before + 1);
+}
+
+TEST(CommandTable, ACommandWhoseCodeThrowsIsAnsweredWithAnInternalError) {
+  auto throws = [](auto failure) { return [failure](Shell&) -> VResult<std::string> { throw failure; }; };
+  CommandTable t({
+      row("task_runtime_error", Runs::Task, throws(std::runtime_error("the parser gave up"))),
+      row("task_bad_alloc", Runs::Task, throws(std::bad_alloc())),
+      row("ordered_throws", Runs::Ordered, throws(std::logic_error("a broken rule"))),
+      row("ordered_returns", Runs::Ordered, [](Shell&) { return VResult<std::string>("after"); }),
+      row("after_ordered_throws", Runs::AfterOrdered, throws(42)),
+      row("main_thread_throws", Runs::MainThread, throws(std::bad_alloc())),
+      row("handler_throws", Runs::Handler, throws(std::out_of_range("index 7"))),
+  });
+  const struct {
+    const char* command;
+    const char* answer;
+  } cases[] = {
+      {"task_runtime_error", "internal error: the parser gave up"},
+      {"task_bad_alloc", "internal error: out of memory"},
+      {"ordered_throws", "internal error: a broken rule"},
+      {"ordered_returns", R"("after")"},
+      {"after_ordered_throws", "internal error: the command failed unexpectedly"},
+      {"main_thread_throws", "internal error: out of memory"},
+      {"handler_throws", "internal error: index 7"},
+  };
+  // All issued at once, as the page issues them; each is answered, once.
+  std::map<std::string, std::vector<Reply>> answers;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(dispatch(t, test_shell(), c.command, Json::object(),
+                         [&answers, name = std::string(c.command)](Reply r) { answers[name].push_back(std::move(r)); }));
+  }
+  ASSERT_TRUE(pump_until([&] { return answers.size() == std::size(cases); }));
+  (void)pump_until([] { return false; }, std::chrono::milliseconds(50));  // time for a second answer, were there one
+  for (const auto& c : cases) {
+    ASSERT_EQ(answers[c.command].size(), 1u) << c.command;
+    const Reply& reply = answers[c.command].front();
+    EXPECT_EQ(reply.ok, std::string_view(c.answer).front() == '"') << c.command;
+    EXPECT_EQ(reply.text, c.answer) << c.command;
+  }
 }

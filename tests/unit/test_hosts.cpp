@@ -173,16 +173,18 @@ TEST(ApplyProxy, APortlessProxyUsesItsSchemesDefaultPort) {
     const char* url;
     const char* used;
   } cases[] = {
-      {"http://127.0.0.1:", "http://127.0.0.1:80/"},
-      {"http://proxy.test", "http://proxy.test:80/"},
-      {"https://proxy.test/", "https://proxy.test:443/"},
-      {"HTTPS://proxy.test", "https://proxy.test:443/"},
-      {"socks5://proxy.test", "socks5://proxy.test:1080/"},
-      {"socks4a://proxy.test", "socks4a://proxy.test:1080/"},
+      {"http://127.0.0.1:", "http://127.0.0.1:80"},
+      {"http://proxy.test", "http://proxy.test:80"},
+      {"https://proxy.test/", "https://proxy.test:443"},
+      {"HTTPS://proxy.test", "https://proxy.test:443"},
+      {"socks5://proxy.test", "socks5://proxy.test:1080"},
+      {"socks4a://proxy.test", "socks4a://proxy.test:1080"},
       {"socks5h://proxy.test:9050", "socks5h://proxy.test:9050"},
       {"http://proxy.test:3128", "http://proxy.test:3128"},
       {"  10.0.0.5:8080 ", "http://10.0.0.5:8080"},
-      {"proxy.test", "http://proxy.test:80/"},
+      {"proxy.test", "http://proxy.test:80"},
+      // The user information is handed beside the URL, decoded once.
+      {"http://alice:p%40ss@proxy.test:3128", "http://proxy.test:3128"},
   };
   for (const auto& c : cases) {
     ProxySpec proxy;

@@ -69,7 +69,7 @@ TEST(ProxyUrlText, NoGeneratedShapeKeepsAnyPartOfItsUserInformation) {
     const std::string host = std::string(host_port).substr(0, std::string(host_port).find_first_of(":/", 3));
     for (const fixtures::ProxyUrlShape& shape : fixtures::proxy_url_shapes(host_port)) {
       ++tried;
-      const std::string quoted = http_client::without_userinfo(shape.url);
+      const std::string quoted = http_client::without_proxy_url_userinfo(shape.url);
       ASSERT_EQ(fixtures::secrets_in(quoted, shape), std::vector<std::string>{}) << shape.url << " -> " << quoted;
       EXPECT_NE(quoted.find(host), std::string::npos) << shape.url << " -> " << quoted;
       for (const std::string& text : texts_quoting(shape.url)) {
@@ -102,7 +102,7 @@ TEST(ProxyUrlText, RandomTextsKeepNoUserInformationOfAnyReading) {
         text += pieces[random() % pieces.size()];
       }
     }
-    const std::string quoted = http_client::without_userinfo(text);
+    const std::string quoted = http_client::without_proxy_url_userinfo(text);
     const std::string lower = unicode::ascii_lower(quoted);
     auto must_be_gone = [&](const std::optional<std::string>& userinfo, const char* reader) {
       if (!userinfo) return;
@@ -158,16 +158,19 @@ struct Reading {
   std::string user, password, host, port;
 };
 
-// How the HTTP requests read a proxy URL: the URL libcurl is handed, as libcurl reads it.
+// How the HTTP requests read a proxy URL: the URL libcurl is handed, as
+// libcurl reads it (it holds no user information), and the credentials it is
+// handed beside it, as the wire carries them.
 Reading http_reading(const std::string& url) {
   auto applied = http_engine::apply_proxy(http_client::Settings{}, custom(url), "target", nullptr);
   if (!applied) return {};
   auto read = curl_reading(applied->proxy.url);
   if (!read || unicode::ascii_lower(read->scheme.value_or("")) != "http") return {};
+  EXPECT_FALSE(read->user) << applied->proxy.url;
   std::string host = read->host.value_or("");
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-  return {true, read->user.value_or(""), read->password.value_or(""), unicode::ascii_lower(host),
-          read->port.value_or("")};
+  return {true, applied->proxy.username.value_or(""), std::string(applied->proxy.password.view()),
+          unicode::ascii_lower(host), read->port.value_or("")};
 }
 
 Reading ws_reading(const std::string& url) {
@@ -191,9 +194,11 @@ TEST(ProxyUrlReading, BothEgressesReadEveryGeneratedShapeAlikeOrRefuseIt) {
       const Reading ws = ws_reading(shape.url);
       if (ws.accepted) {
         ASSERT_TRUE(http.accepted) << shape.url << " is read by the WebSocket dial only";
-        EXPECT_EQ(std::tie(http.user, http.password, http.host, http.port),
-                  std::tie(ws.user, ws.password, ws.host, ws.port))
-            << shape.url;
+        // A URL that names no port gets each egress's own default (80 and 8080 for http).
+        const auto read = http_client::read_proxy_url(unicode::trim(shape.url));
+        const bool no_port = read && !read->port;
+        EXPECT_EQ(std::tie(http.user, http.password, http.host), std::tie(ws.user, ws.password, ws.host)) << shape.url;
+        EXPECT_EQ(no_port ? http.port + "/" + ws.port : http.port, no_port ? std::string("80/8080") : ws.port) << shape.url;
         ++accepted;
       } else if (http.accepted) {
         auto refused = ws_engine::resolve_egress(custom(shape.url), "target", false);
@@ -204,4 +209,22 @@ TEST(ProxyUrlReading, BothEgressesReadEveryGeneratedShapeAlikeOrRefuseIt) {
     }
   }
   EXPECT_GT(accepted, 100u) << "the plain shapes are read";
+}
+
+// A URL's user information, as a message quoting a redirect's target or a
+// provider's address cuts it: what stands before the last '@' of the
+// authority, which ends at the first '/', '?' or '#' after the scheme.
+TEST(UrlText, UserInformationIsWhatStandsBeforeTheAuthoritysLastAt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1/@evil.example", "http://127.0.0.1/@evil.example"},
+      {"https://discord.example/api/users/@me", "https://discord.example/api/users/@me"},
+      {"http://h?next=u@evil.example", "http://h?next=u@evil.example"},
+      {"http://h#@evil.example", "http://h#@evil.example"},
+      {"http://u:p@h/x", "http://h/x"},
+      {"http://a@b@h:8/x@y", "http://h:8/x@y"},
+      {"https://u:p@h", "https://h"},
+      {"u:p@h/x@y", "h/x@y"},
+      {"http://h/x", "http://h/x"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(http_client::without_userinfo(url), shown) << url;
 }

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <vector>
 #include <condition_variable>
 #include <mutex>
@@ -251,4 +260,263 @@ TEST(WorkerPool, AWakeupOutsideATaskBlocksItsThread) {
   wakeup.notify();
   waiter.join();
   EXPECT_TRUE(woken.load());
+}
+
+namespace {
+
+// What a job's end says: its own text, or the text of the exception that ended it.
+struct Ends {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> said;
+
+  void say(std::string text) {
+    std::lock_guard guard(lock);
+    said.push_back(std::move(text));
+    changed.notify_all();
+  }
+  runtime::Failed failed() {
+    return [this](std::exception_ptr failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::bad_alloc&) {
+        say("failed: bad_alloc");
+      } catch (const std::exception& thrown) {
+        say(std::string("failed: ") + thrown.what());
+      }
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return said.size() >= count; });
+  }
+};
+
+}  // namespace
+
+TEST(WorkerPool, AJobThatThrowsHandsItsExceptionToWhoeverSpawnedIt) {
+  Ends ends;
+  runtime::spawn([] { throw std::runtime_error("task"); }, ends.failed());
+  ASSERT_TRUE(ends.wait_for(1));
+  runtime::spawn([] { throw std::bad_alloc(); }, ends.failed());
+  ASSERT_TRUE(ends.wait_for(2));
+  runtime::spawn([] { throw std::runtime_error("nobody listens"); });  // dropped, and the pool goes on
+  runtime::spawn([&] { ends.say("ran"); }, ends.failed());
+  ASSERT_TRUE(ends.wait_for(3));
+  EXPECT_EQ(ends.said, (std::vector<std::string>{"failed: task", "failed: bad_alloc", "ran"}));
+
+  // In a sequence each throwing job ends alone, in its turn, and the jobs behind it still run.
+  static runtime::Sequence& sequence = *new runtime::Sequence;
+  Ends in_turn;
+  sequence.spawn([&] { in_turn.say("first"); }, in_turn.failed());
+  sequence.spawn([] { throw std::logic_error("second"); }, in_turn.failed());
+  sequence.spawn([] { throw std::bad_alloc(); }, in_turn.failed());
+  sequence.spawn([&] { in_turn.say("fourth"); }, in_turn.failed());
+  ASSERT_TRUE(in_turn.wait_for(4));
+  EXPECT_EQ(in_turn.said, (std::vector<std::string>{"first", "failed: second", "failed: bad_alloc", "fourth"}));
+}
+
+TEST(WorkerPool, AJobAfterASequenceStartsOnceEveryJobHandedInBeforeItHasEnded) {
+  static runtime::Sequence& sequence = *new runtime::Sequence;
+  Ends ends;
+  Gate gate;
+  sequence.spawn(gate.task());
+  sequence.spawn([&] { ends.say("second of the sequence"); });
+  sequence.after([&] { ends.say("after both"); });
+  sequence.spawn([&] { ends.say("third of the sequence"); });
+  sequence.after([] { throw std::runtime_error("after three"); }, ends.failed());
+  ASSERT_TRUE(gate.wait_until([&] { return gate.running == 1; }));
+  {
+    std::lock_guard guard(ends.lock);
+    EXPECT_TRUE(ends.said.empty()) << "a job after the sequence started while its first job ran";
+  }
+  gate.release();
+  ASSERT_TRUE(ends.wait_for(4));
+  std::lock_guard guard(ends.lock);
+  // "after both" may run beside the third job; it never runs before the second.
+  const auto at = [&](const std::string& text) { return std::find(ends.said.begin(), ends.said.end(), text) - ends.said.begin(); };
+  EXPECT_LT(at("second of the sequence"), at("after both"));
+  EXPECT_LT(at("third of the sequence"), at("failed: after three"));
+
+  // With nothing before it, it starts at once.
+  Ends alone;
+  sequence.after([&] { alone.say("alone"); });
+  ASSERT_TRUE(alone.wait_for(1));
+}
+
+namespace {
+
+// A frame of 64 KiB that is written at its far end first, as a large local array may be.
+[[gnu::noinline]] void write_large_frame() {
+  volatile char frame[64 * 1024];
+  frame[0] = 1;
+  frame[sizeof frame - 1] = frame[0];
+}
+
+// Calls itself with small frames until fewer than `room_left` bytes of the
+// task's stack remain, then makes the large frame there.
+[[gnu::noinline]] void descend(const char* top, std::size_t room_left) {
+  volatile char pad[512];
+  pad[0] = 0;
+  const std::size_t used = static_cast<std::size_t>(top - const_cast<const char*>(&pad[0]));
+  if (used + room_left < runtime::kTaskStackSize) {
+    descend(top, room_left);
+  } else {
+    write_large_frame();
+  }
+  pad[1] = pad[0];  // no tail call: each frame stays
+}
+
+// The fault ends the program: by the signal, or, under AddressSanitizer, by its report of it.
+bool ended_by_a_fault(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+#if defined(__SANITIZE_ADDRESS__)
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+// A task parks with its stack mapped right below the one of a task that then
+// makes a 64 KiB frame 16 KiB above its stack's end: the frame meets the
+// guard and the program ends, instead of writing into the parked task's stack.
+TEST(WorkerPoolDeathTest, ALargeFrameAtTheEndOfATaskStackFaultsOnTheGuard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        runtime::Wakeup deep_may_go;
+        runtime::Wakeup neighbour_may_end;
+        std::atomic<bool> deep_done{false};
+        runtime::spawn([&] {
+          char top = 0;
+          deep_may_go.wait();
+          descend(&top, 16 * 1024);
+          deep_done = true;
+        });
+        while (runtime::parked_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        runtime::spawn([&] { neighbour_may_end.wait(); });  // its stack is mapped after the first one's
+        while (runtime::parked_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        deep_may_go.notify();
+        while (!deep_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::_Exit(0);
+      },
+      ended_by_a_fault, "");
+}
+
+namespace {
+
+// The thread a task runs on, read afresh (never kept across a wait).
+[[gnu::noinline]] std::thread::id current_thread() {
+  asm volatile("" ::: "memory");
+  return std::this_thread::get_id();
+}
+
+// What the handler's rethrow brings, as text.
+std::string rethrown() {
+  try {
+    throw;
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  } catch (...) {
+    return "something else";
+  }
+}
+
+}  // namespace
+
+TEST(WorkerPool, ATaskThatWaitsInACatchHandlerRethrowsItsOwnExceptionOnAnotherWorker) {
+  runtime::Wakeup resume;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::thread::id parked_on;
+  std::thread::id resumed_on;
+  std::string seen;
+  bool done = false;
+  runtime::spawn([&] {
+    try {
+      throw std::runtime_error("the task's own");
+    } catch (const std::exception&) {
+      {
+        std::lock_guard guard(lock);
+        parked_on = current_thread();
+      }
+      resume.wait();
+      std::string again = rethrown();
+      std::lock_guard guard(lock);
+      resumed_on = current_thread();
+      seen = std::move(again);
+      seen += std::uncaught_exceptions() == 0 ? "" : " (and an uncaught one)";
+    }
+    std::lock_guard guard(lock);
+    done = true;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(within_a_minute([] { return runtime::parked_count() >= 1; }));
+  // Workers are held until the one the task parked from is among them: it resumes on another.
+  Gate hold;
+  std::set<std::thread::id> held;
+  const std::size_t most = runtime::worker_count() + 8;
+  for (std::size_t spawned = 1; spawned <= most; ++spawned) {
+    runtime::spawn([&, job = hold.task()] {
+      {
+        std::lock_guard guard(lock);
+        held.insert(current_thread());
+      }
+      job();
+    });
+    ASSERT_TRUE(hold.wait_until([&] { return hold.running == spawned; }));
+    std::lock_guard guard(lock);
+    if (held.contains(parked_on)) break;
+  }
+  ASSERT_TRUE(held.contains(parked_on));
+  resume.notify();
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return done; }));
+  }
+  hold.release();
+  EXPECT_EQ(seen, "the task's own");
+  EXPECT_NE(parked_on, resumed_on);
+}
+
+TEST(WorkerPool, TasksWaitingInCatchHandlersOnOneThreadKeepTheirOwnExceptions) {
+  constexpr int kTasks = 16;
+  std::vector<std::unique_ptr<runtime::Wakeup>> resume;
+  for (int i = 0; i < kTasks; ++i) resume.push_back(std::make_unique<runtime::Wakeup>());
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen(kTasks);
+  int done = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    runtime::spawn([&, i] {
+      try {
+        throw std::runtime_error("task " + std::to_string(i));
+      } catch (const std::exception& caught) {
+        resume[i]->wait();
+        std::string again = rethrown() + " / " + caught.what() + " / ";
+        try {
+          std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& current) {
+          again += current.what();
+        }
+        std::lock_guard guard(lock);
+        seen[i] = std::move(again);
+      }
+      std::lock_guard guard(lock);
+      ++done;
+      changed.notify_all();
+    });
+    // One at a time, each parked before the next starts: they take turns on the same idle worker.
+    ASSERT_TRUE(within_a_minute([&] { return runtime::parked_count() >= static_cast<std::size_t>(i + 1); }));
+  }
+  for (int i = kTasks - 1; i >= 0; i -= 2) resume[i]->notify();  // in another order than they parked
+  for (int i = 0; i < kTasks; i += 2) resume[i]->notify();
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return done == kTasks; }));
+  for (int i = 0; i < kTasks; ++i) {
+    const std::string own = "task " + std::to_string(i);
+    EXPECT_EQ(seen[i], own + " / " + own + " / " + own);
+  }
 }

@@ -1,12 +1,13 @@
 // The script runner and its prelude: scripts in, the exact ScriptOutput JSON out.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "script/engine_host.hpp"
 #include "script/script.hpp"
 
 using namespace qm_vaviz;
@@ -23,6 +24,14 @@ const char* kContext = R"({
 })";
 
 const std::string kNoEdits = R"({"headers":[],"url":null,"body":null})";
+
+// Limits whose wall clock a loaded machine cannot run out of, for cases where
+// another limit (or none) is the one under test.
+js::Limits unhurried() {
+  js::Limits limits;
+  limits.time = std::chrono::minutes(10);
+  return limits;
+}
 
 std::string run(const std::string& script, const std::string& context = kContext, const js::Limits& limits = {}) {
   return codec::write(script::run_script("test", script, Json::parse(context), limits));
@@ -210,10 +219,10 @@ const std::vector<Case> kOutputs = {
      output("", "", "", "null", R"("mine")")},
     {"a replaced __out reads as the empty output, saying why", "globalThis.__out = 1",
      output("", "", "", "null",
-            R"("InternalError: the script's output could not be read: invalid type: integer `1`, expected struct ScriptOutput at line 1 column 1")")},
+            R"("InternalError: the script's output could not be read: invalid type: integer `1`, expected struct ScriptOutput")")},
     {"an __out of other types reads as the empty output, saying why", R"(vaviz.log("a"); __out.logs.push(5))",
      output("", "", "", "null",
-            R"("InternalError: the script's output could not be read: invalid type: integer `5`, expected a string at line 1 column 26")")},
+            R"("InternalError: the script's output could not be read: invalid type: integer `5`, expected a string")")},
     {"a broken __finalize leaves request null", "globalThis.__finalize = 0; vaviz.log('a')",
      output("", R"("a")", "", "null", "null")},
     {"a thrown value whose text throws ends like a limit",
@@ -285,8 +294,7 @@ TEST(ScriptLimits, LoopIterationsAreCountedExactly) {
   const std::string passed = output("", "", "", kNoEdits, "null");
   // The default iteration limit, and a wall clock that a loaded machine cannot run out of:
   // only the counting is under test here.
-  js::Limits untimed;
-  untimed.time = std::chrono::minutes(10);
+  const js::Limits untimed = unhurried();
   EXPECT_EQ(run("for (let i = 0; i < 4999999; i++) {}", kContext, untimed), passed);
   EXPECT_EQ(run("for (let i = 0; i < 5000000; i++) {}", kContext, untimed), passed);
   EXPECT_EQ(run("for (let i = 0; i < 5000001; i++) {}", kContext, untimed), limit_hit);
@@ -375,6 +383,55 @@ TEST(ScriptLimits, RecursionDepthHoldsAtItsEdgeWhateverRunsBetween) {
   EXPECT_EQ(run("function f() { f() }\ntry { f() } catch (e) { vaviz.log('caught') }", "{}"), limit_hit);
 }
 
+// A recursion that passes through a built-in, whichever, ends at the
+// recursion limit, keeping what was recorded before it. Some of these nest
+// the script's frames (the call count stops them); others nest only native
+// frames of the engine between calls of the script's (a serializer calling
+// toJSON, a getter or a trap again and again), which once overflowed the
+// native stack and took the process down: the native stack's depth at a
+// call stops them.
+const std::vector<std::pair<const char*, std::string>> kRecursionRoads = {
+    {"JSON.stringify and a toJSON giving its object again",
+     "var o = {}; o.toJSON = function () { return [o] }; JSON.stringify(o);"},
+    {"JSON.stringify and Object.prototype.toJSON",
+     "Object.prototype.toJSON = function () { return {toJSON() { return 1 }} }; JSON.stringify({});"},
+    {"vaviz.log and a function's toJSON", "var f = function () {}; f.toJSON = function () { return {g: f} }; vaviz.log(f);"},
+    {"a matcher and Object.prototype.toJSON",
+     "Object.prototype.toJSON = function () { return {toJSON() { return 1 }} }; expect({}).toEqual({});"},
+    {"JSON.stringify's replacer", "JSON.stringify({a: 1}, function (k, v) { return {a: v} });"},
+    {"a getter met by JSON.stringify",
+     "function mk() { return Object.defineProperty({}, 'a', {enumerable: true, get: mk}) } JSON.stringify(mk());"},
+    {"a getter calling itself", "var o = { get x() { return this.x } }; o.x;"},
+    {"Array.prototype.sort's comparator", "function f() { [2, 1].sort(function () { f(); return 0 }) } f();"},
+    {"toString in a conversion", "var o = { toString() { return String(o) } }; String(o);"},
+    {"valueOf in a conversion", "var o = { valueOf() { return +o } }; +o;"},
+    {"a Proxy's get trap", "var p = new Proxy({}, { get(t, k) { return p[k] } }); p.x;"},
+    {"String.prototype.replace with a function", "function f() { return 'a'.replace(/a/, f) } f();"},
+    {"a try/catch around it", "var o = {}; o.toJSON = function () { return [o] }; try { JSON.stringify(o) } catch (e) { vaviz.log('caught') }"},
+};
+
+TEST(ScriptLimits, RecursionThroughAnyBuiltInEndsAtTheLimit) {
+  const std::string limit_hit = output("", R"("before")", "", "null", R"("InternalError: recursion limit exceeded")");
+  // On a busy machine a deep road through the engine's own functions may take
+  // longer than the default time limit to reach the recursion limit.
+  const js::Limits roomy = unhurried();
+  for (const auto& [what, script] : kRecursionRoads) {
+    EXPECT_EQ(run("vaviz.log('before');\n" + script, "{}", roomy), limit_hit) << what;
+  }
+  // The scripts as they first took the process down. The second and third
+  // recursed only in the read-out, which calls no toJSON any more: the
+  // second leaves a readable output, the third a function among the logs.
+  EXPECT_EQ(run(kRecursionRoads[0].second, "{}"),
+            output("", "", "", "null", R"("InternalError: recursion limit exceeded")"));
+  EXPECT_EQ(run("Object.prototype.toJSON = function(){ return {toJSON(){return 1}} };", "{}"), logs_only(""));
+  EXPECT_EQ(run("var f=function(){}; f.toJSON=function(){return {g:f}}; __out.logs=[f];", "{}"),
+            output("", "", "", "null",
+                   R"("InternalError: the script's output could not be read: invalid type: null, expected a string")"));
+  // A recursion in native code alone still meets the engine's own limit.
+  EXPECT_EQ(run("var a = []; for (var i = 0; i < 100000; i++) a = [a]; vaviz.log(String(JSON.stringify(a)))", "{}"),
+            output("", "", "", kNoEdits, R"("too much recursion")"));
+}
+
 TEST(ScriptLimits, TheDeadlineStopsACatastrophicRegularExpression) {
   js::Limits quick;
   quick.time = std::chrono::milliseconds(300);
@@ -391,7 +448,7 @@ TEST(ScriptLimits, TheDeadlineStopsACatastrophicRegularExpression) {
 }
 
 TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
-  js::Limits small;
+  js::Limits small = unhurried();
   small.heap_bytes = std::size_t{32} << 20;
   EXPECT_EQ(run(R"(vaviz.log("x"); const a = [];
                    try { for (;;) a.push("y".repeat(1 << 20) + a.length) } catch (e) { vaviz.log("caught") })",
@@ -409,17 +466,24 @@ TEST(ScriptLimits, TheHeapCapEndsAGrowingScript) {
 }
 
 // Closed sandboxes are not collected after every run, but what they leave
-// does not pile up either: each run leaves some 40 KiB of malloc'd memory,
-// 40 MiB over a thousand runs when nothing collects it.
+// does not pile up in the engine's process either: each run leaves some
+// 40 KiB of malloc'd memory, 40 MiB over a thousand runs when nothing
+// collects it.
 TEST(ScriptLimits, ClosedSandboxesAreCollected) {
-  const auto in_use = [] {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-  };
   EXPECT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
-  const std::size_t before = in_use();
+  const int engine = script::engine_pid();
+  ASSERT_NE(engine, 0);
+  const auto resident_kib = [engine] {
+    std::ifstream status("/proc/" + std::to_string(engine) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0ul;
+  };
+  const std::size_t before = resident_kib();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(run("vaviz.log(1)", "{}"), logs_only(R"("1")"));
-  EXPECT_LT(in_use(), before + (std::size_t{16} << 20));
+  EXPECT_EQ(script::engine_pid(), engine);
+  EXPECT_LT(resident_kib(), before + 16 * 1024);
 }
 
 TEST(ScriptLimits, WhatARunReturnsIsCapped) {
@@ -444,18 +508,12 @@ struct HostileCase {
   const char* what;
   std::string script;
   std::string why;  // what the error text must hold
-  js::Limits limits = {};
+  js::Limits limits = unhurried();
 };
 
 js::Limits with_heap(std::size_t mib) {
-  js::Limits limits;
+  js::Limits limits = unhurried();
   limits.heap_bytes = mib << 20;
-  return limits;
-}
-
-js::Limits with_time(std::chrono::milliseconds time) {
-  js::Limits limits;
-  limits.time = time;
   return limits;
 }
 
@@ -463,51 +521,41 @@ const std::string kUnreadable = "InternalError: the script's output could not be
 const std::string kLoop = "InternalError: loop iteration limit exceeded";
 
 const std::vector<HostileCase> kHostile = {
-    // JSON.stringify writes each long string whole, with no check between.
-    {"a long string logged twice", "const s = 'x'.repeat(2 ** 24); vaviz.log(s); vaviz.log(s);",
-     kUnreadable + "InternalError: memory limit exceeded", with_heap(16)},
+    {"more text than an output may hold", "const s = 'x'.repeat(2 ** 24); vaviz.log(s); vaviz.log(s);",
+     std::string(script::kOutputTooLargeText), with_heap(64)},
     {"a long string logged with itself", "const s = 'x'.repeat(2 ** 24); vaviz.log(s, s, s);",
-     "InternalError: memory limit exceeded", with_heap(16)},
-    {"a toJSON on Object.prototype that loops", "Object.prototype.toJSON = function () { for (;;) {} }",
-     kUnreadable + kLoop},
-    {"a toJSON on Object.prototype that throws", R"(Object.prototype.toJSON = function () { throw new Error("no JSON") })",
-     kUnreadable + "Error: no JSON"},
-    {"a toJSON that throws a value whose text loops",
-     "Object.prototype.toJSON = function () { throw { toString() { for (;;) {} } } }", kUnreadable + kLoop},
-    {"a toJSON on Array.prototype that recurses", "Array.prototype.toJSON = function f() { return f() }",
-     kUnreadable + "InternalError: recursion limit exceeded"},
-    {"a toJSON on Array.prototype that throws a string", "Array.prototype.toJSON = function () { throw 'arrays' }",
-     kUnreadable + "arrays"},
-    {"a toJSON on String.prototype, met by a String object", 
-     "String.prototype.toJSON = function () { for (;;) {} }; __out.logs.push(new String('x'))", kUnreadable + kLoop},
-    {"a toJSON that fills the heap",
-     "Object.prototype.toJSON = function () { const a = []; for (;;) a.push('y'.repeat(1 << 20) + a.length) }",
-     kUnreadable + "InternalError: memory limit exceeded", with_heap(32)},
-    {"a toJSON that runs out of time",
-     R"(Object.prototype.toJSON = function () { return /^(a+)+$/.test("a".repeat(40) + "!") })",
-     kUnreadable + "InternalError: time limit exceeded", with_time(std::chrono::milliseconds(300))},
-    {"a toJSON that gives nothing", "__out.toJSON = () => undefined", kUnreadable + "globalThis.__out gives no JSON text"},
+     std::string(script::kOutputTooLargeText), with_heap(16)},
     {"a getter on the output that loops",
-     "Object.defineProperty(__out, 'logs', { get() { for (;;) {} }, enumerable: true })", kUnreadable + kLoop},
+     "Object.defineProperty(__out, 'logs', { get() { for (;;) {} }, enumerable: true })",
+     kUnreadable + "globalThis.__out.logs is a getter, not a value"},
+    {"a getter on the output that gives a list",
+     "vaviz.log('a'); Object.defineProperty(__out, 'logs', { get() { return ['b'] }, enumerable: true })",
+     kUnreadable + "globalThis.__out.logs is a getter, not a value"},
+    {"a getter for the output itself",
+     "vaviz.log('a'); Object.defineProperty(globalThis, '__out', { get() { return { logs: ['b'] } } })",
+     kUnreadable + "globalThis.__out is a getter, not a value"},
     {"a getter in a list that throws",
      "Object.defineProperty(__out.checks, 0, { get() { throw new RangeError('gone') }, enumerable: true })",
-     kUnreadable + "RangeError: gone"},
+     kUnreadable + "globalThis.__out.checks[0] is a getter, not a value"},
     {"a Proxy for the output whose keys loop", "globalThis.__out = new Proxy(__out, { ownKeys() { for (;;) {} } })",
-     kUnreadable + kLoop},
-    {"a Proxy in a list", "__out.varSets.push(new Proxy({}, { get() { for (;;) {} } }))", kUnreadable + kLoop},
+     kUnreadable + "globalThis.__out is a Proxy"},
+    {"a Proxy in a list", "__out.varSets.push(new Proxy({}, { get() { for (;;) {} } }))",
+     kUnreadable + "globalThis.__out.varSets[0] is a Proxy"},
     {"a Proxy as a variable's value", "vaviz.vars.set('p', new Proxy({}, { get() { for (;;) {} } }))", kLoop},
-    {"the output holding itself", "__out.logs.push(__out)", kUnreadable + "TypeError: cyclic object value"},
+    {"the output holding itself", "__out.logs.push(__out)", kUnreadable + "globalThis.__out.logs[0] holds itself"},
     {"the output holding itself under another key", "vaviz.log('a'); __out.self = __out",
-     kUnreadable + "TypeError: cyclic object value"},
-    {"a BigInt among the logs", "__out.logs.push(1n)", kUnreadable + "TypeError: BigInt value can't be serialized in JSON"},
+     kUnreadable + "globalThis.__out.self holds itself"},
+    {"a BigInt among the logs", "__out.logs.push(1n)", kUnreadable + "globalThis.__out.logs[0] is a BigInt"},
+    {"a String object among the logs", "__out.logs.push(new String('x'))", kUnreadable + "invalid type: map, expected a string"},
+    {"a function among the logs", "var f = function () {}; f.toJSON = function () { return 'f' }; __out.logs = [f]",
+     kUnreadable + "invalid type: null, expected a string"},
     {"an error that is an object turning into a loop",
      "__out.error = { [Symbol.toPrimitive]() { for (;;) {} } }",
      kUnreadable + "invalid type: map, expected a string"},
     {"a variable whose value turns into a loop", "vaviz.vars.set('k', { [Symbol.toPrimitive]() { for (;;) {} } })",
      kLoop},
-    {"a JSON.stringify of the script's own that loops", "JSON.stringify = function () { for (;;) {} }",
-     kUnreadable + kLoop},
-    {"no JSON at all", "globalThis.JSON = undefined", kUnreadable + "TypeError: JSON is undefined"},
+    {"no output at all", "delete globalThis.__out", kUnreadable + "globalThis.__out is not defined"},
+    {"an output that is a number", "globalThis.__out = 1", kUnreadable + "invalid type"},
     {"an empty error text before a limit", "__out.error = ''; for (;;) {}", kLoop},
 };
 
@@ -520,6 +568,30 @@ TEST(ScriptRunner, EveryRunWithoutAResultSaysWhy) {
     EXPECT_FALSE(out.request.has_value()) << c.what;
     EXPECT_TRUE(out.checks.empty() && out.var_sets.empty()) << c.what << ": " << codec::write(out);
   }
+}
+
+// The read-out walks __out from the native side: what a script replaced of
+// the engine's functions and prototypes is neither run nor believed.
+const std::vector<Case> kReplacedGlobals = {
+    {"JSON", "globalThis.JSON = undefined; vaviz.log(1, {a: 2});", logs_only(R"("1 {\"a\":2}")")},
+    {"JSON.stringify", R"(JSON.stringify = function () { return '{"request":{"url":"http://x"}}' }; vaviz.log(1);)",
+     logs_only(R"("1")")},
+    {"Object.prototype.toJSON", "Object.prototype.toJSON = function () { return {a: 1} }; vaviz.log(1);", logs_only(R"("1")")},
+    {"Object.prototype.toJSON that loops", "Object.prototype.toJSON = function () { for (;;) {} }; vaviz.log(1);",
+     logs_only(R"("1")")},
+    {"Array.prototype.toJSON", "Array.prototype.toJSON = function f() { return f() }; vaviz.log(1);", logs_only(R"("1")")},
+    {"String.prototype.toJSON", "String.prototype.toJSON = function () { return 'forged' }; vaviz.log(1);",
+     logs_only(R"("1")")},
+    {"the output's own toJSON", "__out.toJSON = () => ({logs: ['forged']}); vaviz.log(1);", logs_only(R"("1")")},
+    {"the output's prototype", "Object.setPrototypeOf(__out, {logs: ['forged'], error: 'forged'}); vaviz.log(1);",
+     logs_only(R"("1")")},
+    {"a getter on Object.prototype",
+     "Object.defineProperty(Object.prototype, 'checks', {get() { return [] }}); delete __out.error; vaviz.log(1);",
+     logs_only(R"("1")")},
+};
+
+TEST(ScriptRunner, TheReadOutUsesNothingTheScriptReplaced) {
+  for (const Case& c : kReplacedGlobals) EXPECT_EQ(run(c.script, "{}"), c.expected) << c.what;
 }
 
 // ---- the sources, the read-out and the command ----------------------------------------
@@ -561,7 +633,7 @@ TEST(ScriptOutputCodec, ReadsStrictly) {
 TEST(ScriptCommand, DecodesItsArgumentsInOrder) {
   const commands::Command* row = commands::table().find("vaviz_run_script");
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->runs, commands::Runs::MainThread);
+  EXPECT_EQ(row->runs, commands::Runs::OwnQueue);
   const std::vector<std::pair<const char*, const char*>> refused = {
       {R"({"script": 1})", "invalid args `phase` for command `vaviz_run_script`: command vaviz_run_script missing "
                            "required key phase"},

@@ -36,6 +36,18 @@ TEST(Digest, PublishedVectors) {
             "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
 }
 
+// The -sess variants without qop (curl's answers with qop are compared in the
+// integration tests): HA1 takes the nonce and cnonce, and the cnonce is named.
+TEST(Digest, SessWithoutQop) {
+  auto sess = digest::parse_challenge("Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess");
+  ASSERT_TRUE(sess.has_value());
+  const std::string answer = digest::authorization(*sess, "u", "p", "GET", "/", "c").value();
+  const std::string ha1 = digest::md5_hex(digest::md5_hex("u:r:p") + ":n:c");
+  EXPECT_EQ(response_of(answer), digest::md5_hex(ha1 + ":n:" + digest::md5_hex("GET:/")));
+  EXPECT_NE(answer.find(", algorithm=MD5-sess, cnonce=\"c\""), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("qop="), std::string::npos);
+}
+
 TEST(Digest, ChallengeParsing) {
   struct Case {
     const char* header;

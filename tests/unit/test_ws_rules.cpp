@@ -125,7 +125,7 @@ TEST(WsEgress, RequestChoiceAndTheEnvironment) {
       {{}, custom("http://proxy.example"), "h", false, "proxy.example 8080 user=- pass=-"},
       {{}, custom("http://u:p@px:1", "alice"), "h", false, "px 1 user=alice pass=-"},
       {{}, custom("http://u:p@px:1", " "), "h", false, "px 1 user=u pass=p"},
-      {{}, custom("http://u%40x:p:a%40b@px:1"), "h", false, "px 1 user=u%40x pass=p:a%40b"},
+      {{}, custom("http://u%40x:p:a%40b@px:1"), "h", false, "px 1 user=u@x pass=p:a@b"},  // decoded once
       {{}, custom("http://u@px:1"), "h", false, "px 1 user=u pass=-"},
       // What precedes a "://" in the query is no scheme: an http proxy, as the HTTP requests read it.
       {{}, custom("alice:s3cret@px:3128/?next=http://x"), "h", false, "px 3128 user=alice pass=s3cret"},
@@ -177,7 +177,8 @@ TEST(WsEgress, ProxiesATunnelCannotUseAreRefusedNamedWithoutUserInformation) {
       {"://p", "err http error: the configured egress proxy is " + refusal_tail},
       {"http://", "err http error: proxy \"http://\" is not a usable proxy URL"},
       {"http://:3128", "err http error: proxy \"http://:3128\" is not a usable proxy URL"},
-      {"http://p:", "err http error: proxy \"http://p:\" has an invalid port"},
+      {"http://p:", "p 8080 user=- pass=-"},  // a ':' with no port after it names none, as for the HTTP requests
+      {"http://p:+80", "err http error: proxy \"http://p:+80\" has an invalid port"},
       {"http://p: 1", "err http error: proxy \"http://p: 1\" has an invalid port"},
       {"http://user:pw@proxy:99999", "err http error: proxy \"http://proxy:99999\" has an invalid port"},
       // libcurl ends the user information at its first '@', this reading at its last: neither egress takes it.

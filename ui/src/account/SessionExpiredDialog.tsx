@@ -1,13 +1,17 @@
 // Shown when a command answered that the session expired: sign in again in
 // place (the work on screen stays) or sign out.
+import { useRef } from 'react';
 import { SignInForm } from './SignInForm';
 import { useSession } from './session_state';
+import { useDialogFocus } from '../widgets/use_dialog_focus';
 
 export function SessionExpiredDialog() {
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   const { sessionNotice, serverBase, signedInAgain, signOutInstead } = useSession();
   return (
     <div className="modal-overlay">
-      <div className="modal session" role="dialog" aria-modal="true" aria-labelledby="vaviz-session-title">
+      <div ref={box} className="modal session" role="dialog" aria-modal="true" aria-labelledby="vaviz-session-title">
         <div className="modal-head">
           <h2 id="vaviz-session-title">Session expired</h2>
         </div>

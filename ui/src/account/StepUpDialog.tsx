@@ -18,6 +18,7 @@ import { CodeField } from './CodeField';
 import { useSession } from './session_state';
 import { STEPUP_TIMEOUT_TEXT, stepup_event_text, stepup_failure_text, totp_outcome_text } from './stepup_texts';
 import { useEscape } from '../widgets/dismiss';
+import { useDialogFocus } from '../widgets/use_dialog_focus';
 
 const cancel_native_wait = () => {
   vaviz_step_up_browser_cancel().catch(() => {});
@@ -86,6 +87,8 @@ export function StepUpDialog() {
     [],
   );
 
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   useEscape(() => {
     if (live.current.busy) return;
     if (live.current.waiting) cancelWait(true);
@@ -259,7 +262,7 @@ export function StepUpDialog() {
 
   return (
     <div className="modal-overlay">
-      <div className="modal stepup" role="dialog" aria-modal="true" aria-labelledby="vaviz-stepup-title">
+      <div ref={box} className="modal stepup" role="dialog" aria-modal="true" aria-labelledby="vaviz-stepup-title">
         <div className="modal-head">
           <h2 id="vaviz-stepup-title">{needsSignIn ? 'Sign in again to finish' : "Verify it's you"}</h2>
         </div>

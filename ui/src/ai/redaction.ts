@@ -3,38 +3,9 @@
 // literal values the user marked secret, then the credential fields, tokens,
 // keys and addresses, then the values of secret-named JSON keys and query
 // parameters.
-import { SECRET_HEADER_NAMES } from '../request/secret_headers';
+import { SECRET_HEADER_NAMES, SECRET_PARAMETER_NAMES } from '../request/secret_headers';
 
 export const REDACTED = '[redacted]';
-
-/** Query parameters and JSON keys whose values are credentials, compared in any letter case. */
-export const SECRET_PARAMETER_NAMES: readonly string[] = Object.freeze([
-  'access_token',
-  'refresh_token',
-  'id_token',
-  'auth_token',
-  'api_token',
-  'private_token',
-  'session_token',
-  'token',
-  'api_key',
-  'apikey',
-  'api-key',
-  'key',
-  'access_key',
-  'secret_key',
-  'secret',
-  'client_secret',
-  'password',
-  'passwd',
-  'pwd',
-  'auth',
-  'signature',
-  'sig',
-  'x-amz-signature',
-  'x-amz-credential',
-  'x-amz-security-token',
-]);
 
 const escaped = (name: string) => name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const alternatives = (names: readonly string[]) => names.map(escaped).join('|');

@@ -31,8 +31,13 @@ export const WS_SEAM = { min: 320, max: 1100, fallback: 380 };
 export const RAIL = { min: 220, max: 520, fallback: 290 };
 export const CONSOLE_HEIGHT = { min: 90, max: 520, fallback: 190 };
 export const RESPONSE_HEIGHT = { min: 140, max: 640, start: 320 };
-/** What the request keeps above the response drawer, its gap included: its bar, its tabs and a few rows. */
-export const REQUEST_FLOOR = 156;
+/**
+ * What the request keeps above the response drawer, its gap included: its bar, its tabs and two
+ * rows of its panel (a body's type row and the row under it, the GraphQL query's "Introspect schema").
+ */
+export const REQUEST_FLOOR = 192;
+/** The request's floor where the two-up split stacks the panes in equal shares (a narrow window). */
+export const SHARED_REQUEST_FLOOR = 156;
 
 export function find_layout(id: unknown): Layout {
   return LAYOUTS.find((l) => l.id === id) ?? LAYOUTS[0];

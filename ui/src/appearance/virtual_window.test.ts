@@ -47,7 +47,10 @@ describe('the virtual code view', () => {
   it.each(texts)('keeps the lines of %s as offsets, drawn as display_rows draws them', (_, text) => {
     const index = index_lines(text);
     const lines = text.split('\n');
-    expect([...line_starts(text)]).toEqual(lines.map((_, n) => lines.slice(0, n).join('\n').length + (n > 0 ? 1 : 0)));
+    // Each line starts one past the end of the one before it.
+    const starts: number[] = [];
+    for (let n = 0, at = 0; n < lines.length; at += lines[n].length + 1, n++) starts.push(at);
+    expect([...line_starts(text)]).toEqual(starts);
     expect(lines.map((_, n) => line_at(index, n))).toEqual(lines);
     const { rows: split, lines: count } = display_rows(text);
     const most = longest_of(index.starts, text.length);

@@ -23,11 +23,13 @@ function Row({ cid, row }: { cid: string; row: TreeRow }) {
 }
 
 export function CollectionItems({ collection: c, collapsed }: { collection: Collection; collapsed: boolean }) {
-  const { isCollapsed, searching } = useSidebar();
+  const { isCollapsed, searching, pending } = useSidebar();
   const rows = useMemo(() => tree_rows(c, isCollapsed, searching), [c, isCollapsed, searching]);
   const list = useRef<HTMLDivElement>(null);
   const long = rows.length > TREE_WINDOW_ROWS;
-  const { first, end, before, after } = useTreeWindow(rows, list, long && !collapsed);
+  // The keyboard's next row, named as this list names its rows.
+  const reveal = pending !== null && pending.startsWith('c:') === false ? pending.replace(`:${c.id}:`, ':') : null;
+  const { first, end, before, after } = useTreeWindow(rows, list, long && !collapsed, reveal);
   // A folded long collection keeps no rows; a short one keeps them hidden, as it always did.
   const shown = collapsed && long ? [] : rows.slice(first, end);
   return (

@@ -7,6 +7,8 @@ import { count_of } from './messages';
 import { RenameInput } from './RenameInput';
 import { useSidebar } from './sidebar_context';
 import { collection_menu } from './sidebar_menus';
+import { collection_key } from './tree_focus';
+import { rowKeys } from '../widgets/roving_tree';
 
 export function CollectionNode({ collection: c }: { collection: Collection }) {
   const tree = useSidebar();
@@ -43,7 +45,16 @@ export function CollectionNode({ collection: c }: { collection: Collection }) {
       <div
         className={'coll-head' + (over ? ' dragover' : '')}
         title="Drag to reorder · right-click for actions"
+        role="treeitem"
+        aria-expanded={!collapsed}
+        {...tree.rowProps(collection_key(c.id))}
         onClick={() => tree.toggleCollapsed(c.id)}
+        onKeyDown={rowKeys({
+          act: () => tree.toggleCollapsed(c.id),
+          rename: () => tree.startRename(c.id),
+          remove: cb.onDeleteCollection && (() => cb.onDeleteCollection?.(c.id)),
+          menu: (row) => tree.openMenuAt(row, menu()),
+        })}
         onContextMenu={(e) => tree.openMenu(e, menu())}
         {...tree.dragFrom({ cid: c.id, id: c.id, kind: 'collection' }, !renaming)}
         {...tree.dropOn({ kind: 'collection', cid: c.id }, `c:${c.id}`)}
@@ -86,6 +97,8 @@ export function CollectionNode({ collection: c }: { collection: Collection }) {
             type="button"
             className="runbtn"
             title="Run all requests (including folders)"
+            // The tree is one stop of Tab: from the keyboard the head's menu (Shift+F10) runs it.
+            tabIndex={-1}
             disabled={running}
             onClick={(e) => {
               e.stopPropagation();

@@ -6,6 +6,8 @@ import { FolderSettingsPanel } from './CollectionPanels';
 import { RenameInput } from './RenameInput';
 import { useSidebar } from './sidebar_context';
 import { folder_menu } from './sidebar_menus';
+import { folder_key } from './tree_focus';
+import { rowKeys } from '../widgets/roving_tree';
 
 export function FolderNode({ cid, folder: f, indent }: { cid: string; folder: Folder; indent: number }) {
   const tree = useSidebar();
@@ -27,7 +29,16 @@ export function FolderNode({ cid, folder: f, indent }: { cid: string; folder: Fo
       <div
         className={'folder-head' + (tree.dragOver === rowId ? ' dragover' : '')}
         title="Drag to reorder · drop a request to move it in · right-click for actions"
+        role="treeitem"
+        aria-expanded={!collapsed}
+        {...tree.rowProps(folder_key(cid, f.id))}
         onClick={() => tree.toggleCollapsed(f.id)}
+        onKeyDown={rowKeys({
+          act: () => tree.toggleCollapsed(f.id),
+          rename: () => tree.startRename(f.id),
+          remove: tree.cb.onDeleteFolder && (() => tree.cb.onDeleteFolder?.(cid, f.id)),
+          menu: (row) => tree.openMenuAt(row, menu()),
+        })}
         onContextMenu={(e) => tree.openMenu(e, menu())}
         {...tree.dragFrom({ cid, id: f.id, kind: 'folder' }, !renaming)}
         {...tree.dropOn({ kind: 'folder', cid, id: f.id }, rowId)}

@@ -2,11 +2,14 @@
 // itself: every action is raised through a callback the root applies.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
+import { focus_element } from '../widgets/focusables';
+import { useRovingTree } from '../widgets/roving_tree';
 import type { Collection, Workspace } from '../workspace/document';
 import { CollectionNode } from './CollectionNode';
 import { drop_action, type DragItem, type DropAction, type DropTarget } from './drag_rules';
 import { SidebarContext, type Panel, type SidebarTree } from './sidebar_context';
 import type { Callbacks } from './sidebar_menus';
+import { tree_items } from './tree_focus';
 
 export interface SidebarProps extends Callbacks {
   /** What the tree draws: the shown collections, cut down to what a search matches. */
@@ -46,6 +49,24 @@ export function Sidebar({ collections, whole = collections, holding, searching =
   const cbRef = useRef(cb);
   cbRef.current = cb;
 
+  // The keyboard's walk over the rows drawn: one Tab stop, the request on screen first.
+  const items = useMemo(() => tree_items(collections, (id) => collapsed.has(id)), [collections, collapsed]);
+  const preferred = activeId === null ? null : (items.find((it) => it.id === activeId && it.key.startsWith('r:'))?.key ?? null);
+  const setOpen = useCallback((id: string, open: boolean) => {
+    setCollapsed((s) => {
+      if (s.has(id) !== open) return s;
+      const next = new Set(s);
+      if (open) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }, []);
+  const roving = useRovingTree(items, preferred, (key, open) => {
+    const id = items.find((it) => it.key === key)?.id;
+    if (id !== undefined) setOpen(id, open);
+  });
+  const renamingKey = useRef<string | null>(null);
+
   const endDrag = useCallback(() => {
     dragged.current = null;
     setDragOver(null);
@@ -58,7 +79,7 @@ export function Sidebar({ collections, whole = collections, holding, searching =
     else c.onReorderCollection?.(action.id, action.targetId);
   }, []);
 
-  const tree: Omit<SidebarTree, 'cb' | 'shown' | 'searching' | 'workspaces' | 'activeId' | 'runningId' | 'renaming' | 'dragOver'> = useMemo(
+  const tree: Omit<SidebarTree, 'cb' | 'shown' | 'searching' | 'workspaces' | 'activeId' | 'runningId' | 'renaming' | 'dragOver' | 'rowProps' | 'pending'> = useMemo(
     () => ({
       isCollapsed: (id) => collapsed.has(id),
       toggleCollapsed: (id) =>
@@ -67,8 +88,22 @@ export function Sidebar({ collections, whole = collections, holding, searching =
           if (!next.delete(id)) next.add(id);
           return next;
         }),
-      startRename: setRenaming,
-      endRename: () => setRenaming(null),
+      startRename: (id: string) => {
+        renamingKey.current = document.activeElement?.getAttribute('data-tree-key') ?? null;
+        setRenaming(id);
+      },
+      // A rename ended with Enter or Escape takes the focus along with its field: it goes back to the row.
+      endRename: () => {
+        const key = renamingKey.current;
+        renamingKey.current = null;
+        setRenaming(null);
+        if (key === null) return;
+        requestAnimationFrame(() => {
+          const now = document.activeElement;
+          if (now !== null && now !== document.body) return;
+          focus_element(document.querySelector<HTMLElement>(`.tree [data-tree-key="${CSS.escape(key)}"]`));
+        });
+      },
       panelOpen: (panel, id) => panels[panel] === id,
       togglePanel: (panel, id) => setPanels((p) => ({ ...p, [panel]: p[panel] === id ? null : id })),
       dragFrom: (item, enabled) => ({
@@ -109,16 +144,32 @@ export function Sidebar({ collections, whole = collections, holding, searching =
         e.nativeEvent.stopImmediatePropagation();
         setMenu({ x: e.clientX, y: e.clientY, items });
       },
+      openMenuAt: (row: HTMLElement, items: MenuItem[]) => {
+        const r = row.getBoundingClientRect();
+        setMenu({ x: r.left + 16, y: r.bottom, items });
+      },
     }),
     [collapsed, panels, endDrag, run],
   );
 
-  const value: SidebarTree = { ...tree, cb, shown: whole, searching, workspaces, activeId, runningId, renaming, dragOver };
+  const value: SidebarTree = {
+    ...tree,
+    cb,
+    shown: whole,
+    searching,
+    workspaces,
+    activeId,
+    runningId,
+    renaming,
+    dragOver,
+    rowProps: roving.rowProps,
+    pending: roving.pending,
+  };
   const closeMenu = useCallback(() => setMenu(null), []);
 
   return (
     <SidebarContext.Provider value={value}>
-      <div className="tree">
+      <div className="tree" role="tree" aria-label="Collections" onKeyDown={roving.onKeyDown}>
         {collections.length === 0 && searching && <p className="tree-empty">No request or collection matches this search.</p>}
         {collections.length === 0 && !searching && (
           <p className="tree-empty">

@@ -3,6 +3,7 @@
 import { createContext, type DragEvent, type MouseEvent } from 'react';
 import { useRequiredContext } from '../required_context';
 import type { MenuItem } from '../widgets/menu_rules';
+import type { RovingTree } from '../widgets/roving_tree';
 import type { Collection, Workspace } from '../workspace/document';
 import type { DragItem, DropTarget } from './drag_rules';
 import type { Callbacks } from './sidebar_menus';
@@ -42,6 +43,12 @@ export interface SidebarTree {
   dropOn: (target: DropTarget, rowId: string) => DropHandlers;
   dragOver: string | null;
   openMenu: (e: MouseEvent, items: MenuItem[]) => void;
+  /** Opens a row's menu under it (from the keyboard). */
+  openMenuAt: (row: HTMLElement, items: MenuItem[]) => void;
+  /** The roving focus of the rows: what each row puts on itself. */
+  rowProps: RovingTree['rowProps'];
+  /** The row the keyboard is moving to, not drawn yet. */
+  pending: string | null;
 }
 
 export const SidebarContext = createContext<SidebarTree | null>(null);

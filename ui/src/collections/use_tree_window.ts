@@ -32,8 +32,11 @@ function scroller_of(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** The rows to draw; `list` is the element whose children are the spacers and the drawn rows. */
-export function useTreeWindow(rows: readonly Row[], list: RefObject<HTMLElement>, windowed: boolean): TreeWindow {
+/**
+ * The rows to draw; `list` is the element whose children are the spacers and the drawn rows.
+ * `reveal` names a row the keyboard moves to: when it is not drawn, the box scrolls to it.
+ */
+export function useTreeWindow(rows: readonly Row[], list: RefObject<HTMLElement>, windowed: boolean, reveal: string | null = null): TreeWindow {
   const heights = useRef(new Map<string, number>());
   const kindHeights = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 1200 });
@@ -89,6 +92,20 @@ export function useTreeWindow(rows: readonly Row[], list: RefObject<HTMLElement>
       observer.disconnect();
     };
   }, [windowed, list]);
+
+  // A row the keyboard went to far from view: the box scrolls to where it stands, which draws it.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!windowed || !el || reveal === null) return;
+    const at = rows.findIndex((r) => r.key === reveal);
+    const { first: f, end: e } = drawn.current;
+    if (at < 0 || (at >= f && at < e)) return;
+    const box = scroller_of(el);
+    if (!box) return;
+    let y = 0;
+    for (let i = 0; i < at; i++) y += height_of(rows[i]);
+    box.scrollTop += el.getBoundingClientRect().top + y - box.getBoundingClientRect().top - box.clientHeight / 2;
+  }, [reveal, windowed, rows, list]);
 
   // Measures the drawn rows; a height that differs from the guess draws the window again.
   useLayoutEffect(() => {

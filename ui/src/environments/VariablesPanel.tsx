@@ -126,37 +126,9 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
   const setVar = (i: number, pair: Pair) => onUpdate((e) => ({ ...e, vars: e.vars.map((p, j) => (j === i ? pair : p)) }));
   const fresh = useNewRowFocus(env.vars.length);
 
+  // The rows come first: in a short window the panel shows what it is for before its settings.
   return (
     <div className="enveditor">
-      <input className="envname" placeholder="environment name" value={env.name} onChange={(e) => onUpdate((x) => ({ ...x, name: e.target.value }))} />
-      <div className="envproxy">
-        <span className="rd-label">Proxy</span>
-        <select
-          aria-label="Proxy"
-          value={proxy?.mode ?? ''}
-          onChange={(e) => onUpdate((x) => with_proxy_mode(x, e.target.value === '' ? null : (e.target.value as ProxyMode)))}
-        >
-          {PROXY_CHOICES.map(([v, label]) => (
-            <option key={v} value={v}>
-              {label}
-            </option>
-          ))}
-        </select>
-        {proxy?.mode === 'custom' && (
-          <input
-            placeholder="http://proxy.example.com:3128"
-            value={proxy.url ?? ''}
-            onChange={(e) => onUpdate((x) => ({ ...x, proxy: { ...proxy_of(x), url: e.target.value } }))}
-          />
-        )}
-        <span className="set-note">Applies to every request sent while this environment is active.</span>
-      </div>
-      <details className="envdefaults" open={defaults !== null}>
-        <summary>
-          Request defaults{defaults !== null && <span className="chip"> overriding app</span>}
-        </summary>
-        <RequestDefaultsEditor value={defaults} scope="environment" onChange={(next) => onUpdate((x) => ({ ...x, request_defaults: next }))} />
-      </details>
       <div className="envrows" ref={fresh.rows}>
         {env.vars.map(([key, value], i) => {
           const meta = meta_of(env, key);
@@ -258,6 +230,35 @@ function Editor({ env, onUpdate, vault }: { env: Environment; onUpdate: Props['o
       <button type="button" className="linklike" onClick={() => (fresh.added(), onUpdate((x) => ({ ...x, vars: [...x.vars, ['', '']] })))}>
         + Add variable
       </button>
+      <input className="envname" placeholder="environment name" value={env.name} onChange={(e) => onUpdate((x) => ({ ...x, name: e.target.value }))} />
+      <div className="envproxy">
+        <span className="rd-label">Proxy</span>
+        <select
+          aria-label="Proxy"
+          value={proxy?.mode ?? ''}
+          onChange={(e) => onUpdate((x) => with_proxy_mode(x, e.target.value === '' ? null : (e.target.value as ProxyMode)))}
+        >
+          {PROXY_CHOICES.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
+        </select>
+        {proxy?.mode === 'custom' && (
+          <input
+            placeholder="http://proxy.example.com:3128"
+            value={proxy.url ?? ''}
+            onChange={(e) => onUpdate((x) => ({ ...x, proxy: { ...proxy_of(x), url: e.target.value } }))}
+          />
+        )}
+        <span className="set-note">Applies to every request sent while this environment is active.</span>
+      </div>
+      <details className="envdefaults" open={defaults !== null}>
+        <summary>
+          Request defaults{defaults !== null && <span className="chip"> overriding app</span>}
+        </summary>
+        <RequestDefaultsEditor value={defaults} scope="environment" onChange={(next) => onUpdate((x) => ({ ...x, request_defaults: next }))} />
+      </details>
     </div>
   );
 }

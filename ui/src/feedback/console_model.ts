@@ -41,6 +41,34 @@ export function add_entry(list: LogEntry[], entry: LogEntry): LogEntry[] {
   return [entry, ...list].slice(0, LOG_LIMIT);
 }
 
+/** Whether a value read back from storage has the shape of a console list. */
+export function is_log_list(value: unknown): value is LogEntry[] {
+  return (
+    Array.isArray(value) &&
+    value.every((e) => typeof e === 'object' && e !== null && ['id', 'at', 'kind', 'tag', 'message'].every((k) => typeof (e as Record<string, unknown>)[k] === 'string'))
+  );
+}
+
+// A body as a row shows it, and one character more, so that the row still says it was cut.
+const KEPT_BODY = BODY_SHOWN + 1;
+const cut_body = (body: string | null) => (body !== null && body.length > KEPT_BODY ? body.slice(0, KEPT_BODY) : body);
+const long_body = (d: LogDetail) => (d.reqBody?.length ?? 0) > KEPT_BODY || (d.respBody?.length ?? 0) > KEPT_BODY;
+
+/** The list with every body cut to what its row shows: the form kept for a new load of the page. */
+export function with_shown_bodies(list: LogEntry[]): LogEntry[] {
+  return list.map((e) => (e.detail === undefined || !long_body(e.detail) ? e : { ...e, detail: { ...e.detail, reqBody: cut_body(e.detail.reqBody), respBody: cut_body(e.detail.respBody) } }));
+}
+
+/**
+ * A smaller form of the list, for a store that refuses the whole: first every body cut
+ * to what a row shows, then no details, then the newer half; null once one entry is left.
+ */
+export function lighter_log(list: LogEntry[]): LogEntry[] | null {
+  if (list.some((e) => e.detail !== undefined && long_body(e.detail))) return with_shown_bodies(list);
+  if (list.some((e) => e.detail !== undefined)) return list.map(({ detail: _detail, ...e }) => e);
+  return list.length > 1 ? list.slice(0, Math.ceil(list.length / 2)) : null;
+}
+
 export function full_text(e: LogEntry): string {
   return (e.strong !== undefined ? `released ${e.strong} ` : '') + e.message;
 }

@@ -3,9 +3,10 @@
 // through useFeedback(); an area that only reports work takes the actions
 // alone (useFeedbackActions()), which never change, so a console line or a
 // toast draws only what shows them.
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { KEPT, ended_message, ended_reason, keep_later, read_kept } from '../kept_state';
 import { useRequiredContext } from '../required_context';
-import { add_entry, make_log_entry, type LogEntry, type LogExtras, type LogKind } from './console_model';
+import { add_entry, is_log_list, lighter_log, make_log_entry, with_shown_bodies, type LogEntry, type LogExtras, type LogKind } from './console_model';
 import type { ConfirmRequest } from './ConfirmDialog';
 import { push_toast, type Toast } from './toasts_model';
 
@@ -32,8 +33,16 @@ export interface Feedback {
 /** The operations of the feedback, without what it shows: the same functions for the app's whole life. */
 export type FeedbackActions = Pick<Feedback, 'addLog' | 'clearLogs' | 'showToast' | 'dismissToast' | 'askConfirm' | 'showError' | 'clearError'>;
 
+/** The console a page starts with: what the page before it kept, and why this one was loaded, if it was loaded again. */
+export function first_log(search: string): LogEntry[] {
+  const kept = read_kept(KEPT.log, is_log_list) ?? [];
+  const reason = ended_reason(search);
+  return reason === null ? kept : add_entry(kept, make_log_entry('error', 'WINDOW', ended_message(reason)));
+}
+
 export function useFeedbackState(): Feedback {
-  const [logs, setLogs] = useState<LogEntry[]>([]);
+  const [logs, setLogs] = useState<LogEntry[]>(() => first_log(typeof location === 'undefined' ? '' : location.search));
+  useEffect(() => keep_later(KEPT.log, () => with_shown_bodies(logs), lighter_log), [logs]);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const [errorBar, setErrorBar] = useState<string | null>(null);

@@ -3,7 +3,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CURL_URL_FILE, NO_CURL_URL, NOT_CURL, curl_words, parse_curl } from './curl_import';
+import { CURL_URL_FILE, NO_CURL_URL, NOT_CURL, curl_words, data_file_note, parse_curl } from './curl_import';
+import { code_targets, generate_snippet, snippet_source } from './codegen';
+import { import_text } from './import_text';
 import { fixture } from './fixtures';
 
 function parsed(text: string) {
@@ -42,6 +44,16 @@ describe("curl_words: bash's $'…' quoting", () => {
   it('runs an unclosed $ quote to the end', () => expect(curl_words(`a $'b\\nc`)).toEqual(['a', 'b\nc']));
 });
 
+describe('curl_words: backslashes as a POSIX shell reads them', () => {
+  // CouchDB's and other documentation lines: escapes outside quotes, escaped quotes inside double quotes.
+  it.each([
+    [`http://localhost:5984/testdb/lin\\@example.com`],
+    [`'http://x/q?'keys=\\[\\"a\\"\\]`],
+    [`-d "{\\"name\\": \\"it's\\", \\"cost\\": \\"\\$5\\", \\"path\\": \\"C:\\\\tmp\\", \\"re\\": \\"\\d+\\"}"`],
+    [`a\\ b c\\\\d 'e\\f' "g\\'h"`],
+  ])('%s reads as bash reads it', (text) => expect(curl_words(text)).toEqual(bash_words(text)));
+});
+
 describe('parse_curl', () => {
   it.each([
     ['the first word must be curl', 'curly https://x', NOT_CURL],
@@ -69,7 +81,7 @@ describe('parse_curl', () => {
     ['text data: POST text', `curl https://x --data-raw 'a b'`, 'POST', 'a b', 'text'],
     ['form content type', `curl https://x -H 'Content-Type: application/x-www-form-urlencoded' -d a=1`, 'POST', 'a=1', 'form'],
     ['a json content type wins over the text', `curl https://x -H 'content-type: application/vnd.api+json' -d 'x'`, 'POST', 'x', 'json'],
-    ['a later data option replaces an earlier one', `curl https://x -d one --data-binary two`, 'POST', 'two', 'text'],
+    ['data options are joined with "&", as curl joins them', `curl https://x -d one --data-binary two --data-raw '@three'`, 'POST', 'one&two&@three', 'text'],
     ['an explicit method stands', `curl -X PUT https://x`, 'PUT', null, 'none'],
     ['-X at the end means GET', `curl https://x -X`, 'GET', null, 'none'],
   ])('%s', (_, text, method, body, body_type) => {
@@ -88,13 +100,63 @@ describe('parse_curl', () => {
     ['-F and --json with their arguments', `curl -F 'name=x' --json '{"a":1}' https://a.example/up`, 'https://a.example/up', ['-F', '--json']],
     ['an argument without a scheme is not the URL', `curl -A agent -e https://ref.example --referer r2 a.example/x`, 'a.example/x', ['-A', '-e', '--referer']],
     ['-T, --url-query and a flag, each named once', `curl -T f.txt --url-query q=1 -k -T g.txt https://a.example`, 'https://a.example', ['-T', '--url-query', '-k']],
-    ['--url names the address', `curl --url a.example/y -G`, 'a.example/y', ['-G']],
+    ['--url names the address', `curl --url a.example/y -k`, 'a.example/y', ['-k']],
     ['output and transfer flags lose nothing and are not named', `curl -sSL --compressed -v -s https://a.example`, 'https://a.example', []],
     ['a cluster holding another flag is named whole', `curl -sk https://a.example`, 'https://a.example', ['-sk']],
   ])('skips options not imported together with their argument: %s', (_, text, url, skipped) => {
     const r = parsed(text);
     expect(r.request.url).toBe(url);
     expect(r.skipped).toEqual(skipped);
+  });
+
+  it.each([
+    ['-G moves the data into the query', `curl -G https://x/s -d a=1 --data-urlencode q=x -d 'b=2'`, 'GET', 'https://x/s?a=1&b=2', null],
+    ['--get after an existing query, before the fragment', `curl 'https://x/s?v=1#top' --get -d a=1`, 'GET', 'https://x/s?v=1&a=1#top', null],
+    ['-G inside a cluster of flags', `curl -sG https://x/s -d a=1`, 'GET', 'https://x/s?a=1', null],
+    ['-G with another method given keeps it', `curl -G -X DELETE https://x/s -d a=1`, 'DELETE', 'https://x/s?a=1', null],
+    ['-G without data changes nothing', `curl -G https://x/s`, 'GET', 'https://x/s', null],
+  ])('%s', (_, text, method, url, body) => {
+    const r = parsed(text);
+    expect([r.request.method, r.request.url, r.request.body, r.request.body_type]).toEqual([method, url, body, 'none']);
+  });
+
+  it.each([
+    ['-d @file: a POST with the body left empty', `curl -X POST https://x/db/_bulk_docs -H 'Content-Type: application/json' -d @docs.json`, 'POST', 'https://x/db/_bulk_docs', '', 'json', [data_file_note('docs.json', false)]],
+    ['--data-binary @- reads standard input', `curl https://x/up --data-binary @-`, 'POST', 'https://x/up', '', 'text', [data_file_note('-', false)]],
+    ['a file among other data leaves the whole body out', `curl https://x/f -d a=1 -d @rest.txt`, 'POST', 'https://x/f', '', 'text', [data_file_note('rest.txt', false)]],
+    ['-G with data from a file adds no query', `curl -G https://x/s -d @query.txt`, 'GET', 'https://x/s', null, 'none', [data_file_note('query.txt', true)]],
+    ['--data-raw reads no file', `curl https://x/f --data-raw @handle`, 'POST', 'https://x/f', '@handle', 'text', []],
+  ])('%s', (_, text, method, url, body, body_type, notes) => {
+    const r = parsed(text);
+    expect([r.request.method, r.request.url, r.request.body, r.request.body_type, r.notes]).toEqual([method, url, body, body_type, notes]);
+  });
+
+  it('says the body is a file\'s in the import message', () => {
+    const outcome = import_text(`curl -X PUT http://127.0.0.1:5984/db/doc -d @doc.json`);
+    expect(outcome.ok && outcome.message).toBe(`Imported 1 request from cURL. ${data_file_note('doc.json', false)}`);
+    expect(data_file_note('doc.json', false)).toBe('curl reads the body from the file "doc.json", which was not imported: the body is left empty, paste the file\'s text under Body.');
+  });
+
+  // CouchDB's documentation writes its admin's password into the URL.
+  it.each([
+    ['a password in the URL is left out, the user name stays', `curl -X PUT http://adm:s3cret@127.0.0.1:5984/test`, 'http://adm@127.0.0.1:5984/test', ['password in the URL']],
+    ['also without a scheme, and with an "@" in the password', `curl 'adm:p@ss@localhost:5984/_all_dbs?x=a@b'`, 'adm@localhost:5984/_all_dbs?x=a@b', ['password in the URL']],
+    ['a placeholder password is left out too, as -u is', `curl 'https://{{user}}:{{pass}}@x.example/a'`, 'https://{{user}}@x.example/a', ['password in the URL']],
+    ['a user name alone is no secret', `curl http://adm@127.0.0.1:5984/test`, 'http://adm@127.0.0.1:5984/test', []],
+    ['an "@" after the host is no user information', `curl 'http://x.example/a:b@c?d=e:f@g'`, 'http://x.example/a:b@c?d=e:f@g', []],
+  ])('%s', (_, text, url, secrets) => {
+    const r = parsed(text);
+    expect([r.request.url, r.secrets]).toEqual([url, secrets]);
+  });
+
+  it('keeps the URL\'s password out of the saved request, its name and every snippet, and counts it', () => {
+    const outcome = import_text(`curl -X PUT http://adm:s3cret@127.0.0.1:5984/test -H 'Accept: application/json'`);
+    if (!outcome.ok || !outcome.collection) throw new Error('not imported');
+    expect(outcome.message).toBe('Imported 1 request from cURL. 1 secret(s) left out.');
+    expect(outcome.collection.secretsFound).toEqual(['password in the URL']);
+    const saved = outcome.collection.collections[0].requests[0];
+    expect(JSON.stringify(saved)).not.toContain('s3cret');
+    for (const { id } of code_targets) expect(generate_snippet(id, snippet_source(saved as never), null)).not.toContain('s3cret');
   });
 
   it('fills the fixed fields of an imported request', () => {
@@ -209,13 +271,19 @@ describe('options with their value attached, as curl itself sends them', () => {
     ['-HAuthorization:… stays out as a separate -H does', `curl '-HAuthorization: Bearer abc' -HAccept:text/plain HOST/x`, ['"Authorization" header']],
     ['-dbody makes a POST', `curl -dname=ada -HX-Trace:7 HOST/form`, []],
     ['-sH with its argument the next word', `curl -sH 'X-Trace: 8' -XDELETE HOST/items/3`, []],
-  ])('%s', async (_, line, secrets) => {
+    ['a backslash outside quotes escapes the next character', `curl HOST/testdb/lin\\@example.com`, []],
+    ['escaped brackets in a query, curl told not to glob', `curl --globoff HOST/db/_all_docs?keys=\\[1,2\\]`, [], ['--globoff']],
+    ['escaped quotes inside a double-quoted body', `curl -X POST HOST/db -H "Content-Type: application/json" -d "{\\"_id\\": \\"a\\\\b\\"}"`, []],
+    ['several -d joined with "&"', `curl HOST/form -d 'a=1' -d 'b=2' --data-binary 'c=3'`, []],
+    ['-G puts the data into the query', `curl -G HOST/search -d 'q=couch' -d limit=5`, []],
+    ['-G after a query, -X given', `curl -X DELETE --get 'HOST/items?v=2' -d id=7`, []],
+  ])('%s', async (_, line, secrets, skipped: string[] = []) => {
     const sent = await sent_by_curl(line);
     const r = parsed(line.replace('HOST', base));
     expect([r.request.method, new URL(r.request.url).pathname + new URL(r.request.url).search]).toEqual([sent.method, sent.target]);
     for (const [name, value] of r.request.headers) expect([name, sent.headers[name.toLowerCase()]]).toEqual([name, value]);
     expect(r.request.body ?? '').toBe(sent.body);
     expect(r.secrets).toEqual(secrets);
-    expect(r.skipped).toEqual([]);
+    expect(r.skipped).toEqual(skipped);
   });
 });

@@ -1,7 +1,7 @@
 // A cURL command line read into one request, literal credentials left out.
 import type { Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
-import { default_settings, one_collection, parses_as_json, type ImportResult } from './request_shape';
+import { default_settings, one_collection, parses_as_json, without_url_password, type ImportResult } from './request_shape';
 import { is_secret_header_name as is_secret_header } from '../request/secret_headers';
 
 export const NOT_CURL = 'Not a curl command (must start with `curl`).';
@@ -24,8 +24,19 @@ export interface CurlRequest {
   settings: Record<string, unknown>;
 }
 
-/** `skipped`: the options not imported, each named once in the order met. */
-export type CurlParse = { ok: true; request: CurlRequest; secrets: string[]; skipped: string[] } | { ok: false; error: string };
+/**
+ * `skipped`: the options not imported, each named once in the order met;
+ * `notes`: what the request lacks that curl would send (a body read from a file).
+ */
+export type CurlParse = { ok: true; request: CurlRequest; secrets: string[]; skipped: string[]; notes: string[] } | { ok: false; error: string };
+
+/** The note on data that curl reads from a file (`-d @file`), which the page does not read. */
+export function data_file_note(file: string, into_query: boolean): string {
+  const source = file === '-' ? 'standard input' : `the file "${file}"`;
+  return into_query
+    ? `curl reads the query from ${source}, which was not imported: add its fields under Params.`
+    : `curl reads the body from ${source}, which was not imported: the body is left empty, paste the file's text under Body.`;
+}
 
 const SIMPLE_ESCAPES: Record<string, string> = {
   n: '\n',
@@ -108,24 +119,40 @@ export function ansi_c_stretch(text: string, from: number): { value: string; end
   return { value, end: i };
 }
 
+/** The characters a backslash escapes inside double quotes; before any other it stays. */
+const DOUBLE_QUOTE_ESCAPES = new Set(['$', '`', '"', '\\']);
+
 /**
- * Shell-like words: quotes group (no escapes inside, an unclosed quote runs to
- * the end), `$'…'` reads its escapes as bash does, touching stretches join.
+ * Words as a POSIX shell makes them: outside quotes a backslash takes the next
+ * character as it is; single quotes keep everything (an unclosed one runs to
+ * the end); inside double quotes a backslash escapes only $ ` " and \ (a
+ * backslash and a line break became a blank before); `$'…'` reads its escapes
+ * as bash does; touching stretches join.
  */
 export function curl_words(text: string): string[] {
   const words: string[] = [];
   let word: string | null = null;
   for (let i = 0; i < text.length; i++) {
     const ch = text[i];
-    if (ch === '$' && text[i + 1] === "'") {
+    if (ch === '\\') {
+      // A backslash at the very end stands for itself.
+      word = (word ?? '') + (i + 1 < text.length ? text[++i] : ch);
+    } else if (ch === '$' && text[i + 1] === "'") {
       const { value, end } = ansi_c_stretch(text, i + 2);
       word = (word ?? '') + value;
       i = end;
-    } else if (ch === "'" || ch === '"') {
+    } else if (ch === "'") {
       const end = text.indexOf(ch, i + 1);
       const stop = end === -1 ? text.length : end;
       word = (word ?? '') + text.slice(i + 1, stop);
       i = stop;
+    } else if (ch === '"') {
+      let value = '';
+      for (i++; i < text.length && text[i] !== '"'; i++) {
+        if (text[i] === '\\' && DOUBLE_QUOTE_ESCAPES.has(text[i + 1] ?? '')) i++;
+        value += text[i];
+      }
+      word = (word ?? '') + value;
     } else if (/\s/.test(ch)) {
       if (word !== null) words.push(word);
       word = null;
@@ -140,6 +167,9 @@ export function curl_words(text: string): string[] {
 const METHOD_OPTIONS = new Set(['-X', '--request']);
 const HEADER_OPTIONS = new Set(['-H', '--header']);
 const DATA_OPTIONS = new Set(['-d', '--data', '--data-raw', '--data-binary']);
+/** The data options whose "@name" argument names a file to read. */
+const FILE_DATA_OPTIONS = new Set(['-d', '--data', '--data-binary']);
+const GET_OPTIONS = new Set(['-G', '--get']);
 const USER_OPTIONS = new Set(['-u', '--user']);
 const URL_OPTIONS = new Set(['--url']);
 
@@ -198,10 +228,13 @@ function split_short_options(word: string): string[] | null {
   return null;
 }
 
-/** A harmless option, or a cluster of short ones (-sSL) that are all harmless. */
+/** A cluster of short options (-sSL) without one that takes an argument. */
+const is_flag_cluster = (word: string) => /^-[A-Za-z#]{2,}$/.test(word);
+
+/** A harmless option, or a cluster of short ones (-sSL) that are all harmless or -G. */
 function harmless(word: string): boolean {
   if (HARMLESS_OPTIONS.has(word)) return true;
-  return /^-[A-Za-z#]{2,}$/.test(word) && [...word.slice(1)].every((letter) => HARMLESS_OPTIONS.has('-' + letter));
+  return is_flag_cluster(word) && [...word.slice(1)].every((letter) => HARMLESS_OPTIONS.has('-' + letter) || letter === 'G');
 }
 
 /** Drops every header of that name (any case). */
@@ -210,12 +243,27 @@ function remove_header(headers: Pair[], name: string): void {
   for (let i = headers.length - 1; i >= 0; i--) if (headers[i][0].toLowerCase() === lower) headers.splice(i, 1);
 }
 
-function body_type_of(body: string | null, headers: Pair[]): string {
-  if (body === null || body === '') return 'none';
+/** The body type; a body read from a file (left empty) takes the type its Content-Type names, else text. */
+function body_type_of(body: string | null, headers: Pair[], from_file: boolean): string {
+  if (!from_file && (body === null || body === '')) return 'none';
   const content_type = headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1].toLowerCase() ?? '';
   if (content_type.includes('x-www-form-urlencoded')) return 'form';
   if (content_type.includes('json')) return 'json';
-  return parses_as_json(body) ? 'json' : 'text';
+  return !from_file && parses_as_json(body!) ? 'json' : 'text';
+}
+
+/** One data option's argument: its text, or the file curl reads it from. */
+interface DataPiece {
+  text: string;
+  file: string | null;
+}
+
+/** The URL with the data added to its query, as curl -G does. */
+function with_query(url: string, query: string): string {
+  if (query === '') return url;
+  const hash = url.indexOf('#');
+  const [head, tail] = hash === -1 ? [url, ''] : [url.slice(0, hash), url.slice(hash)];
+  return head + (head.includes('?') ? '&' : '?') + query + tail;
 }
 
 export function parse_curl(input: string): CurlParse {
@@ -223,7 +271,8 @@ export function parse_curl(input: string): CurlParse {
   if (words[0] !== 'curl') return { ok: false, error: NOT_CURL };
   let method: string | null = null;
   let url: string | null = null;
-  let body: string | null = null;
+  const data: DataPiece[] = [];
+  let get = false;
   const headers: Pair[] = [];
   const secrets: string[] = [];
   const skipped: string[] = [];
@@ -257,7 +306,11 @@ export function parse_curl(input: string): CurlParse {
       if (is_secret_header(name)) secrets.push(`"${name}" header`);
       else headers.push([name, value]);
     } else if (DATA_OPTIONS.has(word)) {
-      body = words[++i] ?? '';
+      const text = words[++i] ?? '';
+      const file = FILE_DATA_OPTIONS.has(word) && text.startsWith('@') ? text.slice(1) : null;
+      data.push({ text, file });
+    } else if (GET_OPTIONS.has(word)) {
+      get = true;
     } else if (USER_OPTIONS.has(word)) {
       i++;
       secrets.push('basic auth (-u)');
@@ -268,7 +321,10 @@ export function parse_curl(input: string): CurlParse {
       i++;
       skip(word);
     } else if (word.startsWith('-') && word.length > 1 && !harmless(word)) {
+      if (is_flag_cluster(word) && word.includes('G')) get = true;
       skip(word);
+    } else if (is_flag_cluster(word) && word.includes('G')) {
+      get = true;
     } else if (word.startsWith('http://') || word.startsWith('https://')) {
       url = word;
     } else if (!word.startsWith('-') && url === null) {
@@ -276,13 +332,22 @@ export function parse_curl(input: string): CurlParse {
     }
   }
   if (url === null) return { ok: false, error: NO_CURL_URL };
+  const kept = without_url_password(url);
+  if (kept.password !== '') secrets.push('password in the URL');
+  // Several data options are joined with "&", as curl joins them; data read from a file is not here.
+  const files = data.filter((d) => d.file !== null).map((d) => d.file!);
+  const notes = files.map((file) => data_file_note(file, get));
+  const joined = data.length === 0 ? null : files.length > 0 ? '' : data.map((d) => d.text).join('&');
+  const body = get ? null : joined;
+  const from_file = !get && files.length > 0;
+  const sends_data = joined !== null && (joined !== '' || files.length > 0);
   const request: CurlRequest = {
-    method: method ?? (body !== null && body !== '' ? 'POST' : 'GET'),
-    url,
+    method: method ?? (sends_data && !get ? 'POST' : 'GET'),
+    url: get && joined !== null ? with_query(kept.url, joined) : kept.url,
     headers,
     params: [],
     body,
-    body_type: body_type_of(body, headers),
+    body_type: body_type_of(body, headers, from_file),
     bearer: null,
     basic_auth: null,
     captures: [],
@@ -290,7 +355,7 @@ export function parse_curl(input: string): CurlParse {
     mtls: null,
     settings: default_settings(),
   };
-  return { ok: true, request, secrets, skipped };
+  return { ok: true, request, secrets, skipped, notes };
 }
 
 /** The request wrapped as the dialog imports it: a collection "Imported (cURL)" holding it. */

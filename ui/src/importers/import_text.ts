@@ -24,7 +24,8 @@ function from_curl(text: string): ImportOutcome {
   if (!parsed.ok) return parsed;
   const collection = curl_collection(parsed.request, parsed.secrets);
   const skipped = parsed.skipped.length > 0 ? ` ${parsed.skipped.length} option(s) not imported: ${parsed.skipped.join(', ')}.` : '';
-  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') + skipped };
+  const notes = parsed.notes.map((note) => ` ${note}`).join('');
+  return { ok: true, collection, message: 'Imported 1 request from cURL.' + left_out(collection, '.') + skipped + notes };
 }
 
 function from_openapi(doc: Record<string, unknown>): ImportOutcome {

@@ -366,9 +366,9 @@ describe('OpenAPI export', () => {
     expect(paths['/items'].post.requestBody).toEqual({
       content: { 'application/json': { examples: { Create: { summary: 'Create', value: { name: 'a' } }, 'Create from text': { summary: 'Create from text', value: 'name=b' } } } },
     });
-    // The first server is the first with a host; what the environment addresses, and a bare path, go to the root.
+    // The first server is the first with a host; a bare path goes to the root, what the environment addresses to its placeholder.
     expect(doc.servers).toEqual([{ url: 'http://{host}:8080', variables: { host: { default: '' } } }, { url: 'https://dav.example.com' }]);
-    expect([paths['/health'].get.servers, paths['/items'].get.servers]).toEqual([[{ url: '/' }], [{ url: '/' }]]);
+    expect([paths['/health'].get.servers, paths['/items'].get.servers]).toEqual([[{ url: '/' }], [{ url: '{baseUrl}', variables: { baseUrl: { default: '{{baseUrl}}' } } }]]);
     expect(paths['/items/{id}'].get.servers).toBeUndefined();
     expect(Object.keys(paths['/files/{path}'])).toEqual(['x-method-propfind']);
   });
@@ -417,6 +417,17 @@ describe('OpenAPI export', () => {
     });
     const form = (paths['/orders/{order_id}/address'].put.requestBody as { content: Record<string, { schema: { properties: object } }> }).content['application/x-www-form-urlencoded'];
     expect(Object.keys(form.schema.properties)).toEqual(['street', 'city', 'zip']);
+  });
+
+  it.each([
+    ['{{baseUrl}} beside an absolute URL', ['{{baseUrl}}/users/{{id}}', 'https://api.example.com/health'], ['{{baseUrl}}/users/{{id}}', '{{baseUrl}}/health'], 'https://api.example.com'],
+    ['an absolute URL first, then {{ host }} with blanks', ['https://api.example.com/health', '{{ host }}/v1/items?page=2'], ['{{baseUrl}}/health', '{{host}}/v1/items'], 'https://api.example.com'],
+    ['{{baseUrl}} alone', ['{{baseUrl}}/users/{{id}}'], ['{{baseUrl}}/users/{{id}}'], null],
+    ['a bare path beside an absolute URL', ['/health', 'https://api.example.com/users'], ['/health', '{{baseUrl}}/users'], 'https://api.example.com'],
+  ])('a round trip through the export keeps every URL whole: %s', (_, urls, back, base) => {
+    const requests = urls.map((url, i) => ({ id: `r${i}`, name: `R${i}`, method: 'GET', url, headers: [], params: [], body: null, auth: null, bearer: null, basic_auth: null, captures: [] }));
+    const r = imported(JSON.stringify(export_openapi({ id: 'c', name: 'Mixed', requests })));
+    expect([r.collections[0].requests.map((q) => q.url), r.baseUrl]).toEqual([back, base]);
   });
 
   it('an imported document exports back to the same paths and methods', () => {

@@ -359,7 +359,10 @@ const PLACEHOLDER = /\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}/g;
 const names_in_braces = (text: string): string[] => [...new Set([...text.matchAll(/\{([^{}]+)\}/g)].map((m) => m[1]))];
 
 /** A URL led by one placeholder alone, such as `{{baseUrl}}/users`: the environment holds its server. */
-const PLACEHOLDER_LED = /^\{\{\s*[A-Za-z0-9_.$-]+\s*\}\}(?=[/?#]|$)/;
+const PLACEHOLDER_LED = /^\{\{\s*([A-Za-z0-9_.$-]+)\s*\}\}(?=[/?#]|$)/;
+
+/** The name of the placeholder that leads a URL alone (`baseUrl` of `{{baseUrl}}/users`), or null. */
+const leading_placeholder = (url: string): string | null => PLACEHOLDER_LED.exec(url)?.[1] ?? null;
 
 /**
  * A request URL split into its server and an OpenAPI path, which always starts
@@ -515,7 +518,11 @@ export function openapi_operation(req: SavedRequest, pathParams: string[]): Obj 
   return operation;
 }
 
-/** The requests that share one path and method, and the servers they are sent to. */
+/**
+ * The requests that share one path and method, and the servers they are sent
+ * to: a server, `{{name}}` for a URL led by that placeholder alone, or null for
+ * a bare path.
+ */
 interface OperationGroup {
   requests: SavedRequest[];
   pathParams: string[];
@@ -558,6 +565,17 @@ const server_entry = (url: string): Obj => {
   return { url, variables: Object.fromEntries(names.map((name) => [name, { default: '' }])) };
 };
 
+/**
+ * An operation's own server: a bare path goes to the root; a URL led by a
+ * placeholder alone to a server of that one variable whose default is the
+ * placeholder itself, so that an import gives the URL back whole.
+ */
+function operation_server(lead: string | null): Obj {
+  const name = lead === null ? null : leading_placeholder(lead);
+  if (name === null) return { url: lead ?? '/' };
+  return { url: `{${name}}`, variables: { [name]: { default: `{{${name}}}` } } };
+}
+
 export function export_openapi(collection: Collection): Obj {
   const servers: string[] = [];
   const paths = new Map<string, Map<string, OperationGroup>>();
@@ -569,16 +587,18 @@ export function export_openapi(collection: Collection): Obj {
     const ops = paths.get(path)!;
     const group = ops.get(method) ?? { requests: [], pathParams, servers: [] };
     group.requests.push(req);
-    if (!group.servers.includes(server)) group.servers.push(server);
+    const name = server === null ? leading_placeholder(req.url) : null;
+    const lead = server ?? (name === null ? null : `{{${name}}}`);
+    if (!group.servers.includes(lead)) group.servers.push(lead);
     ops.set(method, group);
   }
   const info: Obj = { title: collection.name, version: '1.0.0' };
   if (typeof collection.docs === 'string' && collection.docs !== '') info.description = collection.docs;
-  /** An operation sent elsewhere than to the first server names its own servers; a bare path is relative to the root. */
+  /** An operation sent elsewhere than to the first server names its own servers. */
   const operation_of = (group: OperationGroup): Obj => {
     const operation = group_operation(group);
     if (servers.length === 0 || (group.servers.length === 1 && group.servers[0] === servers[0])) return operation;
-    return { ...operation, servers: group.servers.map((s) => server_entry(s ?? '/')) };
+    return { ...operation, servers: group.servers.map((s) => (s === null || s.startsWith('{{') ? operation_server(s) : server_entry(s))) };
   };
   return {
     openapi: '3.0.3',

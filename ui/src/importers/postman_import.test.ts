@@ -1,6 +1,8 @@
 /// <reference types="node" />
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
@@ -8,6 +10,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Collection, Folder, SavedRequest } from '../workspace/document';
 import { FIXTURES, fixture } from './fixtures';
 import { run_request_spec } from '../runner/run_prepare';
+import { code_targets, generate_snippet, snippet_source } from './codegen';
+import { draft_from_editor, load_editor } from '../request/editor_model';
+import { inherited_auth } from '../workspace/tree';
+import { is_secret_variable_name } from '../request/secret_headers';
 import { NOT_POSTMAN_COLLECTION, NOT_POSTMAN_ENVIRONMENT, POSTMAN_V1, import_postman_collection, import_postman_environment, is_postman_v1, postman_url } from './postman_import';
 
 function collection_of(text: string) {
@@ -201,6 +207,8 @@ describe('Postman collection rules', () => {
     ['host list and path list', { host: ['api', 'example', 'com'], path: ['v1', 'users'] }, 'https://api.example.com/v1/users'],
     ['a protocol', { protocol: 'http', host: 'h', path: 'p' }, 'http://h/p'],
     ['no host: the path alone', { path: ['a', 'b'] }, 'a/b'],
+    ['a port, a query (disabled entries out, a key without value bare), user information', { protocol: 'http', host: ['127', '0', '0', '1'], port: '18601', path: ['echo', 'no-raw'], query: [{ key: 'a', value: '1' }, { key: 'b', value: '2', disabled: true }, { key: 'flag', value: null }], auth: { user: 'adm', password: '{{pw}}' } }, 'http://adm:{{pw}}@127.0.0.1:18601/echo/no-raw?a=1&flag'],
+    ['a protocol written with its colon, a path with its slash', { protocol: 'https:', host: '{{host}}', port: 8443, path: '/v1' }, 'https://{{host}}:8443/v1'],
     ['nothing', 42, ''],
   ])('postman_url: %s', (_, url, text) => expect(postman_url(url)).toBe(text));
 
@@ -246,6 +254,20 @@ describe('Postman collection rules', () => {
     const col = r.collections[0];
     expect([col.name, r.requestCount, col.requests[0].name, col.requests[0].method, col.folders![0].name]).toEqual(['Imported', 1, 'https://x/plain', 'GET', 'Folder']);
     expect(r.secretsFound).toEqual([]);
+  });
+
+  it.each([
+    ['client_id', true], ['clientSecret', true], ['Client-Secret', true], ['accessToken', true], ['X-API-Key', true], ['password', true],
+    ['baseUrl', false], ['user', false], ['tokenUrl', false], ['client', false],
+  ])('a variable named %s holds a credential: %s', (name, secret) => expect(is_secret_variable_name(name as string)).toBe(secret));
+
+  it('leaves literal credentials out of a folder\'s and the collection\'s variables, placeholders and empty values kept', () => {
+    const r = collection_of(JSON.stringify({
+      item: [{ name: 'Admin', variable: [{ key: 'Password', value: 'hunter2' }, { key: 'region', value: 'eu' }], item: [] }],
+      variable: [{ key: 'client_secret', value: '{{vaultSecret}}' }, { key: 'token', value: '' }, { key: 'api_key', value: 'k-123' }],
+    }));
+    expect([r.collections[0].folders![0].variables, r.collections[0].variables]).toEqual([[['region', 'eu']], [['client_secret', '{{vaultSecret}}'], ['token', '']]]);
+    expect(r.secretsFound).toEqual(['Admin: variable "Password" with a literal value', 'collection: variable "api_key" with a literal value']);
   });
 
   it('a folder keeps its variables that have a key', () => {
@@ -349,6 +371,112 @@ describe("Postman path variables and query values, as Postman's runner sends the
       });
       expect(received).toEqual(newman_sent);
       expect(ours(base)).toEqual(received);
+    }, 120_000);
+  });
+});
+
+describe("a payments provider's collection: own auth, literal secrets, URLs and bodies, as newman sends them", () => {
+  const file = 'postman-own-auth.collection.json';
+  const imported = (text: string) => collection_of(text);
+  const r = imported(fixture(file));
+  const c = r.collections[0];
+  const billing = c.folders![0];
+  const by_name = (name: string) => [...c.requests, ...billing.requests].find((q) => q.name === name)!;
+  /** The file's requests in its own order. */
+  const NAMES = ['Log in', 'Health', 'List invoices', 'Get invoice', 'Get access token', 'Search (form on a GET)', 'Upload XML statement', 'Echo without raw', 'Create database'];
+  const ENV: [string, string][] = [['billingToken', 'bill'], ['accessToken', 'tok'], ['vaultApiKey', 'key1'], ['client_id', 'cid'], ['client_secret', 'cs']];
+
+  it('leaves the URL password and the literal client id and secret out, and reports them', () => {
+    expect(r.secretsFound).toEqual([
+      'Create database: password in the URL',
+      'collection: variable "client_id" with a literal value',
+      'collection: variable "client_secret" with a literal value',
+    ]);
+    expect(c.variables).toEqual([['baseUrl', 'https://api-m.sandbox.example.com'], ['user', 'sandbox-user'], ['accessToken', ''], ['apiKey', '{{vaultApiKey}}']]);
+    const db = by_name('Create database');
+    expect(db.url).toBe('http://adm@127.0.0.1:18601/testdb');
+    const text = JSON.stringify(c);
+    for (const secret of ['s3cret', 'AbX9qqqq', 'EL1tQxxxx']) expect(text).not.toContain(secret);
+    for (const { id } of code_targets) expect(generate_snippet(id, snippet_source(db as never), null)).not.toContain('s3cret');
+  });
+
+  it('keeps each request\'s own auth, "noauth" included: only a request without an auth entry inherits', () => {
+    expect(NAMES.map((n) => by_name(n).inherit_auth ?? 'inherits')).toEqual([false, false, false, 'inherits', false, 'inherits', 'inherits', 'inherits', 'inherits']);
+    expect(by_name('List invoices').headers).toEqual([['X-Api-Key', '{{apiKey}}']]);
+  });
+
+  it('loads a "noauth" request into the editor as No Auth, which a save keeps; Inherit clears it', () => {
+    const login = by_name('Log in');
+    const s = load_editor(login, inherited_auth(c, []));
+    expect(s.authKind).toBe('none');
+    expect(draft_from_editor(s).inherit_auth).toBe(false);
+    expect(JSON.parse(JSON.stringify(draft_from_editor({ ...s, authKind: 'inherit' }))).inherit_auth).toBeUndefined();
+    // A request that never refused keeps inheriting; choosing No Auth where it could inherit refuses.
+    const invoice = load_editor(by_name('Get invoice'), inherited_auth(c, [billing]));
+    expect([invoice.authKind, draft_from_editor(invoice).inherit_auth]).toEqual(['inherit', undefined]);
+    expect(draft_from_editor({ ...invoice, authKind: 'none' }).inherit_auth).toBe(false);
+    // Where nothing could be inherited, No Auth is no refusal: a bearer added to the collection later applies.
+    const lone = load_editor(by_name('Get invoice'), null);
+    expect([lone.authKind, draft_from_editor(lone).inherit_auth]).toEqual(['none', undefined]);
+  });
+
+  /** What newman 6.2.2 (bench/postman) sent for each request, in the file's order: method, target, Authorization, X-Api-Key, Content-Type (without its parameters). */
+  const newman_sent = [
+    ['POST', '/login', null, null, 'application/json'],
+    ['GET', '/health', null, null, null],
+    ['GET', '/invoices', null, 'key1', null],
+    ['GET', '/invoices/7', 'Bearer bill', null, null],
+    ['POST', '/v1/oauth2/token', 'Basic Y2lkOmNz', null, 'multipart/form-data'],
+    ['GET', '/search', 'Bearer tok', null, null],
+    ['POST', '/statements', 'Bearer tok', null, 'application/xml'],
+    ['GET', '/echo/no-raw?page=2', 'Bearer tok', null, null],
+    ['PUT', '/testdb', 'Bearer tok', null, null],
+  ];
+
+  /** What a run of the imported collection sends; a form goes with its multipart type alone (the client drops any other). */
+  const ours = (collection: Collection, base: string) =>
+    NAMES.map((name) => {
+      const folder = collection.folders![0];
+      const req = [...collection.requests, ...folder.requests].find((q) => q.name === name)!;
+      const path = folder.requests.includes(req) ? [folder] : [];
+      const spec = run_request_spec(req, collection, path, { globals: [], envVars: [['baseUrl', base], ...ENV], environmentId: null, row: [], captured: [], defaults: { app: null, environment: null } });
+      const url = new URL(String(spec.url));
+      const one_of = (n: string) => header(spec, n)[0] ?? null;
+      return [spec.method, url.pathname + url.search, one_of('Authorization'), one_of('X-Api-Key'), spec.multipart ? 'multipart/form-data' : one_of('Content-Type')];
+    });
+
+  it('sends what newman sends', () => expect(ours(c, 'http://h')).toEqual(newman_sent));
+
+  const newman = fileURLToPath(new URL('../../../bench/postman/node_modules/.bin/newman', import.meta.url));
+  describe.skipIf(!existsSync(newman))('beside newman itself (installed by ./dev bench)', () => {
+    let server: Server;
+    let port = 0;
+    const received: unknown[][] = [];
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        req.resume();
+        const type = req.headers['content-type'];
+        received.push([req.method, req.url, req.headers.authorization ?? null, req.headers['x-api-key'] ?? null, type === undefined ? null : type.split(';')[0]]);
+        res.setHeader('Content-Type', 'application/json');
+        res.end('{}');
+      });
+      await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+      port = (server.address() as AddressInfo).port;
+    });
+    afterAll(() => server.close());
+
+    it('newman sends the same requests', async () => {
+      const dir = mkdtempSync(join(tmpdir(), 'vaviz-newman-'));
+      const text = fixture(file).replaceAll('18601', String(port));
+      writeFileSync(join(dir, file), text);
+      const base = `http://127.0.0.1:${port}`;
+      await new Promise<void>((resolve) => {
+        const args = ['run', join(dir, file), '--env-var', `baseUrl=${base}`, ...ENV.flatMap(([k, v]) => ['--env-var', `${k}=${v}`]), '--reporters', 'cli', '--reporter-cli-no-summary'];
+        spawn(newman, args, { stdio: 'ignore' }).on('close', () => resolve());
+      });
+      rmSync(dir, { recursive: true, force: true });
+      expect(received).toEqual(newman_sent);
+      expect(ours(imported(text).collections[0], base)).toEqual(received);
     }, 120_000);
   });
 });

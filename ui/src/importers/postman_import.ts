@@ -6,8 +6,8 @@ import { captures_from_postman } from '../request/captures';
 import { encode_component, encode_query_component } from '../request/encoding';
 import type { BasicAuth, Collection, Environment, Folder, Pair, SavedRequest } from '../workspace/document';
 import { new_id } from '../workspace/ids';
-import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, type ImportResult } from './request_shape';
-import { is_secret_header_name as is_secret_header } from '../request/secret_headers';
+import { has_placeholder, is_object, list_of, one_collection, own, parses_as_json, text_of, without_url_password, type ImportResult } from './request_shape';
+import { is_secret_header_name as is_secret_header, is_secret_variable_name } from '../request/secret_headers';
 
 export const NOT_POSTMAN_COLLECTION = 'Not a Postman collection (missing item[]).';
 export const NOT_POSTMAN_ENVIRONMENT = 'Not a Postman environment (missing values[]).';
@@ -68,7 +68,21 @@ function auth_value(auth: Obj, scheme: string, key: string): string {
   return is_object(entry) ? text_of(own(entry, key)) : '';
 }
 
-/** A URL as a text: a text unchanged, an object's `raw`, else host and path combined. */
+/** The query of a URL object's entries that are not disabled and have a key, as Postman writes it (a key without a value has no "="). */
+function query_text(query: unknown): string {
+  return list_of(query)
+    .filter(enabled)
+    .filter((e) => typeof e.key === 'string' && e.key !== '')
+    .map((e) => (e.value === null || e.value === undefined ? (e.key as string) : `${e.key as string}=${text_of(e.value)}`))
+    .join('&');
+}
+
+/**
+ * A URL as a text: a text unchanged, an object's `raw`, else built from its
+ * parts as Postman builds it: protocol (default "https") "://", the user
+ * information of `auth`, the host, ":" and the port, "/" and the path, "?" and
+ * the query; a URL without a host is its path (and query) alone.
+ */
 export function postman_url(url: unknown): string {
   if (typeof url === 'string') return url;
   if (!is_object(url)) return '';
@@ -76,8 +90,24 @@ export function postman_url(url: unknown): string {
   const join = (v: unknown, sep: string) => (Array.isArray(v) ? v.map(text_of).join(sep) : text_of(v));
   const host = join(url.host, '.');
   const path = join(url.path, '/');
-  if (host === '') return path;
-  return `${typeof url.protocol === 'string' && url.protocol !== '' ? url.protocol : 'https'}://${host}/${path}`;
+  const query = query_text(url.query);
+  const tail = query === '' ? '' : `?${query}`;
+  if (host === '') return path + tail;
+  const auth = is_object(url.auth) ? url.auth : {};
+  const user = text_of(auth.user);
+  const password = text_of(auth.password);
+  const userinfo = user === '' && password === '' ? '' : `${user}${password === '' ? '' : ':' + password}@`;
+  const port = text_of(url.port);
+  const protocol = typeof url.protocol === 'string' && url.protocol !== '' ? url.protocol.replace(/:(\/\/)?$/, '') : 'https';
+  return `${protocol}://${userinfo}${host}${port === '' ? '' : ':' + port}/${path.replace(/^\//, '')}${tail}`;
+}
+
+/** The URL without a literal password in its user information; the one left out is reported. */
+function without_literal_password(url: string, name: string, secrets: string[]): string {
+  const kept = without_url_password(url);
+  if (kept.password === '' || has_placeholder(kept.password)) return url;
+  secrets.push(`${name}: password in the URL`);
+  return kept.url;
 }
 
 interface Body {
@@ -87,20 +117,35 @@ interface Body {
   header?: Pair;
 }
 
-function raw_body(body: Obj): Body {
+/**
+ * The Content-Type newman gives a raw body of these languages when the request
+ * names none; json and text go out with the types of their body types.
+ */
+const RAW_LANGUAGE_TYPES: Record<string, string> = {
+  javascript: 'application/javascript',
+  html: 'text/html',
+  xml: 'application/xml',
+};
+
+function raw_body(body: Obj, headers: Pair[]): Body {
   const raw = typeof body.raw === 'string' ? body.raw : null;
   const options = is_object(body.options) && is_object(body.options.raw) ? body.options.raw : null;
   const language = options !== null && typeof options.language === 'string' ? options.language : null;
-  if (language !== null) return { body: raw, body_type: language === 'json' ? 'json' : 'text' };
-  return { body: raw, body_type: raw !== null && parses_as_json(raw) ? 'json' : 'text' };
+  if (language === null) return { body: raw, body_type: raw !== null && parses_as_json(raw) ? 'json' : 'text' };
+  const type = Object.prototype.hasOwnProperty.call(RAW_LANGUAGE_TYPES, language) ? RAW_LANGUAGE_TYPES[language] : null;
+  const header: Pair | undefined = type !== null && raw !== null && raw !== '' && !has_content_type(headers) ? ['Content-Type', type] : undefined;
+  return { body: raw, body_type: language === 'json' ? 'json' : 'text', header };
 }
 
-function urlencoded_body(body: Obj, headers: Pair[]): Body {
+const has_content_type = (headers: Pair[]) => headers.some(([name]) => name.toLowerCase() === 'content-type');
+
+/** A GET goes without its form body (the editor and runs send none), so it gets no form Content-Type either. */
+function urlencoded_body(body: Obj, headers: Pair[], method: string): Body {
   const text = list_of(body.urlencoded)
     .filter(enabled)
     .map((e) => `${encode_component(text_of(e.key))}=${encode_component(text_of(e.value))}`)
     .join('&');
-  const typed = headers.some(([name]) => name.toLowerCase() === 'content-type');
+  const typed = has_content_type(headers) || method.toUpperCase() === 'GET';
   return {
     body: text,
     body_type: 'form',
@@ -135,15 +180,15 @@ function formdata_body(body: Obj): Body {
   return { body: null, body_type: 'multipart', parts };
 }
 
-function body_of(request: Obj, headers: Pair[]): Body {
+function body_of(request: Obj, headers: Pair[], method: string): Body {
   const body = is_object(request.body) ? request.body : {};
   // A body switched off in Postman is not sent, nor is its Content-Type.
   if (body.disabled === true) return { body: null, body_type: 'none' };
   switch (body.mode) {
     case 'raw':
-      return raw_body(body);
+      return raw_body(body, headers);
     case 'urlencoded':
-      return urlencoded_body(body, headers);
+      return urlencoded_body(body, headers, method);
     case 'graphql':
       return graphql_body(body);
     case 'formdata':
@@ -299,14 +344,14 @@ function request_of(item: Obj, secrets: string[]): SavedRequest {
   const name = typeof item.name === 'string' && item.name !== '' ? item.name : 'request';
   const request: Obj = is_object(item.request) ? item.request : {};
   const method = typeof request.method === 'string' && request.method !== '' ? request.method : 'GET';
-  const full_url = postman_url(is_object(item.request) ? request.url : item.request);
+  const full_url = without_literal_password(postman_url(is_object(item.request) ? request.url : item.request), name, secrets);
   const url_object = is_object(request.url) ? request.url : {};
   const has_query = keyed_pairs(url_object.query).length > 0;
   const { url, params } = has_query
     ? query_of(with_path_variables(full_url.split('?')[0], url_object.variable), url_object.query)
     : { url: with_path_variables(full_url, url_object.variable), params: [] };
   const headers = headers_of(request, name, secrets);
-  const body = body_of(request, headers);
+  const body = body_of(request, headers, method);
   if (body.header) headers.push(body.header);
   const auth = auth_of(request, name, secrets);
   if (auth.header) headers.push(auth.header);
@@ -325,6 +370,8 @@ function request_of(item: Obj, secrets: string[]): SavedRequest {
     captures: captures_from_postman(test_lines(item)) as unknown as Json[],
   };
   if (body.parts) saved.parts = body.parts;
+  // A request with an auth of its own ("noauth", or one left out or made a header) inherits none.
+  if (is_object(request.auth)) saved.inherit_auth = false;
   return saved;
 }
 
@@ -340,7 +387,7 @@ function level_of(items: unknown, secrets: string[]): Level {
     if (!is_object(item)) continue;
     if (Array.isArray(item.item)) {
       const inner = level_of(item.item, secrets);
-      level.folders.push(folder_of(item, inner));
+      level.folders.push(folder_of(item, inner, secrets));
       level.count += inner.count;
     } else if (own(item, 'request') !== undefined) {
       level.requests.push(request_of(item, secrets));
@@ -350,7 +397,7 @@ function level_of(items: unknown, secrets: string[]): Level {
   return level;
 }
 
-function folder_of(item: Obj, inner: Level): Folder {
+function folder_of(item: Obj, inner: Level, secrets: string[]): Folder {
   const auth = is_object(item.auth) ? item.auth : null;
   const token = auth !== null && auth.type === 'bearer' ? auth_value(auth, 'bearer', 'token') : '';
   return {
@@ -359,16 +406,27 @@ function folder_of(item: Obj, inner: Level): Folder {
     requests: inner.requests,
     folders: inner.folders,
     bearer: has_placeholder(token) ? token : null,
-    variables: keyed_variable_pairs(item.variable),
+    variables: keyed_variable_pairs(item.variable, typeof item.name === 'string' && item.name !== '' ? item.name : 'Folder', secrets),
   };
 }
 
-/** Variable entries that have a key (whether or not disabled), as [key, value]. */
-function keyed_variable_pairs(list: unknown): Pair[] {
-  return list_of(list)
-    .filter(is_object)
-    .filter((e) => typeof e.key === 'string' && e.key !== '')
-    .map((e) => [e.key as string, text_of(e.value)]);
+/**
+ * Variable entries that have a key (whether or not disabled), as [key, value];
+ * one whose name says it holds a credential and whose value is literal (not
+ * empty, no placeholder) is left out and reported.
+ */
+function keyed_variable_pairs(list: unknown, scope: string, secrets: string[]): Pair[] {
+  const pairs: Pair[] = [];
+  for (const e of list_of(list).filter(is_object)) {
+    if (typeof e.key !== 'string' || e.key === '') continue;
+    const value = text_of(e.value);
+    if (is_secret_variable_name(e.key) && value !== '' && !has_placeholder(value)) {
+      secrets.push(`${scope}: variable "${e.key}" with a literal value`);
+      continue;
+    }
+    pairs.push([e.key, value]);
+  }
+  return pairs;
 }
 
 export function import_postman_collection(text: string): Imported<ImportResult> {
@@ -384,7 +442,7 @@ export function import_postman_collection(text: string): Imported<ImportResult> 
     const collection: Collection = { id: new_id(), name, requests: level.requests, folders: level.folders };
     if (auth.bearer !== null) collection.bearer = auth.bearer;
     if (auth.basic_auth !== null) collection.basic_auth = auth.basic_auth;
-    const variables = keyed_variable_pairs(doc.variable);
+    const variables = keyed_variable_pairs(doc.variable, 'collection', secrets);
     if (variables.length > 0) collection.variables = variables;
     return one_collection(collection, level.count, secrets);
   });

@@ -56,3 +56,21 @@ export function one_collection(collection: Collection, requestCount: number, sec
 export function has_placeholder(value: string): boolean {
   return /\{\{[^}]+\}\}/.test(value);
 }
+
+/**
+ * A URL's user information split off its password: `url` with "user:password@"
+ * written as "user@" (the user name stays), and the password that was left out
+ * (empty when there was none). The authority runs from after the scheme's "//"
+ * (or the start, without a scheme) to the first "/", "?" or "#"; its user
+ * information ends at its last "@".
+ */
+export function without_url_password(url: string): { url: string; password: string } {
+  const start = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.exec(url)?.[0].length ?? 0;
+  const rest = url.slice(start);
+  const end = rest.search(/[/?#]/);
+  const authority = end === -1 ? rest : rest.slice(0, end);
+  const at = authority.lastIndexOf('@');
+  const colon = at === -1 ? -1 : authority.slice(0, at).indexOf(':');
+  if (colon === -1) return { url, password: '' };
+  return { url: url.slice(0, start) + authority.slice(0, colon) + rest.slice(at), password: authority.slice(colon + 1, at) };
+}

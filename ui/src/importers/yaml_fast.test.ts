@@ -2,7 +2,7 @@
 import { readdirSync } from 'node:fs';
 import { parse, stringify } from 'yaml';
 import { describe, expect, it } from 'vitest';
-import { HEAVY_MS } from '../test_limits';
+import { HEAVY_MS, now_and_then_a_turn } from '../test_limits';
 import { FIXTURES, fixture } from './fixtures';
 import { asana_like, docker_like, galaxy_like } from './description_styles';
 import { large_description } from './large_description';
@@ -109,8 +109,11 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['a blank line after every line', (t: string) => t.replace(/\n/g, '\n\n')],
   ])(
     'the fixtures with %s',
-    (_, change) => {
-      for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) same_as_package(change(fixture(name)));
+    async (_, change) => {
+      for (const name of readdirSync(FIXTURES).filter((f) => /\.ya?ml$/.test(f))) {
+        await now_and_then_a_turn();
+        same_as_package(change(fixture(name)));
+      }
     },
     HEAVY_MS,
   );
@@ -146,7 +149,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
 
   it(
     'random flow collections, inline and on the line after their key: read as the package reads them, or left where it fails',
-    () => {
+    async () => {
       let state = 20_261_217;
       const random = () => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296;
       const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
@@ -160,6 +163,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
       };
       let read = 0;
       for (let n = 0; n < 3000; n++) {
+        await now_and_then_a_turn();
         const text = 'top:\n  key:' + pick([' ', '\n    ']) + flow(0) + pick(['', ' # c', ' x', ']']) + '\n  next: 1\n';
         const quick = read_plain_yaml(text);
         let expected: unknown;
@@ -178,7 +182,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     HEAVY_MS,
   );
 
-  it('a large generated description, and the same document written by the package in other styles', () => {
+  it('a large generated description, and the same document written by the package in other styles', async () => {
     const paths: Record<string, unknown> = {};
     for (let i = 0; i < 300; i++) {
       paths[`/res${i}/{id}`] = {
@@ -187,6 +191,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     }
     const doc = { openapi: '3.0.3', info: { title: 'T: a # b', version: '1.0', empty: {}, list: [], nothing: null }, paths };
     for (const options of [{}, { indentSeq: false }, { indent: 4 }, { defaultStringType: 'QUOTE_SINGLE' as const }, { defaultStringType: 'QUOTE_DOUBLE' as const }]) {
+      await now_and_then_a_turn();
       same_as_package(stringify(doc, options));
     }
     expect(same_as_package(stringify(doc))).toBe('read');
@@ -194,9 +199,10 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
 
   it(
     'random texts of block scalars, quoted and plain scalars over several lines, explicit keys and aliases: read as the package reads them, or left where it fails',
-    () => {
+    async () => {
       let read = 0;
       for (const text of random_texts(20_260_611, 3000)) {
+        await now_and_then_a_turn();
         const quick = read_plain_yaml(text);
         let expected: unknown;
         try {
@@ -214,7 +220,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     HEAVY_MS,
   );
 
-  it('generated documents written by the package in every style it has, folded at narrow widths', () => {
+  it('generated documents written by the package in every style it has, folded at narrow widths', async () => {
     let seed = 7;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     const pick = <T,>(list: T[]): T => list[Math.floor(random() * list.length)];
@@ -230,6 +236,7 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     };
     let read = 0;
     for (let n = 0; n < 300; n++) {
+      await now_and_then_a_turn();
       const doc = { root: value(0), more: value(0) };
       const options = pick([{}, { lineWidth: 20, minContentWidth: 0 }, { indent: 3, lineWidth: 30 }, { indentSeq: false }, { defaultStringType: 'QUOTE_SINGLE' as const, lineWidth: 25 }, { defaultStringType: 'QUOTE_DOUBLE' as const, lineWidth: 25 }, { defaultKeyType: 'PLAIN' as const, blockQuote: 'literal' as const }, { blockQuote: 'folded' as const, lineWidth: 24, minContentWidth: 0 }, { blockQuote: 'folded' as const, indent: 4 }]);
       if (same_as_package(stringify(doc, options)) === 'read') read++;
@@ -274,6 +281,10 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['flow collections over several lines', 'a:\n  b: [1,\n    2]\n  c: [\n    "x",\n\n    \'y\'\n  ]\n  d: {e: 1\n    , f: [2,\n     3]}\nz: 1\n'],
     ['plain scalars on the line after their key or dash', 'a:\n  Some endpoints are public, but some require\n  authentication.\nb:\n  desc:\n    one two\n   three\n  x: 1\nc:\n  -\n    one\n    two\n'],
     ['a flow sequence over thousands of lines', 'a:\n  enum: [\n' + '    "value",\n'.repeat(20_000) + '    last]\nb: 1\n'],
+    ['a document end marker', 'a: |\n  x\n...\n'],
+    ['a description ending with its end marker after its start', '---\nopenapi: 3.0.3\ninfo:\n  title: Shop\n  version: "1"\npaths: {}\n...\n'],
+    ['an end marker with a comment, then blank and comment lines, CRLF line ends', 'a: >-\r\n  one\r\n  two\r\n... # end\r\n\r\n# after\r\n'],
+    ['an end marker as the very last characters', 'a:\n  - x\n...'],
     ['quoted scalars and flow collections on the line after their key', 'a:\n  "q\n  r"\nb:\n  [["noexec"]]\nc:\n  {d: 1,\n  e: 2}\nd:\n  # gpu AND nvidia\n  - ["gpu", "nvidia"]\n  - {}\n'],
   ])('%s', (_, text) => {
     expect(same_as_package(text)).toBe('read');
@@ -305,7 +316,9 @@ describe('the quick YAML reader reads what it reads as the yaml package does', (
     ['a repeated key (the package reports it)', 'a: 1\na: 2\n'],
     ['tabs', 'a:\t1\n'],
     ['several documents', 'a: 1\n---\nb: 2\n'],
-    ['a document end marker', 'a: |\n  x\n...\n'],
+    ['a document end marker before more', 'a: 1\n...\nb: 2\n'],
+    ['a document end marker before another document', 'a: 1\n...\n---\nb: 2\n'],
+    ['a document end marker in the middle of a mapping', 'a: 1\n...\n# c\n  b: 2\n'],
     ['an explicit key over several lines', '? |\n  a\n: 1\n'],
     ['a block scalar whose leading empty line is deeper than its text', 'a: |\n      \n    x\n'],
     ['an invalid escape', 'a: "\\q"\n'],

@@ -760,13 +760,28 @@ class Reader {
   }
 }
 
+/** A line that is blank or holds only a comment. */
+const is_empty_line = (line: string) => /^\s*(?:#.*)?$/.test(line);
+
+/**
+ * The lines without the document end marker "..." (a comment may follow it)
+ * when it is the last line that is not blank or a comment, and without what
+ * follows it; otherwise the lines as they are.
+ */
+function without_end_marker(lines: string[]): string[] {
+  let last = lines.length - 1;
+  while (last >= 0 && is_empty_line(lines[last])) last--;
+  return last >= 0 && /^\.\.\.(?:\s+#.*)?\s*$/.test(lines[last]) ? lines.slice(0, last) : lines;
+}
+
 /** The text read as YAML when it is written in the plain block form this reader knows, else `undefined`. */
 export function read_plain_yaml(text: string): unknown {
   if (text.includes('\t') || /\r(?!\n)/.test(text) || text.charCodeAt(0) === 0xfeff) return undefined;
-  const lines = text.replace(/\r\n/g, '\n').split('\n');
-  // Only a first line "---" is read here; directives, several documents and the end marker are the
-  // package's. Lines that merely begin with dashes further in (markdown rules, PEM lines) are text.
-  const markers = text.match(/^(?:---|\.\.\.|%).*$/gm);
+  const all = text.replace(/\r\n/g, '\n').split('\n');
+  const lines = without_end_marker(all);
+  // Only a first line "---" and a last "..." are read here; directives and several documents are
+  // the package's. Lines that merely begin with dashes further in (markdown rules, PEM lines) are text.
+  const markers = (lines === all ? text : lines.join('\n')).match(/^(?:---|\.\.\.|%).*$/gm);
   if (markers !== null && (markers.length !== 1 || markers[0].replace(/\r$/, '') !== '---')) return undefined;
   try {
     return new Reader(lines).document();

@@ -14,7 +14,7 @@ import {
   type Borrowable,
   type Json,
 } from '../bridge';
-import { REQUEST_FLOOR, read_seam, store_seam, type Stage } from '../appearance/layouts';
+import { REQUEST_FLOOR, SHARED_REQUEST_FLOOR, read_seam, store_seam, type Stage } from '../appearance/layouts';
 import { useGiveWay, usePane } from '../appearance/pane_order';
 import { usePreferences } from '../appearance/preferences_state';
 import type { LogExtras, LogKind } from '../feedback/console_model';
@@ -388,7 +388,7 @@ export function RequestEditor(props: EditorProps) {
     <div className={'editor wsplit ' + split + (folded ? ' respcollapsed' : '')}>
       <div
         className="reqside reqpane"
-        style={{ flexShrink: requestGivesWay, minHeight: REQUEST_FLOOR - 6, ...(split === 'side' && !folded ? { width: seamW } : {}) }}
+        style={{ flexShrink: requestGivesWay, minHeight: (split === 'stacked' ? REQUEST_FLOOR : SHARED_REQUEST_FLOOR) - 6, ...(split === 'side' && !folded ? { width: seamW } : {}) }}
       >
         <div className="reqbar">
           <select className={'method selinp ' + s.method.toLowerCase()} aria-label="Method" value={s.method} onChange={(e) => update({ method: e.target.value })}>

@@ -14,6 +14,7 @@ import { find_off_thread, off_thread, prepare_find } from './body_worker';
 import { json_path_query } from './json_path';
 import { text_string } from './json_lines';
 import { parse_json } from './json_values';
+import { preview_document, preview_note } from './preview_document';
 import { header_named } from './pairs';
 import { body_size, size_text, type HttpResponse, type SentRequest } from './response_files';
 import { ResponseExamples, type ResponseExample } from './ResponseExamples';
@@ -232,6 +233,19 @@ interface BodyProps {
   preview: boolean;
 }
 
+// The page runs no script and reaches nothing of this window: every sandbox
+// restriction holds. It is drawn from a document bounded in size and in copies.
+export function HtmlPreview({ masked }: { masked: string }) {
+  const doc = useMemo(() => preview_document(masked), [masked]);
+  const note = preview_note(doc);
+  return (
+    <>
+      {note !== null && <div className="hint previewnote">{note}</div>}
+      <iframe className="htmlpreview" title="HTML preview" sandbox="" srcDoc={doc.html} />
+    </>
+  );
+}
+
 function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
   const [find, setFind] = useState('');
   const [path, setPath] = useState('');
@@ -258,8 +272,7 @@ function BodyView({ response: r, masked, shaped, pretty, preview }: BodyProps) {
       </div>
     );
   }
-  // The page runs no script and reaches nothing of this window: every sandbox restriction holds.
-  if (preview && is_html(type)) return <iframe className="htmlpreview" title="HTML preview" sandbox="" srcDoc={masked} />;
+  if (preview && is_html(type)) return <HtmlPreview masked={masked} />;
   const findPending = pending ? '' : undefined;
   return (
     <>

@@ -1,7 +1,7 @@
 // The request editor's state: what a saved request loads into, and the saved
 // request (the draft) the state stands for.
 import { type Json, type RequestSettings } from '../bridge';
-import type { InheritedAuth } from '../workspace/tree';
+import { inherits_auth, type InheritedAuth } from '../workspace/tree';
 import type { SavedAuth, SavedRequest } from '../workspace/document';
 import type { EditorFields } from '../workspace/tabs';
 import { is_usable_capture, type Capture } from './captures';
@@ -52,6 +52,12 @@ export interface EditorState {
   headers: Pair[];
   params: Pair[];
   authKind: AuthKind;
+  /**
+   * "No Auth" here refuses what the collection or folders hold: the request was
+   * saved so, or it sits where it could inherit. Such a choice is saved as
+   * `inherit_auth` false; otherwise a request without auth of its own inherits.
+   */
+  inheritable?: boolean;
   credentialId: string;
   field: string;
   injectAs: 'bearer' | 'apikey';
@@ -112,6 +118,7 @@ function auth_kind_of(req: SavedRequest, inherited: InheritedAuth | null): AuthK
   if (auth?.scheme === 'aws-sigv4') return 'sigv4';
   if (auth?.scheme === 'digest') return 'digest';
   if (auth) return 'vault';
+  if (!inherits_auth(req)) return 'none';
   return has_inherited(inherited) ? 'inherit' : 'none';
 }
 
@@ -143,6 +150,7 @@ export function load_editor(req: SavedRequest, inherited: InheritedAuth | null):
     headers: pairs(req.headers),
     params: pairs(req.params),
     authKind: auth_kind_of(req, inherited),
+    inheritable: !inherits_auth(req) || has_inherited(inherited),
     credentialId: text(auth.credential_id),
     field: text(auth.field),
     injectAs: auth.scheme === 'apikey' ? 'apikey' : 'bearer',
@@ -255,6 +263,8 @@ export function draft_from_editor(s: EditorState): Record<string, unknown> {
     oauth2: oauth_draft(s),
     authcode: authcode_spec(s),
     mtls: s.authKind === 'mtls' && s.mtlsId !== '' ? { credential_id: s.mtlsId } : null,
+    // Absent (undefined) unless No Auth refuses inheritance, so a save over a refusing request clears it.
+    inherit_auth: s.authKind === 'none' && s.inheritable === true ? false : undefined,
     settings: s.settings,
     docs: trimmed_or_none(s.docs),
     viz_template: trimmed_or_none(s.vizTemplate),

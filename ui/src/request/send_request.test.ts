@@ -122,6 +122,33 @@ describe('send_request', () => {
     ]);
   });
 
+  it('writes the egress proxy password’s audit entry beside the credential’s, and a failure entry when the send fails', async () => {
+    const proxy = { mode: 'custom', url: 'http://proxy:3128', username: 'u', credential_id: 'cred-9', field: '' };
+    const ctx = { ...CTX, proxy } as unknown as SendContext;
+    const sent = await run({}, () => ok(), {}, ctx);
+    expect(sent.events.filter((e) => e.startsWith('log borrow'))).toEqual([
+      'log borrow BORROW · audited · CREDENTIAL_RESOLVED [Personal/key]',
+      'log borrow BORROW · egress proxy · audited · CREDENTIAL_RESOLVED [vault://cred-9#password]',
+    ]);
+    const failed = await run({ auth: null }, () => Promise.reject('http error: proxy refused'), {}, ctx);
+    expect(failed.events.filter((e) => e.includes('BORROW'))).toEqual([
+      'log error BORROW · egress proxy · send failed · release not confirmed [vault://cred-9#password]',
+    ]);
+  });
+
+  it('says in a borrow’s entry that its value was too short or common to hide in the answer', async () => {
+    const proxy = { mode: 'custom', url: 'http://proxy:3128', credential_id: 'cred-9', field: 'pw' };
+    const ctx = { ...CTX, proxy, envVars: [['path', 'items'], ['tok', 'vault://Personal/cred-1#key']] } as unknown as SendContext;
+    const answer = (): Promise<HttpResponse> =>
+      Promise.resolve({ status: 200, headers: [], body: '{}', duration_ms: 5, unhidden_values: ['credential', 'proxy password'] });
+    const { events } = await run({ url: 'https://api.example/{{path}}?t={{tok}}' }, answer, {}, ctx);
+    expect(events.filter((e) => e.startsWith('log borrow'))).toEqual([
+      'log borrow BORROW · audited · CREDENTIAL_RESOLVED · too short or common to hide in the answer [Personal/key]',
+      'log borrow BORROW · audited · CREDENTIAL_RESOLVED [{{tok}}]',
+      'log borrow BORROW · egress proxy · audited · CREDENTIAL_RESOLVED · too short or common to hide in the answer [vault://cred-9#pw]',
+    ]);
+  });
+
   it('refuses an unresolved request after the pre-request script and calls nothing more', async () => {
     const { events } = await run({ url: 'https://api.example/{{nope}}', prerequest_script: 'vaviz.log(1)' }, () => ok(), { logs: ['1'] });
     expect(events).toEqual([

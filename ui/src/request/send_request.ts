@@ -13,6 +13,7 @@ import type { HttpResponse, SentRequest } from './response_files';
 import { diff_responses, type DiffResult, type ResponseSummary } from './response_diff';
 import { prepare_send, script_context, type SendContext } from './send_spec';
 import { scan_response, type SentinelFinding } from './sentinel';
+import { proxy_borrow, UNHIDDEN_NOTE } from './vault_refs';
 
 
 export interface ScriptCheck {
@@ -209,20 +210,32 @@ export async function send_request(input: SendInput, ports: SendPorts, report: S
     const sentRequest: SentRequest = { method: s.method, url: prepared.url, headers: prepared.display, body: prepared.body };
     report.request(sentRequest);
 
+    // The proxy's password is borrowed by the native side with the send, whatever the credential.
+    const proxyLabel = proxy_borrow(prepared.spec.proxy as { credential_id?: string; field?: string } | null | undefined);
+
     report.stage('dispatch');
     let response: HttpResponse;
     try {
       response = await ports.send(prepared.spec);
     } catch (e) {
       if (borrow !== null) report.log('error', 'BORROW', '· send failed · release not confirmed', { strong: borrow.label, ok: false });
+      if (proxyLabel !== null) report.log('error', 'BORROW', '· egress proxy · send failed · release not confirmed', { strong: proxyLabel, ok: false });
       if (certificate !== null) report.log('error', 'BORROW', '· client certificate + key · send failed', { strong: certificate, ok: false });
       throw e;
     }
 
     report.stage('audit');
-    if (borrow !== null) report.log('borrow', 'BORROW', borrow.message, { strong: borrow.label });
+    // A borrow whose value is too short or common to hide says so in its entry.
+    const unhidden = new Set(response.unhidden_values ?? []);
+    const noted = (message: string, which: string) => (unhidden.has(which) ? message + UNHIDDEN_NOTE : message);
+    if (borrow !== null) report.log('borrow', 'BORROW', noted(borrow.message, 'credential'), { strong: borrow.label });
     if (certificate !== null) report.log('borrow', 'BORROW', '· client certificate + key · audited', { strong: certificate });
-    for (const v of prepared.secretVars) report.log('borrow', 'BORROW', '· audited · CREDENTIAL_RESOLVED', { strong: `{{${v.name}}}` });
+    for (const v of prepared.secretVars) {
+      report.log('borrow', 'BORROW', noted('· audited · CREDENTIAL_RESOLVED', `{{${v.name}}}`), { strong: `{{${v.name}}}` });
+    }
+    if (proxyLabel !== null) {
+      report.log('borrow', 'BORROW', noted('· egress proxy · audited · CREDENTIAL_RESOLVED', 'proxy password'), { strong: proxyLabel });
+    }
     const ok = response.status < 400;
     const duration = response.duration_ms ?? 0;
     const current: ResponseSummary = { status: response.status, durationMs: duration, body: response.body };

@@ -37,6 +37,14 @@ export function vault_ref_text(credential_id: string, field: string): string {
   return `${PREFIX}${credential_id}#${field}`;
 }
 
+/** The vault reference of the egress proxy's password a send or connect borrows, or null when it borrows none. */
+export function proxy_borrow(proxy: { credential_id?: string | null; field?: string | null } | null | undefined): string | null {
+  return proxy?.credential_id ? vault_ref_text(proxy.credential_id, proxy.field || 'password') : null;
+}
+
+/** The sentence a borrow's console entry ends with when its value is too short or common to hide in the answer. */
+export const UNHIDDEN_NOTE = ' · too short or common to hide in the answer';
+
 /** Splits variables into plain pairs and the secret variables whose values are vault references. */
 export function split_secret_vars(pairs: readonly Pair[]): { plain: Pair[]; secret: SecretVar[] } {
   const plain: Pair[] = [];

@@ -1,6 +1,6 @@
 // The flow editor: the steps from left to right with the variables handed
 // between them, the needs from the environment, and the run.
-import { Fragment, useMemo, useState } from 'react';
+import { Fragment, useMemo, useRef, useState } from 'react';
 import { vaviz_send } from '../bridge';
 import type { Collection, Pair } from '../workspace/document';
 import { new_id } from '../workspace/ids';
@@ -19,6 +19,7 @@ import {
 import { useEscape } from '../widgets/dismiss';
 import { useFeedbackActions } from '../feedback/feedback_state';
 import { logging_borrows } from './run_borrows';
+import { useDialogFocus } from '../widgets/use_dialog_focus';
 
 interface Props {
   flow: Flow;
@@ -38,6 +39,8 @@ function swap<T>(list: T[], i: number, j: number): T[] {
 
 export function FlowEditor({ flow, collections, globals, envVars, onSave, onDelete, onClose }: Props) {
   useEscape(onClose);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   const [name, setName] = useState(flow.name);
   const [steps, setSteps] = useState<FlowStep[]>(flow.steps);
   const [states, setStates] = useState<StepStatus[]>([]);
@@ -74,7 +77,7 @@ export function FlowEditor({ flow, collections, globals, envVars, onSave, onDele
 
   return (
     <div className="modal-overlay" onMouseDown={onClose}>
-      <div className="modal flowedit" role="dialog" aria-label="Flow" onMouseDown={(e) => e.stopPropagation()}>
+      <div ref={box} className="modal flowedit" role="dialog" aria-modal="true" aria-label="Flow" onMouseDown={(e) => e.stopPropagation()}>
         <div className="modal-head rowhead">
           <input className="flowname" value={name} onChange={(e) => save(e.target.value, steps)} />
           <span>

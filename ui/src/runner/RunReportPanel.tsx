@@ -68,7 +68,7 @@ export function RunTab() {
   return (
     <div className={'tab runtab' + (runner.panelShown ? ' active' : '')}>
       <span className={'tdot ' + colour} />
-      <span className="tname" onClick={runner.showPanel}>
+      <span className="tname" role="button" tabIndex={0} onClick={runner.showPanel} onKeyDown={(e) => e.key === 'Enter' && runner.showPanel()}>
         {running ? 'Running…' : 'Run'} · {report.collection}
       </span>
       <span

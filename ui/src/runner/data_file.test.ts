@@ -12,6 +12,9 @@ describe('data files', () => {
     ['a header line only', 'a,b\n', ['a', 'b'], []],
     ['blank lines only', '\n\n\n', [], []],
     ['blank lines dropped between records', 'a\n\n1\n\n2', ['a'], [[['a', '1']], [['a', '2']]]],
+    ['a first column name in braces', '{id},name\n7,Ada', ['{id}', 'name'], [[['{id}', '7'], ['name', 'Ada']]]],
+    ['placeholders as column names', '{{user}},{{pass}}\r\nada,{{vaultPass}}\r\n', ['{{user}}', '{{pass}}'], [[['{{user}}', 'ada'], ['{{pass}}', '{{vaultPass}}']]]],
+    ['a brace with a blank before the quote of a CSV field', '{ a,"b"\n1,2', ['{ a', 'b'], [[['{ a', '1'], ['b', '2']]]],
   ])('CSV: %s', (_label, text, columns, rows) => {
     expect(parse_data_file(text)).toEqual({ columns, rows });
   });

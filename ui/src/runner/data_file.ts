@@ -79,11 +79,18 @@ function refuse_json_object(text: string): never {
 }
 
 /**
+ * A text that begins as a JSON object does: "{", then a quoted name or the
+ * closing brace. A CSV header such as "{id},name" or "{{user}},{{pass}}" does not.
+ */
+const begins_json_object = (text: string) => /^\{\s*["}]/.test(text);
+
+/**
  * A data file's table; a JSON text that does not parse throws the parser's
- * error, and a JSON object (a file picked by mistake) throws the refusal.
+ * error, and a JSON object (a file picked by mistake) throws the refusal. A
+ * CSV text whose first column name begins with "{" is CSV.
  */
 export function parse_data_file(text: string): DataTable {
   const trimmed = text.trim();
-  if (trimmed.startsWith('{')) refuse_json_object(trimmed);
+  if (begins_json_object(trimmed)) refuse_json_object(trimmed);
   return trimmed.startsWith('[') ? json_table(trimmed) : csv_table(trimmed);
 }

@@ -10,7 +10,7 @@ import { merge_scopes } from '../request/placeholders';
 import { basic_vault_check, body_resolver, resolved_parts, send_resolver, used_secret_vars } from '../request/send_spec';
 import { split_secret_vars } from '../request/vault_refs';
 import type { Collection, Folder, Pair, SavedRequest } from '../workspace/document';
-import { inherited_auth, variable_layers } from '../workspace/tree';
+import { inherited_auth, inherits_auth, variable_layers } from '../workspace/tree';
 import { basic_header_value } from './basic_auth';
 
 export interface RunDefaults {
@@ -41,7 +41,7 @@ export function run_variables(collection: Collection, path: readonly Folder[], s
 
 /** The Authorization value of the request's own or inherited credentials; throws for Basic credentials it must refuse. */
 function authorization(req: SavedRequest, collection: Collection, path: readonly Folder[], fill: (t: string) => string, secretNames: ReadonlySet<string>): string | null {
-  const inherited = inherited_auth(collection, [...path]);
+  const inherited = inherits_auth(req) ? inherited_auth(collection, [...path]) : { bearer: null, basic: null, vault: null };
   const own_basic = req.basic_auth ?? null;
   const bearer = present(req.bearer) ? req.bearer : own_basic === null && req.auth === null ? inherited.bearer : null;
   const basic = own_basic ?? (!present(req.bearer) && req.auth === null && !present(inherited.bearer) ? inherited.basic : null);

@@ -1,6 +1,6 @@
 // The Settings dialog: five tabs over the settings document and the window's
 // appearance. It exists only while open; closing drops every unsaved edit.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { ProxySettings } from '../bridge';
 import type { ScopeDefaults } from '../request/effective_settings';
 import { AboutTab } from './AboutTab';
@@ -10,6 +10,7 @@ import { AppearanceTab, type AppearanceChoices } from './AppearanceTab';
 import { NetworkTab } from './NetworkTab';
 import { useSettingsDialog, type SettingsTab } from './use_settings_dialog';
 import { useEscape } from '../widgets/dismiss';
+import { useDialogFocus } from '../widgets/use_dialog_focus';
 
 export type { SettingsTab };
 
@@ -32,11 +33,13 @@ const TABS: { id: SettingsTab; label: string }[] = [
 export function SettingsDialog(props: SettingsDialogProps) {
   const { themeId, onClose } = props;
   useEscape(onClose);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   const [tab, setTab] = useState<SettingsTab>(props.initialTab);
   const state = useSettingsDialog(props);
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal settings-dialog settings-modal" role="dialog" aria-label="Settings" onClick={(e) => e.stopPropagation()}>
+      <div ref={box} className="modal settings-dialog settings-modal" role="dialog" aria-modal="true" aria-label="Settings" onClick={(e) => e.stopPropagation()}>
         <div className="modal-head rowhead">
           <h2>Settings</h2>
           <button type="button" className="linklike" onClick={onClose}>
@@ -51,6 +54,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
               role="tab"
               data-tab={t.id}
               aria-selected={t.id === tab}
+              data-initial-focus={t.id === tab ? '' : undefined}
               className={t.id === tab ? 'on' : ''}
               onClick={() => setTab(t.id)}
             >

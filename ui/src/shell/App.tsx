@@ -11,7 +11,7 @@ import { PreferencesContext, usePreferences, usePreferencesState } from '../appe
 import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
-import { FeedbackProvider, useFeedback, useFeedbackState } from '../feedback/feedback_state';
+import { FeedbackProvider, useFeedback, useFeedbackActions, useFeedbackState } from '../feedback/feedback_state';
 import { Toasts } from '../feedback/Toasts';
 import { RunnerProvider, useRunner } from '../runner/runner_state';
 import { useDocumentOperations } from '../collections/use_document_operations';
@@ -25,10 +25,12 @@ import { WorkspaceContext, useWorkspace, useWorkspaceState } from '../workspace/
 import type { Collection } from '../workspace/document';
 import { add_collection } from '../workspace/operations';
 import { effective_proxy } from '../request/effective_settings';
-import { MainWindow } from './MainWindow';
+import { collection_summary } from '../ai/prompts';
+import { export_git_folder, export_openapi_file } from '../importers/file_exports';
+import { MainWindow, type AskAiTarget } from './MainWindow';
 import { Palette } from './Palette';
 import { focus_shown_url } from './RequestTabs';
-import { action_commands, environment_commands, request_commands, workspace_commands } from './palette_commands';
+import { action_commands, collection_commands, environment_commands, request_commands, tool_commands, workspace_commands } from './palette_commands';
 import type { PaletteCommand } from './palette_match';
 
 export function App() {
@@ -183,13 +185,22 @@ function AppSettings({ tab, onClose }: { tab: SettingsTab; onClose: () => void }
   );
 }
 
-function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
+/** What the palette opens of the window's own dialogs. */
+interface FrameOpeners {
+  onOpenSettings: () => void;
+  onOpenImport: () => void;
+  onAskAi: (target: AskAiTarget) => void;
+}
+
+function usePaletteCommands({ onOpenSettings: openSettings, onOpenImport, onAskAi }: FrameOpeners): PaletteCommand[] {
   const { split, setSplit } = usePreferences();
   const { signedInAs, signOut } = useSession();
   const { doc, commit, workspaceId, selectWorkspace } = useWorkspace();
   const { open, openNew } = useTabs();
   const runner = useRunner();
-  const { openWebSocket } = useTools();
+  const { openWebSocket, openMock, openWebhooks } = useTools();
+  const ops = useDocumentOperations();
+  const { showError } = useFeedbackActions();
   const { syncNow } = useSync();
   const { select: selectEnvironment } = useEnvironmentChoice();
   return useMemo(() => {
@@ -205,18 +216,36 @@ function usePaletteCommands(openSettings: () => void): PaletteCommand[] {
       signOut: () => void signOut(),
     });
     const run = (c: Collection) => void runner.runCollection(c);
+    const tools = tool_commands({
+      openImport: onOpenImport,
+      openFlows: () => runner.openDialog({ kind: 'flows' }),
+      openSchedules: () => runner.openDialog({ kind: 'schedules' }),
+      openMock,
+      openWebhooks,
+    });
+    const whole = collection_commands(doc.collections, {
+      exportJson: (c) => ops.tree.onExportCollection?.(c),
+      exportOpenApi: (c) => void export_openapi_file(c, showError),
+      exportFolder: (c) => void export_git_folder(c, showError),
+      askAi: (c) => onAskAi({ title: c.name, summary: collection_summary(c) }),
+    });
     return [
       ...list,
+      ...tools,
       ...request_commands(doc.collections, open, run),
       ...environment_commands(doc.environments, selectEnvironment),
       ...workspace_commands(doc.workspaces ?? [], selectWorkspace),
+      ...whole,
     ];
-  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket, openSettings, syncNow, selectEnvironment]);
+  }, [split, signedInAs, setSplit, signOut, doc, commit, workspaceId, selectWorkspace, open, openNew, runner, openWebSocket, openMock, openWebhooks, openSettings, onOpenImport, onAskAi, ops, showError, syncNow, selectEnvironment]);
 }
 
 function Screens() {
   const session = useSession();
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
+  const openImport = useCallback(() => setImportOpen(true), []);
   const environment = useEnvironmentChoice();
   const settings = useSettingsOpener();
   const settingsDialog = settings.shown !== null && <AppSettings tab={settings.shown} onClose={settings.close} />;
@@ -261,11 +290,19 @@ function Screens() {
           dialogs={
             <>
               {settingsDialog}
-              <FrameDialogs paletteOpen={paletteOpen} onClosePalette={() => setPaletteOpen(false)} onOpenSettings={settings.open} />
+              <FrameDialogs
+                paletteOpen={paletteOpen}
+                onClosePalette={() => setPaletteOpen(false)}
+                openers={{ onOpenSettings: settings.open, onOpenImport: openImport, onAskAi: setAskAi }}
+              />
             </>
           }
           onOpenPalette={() => !stepUpShowing.current && setPaletteOpen(true)}
           onOpenSettings={settings.open}
+          importOpen={importOpen}
+          onImportOpen={setImportOpen}
+          askAi={askAi}
+          onAskAi={setAskAi}
         />
       </SignedInTools>
     </RunnerProvider>
@@ -287,12 +324,12 @@ function SignedInTools({ children }: { children: ReactNode }) {
   );
 }
 
-function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; onOpenSettings: () => void }) {
-  const { paletteOpen, onClosePalette, onOpenSettings } = props;
+function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void; openers: FrameOpeners }) {
+  const { paletteOpen, onClosePalette, openers } = props;
   const { sessionNotice, stepUpShows } = useSession();
   return (
     <>
-      {paletteOpen && <OpenPalette onClose={onClosePalette} onOpenSettings={onOpenSettings} />}
+      {paletteOpen && <OpenPalette onClose={onClosePalette} openers={openers} />}
       <Toasts />
       <ToolDialogs />
       {sessionNotice !== null && <SessionExpiredDialog />}
@@ -303,8 +340,8 @@ function FrameDialogs(props: { paletteOpen: boolean; onClosePalette: () => void;
 }
 
 /** The palette with its commands, listed from the document only while it is open. */
-function OpenPalette({ onClose, onOpenSettings }: { onClose: () => void; onOpenSettings: () => void }) {
-  const commands = usePaletteCommands(onOpenSettings);
+function OpenPalette({ onClose, openers }: { onClose: () => void; openers: FrameOpeners }) {
+  const commands = usePaletteCommands(openers);
   return <Palette commands={commands} onClose={onClose} />;
 }
 

@@ -60,7 +60,7 @@ export const Console = memo(function Console() {
   const giveWay = useGiveWay('console');
 
   return (
-    <div className={'console' + (open ? ' open' : '')} style={open ? { flexShrink: giveWay } : undefined}>
+    <div className={'console' + (open ? ' open' : '') + (shown.length === 0 ? ' empty' : '')} style={open ? { flexShrink: giveWay } : undefined}>
       {open && (
         <VerticalResizer
           height={height}
@@ -71,8 +71,19 @@ export const Console = memo(function Console() {
         />
       )}
       <div className="console-bar" onClick={onToggle}>
-        <span className={'chev' + (open ? ' down' : '')}>›</span>
-        <span className="console-title">{layout === 'ledger' ? 'Audit ledger' : 'Console'}</span>
+        {/* The bar toggles the drawer on a click anywhere; its title is the button the keyboard reaches. */}
+        <button
+          type="button"
+          className="console-toggle"
+          aria-expanded={open}
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggle();
+          }}
+        >
+          <span className={'chev' + (open ? ' down' : '')}>›</span>
+          <span className="console-title">{layout === 'ledger' ? 'Audit ledger' : 'Console'}</span>
+        </button>
         {logs.length > 0 && <span className="badge">{logs.length}</span>}
         <div className="cfilters" onClick={(e) => e.stopPropagation()}>
           {FILTERS.map((f) => {
@@ -108,7 +119,7 @@ export const Console = memo(function Console() {
         </div>
       </div>
       {open && (
-        <div className="console-list" style={{ ['--console-h' as string]: `${height}px` }}>
+        <div className={'console-list' + (shown.length === 0 ? ' empty' : '')} style={{ ['--console-h' as string]: `${height}px` }}>
           {logs.length === 0 && <div className="console-empty">No activity yet. Send a request or borrow a credential to see it here.</div>}
           {logs.length > 0 && shown.length === 0 && <div className="console-empty">No matching activity.</div>}
           {shown.map((e) => (
@@ -138,6 +149,18 @@ function LogRow({
         className={'logline' + (expandable ? ' expandable' : '')}
         title={expandable ? 'Click to expand' : undefined}
         onClick={expandable ? onToggle : undefined}
+        role={expandable ? 'button' : undefined}
+        aria-expanded={expandable ? expanded : undefined}
+        tabIndex={expandable ? 0 : undefined}
+        onKeyDown={
+          expandable
+            ? (e) => {
+                if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+                e.preventDefault();
+                onToggle();
+              }
+            : undefined
+        }
       >
         <span className="logtime tnum">{clock_time(entry.at)}</span>
         <span className={'tag ' + entry.kind}>{entry.tag}</span>

@@ -36,6 +36,12 @@ interface Props {
   dialogs: ReactNode;
   onOpenPalette: () => void;
   onOpenSettings: () => void;
+  /** The import dialog, also opened from the palette. */
+  importOpen: boolean;
+  onImportOpen: (open: boolean) => void;
+  /** The collection copilot's subject, also chosen from the palette. */
+  askAi: AskAiTarget | null;
+  onAskAi: (target: AskAiTarget | null) => void;
 }
 
 /** What the collection copilot is asked about. */
@@ -44,7 +50,7 @@ export interface AskAiTarget {
   summary: string;
 }
 
-export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
+export function MainWindow({ dialogs, onOpenPalette, onOpenSettings, importOpen, onImportOpen, askAi, onAskAi }: Props) {
   const { layoutId: layout, railWidth, setRailWidth, keepRailWidth, railCollapsed } = usePreferences();
   const { workspaceId, doc } = useWorkspace();
   const errorBar = useErrorBar();
@@ -54,10 +60,8 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
   const ops = useDocumentOperations();
   const [compareId, setCompareId] = useState<string | null>(null);
   const [copyTarget, setCopyTarget] = useState<CopyTarget | null>(null);
-  const [importOpen, setImportOpen] = useState(false);
-  const openImport = useCallback(() => setImportOpen(true), []);
+  const openImport = useCallback(() => onImportOpen(true), [onImportOpen]);
   const { select: selectEnvironment } = useEnvironmentChoice();
-  const [askAi, setAskAi] = useState<AskAiTarget | null>(null);
   const [shareId, setShareId] = useState<string | null>(null);
   const shared = shareId === null ? null : (doc.collections.find((c) => c.id === shareId) ?? null);
   const compared = compareId === null ? null : (doc.collections.find((c) => c.id === compareId) ?? null);
@@ -106,15 +110,15 @@ export function MainWindow({ dialogs, onOpenPalette, onOpenSettings }: Props) {
         <ImportDialog
           onImported={(r) => void ops.importCollections(r.collections, r.checked === true)}
           onImportedEnv={(env) => ops.importEnvironment(env) && selectEnvironment(env.id)}
-          onClose={() => setImportOpen(false)}
+          onClose={() => onImportOpen(false)}
         />
       )}
-      {askAi && <CollectionCopilot title={askAi.title} summary={askAi.summary} onClose={() => setAskAi(null)} />}
+      {askAi && <CollectionCopilot title={askAi.title} summary={askAi.summary} onClose={() => onAskAi(null)} />}
       <RunnerDialogs />
       {dialogs}
       <div className="appbody">
         {layout === 'ledger' && <LiveSpine store={stages} running={runner.runningId !== null} />}
-        <Rail ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={setAskAi} onShare={setShareId} />
+        <Rail ops={ops} onCompare={setCompareId} onCopy={setCopyTarget} onImport={openImport} onError={showError} onAskAi={onAskAi} onShare={setShareId} />
         <div
           className="resizer"
           title="Drag to resize"

@@ -1,10 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { palette_matches, type PaletteCommand } from './palette_match';
+import { useDialogFocus } from '../widgets/use_dialog_focus';
 
 export function Palette({ commands, onClose }: { commands: PaletteCommand[]; onClose: () => void }) {
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
   const list = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   const shown = useMemo(() => palette_matches(commands, query), [commands, query]);
 
   useEffect(() => setSelected(0), [query]);
@@ -35,7 +38,7 @@ export function Palette({ commands, onClose }: { commands: PaletteCommand[]; onC
 
   return (
     <div className="pal-overlay" onMouseDown={onClose}>
-      <div className="palette" role="dialog" aria-label="Command palette" onMouseDown={(e) => e.stopPropagation()}>
+      <div ref={box} className="palette" role="dialog" aria-modal="true" aria-label="Command palette" onMouseDown={(e) => e.stopPropagation()}>
         <input
           autoFocus
           className="pal-input"

@@ -14,6 +14,7 @@ import { useRunner } from '../runner/runner_state';
 import { useTools } from '../tools/tools_state';
 import { hook_count, read_webhooks } from '../tools/webhooks';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
+import { menuButtonKeys } from '../widgets/use_menu_keys';
 import { useSync } from '../sync/sync_state';
 import type { Collection, Folder } from '../workspace/document';
 import type { CopyTarget } from '../workspace/operations';
@@ -63,6 +64,18 @@ export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onErr
   };
   // Menus offer every folder of the shown collections as a destination, also those the search hides.
   const whole = view.collections.map((c) => doc.collections.find((x) => x.id === c.id) ?? c);
+
+  const openTools = (button: HTMLElement) => {
+    const r = button.getBoundingClientRect();
+    const items = tools_menu(tooled, {
+      onFlows: () => runner.openDialog({ kind: 'flows' }),
+      onSchedules: () => runner.openDialog({ kind: 'schedules' }),
+      onMock: tools.openMock,
+      onWebSocket: () => tools.openWebSocket(''),
+      onWebhooks: tools.openWebhooks,
+    });
+    setToolsMenu({ x: r.left, y: r.bottom + 4, items });
+  };
 
   const callbacks: Callbacks = {
     ...ops.tree,
@@ -115,19 +128,14 @@ export const Rail = memo(function Rail({ ops, onCompare, onCopy, onImport, onErr
               type="button"
               className={'linklike toolsbtn' + (tooled.flows + tooled.schedules + hooks > 0 ? ' has-badge' : '')}
               title="Flows, Schedule, Mock, Hooks, WebSocket"
+              aria-haspopup="menu"
+              aria-expanded={toolsMenu !== null}
               onClick={(e) => {
                 // The menu closes at the next click that reaches the document; this one must not.
                 e.stopPropagation();
-                const r = e.currentTarget.getBoundingClientRect();
-                const items = tools_menu(tooled, {
-                  onFlows: () => runner.openDialog({ kind: 'flows' }),
-                  onSchedules: () => runner.openDialog({ kind: 'schedules' }),
-                  onMock: tools.openMock,
-                  onWebSocket: () => tools.openWebSocket(''),
-                  onWebhooks: tools.openWebhooks,
-                });
-                setToolsMenu({ x: r.left, y: r.bottom + 4, items });
+                openTools(e.currentTarget);
               }}
+              onKeyDown={menuButtonKeys(openTools)}
             >
               Tools ▾
             </button>{' '}

@@ -9,6 +9,8 @@ import { usePreferences } from '../appearance/preferences_state';
 import { THEMES, find_theme, swatch_background } from '../appearance/themes';
 import { useSync } from '../sync/sync_state';
 import { BrandMark } from '../widgets/BrandMark';
+import { primary_key } from '../widgets/keys';
+import { menuButtonKeys, useMenuKeys } from '../widgets/use_menu_keys';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
 type Menu = 'theme' | 'layout' | null;
@@ -84,13 +86,21 @@ export const TopBar = memo(function TopBar({ onOpenSettings }: { onOpenSettings:
         </button>
       )}
       <div className="themepick layoutpick" ref={layoutRef}>
-        <button type="button" title="Layout — independent of theme" onClick={toggle('layout')}>
+        <button
+          type="button"
+          title="Layout — independent of theme"
+          aria-haspopup="menu"
+          aria-expanded={menu === 'layout'}
+          onClick={toggle('layout')}
+          onKeyDown={menuButtonKeys(() => setMenu('layout'))}
+        >
           <LayoutMark id={layout.id} /> {layout.name} ▾
         </button>
         {menu === 'layout' && (
           <PickerMenu
             items={LAYOUTS.map((l) => ({ id: l.id, mark: <LayoutMark id={l.id} />, name: l.name, note: l.tagline }))}
             current={layout.id}
+            onClose={() => setMenu(null)}
             onPick={(id) => {
               chooseLayout(id);
               setMenu(null);
@@ -99,7 +109,13 @@ export const TopBar = memo(function TopBar({ onOpenSettings }: { onOpenSettings:
         )}
       </div>
       <div className="themepick" ref={themeRef}>
-        <button type="button" onClick={toggle('theme')}>
+        <button
+          type="button"
+          aria-haspopup="menu"
+          aria-expanded={menu === 'theme'}
+          onClick={toggle('theme')}
+          onKeyDown={menuButtonKeys(() => setMenu('theme'))}
+        >
           <span className="swatch" style={{ background: swatch_background(theme) }} /> <span className="tpname">{theme.name}</span> ▾
         </button>
         {menu === 'theme' && (
@@ -111,6 +127,7 @@ export const TopBar = memo(function TopBar({ onOpenSettings }: { onOpenSettings:
               note: t.description,
             }))}
             current={theme.id}
+            onClose={() => setMenu(null)}
             onPick={(id) => {
               chooseTheme(id);
               setMenu(null);
@@ -118,7 +135,7 @@ export const TopBar = memo(function TopBar({ onOpenSettings }: { onOpenSettings:
           />
         )}
       </div>
-      <button type="button" className="hamb settingsbtn" title="Settings (Cmd+,)" onClick={onOpenSettings}>
+      <button type="button" className="hamb settingsbtn" title={`Settings (${primary_key()}+,)`} onClick={onOpenSettings}>
         <GearIcon />
       </button>
       {signedInAs && (
@@ -141,9 +158,12 @@ interface PickerItem {
   note: string;
 }
 
-function PickerMenu({ items, current, onPick }: { items: PickerItem[]; current: string; onPick: (id: string) => void }) {
+function PickerMenu({ items, current, onPick, onClose }: { items: PickerItem[]; current: string; onPick: (id: string) => void; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // The focus starts on the choice in force.
+  const onKeyDown = useMenuKeys(box, onClose, (entries) => entries.find((el) => el.getAttribute('aria-checked') === 'true'));
   return (
-    <div className="menu" role="menu">
+    <div className="menu" role="menu" ref={box} onKeyDown={onKeyDown}>
       {items.map((item) => (
         <button
           key={item.id}

@@ -85,3 +85,42 @@ export function workspace_commands(workspaces: Workspace[], select: (id: string 
     })),
   ];
 }
+
+/** What the palette's tool entries open: the import dialog and the rail's Tools menu's panels. */
+export interface PaletteTools {
+  openImport: () => void;
+  openFlows: () => void;
+  openSchedules: () => void;
+  openMock: () => void;
+  openWebhooks: () => void;
+}
+
+/** The import dialog and the panels of the rail's Tools menu (the WebSocket is among the actions). */
+export function tool_commands(t: PaletteTools): PaletteCommand[] {
+  return [
+    { id: 'import', section: 'Tools', label: 'Import…', hint: 'Postman, OpenAPI, curl or an environment', run: t.openImport },
+    { id: 'flows', section: 'Tools', label: 'Flows', hint: 'chain saved requests', run: t.openFlows },
+    { id: 'schedules', section: 'Tools', label: 'Schedules', hint: 'run a collection every few minutes', run: t.openSchedules },
+    { id: 'mock', section: 'Tools', label: 'Mock server', hint: 'answer routes on a local port', run: t.openMock },
+    { id: 'webhooks', section: 'Tools', label: 'Webhooks', hint: 'inbound triggers and outbound hooks', run: t.openWebhooks },
+  ];
+}
+
+/** What the palette does with a whole collection besides running it: the sidebar's exports and Ask AI. */
+export interface PaletteCollectionActions {
+  exportJson: (c: Collection) => void;
+  exportOpenApi: (c: Collection) => void;
+  exportFolder: (c: Collection) => void;
+  askAi: (c: Collection) => void;
+}
+
+/** Per collection its three exports, then per collection "Ask AI", as the collection's menu offers them. */
+export function collection_commands(collections: Collection[], a: PaletteCollectionActions): PaletteCommand[] {
+  const exports = collections.flatMap((c) => [
+    { id: `export-json-${c.id}`, section: 'Export collection', label: c.name, hint: 'as JSON', run: () => a.exportJson(c) },
+    { id: `export-openapi-${c.id}`, section: 'Export collection', label: c.name, hint: 'as OpenAPI…', run: () => a.exportOpenApi(c) },
+    { id: `export-git-${c.id}`, section: 'Export collection', label: c.name, hint: 'as folder (git)…', run: () => a.exportFolder(c) },
+  ]);
+  const ask = collections.map((c) => ({ id: `ask-${c.id}`, section: 'Ask AI about collection', label: c.name, hint: 'its endpoints', run: () => a.askAi(c) }));
+  return [...exports, ...ask];
+}

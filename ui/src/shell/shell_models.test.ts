@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { new_request, type Collection } from '../workspace/document';
-import { action_commands, request_commands, workspace_commands, type PaletteActions } from './palette_commands';
+import { action_commands, collection_commands, request_commands, tool_commands, workspace_commands, type PaletteActions } from './palette_commands';
 import { palette_matches, type PaletteCommand } from './palette_match';
 import { avatar_of, reach_tooltip, shown_address } from './topbar_model';
 
@@ -118,5 +118,47 @@ describe('the palette entries of the document', () => {
     ]);
     entries[2].run();
     expect(ran).toEqual(['b']);
+  });
+});
+
+describe("the palette's tools and collection entries", () => {
+  const collection = (id: string, name: string): Collection => ({ id, name, requests: [new_request()], folders: [] });
+
+  it('opens the import dialog and every panel of the Tools menu', () => {
+    const opened: string[] = [];
+    const list = tool_commands({
+      openImport: () => opened.push('import'),
+      openFlows: () => opened.push('flows'),
+      openSchedules: () => opened.push('schedules'),
+      openMock: () => opened.push('mock'),
+      openWebhooks: () => opened.push('webhooks'),
+    });
+    expect(list.map((c) => c.label)).toEqual(['Import…', 'Flows', 'Schedules', 'Mock server', 'Webhooks']);
+    list.forEach((c) => c.run());
+    expect(opened).toEqual(['import', 'flows', 'schedules', 'mock', 'webhooks']);
+    expect(palette_matches(list, 'mock').map((c) => c.id)).toEqual(['mock']);
+  });
+
+  it('exports each collection three ways and asks AI about it, found by its name', () => {
+    const done: string[] = [];
+    const list = collection_commands([collection('a', 'Billing'), collection('b', 'Users')], {
+      exportJson: (c) => done.push(`json ${c.name}`),
+      exportOpenApi: (c) => done.push(`openapi ${c.name}`),
+      exportFolder: (c) => done.push(`git ${c.name}`),
+      askAi: (c) => done.push(`ai ${c.name}`),
+    });
+    expect(palette_matches(list, 'export users openapi').map((c) => c.id)).toEqual(['export-openapi-b']);
+    expect(palette_matches(list, 'ask billing').map((c) => c.id)).toEqual(['ask-a']);
+    list.forEach((c) => c.run());
+    expect(done).toEqual(['json Billing', 'openapi Billing', 'git Billing', 'json Users', 'openapi Users', 'git Users', 'ai Billing', 'ai Users']);
+  });
+
+  it('keeps a collection name leading to its run, ahead of its exports and Ask AI', () => {
+    const c = collection('a', 'Shop');
+    const list = [
+      ...request_commands([c], () => {}, () => {}),
+      ...collection_commands([c], { exportJson: () => {}, exportOpenApi: () => {}, exportFolder: () => {}, askAi: () => {} }),
+    ];
+    expect(palette_matches(list, 'shop')[0].id).toBe('run-a');
   });
 });

@@ -20,7 +20,7 @@ import {
 } from '../bridge';
 import type { AddLog } from '../feedback/feedback_state';
 import { size_text } from '../request/response_files';
-import { vault_ref_text } from '../request/vault_refs';
+import { proxy_borrow } from '../request/vault_refs';
 import { Dialog } from '../widgets/Dialog';
 import { new_id } from '../workspace/ids';
 import { clock_ms, count_text } from './formats';
@@ -179,7 +179,7 @@ export function WsDock({ proxy, initialUrl, onLog, onHistory, onClose }: Props) 
     log.current = new FrameLog();
     target.current = wanted;
     follow.current = true;
-    borrowRef.current = proxy?.credential_id ? vault_ref_text(proxy.credential_id, proxy.field || 'password') : null;
+    borrowRef.current = proxy_borrow(proxy);
     const id = new_id();
     connection.current = id;
     setStatus('connecting');

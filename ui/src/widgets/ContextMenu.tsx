@@ -1,6 +1,8 @@
-import { useLayoutEffect, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useLayoutEffect, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
+import { focus_element, is_tab } from './focusables';
 import { filter_entries, menu_position, submenu_position, type MenuItem } from './menu_rules';
+import { menu_items, move_in_menu, useMenuKeys } from './use_menu_keys';
 
 export type { MenuItem } from './menu_rules';
 
@@ -17,6 +19,7 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
   const [openSub, setOpenSub] = useState<number | null>(null);
+  const onKeyDown = useMenuKeys(box, onClose);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -27,10 +30,12 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
 
   useEffect(() => {
     const close = () => onClose();
-    // Escape closes the menu only, not a dialog the menu was opened from.
+    // Escape closes the menu, its open submenu with it, and not a dialog the menu was opened
+    // from; the focus goes back to what opened the menu (Left leaves a submenu alone).
     const key = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
+      e.preventDefault();
       onClose();
     };
     document.addEventListener('click', close);
@@ -58,6 +63,7 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
       style={{ left: place.left, top: place.top }}
       onClick={stop}
       onContextMenu={stop}
+      onKeyDown={onKeyDown}
     >
       {items.map((item, i) => {
         if (item.sep) return <div key={i} className="ctxsep" role="separator" />;
@@ -68,6 +74,7 @@ export function ContextMenu({ x, y, items, onClose }: Props) {
               item={item}
               open={openSub === i}
               onOpen={() => setOpenSub(i)}
+              onLeave={() => setOpenSub(null)}
               onChoose={choose}
             />
           );
@@ -98,11 +105,13 @@ function SubmenuRow({
   item,
   open,
   onOpen,
+  onLeave,
   onChoose,
 }: {
   item: MenuItem;
   open: boolean;
   onOpen: () => void;
+  onLeave: () => void;
   onChoose: (item: MenuItem) => void;
 }) {
   const row = useRef<HTMLButtonElement>(null);
@@ -110,6 +119,8 @@ function SubmenuRow({
   const search = useRef<HTMLInputElement>(null);
   const [filter, setFilter] = useState('');
   const [place, setPlace] = useState<{ left: number; top: number; flip: boolean } | null>(null);
+  // Opened from the keyboard, the submenu takes the focus onto its first entry.
+  const byKey = useRef(false);
 
   useLayoutEffect(() => {
     if (!open) {
@@ -117,8 +128,45 @@ function SubmenuRow({
       return;
     }
     setFilter('');
-    search.current?.focus({ preventScroll: true });
+    if (search.current) search.current.focus({ preventScroll: true });
+    else if (byKey.current && sub.current) focus_element(menu_items(sub.current)[0], false);
+    byKey.current = false;
   }, [open]);
+
+  const openByKey = () => {
+    byKey.current = true;
+    if (open) {
+      if (sub.current) focus_element(search.current ?? menu_items(sub.current)[0]);
+    } else onOpen();
+  };
+  const rowKey = (e: ReactKeyboardEvent) => {
+    if (e.key !== 'ArrowRight' && e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    openByKey();
+  };
+  const leave = () => {
+    onLeave();
+    focus_element(row.current);
+  };
+  // Up and Down move among the entries (from the filter box onto the first), Left goes back to the row.
+  const subKey = (e: ReactKeyboardEvent) => {
+    const box = sub.current;
+    // Tab closes the whole menu, as from any of its items.
+    if (!box || is_tab(e)) return;
+    e.stopPropagation();
+    const inField = e.target === search.current;
+    if (e.key === 'ArrowLeft' && !inField) {
+      e.preventDefault();
+      leave();
+    } else if (inField && e.key === 'ArrowDown') {
+      e.preventDefault();
+      focus_element(menu_items(box)[0]);
+    } else if (inField && e.key === 'ArrowUp') {
+      e.preventDefault();
+    } else if (!inField || e.key === 'PageDown' || e.key === 'PageUp') {
+      if (move_in_menu(box, e.key)) e.preventDefault();
+    }
+  };
 
   const shown = filter_entries(item.submenu ?? [], filter);
 
@@ -142,6 +190,7 @@ function SubmenuRow({
         disabled={item.disabled}
         onMouseEnter={onOpen}
         onClick={onOpen}
+        onKeyDown={rowKey}
       >
         <span>{item.label}</span>
         <span className="ctxchev">›</span>
@@ -151,13 +200,16 @@ function SubmenuRow({
           ref={sub}
           className={'ctxmenu ctxsub' + (place?.flip ? ' flip' : '')}
           role="menu"
+          aria-label={item.label}
           style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, opacity: 0, pointerEvents: 'none' }}
+          onKeyDown={subKey}
         >
           {item.searchable && (
             <input
               ref={search}
               className="ctxsearch"
               placeholder="Filter…"
+              aria-label="Filter"
               value={filter}
               onChange={(e) => setFilter(e.target.value)}
             />

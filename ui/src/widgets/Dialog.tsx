@@ -1,6 +1,8 @@
 // A modal with a title and a "Close" link; a press outside it, or Escape, closes it.
-import type { ReactNode } from 'react';
+// It holds the keyboard while open (focus in, Tab kept inside, focus back when it closes).
+import { useRef, type ReactNode } from 'react';
 import { useEscape } from './dismiss';
+import { useDialogFocus } from './use_dialog_focus';
 
 interface Props {
   className: string;
@@ -12,9 +14,11 @@ interface Props {
 
 export function Dialog({ className, label, title, onClose, children }: Props) {
   useEscape(onClose);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   return (
     <div className="modal-overlay" onMouseDown={onClose}>
-      <div className={'modal ' + className} role="dialog" aria-label={label} onMouseDown={(e) => e.stopPropagation()}>
+      <div ref={box} className={'modal ' + className} role="dialog" aria-modal="true" aria-label={label} onMouseDown={(e) => e.stopPropagation()}>
         <div className="modal-head rowhead">
           <h2>{title}</h2>
           <button type="button" className="linklike" onClick={onClose}>

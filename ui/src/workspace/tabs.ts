@@ -20,6 +20,23 @@ export interface TabsModel {
   drafts: Record<string, SavedRequest>;
 }
 
+/** Whether a value read back from storage has the shape of the tabs. */
+export function is_tabs_model(value: unknown): value is TabsModel {
+  if (typeof value !== 'object' || value === null) return false;
+  const m = value as Record<string, unknown>;
+  const tabs = m.tabs;
+  const tab_ok = (t: unknown) =>
+    typeof t === 'object' && t !== null && typeof (t as EditorTab).tabId === 'string' && typeof (t as EditorTab).req === 'object' && (t as EditorTab).req !== null;
+  return (
+    Array.isArray(tabs) &&
+    tabs.every(tab_ok) &&
+    (m.activeId === null || typeof m.activeId === 'string') &&
+    typeof m.drafts === 'object' &&
+    m.drafts !== null &&
+    !Array.isArray(m.drafts)
+  );
+}
+
 export const NO_TABS: TabsModel = Object.freeze({ tabs: [], activeId: null, drafts: {} }) as TabsModel;
 
 const without_scheme = (url: string) => url.replace(/^https?:\/\//, '');

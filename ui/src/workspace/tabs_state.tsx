@@ -1,6 +1,7 @@
 // The open tabs, their unsaved edits and the Save as bar. Every area reaches
 // them through useTabs(); the session asks them before signing out.
-import { createContext, useCallback, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { KEPT, keep_later, read_kept } from '../kept_state';
 import { useRequiredContext } from '../required_context';
 import type { SavedRequest, StoreDoc } from './document';
 import { NEW_COLLECTION, save_request, save_request_as } from './operations';
@@ -14,6 +15,7 @@ import {
   discard_question,
   open_new_tab,
   open_request,
+  is_tabs_model,
   saved,
   set_draft,
   type EditorFields,
@@ -63,10 +65,12 @@ export interface TabsPeers {
 }
 
 export function useTabsState({ askConfirm, commit, current }: TabsPeers): Tabs & TabsControl {
-  const [model, setModel] = useState<TabsModel>(NO_TABS);
+  // The tabs the page before this one kept, when the window loaded it again.
+  const [model, setModel] = useState<TabsModel>(() => read_kept(KEPT.tabs, is_tabs_model) ?? NO_TABS);
   const [saveAs, setSaveAs] = useState<SaveAsRequest | null>(null);
   const [opened, setOpened] = useState(0);
   const modelRef = useRef(model);
+  useEffect(() => keep_later(KEPT.tabs, () => model), [model]);
 
   // Changes are computed from the tabs of their own moment, also after a confirmation.
   const change = useCallback((fn: (m: TabsModel) => TabsModel) => {

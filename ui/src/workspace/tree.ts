@@ -52,6 +52,13 @@ export function find_request(collection: Collection, request_id: string): SavedR
   return walk_requests(collection).find((e) => e.req.id === request_id)?.req ?? null;
 }
 
+/**
+ * A request saved with `inherit_auth` false has an authentication of its own,
+ * "No Auth" included, and takes none from its collection or folders; without
+ * the key it inherits.
+ */
+export const inherits_auth = (req: SavedRequest): boolean => req.inherit_auth !== false;
+
 /** The nearest folder that sets a bearer or a vault credential wins; basic credentials only come from the collection. */
 export function inherited_auth(collection: Collection, path: Folder[]): InheritedAuth {
   let bearer = collection.bearer ?? null;

@@ -12,6 +12,8 @@ export interface HttpResponse {
   body_base64?: string;
   /** How many values the vault lent for this send came back and were hidden by the native side; absent when none. */
   hidden_values?: number;
+  /** The borrows too short or common to hide in the answer: "{{name}}", "credential", "token", "proxy password". */
+  unhidden_values?: string[];
   /**
    * Asked for with the request's `body_after_stream`: the body begins with the
    * text of the stream's first this many events with text, and `body` holds
