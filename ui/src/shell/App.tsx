@@ -8,7 +8,7 @@ import { SessionContext, useSession, useSessionState } from '../account/session_
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
+import { in_desktop_shell, listen_while, OPEN_PALETTE_EVENT, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackProvider, useFeedback, useFeedbackActions, useFeedbackState } from '../feedback/feedback_state';
@@ -255,16 +255,15 @@ function Screens() {
 
   useDesktopGuards();
 
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
-        e.preventDefault();
+  // Ctrl+K is the window's own accelerator (the menu's "Open command palette"), so it is
+  // heard wherever the keyboard is, a preview's frame too; it toggles the palette.
+  useEffect(
+    () =>
+      listen_while(OPEN_PALETTE_EVENT, () => {
         if (!stepUpShowing.current) setPaletteOpen((open) => !open);
-      }
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, []);
+      }),
+    [],
+  );
 
   useEffect(() => {
     if (session.stepUpShows) setPaletteOpen(false);
