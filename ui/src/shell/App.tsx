@@ -255,15 +255,27 @@ function Screens() {
 
   useDesktopGuards();
 
-  // Ctrl+K is the window's own accelerator (the menu's "Open command palette"), so it is
-  // heard wherever the keyboard is, a preview's frame too; it toggles the palette.
-  useEffect(
-    () =>
-      listen_while(OPEN_PALETTE_EVENT, () => {
-        if (!stepUpShowing.current) setPaletteOpen((open) => !open);
-      }),
-    [],
-  );
+  // Ctrl+K is the window's own accelerator (the menu's "Open command palette"): the window takes
+  // the key before the page, wherever the keyboard is, a preview's frame too, and sends
+  // `open-palette`. A Ctrl+K the page hears itself is one the window never saw (a key handed to
+  // the view directly, as WebDriver does), so each press toggles the palette once.
+  useEffect(() => {
+    const toggle = () => {
+      if (!stepUpShowing.current) setPaletteOpen((open) => !open);
+    };
+    const key = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        toggle();
+      }
+    };
+    window.addEventListener('keydown', key);
+    const end = listen_while(OPEN_PALETTE_EVENT, toggle);
+    return () => {
+      window.removeEventListener('keydown', key);
+      end();
+    };
+  }, []);
 
   useEffect(() => {
     if (session.stepUpShows) setPaletteOpen(false);
