@@ -419,9 +419,11 @@ void add_action(GtkApplication* app, const MenuItem& item) {
                         [](gpointer data, GClosure*) { delete static_cast<MenuItem*>(data); }, GConnectFlags(0));
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   g_object_unref(action);
-  if (!item.accel.empty()) {
-    const gchar* accels[] = {item.accel.c_str(), nullptr};
-    gtk_application_set_accels_for_action(app, ("app." + item.id).c_str(), accels);
+  if (!item.accels.empty()) {
+    std::vector<const gchar*> accels;
+    for (const std::string& accel : item.accels) accels.push_back(accel.c_str());
+    accels.push_back(nullptr);
+    gtk_application_set_accels_for_action(app, ("app." + item.id).c_str(), accels.data());
   }
 }
 

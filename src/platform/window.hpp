@@ -138,7 +138,7 @@ enum class MenuAction { Hook, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll };
 struct MenuItem {
   std::string id;     // the action's name ("app.<id>")
   std::string label;
-  std::string accel;  // a GTK accelerator, or empty
+  std::vector<std::string> accels;  // GTK accelerators, the first one shown beside the label
   MenuAction action = MenuAction::Hook;
 };
 

@@ -29,6 +29,7 @@ std::unique_ptr<bridge_host::Host>& host() {
 void on_menu(const std::string& item) {
   if (item == "about") events::emit("open-about", "null");
   if (item == "settings") events::emit("open-settings", "null");
+  if (item == "palette") events::emit("open-palette", "null");
 }
 
 // While the page listens to this event (it has unsaved edits), a quit or a
@@ -52,15 +53,18 @@ shell_ops::OpTable quit_ops() {
 std::vector<window::Menu> menu_bar() {
   return {
       {app_info::kProductName,
-       {{{"about", "About Plorvex API", "", MenuAction::Hook}},
-        {{"settings", "Settings\u2026", "<Primary>comma", MenuAction::Hook}},
-        {{"quit", "Quit", "<Primary>q", MenuAction::Quit}}}},
+       {{{"about", "About Plorvex API", {}, MenuAction::Hook}},
+        // Ctrl+K (with Shift too) as the window's accelerator reaches the palette wherever the
+        // keyboard is, also inside a response preview's frame, whose keys the page never hears.
+        {{"settings", "Settings\u2026", {"<Primary>comma"}, MenuAction::Hook},
+         {"palette", "Open command palette", {"<Primary>k", "<Primary><Shift>k"}, MenuAction::Hook}},
+        {{"quit", "Quit", {"<Primary>q"}, MenuAction::Quit}}}},
       {"Edit",
-       {{{"undo", "Undo", "<Primary>z", MenuAction::Undo}, {"redo", "Redo", "<Primary><Shift>z", MenuAction::Redo}},
-        {{"cut", "Cut", "<Primary>x", MenuAction::Cut},
-         {"copy", "Copy", "<Primary>c", MenuAction::Copy},
-         {"paste", "Paste", "<Primary>v", MenuAction::Paste},
-         {"select-all", "Select All", "<Primary>a", MenuAction::SelectAll}}}},
+       {{{"undo", "Undo", {"<Primary>z"}, MenuAction::Undo}, {"redo", "Redo", {"<Primary><Shift>z"}, MenuAction::Redo}},
+        {{"cut", "Cut", {"<Primary>x"}, MenuAction::Cut},
+         {"copy", "Copy", {"<Primary>c"}, MenuAction::Copy},
+         {"paste", "Paste", {"<Primary>v"}, MenuAction::Paste},
+         {"select-all", "Select All", {"<Primary>a"}, MenuAction::SelectAll}}}},
   };
 }
 

@@ -5,13 +5,14 @@
 // gives the focus back to its button, and each of its items opens its panel;
 // every dialog takes the focus, keeps Tab inside and gives the focus back; the
 // tree's rows move, open, rename, delete and open their menu by key; the palette
-// reaches the tools, the import dialog, the exports and Ask AI.
+// reaches the tools, the import dialog, the exports and Ask AI; Ctrl+K opens the
+// palette from inside a response preview's frame too, and once per press.
 // Screenshots go to tests/e2e/artifacts/keyboard-*.png.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { painted, pollUntil, saveScreenshot, seedWorkspace, storedWorkspace, viewport, waitFor, waitGone, withSignedInApp } from './harness.mjs';
+import { geometry, inPage, painted, pollUntil, saveScreen, saveScreenshot, screenPoint, seedWorkspace, startRawServer, storedWorkspace, viewport, waitFor, waitGone, withSignedInApp } from './harness.mjs';
 
 const xdotool = (...args) => spawnSync('xdotool', args, { env: process.env, encoding: 'utf8', timeout: 60000 });
 const rowOf = (name) => By.xpath(`//div[contains(@class,'req')][.//span[@class='rname' and normalize-space()=${JSON.stringify(name)}]]`);
@@ -45,6 +46,12 @@ function mainWindow() {
   const id = xdotool('search', '--onlyvisible', '--name', '^Plorvex API$').stdout.trim().split('\n')[0];
   assert.ok(id, 'the window is not on the display');
   return id;
+}
+
+/** The windows of the app on the display besides the main one: an open menu. */
+function popups(main) {
+  const found = xdotool('search', '--onlyvisible', '--classname', 'qm-vaviz').stdout.trim().split('\n').filter(Boolean);
+  return found.filter((id) => id !== main).map((id) => ({ id, ...geometry(id) })).filter((g) => g.width > 10 && g.height > 10);
 }
 
 /** Presses the keys on the X server, into the window, one after another. */
@@ -342,5 +349,101 @@ describe('the window from the keyboard', () => {
     xdotool('windowfocus', '--sync', save);
     xdotool('key', 'Escape');
     await pollUntil(() => xdotool('search', '--onlyvisible', '--name', '^Save').stdout.trim() === '', 'the save dialog stayed');
+  });
+});
+
+// Ctrl+K is the window's accelerator, not a key the page listens for: it reaches the palette
+// from inside a response preview's frame, whose keys never reach the page, toggles it once per
+// press anywhere else, types nothing into the field that has the keyboard, and the menu's
+// "Open command palette" does the same by mouse.
+describe("Ctrl+K, the window's own accelerator for the palette", () => {
+  let target;
+  const PAGE = '<!doctype html><p>An answer drawn in the preview.</p><input id="inside" value="typed in the frame">';
+  const suite = withSignedInApp(async (server, dataHome) => {
+    target = await startRawServer(() => `HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ${PAGE.length}\r\nConnection: close\r\n\r\n${PAGE}`);
+    const page = { id: 'page', name: 'Page', method: 'GET', url: `${target.url}/page`, headers: [], params: [] };
+    seedWorkspace(dataHome, { collections: [{ id: 'answers', name: 'Answers', requests: [page], folders: [] }], environments: [], history: [], globals: [] });
+  });
+  after(() => target?.stop());
+  const PANE = '.tabpane:not([hidden])';
+  const inPane = (xpath) => By.xpath(`//div[contains(@class,'tabpane') and not(@hidden)]${xpath}`);
+  const paletteShown = (driver) => driver.executeScript(`return document.querySelector('.palette') !== null`);
+  const click = ({ x, y }) => xdotool('mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1');
+
+  /** Counts the palette events the page hears from here on; `heard` reads the count. */
+  const countEvents = (driver) =>
+    inPage(driver, async () => {
+      window.__palettes = 0;
+      if (window.__countingPalettes) return;
+      window.__countingPalettes = true;
+      await window.__PLORVEX__.op('event.listen', { event: 'open-palette', handler: () => (window.__palettes += 1) });
+    });
+  const heard = (driver) => driver.executeScript('return window.__palettes');
+
+  it('opens the palette while the keyboard is in a field of a response preview', async () => {
+    const driver = suite.app.driver;
+    await (await waitFor(driver, rowOf('Page'))).click();
+    await (await waitFor(driver, inPane(`//button[contains(@class,'send') and normalize-space()='Send']`))).click();
+    await (await waitFor(driver, inPane(`//div[@class='resphead']//button[normalize-space()='Preview']`), 30000)).click();
+    const frame = await waitFor(driver, `${PANE} iframe.htmlpreview`);
+    const box = await driver.executeScript('const r = arguments[0].getBoundingClientRect(); return [r.x, r.y]', frame);
+    await driver.switchTo().frame(frame);
+    const field = await driver.executeScript(`const r = document.getElementById('inside').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]`);
+    await driver.switchTo().defaultContent();
+    // The real pointer clicks into the frame's field: the keyboard is inside the frame.
+    click(await screenPoint(driver, box[0] + field[0], box[1] + field[1]));
+    await driver.switchTo().frame(frame);
+    await pollUntil(() => driver.executeScript(`return document.hasFocus() && document.activeElement.id === 'inside'`), 'the click did not put the keyboard into the preview');
+    await driver.switchTo().defaultContent();
+    await saveScreenshot(driver, 'keyboard-preview-focused.png');
+
+    await press(driver, 'ctrl+k');
+    await waitFor(driver, '.palette');
+    await saveScreenshot(driver, 'keyboard-palette-from-preview.png');
+    await press(driver, 'Escape');
+    await waitGone(driver, '.palette');
+    // The frame's field kept its text: the key was the window's, not the field's.
+    await driver.switchTo().frame(frame);
+    assert.equal(await driver.executeScript(`return document.getElementById('inside').value`), 'typed in the frame');
+    await driver.switchTo().defaultContent();
+  });
+
+  for (const key of ['ctrl+k', 'ctrl+shift+k'])
+    it(`${key} in the URL field opens the palette once, types nothing, and a second press closes it`, async () => {
+      const driver = suite.app.driver;
+      const url = await waitFor(driver, `${PANE} .url`);
+      const text = await url.getAttribute('value');
+      await focusOn(driver, `${PANE} .url`);
+      await countEvents(driver);
+      await press(driver, key);
+      await waitFor(driver, '.palette');
+      // One press, one toggle: still open once the window has drawn what followed it.
+      await painted(driver);
+      assert.equal(await paletteShown(driver), true, 'the palette closed again');
+      assert.equal(await heard(driver), 1);
+      await saveScreenshot(driver, `keyboard-palette-${key.replace(/\+/g, '-')}.png`);
+      await press(driver, key);
+      await waitGone(driver, '.palette');
+      await painted(driver);
+      assert.equal(await heard(driver), 2);
+      assert.equal(await (await waitFor(driver, `${PANE} .url`)).getAttribute('value'), text, 'the key typed into the URL field');
+    });
+
+  it('opens the palette from the menu bar by mouse', async () => {
+    const driver = suite.app.driver;
+    const main = mainWindow();
+    const outer = geometry(main);
+    const [, pageHeight] = await driver.executeScript('return [innerWidth, innerHeight]');
+    const barHeight = outer.height - pageHeight;
+    // The first title of the menu bar, "Plorvex API", at its left end; its menu's rows are About,
+    // Settings…, Open command palette and Quit, separators after the first and the third.
+    click({ x: outer.x + 40, y: outer.y + barHeight / 2 });
+    const menu = await pollUntil(() => popups(main)[0], 'the menu did not open');
+    saveScreen('keyboard-menu-bar.png', `${menu.width + 80}x${menu.height + 80}+${Math.max(0, menu.x - 40)}+${Math.max(0, menu.y - 40)}`);
+    click({ x: menu.x + 40, y: menu.y + menu.height * 0.6 }); // the third row
+    await waitFor(driver, '.palette');
+    await saveScreenshot(driver, 'keyboard-palette-from-menu.png');
+    await press(driver, 'Escape');
+    await waitGone(driver, '.palette');
   });
 });

@@ -21,6 +21,7 @@ export {
   listen_event,
   listen_while,
   make_folder,
+  OPEN_PALETTE_EVENT,
   quit_app,
   QUIT_REQUESTED_EVENT,
   open_file_dialog,

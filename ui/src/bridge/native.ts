@@ -95,6 +95,9 @@ export async function quit_app(): Promise<void> {
 /** Sent when the user quits or closes the window while the page listens: the page then decides. */
 export const QUIT_REQUESTED_EVENT = 'quit-requested';
 
+/** Sent by the window's menu item and accelerator (Ctrl+K) for the command palette. */
+export const OPEN_PALETTE_EVENT = 'open-palette';
+
 export interface FileFilter {
   name: string;
   extensions: string[];

@@ -8,7 +8,7 @@ import { SessionContext, useSession, useSessionState } from '../account/session_
 import { SignInScreen } from '../account/SignInScreen';
 import { StepUpDialog } from '../account/StepUpDialog';
 import { PreferencesContext, usePreferences, usePreferencesState } from '../appearance/preferences_state';
-import { in_desktop_shell, listen_while, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
+import { in_desktop_shell, listen_while, OPEN_PALETTE_EVENT, quit_app, QUIT_REQUESTED_EVENT, type ProxySettings } from '../bridge';
 import { EnvironmentChoiceContext, useEnvironmentChoice, useEnvironmentChoiceState } from '../environments/environment_state';
 import { ConfirmDialog } from '../feedback/ConfirmDialog';
 import { FeedbackProvider, useFeedback, useFeedbackActions, useFeedbackState } from '../feedback/feedback_state';
@@ -255,15 +255,26 @@ function Screens() {
 
   useDesktopGuards();
 
+  // Ctrl+K is the window's own accelerator (the menu's "Open command palette"): the window takes
+  // the key before the page, wherever the keyboard is, a preview's frame too, and sends
+  // `open-palette`. A Ctrl+K the page hears itself is one the window never saw (a key handed to
+  // the view directly, as WebDriver does), so each press toggles the palette once.
   useEffect(() => {
+    const toggle = () => {
+      if (!stepUpShowing.current) setPaletteOpen((open) => !open);
+    };
     const key = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
         e.preventDefault();
-        if (!stepUpShowing.current) setPaletteOpen((open) => !open);
+        toggle();
       }
     };
     window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
+    const end = listen_while(OPEN_PALETTE_EVENT, toggle);
+    return () => {
+      window.removeEventListener('keydown', key);
+      end();
+    };
   }, []);
 
   useEffect(() => {
