@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -289,14 +291,26 @@ class ElasticPool {
     if (idle_ + starting_ < queue_.size()) watch();
   }
 
-  // Busy workers whose task is not yet stalled, and workers about to take a task.
+  // Busy workers whose task is not waiting, and workers about to take a task.
+  // A task that has run for kStalled counts as waiting only while its thread
+  // sleeps in the kernel: one that computes keeps its place.
   std::size_t working() const {
     const auto now = Clock::now();
     std::size_t count = starting_;
     for (const auto& [worker, task] : busy_) {
-      if (!task.waiting && now - task.since < kStalled) ++count;
+      if (!task.waiting && (now - task.since < kStalled || on_processor(task.thread))) ++count;
     }
     return count;
+  }
+
+  // Whether the thread runs or waits for a processor (state R), as opposed to
+  // sleeping in a call that blocks.
+  static bool on_processor(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'R';
   }
 
   // Called under the lock. A thread the system refuses leaves the task queued for the running workers.
@@ -341,6 +355,7 @@ class ElasticPool {
 
   void work(std::uint64_t id) {
     worker_id = id;
+    const pid_t thread = ::gettid();
     std::unique_lock guard(mutex_);
     --starting_;
     for (;;) {
@@ -351,7 +366,7 @@ class ElasticPool {
       Queued task = std::move(queue_.front());
       queue_.pop_front();
       Fiber* fiber = task.resumed;
-      busy_[id] = Busy{Clock::now(), fiber != nullptr && fiber->waiting_depth > 0};
+      busy_[id] = Busy{Clock::now(), fiber != nullptr && fiber->waiting_depth > 0, thread};
       guard.unlock();
       if (fiber == nullptr) fiber = make_fiber(std::move(task.job), std::move(task.failed), task.issued).release();
       run(fiber);
@@ -367,6 +382,7 @@ class ElasticPool {
   struct Busy {
     Clock::time_point since;  // when its task started or resumed here
     bool waiting = false;     // inside a Waiting scope
+    pid_t thread = 0;         // the worker's thread, as the kernel knows it
   };
   std::deque<Queued> queue_;
   std::map<std::uint64_t, Busy> busy_;  // worker -> its task

@@ -128,6 +128,32 @@ TEST(WorkerPool, TasksThatWaitLongDoNotKeepALaterTaskFromStarting) {
   ASSERT_TRUE(waiting.wait_until([&] { return waiting.finished == tasks; }));
 }
 
+TEST(WorkerPool, TasksThatComputeLongKeepTheirPlacesUnderTheCap) {
+  // More tasks that compute for longer than a task may run before it counts as
+  // waiting: their threads are busy on a processor, not blocked, so no worker
+  // starts beyond the cap and the rest wait in the queue.
+  const std::size_t cap = runtime::worker_cap();
+  const std::size_t tasks = cap + 8;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> finished{0};
+  for (std::size_t i = 0; i < tasks; ++i) {
+    runtime::spawn([&] {
+      ++running;
+      while (!stop.load()) std::this_thread::yield();
+      --running;
+      ++finished;
+    });
+  }
+  // Past the time after which a task counts as waiting, and the watcher's next look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_LE(running.load(), cap);
+  EXPECT_LE(runtime::worker_count(), cap);
+  stop = true;
+  for (int i = 0; i < 1000 && finished.load() < tasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finished.load(), tasks);
+}
+
 TEST(WorkerPool, WaitingTasksHoldNoPlaceHoweverManyThereAre) {
   // Far more tasks waiting on the network than four times the cap: every one
   // runs at once, and a later task starts beside them.
