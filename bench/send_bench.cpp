@@ -21,6 +21,8 @@
 //   - one command line of 12, 50, 100 and 200 MB: the time to its answer, per MB.
 // Arguments name the parts to run (send, stream, script, burst, json, slow, line, hung); none runs all.
 
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "account/auth.hpp"
+#include "core/app_info.hpp"
 #include "bench_target.hpp"
 #include "bench_script.hpp"
 #include "bench_driver.hpp"
@@ -111,7 +114,34 @@ void print_ratio(const char* name, double ours, double peer, const char* unit, d
               unit, ours / peer);
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // --- a GET of 512 bytes, one at a time ---------------------------------------
+
+// One read of the planted session as any client of the Secret Service makes
+// it: libsecret's own lookup by the entry's attributes (its search, then the
+// secret of the item found) on the bench's own thread, which waits for it.
+// Median per read.
+double session_read_seconds() {
+  static const SecretSchema* schema =
+      secret_schema_new("com.quillmarn.PlorvexApi.Secret", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING, "target",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  constexpr int kReads = 200;
+  return bench::median_seconds(kRounds, [] {
+    for (int i = 0; i < kReads; ++i) {
+      GError* error = nullptr;
+      gchar* found = secret_password_lookup_sync(schema, nullptr, &error, "service", app_info::kAppId, "username", kBase,
+                                                 "target", "default", nullptr);
+      if (error != nullptr) g_error_free(error);
+      if (found == nullptr) throw std::runtime_error("the planted session cannot be read");
+      secret_password_free(found);
+    }
+  }) / kReads;
+}
 
 void lockstep_sends(const bench::Target& target) {
   const std::string url = target.url("/text?size=512");
@@ -129,7 +159,10 @@ void lockstep_sends(const bench::Target& target) {
     }
   }) / kSends;
   const double curl = bench::median_seconds(kRounds, [&] { run_process({"/usr/bin/curl", "-s", "-K", urls}); }) / kSends;
-  print_ratio("GET 512 B, lockstep, per send", ours, curl, "ms", 1e3);
+  const double read = session_read_seconds();
+  print_ratio("GET 512 B, lockstep, per send (goal <= x1.3)", ours, curl + read, "ms", 1e3);
+  std::printf("%-48s peer: curl -K %.3f ms per URL + one session read %.3f ms   load %.2f\n", "", curl * 1e3, read * 1e3,
+              bench::machine_load());
   std::filesystem::remove(urls);
 }
 
@@ -336,27 +369,40 @@ void sends_at_once(const bench::Target& target) {
 
 // --- a plain send beside sends hung on a silent peer --------------------------
 
+// The time of one plain send to the live target, from its line written to its answer read.
+double timed_send(Child& driver, long id, const std::string& url) {
+  const auto start = std::chrono::steady_clock::now();
+  driver.write(send_line(id, url, false));
+  const std::string answer = driver.answer(id);
+  must_succeed(answer);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // N sends (plain or streamed) to a peer that accepts and never answers, then,
 // 3 s later, a plain send to the live target: its time from the line written
-// to its answer, and the driver's threads while the N still hang.
+// to its answer against the same driver's plain send alone (warm, before the
+// crowd; median of five), and the driver's threads while the N still hang.
 void beside_hung_sends(const bench::Target& target, bool streamed) {
+  const long thread_goal = 2 * static_cast<long>(std::thread::hardware_concurrency()) + 8;
+  const std::string live = target.url("/text?size=512");
   for (const int count : {0, 400, 2500, 10000}) {
     fixtures::SilentPeer silent(fixtures::SilentPeer::Kind::Mute);
     bench::Child driver({driver_path()}, false);
+    long id = 0;
+    timed_send(driver, ++id, live);  // the client made and a connection open
+    std::vector<double> alone_times;
+    for (int i = 0; i < 5; ++i) alone_times.push_back(timed_send(driver, ++id, live));
+    const double alone = median_of(alone_times);
     std::string lines;
-    for (long id = 1; id <= count; ++id) lines += send_line(id, silent.url("/hang"), streamed);
+    for (int i = 0; i < count; ++i) lines += send_line(++id, silent.url("/hang"), streamed);
     driver.write(lines);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long id = count + 1;
-    const auto start = std::chrono::steady_clock::now();
-    driver.write(send_line(id, target.url("/text?size=512"), false));
-    const std::string answer = driver.answer(id);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    must_succeed(answer);
+    const double beside = timed_send(driver, ++id, live);
     const long threads = status_field(driver.pid(), "Threads:");
-    std::printf("plain send beside %5d hung %s      %8.1f ms   driver threads %5ld   memory %7.1f MB\n",
-                count, streamed ? "streamed sends" : "sends         ", seconds * 1e3, threads,
-                status_field(driver.pid(), "VmRSS:") / 1024.0);
+    std::printf("plain send beside %5d hung %s %8.1f ms   alone %6.1f ms   +%7.1f ms (goal within 50 ms)   "
+                "driver threads %4ld (goal <= %ld)   memory %7.1f MB   load %.2f\n",
+                count, streamed ? "streamed sends" : "sends         ", beside * 1e3, alone * 1e3, (beside - alone) * 1e3,
+                threads, thread_goal, status_field(driver.pid(), "VmRSS:") / 1024.0, bench::machine_load());
     std::fflush(stdout);
     silent.stop();  // the hung sends end with the peer
     for (int answered = 0; answered < count;) answered += driver.read_line().rfind("{\"id\":", 0) == 0;
@@ -409,11 +455,6 @@ WholeSend whole_send(const std::string& url, const std::string& warm_url) {
   driver.close_input();
   driver.wait();
   return sent;
-}
-
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Ours and curl take turns within each round, so a busy spell of the machine
