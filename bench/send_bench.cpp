@@ -1,13 +1,15 @@
 // The command path as the page uses it, through the headless driver
 // qm-vaviz-call, against the peers on the same loopback target in the same run:
-//   - a GET of 512 bytes, one send at a time, against `curl -K` fetching 1000 URLs;
+//   - a GET of 512 bytes, one send at a time, against `curl -K` fetching 1000 URLs
+//     plus one session read (libsecret's own lookup of the planted entry);
 //   - a 50 MiB streamed body (bytes and text) to /dev/null, against one curl process;
 //   - 1000 x (send + test script through vaviz_run_script), against newman
 //     (bench/postman) running the same request and test 1000 times;
 //   - 1000 sends written at once: the driver's peak thread count and memory,
 //     beside 100 at once;
 //   - a plain send 3 s after 0, 400, 2500 and 10000 sends (plain, then streamed)
-//     to a peer that never answers: its time and the driver's threads;
+//     to a peer that never answers: its time against the same driver's send alone,
+//     and the driver's threads;
 //   - a 20 MB JSON body served at full loopback speed, answered whole, against
 //     one curl process fetching the same body, with the driver's peak memory
 //     against the body's size. Ours is timed from the send's line written to
@@ -19,8 +21,12 @@
 //     tokens of 3 bytes, each offered at full speed while the driver's output is
 //     read at 2 MB/s: the driver's peak memory against what its reader was told of.
 //   - one command line of 12, 50, 100 and 200 MB: the time to its answer, per MB.
-// Arguments name the parts to run (send, stream, script, burst, json, slow, line, hung); none runs all.
+//   - with the Secret Service stopped behind 1,000 waiting ai_chat calls: the
+//     status's answer time, and sends and connects with 2 s limits.
+// Arguments name the parts to run (send, stream, script, burst, json, slow, line, hung, stopped); none runs all.
 
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "account/auth.hpp"
+#include "core/app_info.hpp"
 #include "bench_target.hpp"
 #include "bench_script.hpp"
 #include "bench_driver.hpp"
@@ -111,7 +118,34 @@ void print_ratio(const char* name, double ours, double peer, const char* unit, d
               unit, ours / peer);
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // --- a GET of 512 bytes, one at a time ---------------------------------------
+
+// One read of the planted session as any client of the Secret Service makes
+// it: libsecret's own lookup by the entry's attributes (its search, then the
+// secret of the item found) on the bench's own thread, which waits for it.
+// Median per read.
+double session_read_seconds() {
+  static const SecretSchema* schema =
+      secret_schema_new("com.quillmarn.PlorvexApi.Secret", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING, "target",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  constexpr int kReads = 200;
+  return bench::median_seconds(kRounds, [] {
+    for (int i = 0; i < kReads; ++i) {
+      GError* error = nullptr;
+      gchar* found = secret_password_lookup_sync(schema, nullptr, &error, "service", app_info::kAppId, "username", kBase,
+                                                 "target", "default", nullptr);
+      if (error != nullptr) g_error_free(error);
+      if (found == nullptr) throw std::runtime_error("the planted session cannot be read");
+      secret_password_free(found);
+    }
+  }) / kReads;
+}
 
 void lockstep_sends(const bench::Target& target) {
   const std::string url = target.url("/text?size=512");
@@ -129,7 +163,10 @@ void lockstep_sends(const bench::Target& target) {
     }
   }) / kSends;
   const double curl = bench::median_seconds(kRounds, [&] { run_process({"/usr/bin/curl", "-s", "-K", urls}); }) / kSends;
-  print_ratio("GET 512 B, lockstep, per send", ours, curl, "ms", 1e3);
+  const double read = session_read_seconds();
+  print_ratio("GET 512 B, lockstep, per send (goal <= x1.3)", ours, curl + read, "ms", 1e3);
+  std::printf("%-48s peer: curl -K %.3f ms per URL + one session read %.3f ms   load %.2f\n", "", curl * 1e3, read * 1e3,
+              bench::machine_load());
   std::filesystem::remove(urls);
 }
 
@@ -336,33 +373,151 @@ void sends_at_once(const bench::Target& target) {
 
 // --- a plain send beside sends hung on a silent peer --------------------------
 
+// The time of one plain send to the live target, from its line written to its answer read.
+double timed_send(Child& driver, long id, const std::string& url) {
+  const auto start = std::chrono::steady_clock::now();
+  driver.write(send_line(id, url, false));
+  const std::string answer = driver.answer(id);
+  must_succeed(answer);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // N sends (plain or streamed) to a peer that accepts and never answers, then,
 // 3 s later, a plain send to the live target: its time from the line written
-// to its answer, and the driver's threads while the N still hang.
+// to its answer against the same driver's plain send alone (warm, before the
+// crowd; median of five), and the driver's threads while the N still hang.
 void beside_hung_sends(const bench::Target& target, bool streamed) {
+  const long thread_goal = 2 * static_cast<long>(std::thread::hardware_concurrency()) + 8;
+  const std::string live = target.url("/text?size=512");
   for (const int count : {0, 400, 2500, 10000}) {
     fixtures::SilentPeer silent(fixtures::SilentPeer::Kind::Mute);
     bench::Child driver({driver_path()}, false);
+    long id = 0;
+    timed_send(driver, ++id, live);  // the client made and a connection open
+    std::vector<double> alone_times;
+    for (int i = 0; i < 5; ++i) alone_times.push_back(timed_send(driver, ++id, live));
+    const double alone = median_of(alone_times);
     std::string lines;
-    for (long id = 1; id <= count; ++id) lines += send_line(id, silent.url("/hang"), streamed);
+    for (int i = 0; i < count; ++i) lines += send_line(++id, silent.url("/hang"), streamed);
     driver.write(lines);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long id = count + 1;
-    const auto start = std::chrono::steady_clock::now();
-    driver.write(send_line(id, target.url("/text?size=512"), false));
-    const std::string answer = driver.answer(id);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    must_succeed(answer);
+    const double beside = timed_send(driver, ++id, live);
     const long threads = status_field(driver.pid(), "Threads:");
-    std::printf("plain send beside %5d hung %s      %8.1f ms   driver threads %5ld   memory %7.1f MB\n",
-                count, streamed ? "streamed sends" : "sends         ", seconds * 1e3, threads,
-                status_field(driver.pid(), "VmRSS:") / 1024.0);
+    std::printf("plain send beside %5d hung %s %8.1f ms   alone %6.1f ms   +%7.1f ms (goal within 50 ms)   "
+                "driver threads %4ld (goal <= %ld)   memory %7.1f MB   load %.2f\n",
+                count, streamed ? "streamed sends" : "sends         ", beside * 1e3, alone * 1e3, (beside - alone) * 1e3,
+                threads, thread_goal, status_field(driver.pid(), "VmRSS:") / 1024.0, bench::machine_load());
     std::fflush(stdout);
     silent.stop();  // the hung sends end with the peer
     for (int answered = 0; answered < count;) answered += driver.read_line().rfind("{\"id\":", 0) == 0;
     driver.close_input();
     driver.wait();
   }
+}
+
+// --- a stopped Secret Service -------------------------------------------------
+
+// The process that owns the Secret Service's name on the bench's session bus
+// (the keyring ./dev bench started); 0 when none answers.
+pid_t secret_service_pid() {
+  std::FILE* asked = ::popen("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                             "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null",
+                             "r");
+  if (asked == nullptr) return 0;
+  char text[128] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, asked);
+  ::pclose(asked);
+  const std::string answer(text, got);  // "(uint32 1234,)"
+  const std::size_t number = answer.find("uint32 ");
+  return number == std::string::npos ? 0 : static_cast<pid_t>(std::strtol(answer.c_str() + number + 7, nullptr, 10));
+}
+
+// The keyring stopped for as long as it lives, and going on again however the row ends.
+class StoppedKeyring {
+ public:
+  explicit StoppedKeyring(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~StoppedKeyring() { ::kill(pid_, SIGCONT); }
+  StoppedKeyring(const StoppedKeyring&) = delete;
+  StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// With the Secret Service stopped (SIGSTOP) behind 1,000 ai_chat calls that
+// wait for the provider's secret: vaviz_status's answer time (the driver has
+// read the session once before), and 20 sends and 20 connects with limits of
+// 2 s: the moments their answers come, from when each was written.
+void stopped_secret_service(const bench::Target& target) {
+  const pid_t keyring = secret_service_pid();
+  if (keyring <= 0) {
+    std::printf("stopped Secret Service: no keyring owns org.freedesktop.secrets on this bus\n");
+    return;
+  }
+  constexpr int kChats = 1000;
+  constexpr int kEach = 20;
+  fixtures::SilentPeer silent(fixtures::SilentPeer::Kind::Mute);
+  bench::Child driver({driver_path()}, false);
+  long id = 0;
+  timed_send(driver, ++id, target.url("/text?size=512"));  // the session seen once, the client made
+  const auto timed_status = [&](long status_id) {
+    const std::string line = json_text(Json{{"id", status_id}, {"cmd", "vaviz_status"}, {"args", Json::object()}}) + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    driver.write(line);
+    must_succeed(driver.answer(status_id));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double status_alone = timed_status(++id);
+  double status_stopped = 0;
+  double status_stopped_alone = 0;  // with nothing else waiting
+  std::vector<double> sends;
+  std::vector<double> connects;
+  {
+    const StoppedKeyring stopped(keyring);
+    status_stopped_alone = timed_status(++id);
+    std::string chats;
+    for (int i = 0; i < kChats; ++i) {
+      chats += json_text(Json{{"id", ++id}, {"cmd", "ai_chat"}, {"args", {{"system", "s"}, {"user", "u"}}}}) + "\n";
+    }
+    driver.write(chats);
+    status_stopped = timed_status(++id);
+    const long first = id + 1;
+    std::string limited;
+    for (int i = 0; i < 2 * kEach; ++i) {
+      const bool connect = i % 2 == 1;
+      const Json request = connect ? Json{{"id", "stalled-" + std::to_string(i)},
+                                          {"url", "ws://127.0.0.1:" + std::to_string(silent.port()) + "/"},
+                                          {"connect_timeout_ms", 2000}}
+                                   : Json{{"method", "GET"}, {"url", target.url("/text?size=512")},
+                                          {"headers", Json::array()}, {"timeout_ms", 2000}};
+      limited += json_text(Json{{"id", ++id}, {"cmd", connect ? "vaviz_ws_connect" : "vaviz_send"},
+                                {"args", {{"request", request}}}}) + "\n";
+    }
+    const auto written = std::chrono::steady_clock::now();
+    driver.write(limited);
+    for (int answered = 0; answered < 2 * kEach;) {
+      const std::string line = driver.read_line();
+      if (line.rfind("{\"id\":", 0) != 0) continue;
+      const long which = std::strtol(line.c_str() + 6, nullptr, 10);
+      if (which < first) continue;
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+      if (std::getenv("BENCH_TRACE") != nullptr) std::fprintf(stderr, "%.3f %s", at, line.substr(0, 160).c_str());
+      ((which - first) % 2 == 1 ? connects : sends).push_back(at);
+      ++answered;
+    }
+  }
+  const auto span = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f s", times.front(), times.back());
+    return std::string(text);
+  };
+  std::printf("vaviz_status, Secret Service stopped, %d chats waiting   %8.1f ms   stopped alone %6.1f ms   "
+              "running %6.1f ms (goal within 100 ms)   load %.2f\n",
+              kChats, status_stopped * 1e3, status_stopped_alone * 1e3, status_alone * 1e3, bench::machine_load());
+  std::printf("  ... %d sends with 2 s limits answered at %s, %d connects at %s (goal: at their limits)   load %.2f\n",
+              kEach, span(sends).c_str(), kEach, span(connects).c_str(), bench::machine_load());
+  ::kill(driver.pid(), SIGKILL);  // the chats end with it
 }
 
 // --- a 20 MB JSON body at full loopback speed --------------------------------
@@ -409,11 +564,6 @@ WholeSend whole_send(const std::string& url, const std::string& warm_url) {
   driver.close_input();
   driver.wait();
   return sent;
-}
-
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Ours and curl take turns within each round, so a busy spell of the machine
@@ -485,6 +635,7 @@ int main(int argc, char** argv) {
     if (wanted("json")) big_json(target);
     if (wanted("slow")) slow_readers(target);
     if (wanted("line")) long_lines();
+    if (wanted("stopped")) stopped_secret_service(target);
     if (wanted("hung")) {
       beside_hung_sends(target, false);
       beside_hung_sends(target, true);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <vector>
@@ -142,13 +143,18 @@ struct Read {
   std::vector<runtime::Wakeup*> waiting;
 };
 
+// A base's reader stays this long after its last read for the next one, so
+// that commands one after another are served by one thread, not one each.
+constexpr auto kReaderLinger = std::chrono::seconds(30);
+
 // The reads of each base: the one under way, and the one that begins when it
 // ends, which loads issued after the running one began wait for. The Secret
 // Service answers one call after the other, so a second read at once would
 // only queue behind the first. The reads run on a thread of their own, not in
 // a load's task, so every load waits for its read only as long as its command
-// may (runtime::call_deadline). Nothing outlives its read: each load takes a
-// copy of the entry, and a read is dropped once its loads have.
+// may (runtime::call_deadline); that thread waits a while for the base's next
+// read before it ends. Nothing outlives its read: each load takes a copy of
+// the entry, and a read is dropped once its loads have.
 class SessionReads {
  public:
   Entry load(const std::string& base, Clock::time_point issued, std::optional<Clock::time_point> deadline) {
@@ -170,9 +176,14 @@ class SessionReads {
     }
     read->waiting.push_back(&wakeup);
     if (begins) {
-      guard.unlock();
-      begin(base, read);
-      guard.lock();
+      if (slot.reader) {
+        slot.wake.notify_one();  // the base's reader waits for this read
+      } else {
+        slot.reader = true;
+        guard.unlock();
+        begin(base, read);
+        guard.lock();
+      }
     }
     while (!read->done) {
       if (deadline && Clock::now() >= *deadline) {
@@ -194,31 +205,42 @@ class SessionReads {
   struct Slot {
     std::shared_ptr<Read> running;
     std::shared_ptr<Read> next;
+    bool reader = false;            // a thread serves the base's reads
+    std::condition_variable wake;   // its reader waits here for the next read
   };
 
   // Serves `read` and the reads that follow it on a thread of its own; the
   // loader serves them itself when no thread can be started.
   void begin(const std::string& base, std::shared_ptr<Read> read) {
     constexpr std::size_t kReaderStack = std::size_t{512} << 10;
-    if (runtime::start_detached([this, base, read] { serve(base, read); }, kReaderStack)) return;
+    if (runtime::start_detached([this, base, read] { serve(base, read, kReaderLinger); }, kReaderStack)) return;
     const runtime::Waiting waiting;
-    serve(base, std::move(read));
+    serve(base, std::move(read), Clock::duration::zero());
   }
 
-  void serve(const std::string& base, std::shared_ptr<Read> read) {
+  void serve(const std::string& base, std::shared_ptr<Read> read, Clock::duration linger) {
+    std::unique_lock guard(mutex_);
+    Slot& slot = slots_[base];
     while (read) {
+      guard.unlock();
       ++begun_;
       Entry entry = secret_store::get_on_this_thread(base);
       note_read(base, entry);
-      const std::lock_guard guard(mutex_);
-      read = finish(base, slots_[base], *read, std::move(entry));
+      guard.lock();
+      read = finish(slot, *read, std::move(entry));
+      if (!read && linger > Clock::duration::zero() &&
+          slot.wake.wait_for(guard, linger, [&] { return slot.running != nullptr; })) {
+        read = slot.running;
+      }
     }
+    slot.reader = false;
+    if (!slot.running) slots_.erase(base);
   }
 
   // Under the lock: the read's loads have their entry and are woken (under
   // the lock, so none has given up and gone meanwhile), and the next read, if
   // loads still wait for one, begins: it is answered.
-  std::shared_ptr<Read> finish(const std::string& base, Slot& slot, Read& read, Entry entry) {
+  std::shared_ptr<Read> finish(Slot& slot, Read& read, Entry entry) {
     read.entry = std::move(entry);
     read.done = true;
     for (runtime::Wakeup* waiter : read.waiting) waiter->notify();
@@ -226,13 +248,8 @@ class SessionReads {
     slot.running = std::move(slot.next);
     slot.next = nullptr;
     if (slot.running && slot.running->waiting.empty()) slot.running = nullptr;  // its loads gave up
-    std::shared_ptr<Read> next = slot.running;
-    if (next) {
-      next->began = Clock::now();
-    } else {
-      slots_.erase(base);
-    }
-    return next;
+    if (slot.running) slot.running->began = Clock::now();
+    return slot.running;
   }
 
   std::mutex mutex_;

@@ -609,6 +609,12 @@ Waiting::~Waiting() {
   if (--self->waiting_depth == 0) pool().set_waiting(this_worker(), false);
 }
 
+namespace {
+std::atomic<std::size_t> detached_threads{0};
+}  // namespace
+
+std::size_t detached_started() { return detached_threads.load(); }
+
 bool start_detached(Job job, std::size_t stack_size) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
@@ -630,6 +636,7 @@ bool start_detached(Job job, std::size_t stack_size) {
       owned.get());
   pthread_attr_destroy(&attributes);
   if (started != 0) return false;
+  ++detached_threads;
   owned.release();  // the thread owns it now
   return true;
 }

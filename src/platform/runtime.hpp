@@ -136,6 +136,8 @@ void post_main_after(unsigned delay_ms, Job job);
 // `stack_size` bytes; the thread is neither joined nor tracked. False (and
 // `job` dropped) when the system cannot start one.
 bool start_detached(Job job, std::size_t stack_size);
+// Threads start_detached has started so far; for tests and diagnostics.
+std::size_t detached_started();
 
 // Workers alive right now (busy or idle); for tests and diagnostics.
 std::size_t worker_count();

@@ -3,8 +3,16 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace qm_vaviz::secret_service {
 namespace {
+
+// The calls lookups have made to the service's items (searches, unlocks, secrets).
+std::atomic<std::size_t> calls{0};
 
 const SecretSchema* schema() {
   static const SecretSchema* instance =
@@ -50,6 +58,7 @@ struct PathList {
 
 // Unlocks the one item at `path` (the desktop may ask the user). False when it stays locked.
 bool unlock_item(SecretService* service, const gchar* path) {
+  ++calls;
   const gchar* wanted[] = {path, nullptr};
   PathList unlocked;
   GError* error = nullptr;
@@ -77,6 +86,7 @@ Result<std::optional<SecretString>, std::string> text_of(SecretValue* value) {
 // secret_service_get_secret_for_dbus_path_sync keeps the reply message of
 // every call (about 1 KiB each), so the call is made here and its reply freed.
 SecretValue* secret_at(SecretService* service, const gchar* path) {
+  ++calls;
   const gchar* session = secret_service_get_session_dbus_path(service);
   if (session == nullptr) return nullptr;
   GDBusProxy* proxy = G_DBUS_PROXY(service);
@@ -113,6 +123,7 @@ struct Found {
 };
 
 Result<Unit, std::string> search(SecretService* service, const Attributes& attributes, Found& found) {
+  ++calls;
   GError* error = nullptr;
   if (!secret_service_search_for_dbus_paths_sync(service, schema(), attributes.table, nullptr, &found.unlocked.paths,
                                                  &found.locked.paths, &error)) {
@@ -136,16 +147,76 @@ bool gone_since(SecretService* service, const Attributes& attributes, const gcha
   return search(service, attributes, again) && !again.holds(path);
 }
 
+// The path of the item each entry was last read from, so that the next read
+// asks for its secret at once, without a search: a D-Bus path names an item,
+// never its secret. A read there that fails in any way (the item removed,
+// locked, the service gone) forgets it and reads with a search again, and so
+// does every write or removal of the entry by this program.
+class KnownItems {
+ public:
+  std::optional<std::string> path(const std::string& key) {
+    const std::lock_guard guard(mutex_);
+    const auto found = paths_.find(key);
+    if (found == paths_.end()) return std::nullopt;
+    return found->second;
+  }
+  void remember(const std::string& key, std::string path) {
+    const std::lock_guard guard(mutex_);
+    paths_[key] = std::move(path);
+  }
+  void forget(const std::string& key) {
+    const std::lock_guard guard(mutex_);
+    paths_.erase(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> paths_;
+};
+
+KnownItems& known_items() {
+  static auto* instance = new KnownItems();  // never destroyed: a read may end at exit
+  return *instance;
+}
+
+std::string item_key(std::string_view service_name, std::string_view account) {
+  std::string key(service_name);
+  key.push_back('\0');
+  key.append(account);
+  return key;
+}
+
+// The secret of the item last read for `key`, by its path alone; nothing when
+// none is known or the read there fails (it is then forgotten).
+std::optional<Result<std::optional<SecretString>, std::string>> read_known(SecretService* service,
+                                                                           const std::string& key) {
+  const std::optional<std::string> path = known_items().path(key);
+  if (!path) return std::nullopt;
+  SecretValue* value = secret_at(service, path->c_str());
+  if (value == nullptr) {
+    known_items().forget(key);
+    return std::nullopt;
+  }
+  return text_of(value);
+}
+
 }  // namespace
 
-// Two calls on the service's open session: the search by attributes, then the
-// secret of the one item found, by its path (no item objects, so no property
-// loading or signal subscriptions). A locked item is unlocked first. An item
-// removed between the two (a sign-out while a command reads the session)
-// reads as absent: a second search no longer finds it.
+// The secret of the item last read for the entry, asked by its path: one call.
+// Else (none known yet, or that read failed) two calls on the service's open
+// session: the search by attributes, then the secret of the one item found,
+// by its path (no item objects, so no property loading or signal
+// subscriptions). A locked item is unlocked first. An item removed between
+// the two (a sign-out while a command reads the session) reads as absent: a
+// second search no longer finds it.
 Result<std::optional<SecretString>, std::string> lookup(std::string_view service_name, std::string_view account) {
   auto service = service_handle();
   if (!service) return err(service.error());
+  const std::string key = item_key(service_name, account);
+  if (auto known = read_known(service.value(), key)) {
+    g_object_unref(service.value());
+    return std::move(*known);
+  }
   Attributes attributes(service_name, account);
   Found found;
   Result<std::optional<SecretString>, std::string> result = std::optional<SecretString>();
@@ -153,7 +224,9 @@ Result<std::optional<SecretString>, std::string> lookup(std::string_view service
     result = err(searched.error());
   } else {
     result = read_found(service.value(), found, account);
-    if (!result && found.size() == 1 && gone_since(service.value(), attributes, found.only())) {
+    if (result && result->has_value() && found.size() == 1) {
+      known_items().remember(key, found.only());
+    } else if (!result && found.size() == 1 && gone_since(service.value(), attributes, found.only())) {
       result = std::optional<SecretString>();
     }
   }
@@ -161,7 +234,10 @@ Result<std::optional<SecretString>, std::string> lookup(std::string_view service
   return result;
 }
 
+std::size_t calls_made() { return calls.load(); }
+
 Result<Unit, std::string> store(std::string_view service_name, std::string_view account, std::string_view value) {
+  known_items().forget(item_key(service_name, account));
   auto service = service_handle();
   if (!service) return err(service.error());
   Attributes attributes(service_name, account);
@@ -173,17 +249,20 @@ Result<Unit, std::string> store(std::string_view service_name, std::string_view 
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error);
   secret_value_unref(secret);
   g_object_unref(service.value());
+  known_items().forget(item_key(service_name, account));  // a read meanwhile may have found the item as it was
   if (!stored) return err(take_message(error, "the secret store refused the entry"));
   return Unit{};
 }
 
 Result<Unit, std::string> clear(std::string_view service_name, std::string_view account) {
+  known_items().forget(item_key(service_name, account));
   auto service = service_handle();
   if (!service) return err(service.error());
   Attributes attributes(service_name, account);
   GError* error = nullptr;
   secret_service_clear_sync(service.value(), schema(), attributes.table, nullptr, &error);
   g_object_unref(service.value());
+  known_items().forget(item_key(service_name, account));
   if (error != nullptr) return err(take_message(error, "the secret store refused to remove the entry"));
   return Unit{};
 }

@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "account/auth.hpp"
 #include "account_harness.hpp"
+#include "core/app_info.hpp"
 #include "fixtures/holding_page.hpp"
 #include "http/http_engine.hpp"
 #include "paused_keyring.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
+#include "platform/secret_service.hpp"
 #include "silent_peers.hpp"
 #include "target_server.hpp"
 
@@ -168,6 +173,59 @@ TEST(SessionReads, ABurstSharesFreshReads) {
     for (const auto& reply : d.pending->replies) {
       EXPECT_TRUE(reply->ok || reply->text == "session_expired: you are not signed in to Plorvex") << reply->text;
     }
+  }
+}
+
+// Commands one after another each read the session afresh, and each read
+// costs the Secret Service one call (the secret of the item found before, by
+// its path) on the one reader thread of the base, which stays for the next:
+// no thread started per command, no search per read.
+TEST(SessionReads, CommandsOneAfterAnotherShareOneReaderAndAskOnceEach) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string send = request(R"("method":"GET","url":")" + target.url("/echo") + "\"");
+  ASSERT_EQ(h.call("vaviz_send", send).substr(0, 3), "ok ");  // the client made, the item found once
+  constexpr std::size_t kSends = 30;
+  const std::size_t threads_before = runtime::detached_started();
+  const std::size_t reads_before = auth::session_reads_begun();
+  const std::size_t calls_before = secret_service::calls_made();
+  for (std::size_t i = 0; i < kSends; ++i) ASSERT_EQ(h.call("vaviz_send", send).substr(0, 3), "ok ") << i;
+  EXPECT_EQ(auth::session_reads_begun() - reads_before, kSends) << "each send read the session afresh";
+  EXPECT_LE(runtime::detached_started() - threads_before, 1u) << kSends << " sends one after another";
+  EXPECT_LE(secret_service::calls_made() - calls_before, kSends + 2) << kSends << " reads";
+}
+
+namespace {
+
+// Runs secret-tool, another client of the same Secret Service, with `input` on its standard input.
+int secret_tool(const std::string& arguments, const std::string& input = "") {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "qm-vaviz-secret-tool-input";
+  std::ofstream(file) << input;
+  const int status = std::system(("secret-tool " + arguments + " < '" + file.string() + "'").c_str());
+  std::filesystem::remove(file);
+  return status;
+}
+
+}  // namespace
+
+// The item a read found before is asked first, but what another program does
+// to the entry meanwhile is seen by the next command: a removal signs this
+// program out, the entry stored again (a new item) signs it in again.
+TEST(SessionReads, SeeTheEntryAsAnotherProgramLeftIt) {
+  AccountHarness h;
+  fixtures::TargetServer target;
+  ASSERT_EQ(h.sign_in().substr(0, 3), "ok ");
+  const std::string send = request(R"("method":"GET","url":")" + target.url("/echo") + "\"");
+  ASSERT_EQ(h.call("vaviz_send", send).substr(0, 3), "ok ");
+  const auto stored = secret_service::lookup(app_info::kAppId, h.server.base());
+  ASSERT_TRUE(stored && stored->has_value());
+  const std::string attributes = std::string("service ") + app_info::kAppId + " username '" + h.server.base() + "'";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(secret_tool("clear " + attributes), 0);
+    EXPECT_EQ(h.call("vaviz_send", send), "err session_expired: you are not signed in to Plorvex") << round;
+    ASSERT_EQ(secret_tool("store --label=again " + attributes + " target default", std::string((*stored)->view())), 0);
+    EXPECT_EQ(h.call("vaviz_send", send).substr(0, 3), "ok ") << round;
   }
 }
 
