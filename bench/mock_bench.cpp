@@ -59,7 +59,7 @@ bool accepts_connections(int port) {
 
 int free_port() {
   auto listener = net::listen_loopback(0, 1);
-  return listener ? net::local_port(*listener).value() : 0;
+  return listener ? net::local_port(listener->fd()).value() : 0;
 }
 
 // lighttpd serving kBody at /hello with the mock's content type and CORS
