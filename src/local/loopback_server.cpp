@@ -138,7 +138,12 @@ class Listening : public std::enable_shared_from_this<Listening> {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Strand strand, std::shared_ptr<Listening> server, std::unique_ptr<Exchange> exchange)
-      : strand_(strand), socket_(strand), clock_(strand), server_(std::move(server)), exchange_(std::move(exchange)) {}
+      : strand_(strand),
+        socket_(strand),
+        clock_(strand),
+        server_(std::move(server)),
+        exchange_(std::move(exchange)),
+        accepted_(Clock::now()) {}
 
   tcp::socket& socket() { return socket_; }
   std::uint64_t number = 0;
@@ -212,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer clock_;
   std::shared_ptr<Listening> server_;
   std::unique_ptr<Exchange> exchange_;
+  Clock::time_point accepted_;
   Clock::time_point deadline_;
   std::uint64_t phase_ = 0;
   std::atomic<bool> ended_{false};
@@ -362,7 +368,7 @@ void Listening::close_all() {
 // ---- a connection -----------------------------------------------------------
 
 asio::awaitable<void> Connection::exchange() {
-  set_deadline(Clock::now() + kHeadTimeLimit);
+  set_deadline(accepted_ + kHeadTimeLimit);  // however the bytes trickle
   Gathered head_bytes = co_await gather_head();
   server_->head_done(*this);
   if (ended()) co_return;
