@@ -12,7 +12,6 @@
 #include "../fixtures/silent_peers.hpp"
 #include "local/loopback_server.hpp"
 #include "loopback_client.hpp"
-#include "platform/io_loop.hpp"
 
 using namespace qm_vaviz;
 using local::Request;
@@ -62,9 +61,14 @@ std::string echo_answer(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// The event loop's threads serve the process from its first use on; counted
-// before a server starts, they are there already.
-void start_the_loop() { (void)io_loop::context(); }
+// The event loop's threads and its poller's descriptors serve the process
+// from their first use on: a server started and stopped once brings them, so
+// that what is counted afterwards is what a server leaves behind.
+void start_the_loop() {
+  local::ServerSlot once;
+  ASSERT_TRUE(once.start(0, echo_server));
+  once.stop();
+}
 
 }  // namespace
 
