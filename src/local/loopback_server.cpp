@@ -103,7 +103,7 @@ class Listening : public std::enable_shared_from_this<Listening> {
 
   bool listening() const { return listening_.load(); }
 
-  // A connection's head grew by `size` bytes, or is done with (`size` 0 and `done`).
+  // A connection's head grew by `size` bytes; its head is done with (judged, or the connection ended).
   void head_grew(Connection& connection, std::size_t size);
   void head_done(Connection& connection);
   // Forgets a connection that has ended; a listener waiting for a descriptor tries again.
@@ -297,7 +297,11 @@ void Listening::admit(net::Socket socket) {
     crowded = held_.size() > kMaxHeld;
   }
   if (crowded) end_oldest(false);
-  connection->start();
+  try {
+    connection->start();
+  } catch (...) {
+    let_go(*connection);  // out of memory: it closes unanswered, and stop does not wait for it
+  }
 }
 
 bool Listening::end_oldest(bool only_heads) {
