@@ -548,6 +548,7 @@ class Lines {
 
   Line next(std::string_view& line, std::size_t limit) {
     const std::string_view rest = bytes_.substr(taken_);
+    line = rest;  // empty, but pointing into the bytes
     if (rest.empty()) return ended_ ? Line::End : Line::Failed;
     const std::string_view window = rest.substr(0, limit);
     const std::size_t feed = window.find('\n');

@@ -323,6 +323,9 @@ TEST(ServerSlot, SilentBodiesHoldNoThreadAndNoneGivesWay) {
 TEST(ServerSlot, KeepsAcceptingAfterRunningOutOfDescriptors) {
   local::ServerSlot slot;
   const std::uint16_t port = slot.start(0, echo_server)->port;
+  // One request served first: the sanitizer build's checks of what the loop
+  // runs are then made already, and need no descriptor while none is left.
+  ASSERT_EQ(loopback::exchange(port, "GET /before HTTP/1.1\r\n\r\n"), echo_answer("GET /before 0"));
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
   // Every descriptor below the limit is taken: the server's accept fails with EMFILE.
