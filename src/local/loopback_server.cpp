@@ -172,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (...) {
       // Out of memory while serving: the connection ends unanswered.
     }
-    self->clock_.cancel();
+    if (self->armed_for_) self->clock_.cancel();
     self->close();
     self->server_->let_go(*self);
   }
@@ -187,10 +187,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended() const { return ended_.load(); }
 
   // From now on every wait of the connection ends at `deadline`.
-  void set_deadline(Clock::time_point deadline) {
-    deadline_ = deadline;
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  // Sets the clock that cancels a wait at the deadline, unless it is set
+  // for it already: only a connection that waits pays for it.
+  void arm_clock() {
+    if (armed_for_ == deadline_) return;
+    armed_for_ = deadline_;
     const std::uint64_t phase = ++phase_;
-    clock_.expires_at(deadline);
+    clock_.expires_at(deadline_);
     clock_.async_wait([self = shared_from_this(), phase](const error_code& ec) {
       if (ec || phase != self->phase_) return;
       error_code ignored;
@@ -202,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // passed, the connection was ended or the wait failed.
   asio::awaitable<bool> ready(tcp::socket::wait_type what) {
     if (ended() || Clock::now() >= deadline_) co_return false;
+    arm_clock();
     error_code ec;
     co_await socket_.async_wait(what, asio::redirect_error(kAwait, ec));
     co_return !ec && !ended() && Clock::now() < deadline_;
@@ -219,6 +225,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Exchange> exchange_;
   Clock::time_point accepted_;
   Clock::time_point deadline_;
+  std::optional<Clock::time_point> armed_for_;  // the deadline the clock is set for
   std::uint64_t phase_ = 0;
   std::atomic<bool> ended_{false};
 };
