@@ -52,3 +52,37 @@ inline double median_seconds(int rounds, const std::function<void()>& body) {
 }
 
 }  // namespace bench
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+// Load a bench puts on the machine on purpose, to measure at load as well as
+// idle: `count` processes that each keep a core busy until this goes.
+class Busy {
+ public:
+  explicit Busy(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~Busy() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace bench

@@ -1,13 +1,16 @@
 // Mock-server requests per second under wrk on loopback, against lighttpd
 // serving the same body bytes in the same run. The mock answers one request
 // per connection, so lighttpd is set to do the same (no keep-alive): both pay
-// for a connection per request, and what differs is the server.
+// for a connection per request, and what differs is the server. Measured
+// idle, then at load: beside a busy process per core (bench::Busy). Goal: at
+// least 0.8x lighttpd in both.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.hpp"
 #include "fixtures/command_output.hpp"
 #include "fixtures/lighttpd.hpp"
 #include "local/mock.hpp"
@@ -59,7 +63,7 @@ bool accepts_connections(int port) {
 
 int free_port() {
   auto listener = net::listen_loopback(0, 1);
-  return listener ? net::local_port(*listener).value() : 0;
+  return listener ? net::local_port(listener->fd()).value() : 0;
 }
 
 // lighttpd serving kBody at /hello with the mock's content type and CORS
@@ -80,9 +84,23 @@ struct Peer {
 };
 
 void report(const char* name, const WrkRun& run, double baseline) {
-  std::printf("%-44s %10.0f req/s   x%.2f of lighttpd%s%s\n", name, run.requests_per_second,
-              baseline > 0 ? run.requests_per_second / baseline : 0.0, run.problems.empty() ? "" : "   ",
-              run.problems.c_str());
+  std::printf("%-44s %10.0f req/s   x%.2f of lighttpd   load %.2f%s%s\n", name, run.requests_per_second,
+              baseline > 0 ? run.requests_per_second / baseline : 0.0, bench::machine_load(),
+              run.problems.empty() ? "" : "   ", run.problems.c_str());
+}
+
+// The two, alternately, best of two rounds each, so that a burst of other
+// load on the machine does not favour one of them.
+void compare(const std::string& ours, const Peer& peer) {
+  WrkRun best_ours, best_peer;
+  for (int round = 0; round < 2; ++round) {
+    WrkRun a = run_wrk(ours);
+    if (a.requests_per_second > best_ours.requests_per_second) best_ours = a;
+    WrkRun b = run_wrk(peer.url());
+    if (b.requests_per_second > best_peer.requests_per_second) best_peer = b;
+  }
+  report("lighttpd, keep-alive off (baseline)", best_peer, best_peer.requests_per_second);
+  report("mock server (goal: x0.80 or more)", best_ours, best_peer.requests_per_second);
 }
 
 }  // namespace
@@ -100,18 +118,14 @@ int main() {
   const std::string ours = "http://127.0.0.1:" + std::to_string(started->port) + "/hello";
   Peer peer;
 
-  // Alternate the two, best of two rounds each, so that a burst of other load
-  // on the machine does not favour one of them.
-  WrkRun best_ours, best_peer;
-  for (int round = 0; round < 2; ++round) {
-    WrkRun a = run_wrk(ours);
-    if (a.requests_per_second > best_ours.requests_per_second) best_ours = a;
-    WrkRun b = run_wrk(peer.url());
-    if (b.requests_per_second > best_peer.requests_per_second) best_peer = b;
-  }
   std::printf("wrk %s, one request per connection\n", kWrkArgs);
-  report("lighttpd, keep-alive off (baseline)", best_peer, best_peer.requests_per_second);
-  report("mock server", best_ours, best_peer.requests_per_second);
+  std::printf("idle\n");
+  compare(ours, peer);
+  {
+    const bench::Busy busy(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("at load: beside %zu busy processes, one per core\n", busy.size());
+    compare(ours, peer);
+  }
   mock::stop();
   return 0;
 }

@@ -1,459 +1,504 @@
+// The loopback servers' frame on the shared event loop: a listener coroutine
+// that accepts, and a coroutine per connection that gathers its head, reads
+// its body, writes its answer and, after a refusal, drains the request's rest.
+//
+// Every connection has a strand: its coroutine and its clock never run at the
+// same time. Reads and writes never wait on the descriptor; a connection with
+// nothing to read or no room to write waits for readiness (async_wait), so a
+// waiting connection holds no buffer either, and what comes is read into the
+// loop thread's own scratch buffer.
+
 #include "local/loopback_server.hpp"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <utility>  // before Asio: its awaitable header needs it under C++20
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <deque>
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <utility>
+#include <map>
 #include <vector>
 
-#include "platform/runtime.hpp"
+#include "platform/io_loop.hpp"
 #include "platform/unicode.hpp"
 
 namespace qm_vaviz::local {
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 using namespace std::chrono_literals;
 
-// How long the gate waits for its peers when nothing else is due; its stop
-// flag and the deadlines of the connections it holds are looked at this often.
-constexpr auto kGateWait = 50ms;
-// How often a gate with heads waiting for a thread looks whether one has ended.
-constexpr auto kCapWait = 10ms;
-// How long a connection told to give way may take to end before another is.
-constexpr auto kEvictionGrace = 1s;
-// How long a gate that ran out of descriptors, with no idle connection to end, waits before accepting again.
+constexpr auto kAwait = asio::use_awaitable;
+
+// How long a listener that ran out of descriptors, with no connection to end
+// (or while the one it ended closes), waits before accepting again.
 constexpr auto kExhaustedWait = 50ms;
-// The most bytes of unfinished heads the gate holds, all connections together;
-// beyond it the connection waiting longest for its head goes.
-constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 20;
-// A connection thread needs little stack (its read buffer is 8 KiB); a small
-// one keeps starting a thread per connection cheap.
-constexpr std::size_t kConnectionStack = 256 * 1024;
+// How many connections the listener takes in at once before it lets the
+// connections of its thread go on.
+constexpr int kAcceptBurst = 64;
+// What one read takes at most.
+constexpr std::size_t kScratchSize = 64 * 1024;
 
-// What is left of an answer once its handler has returned: the bytes the
-// peer has not taken yet, and whether the request's unread rest is then drained.
-struct Outgoing {
-  std::string_view head;
-  std::string_view body;
-  Clock::time_point deadline;
-  bool drain = false;
-};
+// Completion of a coroutine that nobody waits for: an exception ends it quietly.
+void ignore_outcome(std::exception_ptr) {}
 
-// The connection this thread serves, while it is under way.
-struct UnderWay {
-  Lifeline* lifeline = nullptr;
-  std::uint64_t number = 0;
-  std::optional<Outgoing> rest;  // what the gate is to finish
-};
-thread_local UnderWay under_way;
-
-}  // namespace
-
-// The gate of one running server: the one thread that waits on its peers.
-// Only the gate's own thread touches its connections; connection threads hand
-// it theirs through adopt().
-class Gate {
- public:
-  Gate(net::Socket listener, ConnectionHandler handler) : listener_(std::move(listener)), handler_(std::move(handler)) {}
-
-  Result<Unit, int> open() {
-    poll_ = net::Socket(::epoll_create1(EPOLL_CLOEXEC));
-    wake_ = net::Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!poll_.is_open() || !wake_.is_open()) return err(errno);
-    if (!watch(listener_.fd(), EPOLLIN, EPOLL_CTL_ADD) || !watch(wake_.fd(), EPOLLIN, EPOLL_CTL_ADD)) return err(errno);
-    return Unit{};
-  }
-
-  // Runs until the server stops, then closes every connection it holds and the listener.
-  void run(const std::shared_ptr<Lifeline>& lifeline);
-
-  // Takes a connection whose answer the peer has not taken whole; false once the gate has ended.
-  bool adopt(net::Socket connection, const Outgoing& rest) {
-    {
-      const std::lock_guard guard(adopt_lock_);
-      if (!open_) return false;
-      adopted_.emplace_back(std::move(connection), rest);
-    }
-    wake();
-    return true;
-  }
-
-  void wake() const {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.fd(), &one, sizeof one);
-  }
-
- private:
-  enum class Phase { Head, Answer, Drain };
-  // A connection the gate holds while it waits on its peer.
-  struct Held {
-    net::Socket socket;
-    Phase phase = Phase::Head;
-    std::uint64_t number = 0;      // in the order of arrival
-    Clock::time_point started;     // accepted at
-    Clock::time_point deadline;    // of the phase
-    std::string bytes;             // Head: what came so far
-    std::size_t searched = 0;      // Head: bytes known to hold no end of the head
-    Outgoing rest;                 // Answer: what is left to write
-  };
-  // A connection whose head has come, waiting for a thread of its own.
-  struct Ready {
-    net::Socket socket;
-    std::string bytes;
-    Clock::time_point started;
-  };
-
-  bool watch(int fd, std::uint32_t events, int operation) {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    return ::epoll_ctl(poll_.fd(), operation, fd, &event) == 0;
-  }
-
-  void hold(Held held) {
-    const int fd = held.socket.fd();
-    const std::uint32_t events = held.phase == Phase::Answer ? EPOLLOUT : EPOLLIN;
-    if (!watch(fd, events, EPOLL_CTL_ADD)) return;  // `held` closes as it goes
-    if (held.phase == Phase::Head) heads_.emplace(held.number, fd);
-    held_.emplace(fd, std::move(held));
-  }
-
-  // Forgets the connection and hands its socket back (to close or pass on).
-  net::Socket release(int fd) {
-    const auto found = held_.find(fd);
-    (void)::epoll_ctl(poll_.fd(), EPOLL_CTL_DEL, fd, nullptr);
-    if (found->second.phase == Phase::Head) {
-      heads_.erase(found->second.number);
-      head_bytes_ -= found->second.bytes.size();
-    }
-    net::Socket socket = std::move(found->second.socket);
-    held_.erase(found);
-    return socket;
-  }
-
-  void accept_all();
-  void take_adopted();
-  void on_event(int fd, std::uint32_t events);
-  void read_head(Held& held, bool hung_up);
-  void write_rest(Held& held);
-  void drain(Held& held);
-  void pass_on(int fd);
-  void end_expired();
-  bool end_oldest_idle();
-  void start_threads(const std::shared_ptr<Lifeline>& lifeline);
-  void close_all();
-
-  net::Socket listener_;
-  ConnectionHandler handler_;
-  net::Socket poll_;
-  net::Socket wake_;
-  std::unordered_map<int, Held> held_;     // descriptor -> connection
-  std::map<std::uint64_t, int> heads_;     // the connections waiting for their head, oldest first
-  std::size_t head_bytes_ = 0;             // what they have sent of their heads
-  std::deque<Ready> ready_;
-  std::uint64_t next_number_ = 0;
-  std::optional<Clock::time_point> gave_way_at_;
-  std::optional<Clock::time_point> exhausted_until_;
-  Clock::time_point looked_at_deadlines_ = Clock::now();
-  std::mutex adopt_lock_;
-  bool open_ = true;
-  std::vector<std::pair<net::Socket, Outgoing>> adopted_;
-};
-
-namespace {
-
-void exchange_done() {
-  UnderWay& mine = under_way;
-  if (mine.lifeline == nullptr) return;
-  const std::lock_guard guard(mine.lifeline->under_way_lock);
-  mine.lifeline->under_way.erase(mine.number);
-  mine.lifeline = nullptr;
+// The loop thread's buffer for what is read and dropped. Never inlined into a
+// coroutine, which may go on on another thread than it began on.
+[[gnu::noinline]] net::ReadNow read_waiting_bytes(int fd, std::size_t most, std::string* append_to) {
+  thread_local std::unique_ptr<char[]> scratch;
+  if (!scratch) scratch = std::make_unique<char[]>(kScratchSize);
+  const net::ReadNow got = net::read_now(fd, scratch.get(), std::min(most, kScratchSize));
+  if (got.kind == net::ReadNow::Kind::Bytes && append_to != nullptr) append_to->append(scratch.get(), got.size);
+  return got;
 }
-
-// Ends the connection whose exchange has been under way longest (its reads and
-// writes fail and its thread ends); false when none is under way.
-bool end_oldest_exchange(Lifeline& lifeline) {
-  const std::lock_guard guard(lifeline.under_way_lock);
-  if (lifeline.under_way.empty()) return false;
-  const auto oldest = lifeline.under_way.begin();
-  ::shutdown(oldest->second, SHUT_RDWR);
-  lifeline.under_way.erase(oldest);
-  return true;
-}
-
-// What the thread does with an answer the peer has not taken whole when the
-// gate can no longer take it: it writes the rest itself, as long as it may.
-void finish_here(net::Socket& connection, const Outgoing& rest) {
-  net::write_all(connection, rest.head, rest.body, rest.deadline);
-  if (rest.drain) net::end_sending_and_drain(connection, Clock::now() + kDrainTimeLimit);
-}
-
-void serve_connection(net::Socket& connection, net::Reader& reader, const ConnectionHandler& handler,
-                      Lifeline& lifeline) {
-  net::set_io_time_limit(connection, kIoTimeLimit);
-  {
-    const std::lock_guard guard(lifeline.under_way_lock);
-    under_way = {&lifeline, lifeline.next_number++, std::nullopt};
-    lifeline.under_way.emplace(under_way.number, connection.fd());
-  }
-  try {
-    handler(connection, reader);
-  } catch (...) {
-    // Out of memory while serving: the connection ends unanswered.
-  }
-  std::optional<Outgoing> rest = std::exchange(under_way.rest, std::nullopt);
-  exchange_done();  // before the descriptor closes or moves, so that nothing shuts down another's
-  if (rest && !lifeline.gate->adopt(std::move(connection), *rest)) finish_here(connection, *rest);
-  connection.close();
-}
-
-// Whether `bytes` hold a whole head: a line feed followed by an empty line.
-std::optional<std::size_t> head_end(std::string_view bytes, std::size_t from) {
-  for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at;
-    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at;
-  }
-  return std::nullopt;
-}
-
-// Whether the gate has read enough of a head for the request to be judged:
-// its end has come, or so many bytes that it is too long however it goes on.
-bool head_is_judged(std::string_view bytes, std::size_t searched) {
-  if (bytes.size() > kMaxHead + kMaxLine) return true;
-  if (bytes.find('\n') == std::string_view::npos && bytes.size() > kMaxLine) return true;
-  return head_end(bytes, searched > 2 ? searched - 2 : 0).has_value();
-}
-
-}  // namespace
-
-void Gate::run(const std::shared_ptr<Lifeline>& lifeline) {
-  constexpr int kBatch = 256;
-  epoll_event events[kBatch];
-  while (!lifeline->stop.load()) {
-    const auto wait = ready_.empty() ? kGateWait : kCapWait;
-    const int count = ::epoll_wait(poll_.fd(), events, kBatch, static_cast<int>(wait.count()));
-    if (lifeline->stop.load()) break;
-    for (int i = 0; i < count; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == listener_.fd()) {
-        accept_all();
-      } else if (fd == wake_.fd()) {
-        std::uint64_t ignored = 0;
-        (void)!::read(wake_.fd(), &ignored, sizeof ignored);
-        take_adopted();
-      } else {
-        on_event(fd, events[i].events);
-      }
-    }
-    if (exhausted_until_ && Clock::now() >= *exhausted_until_) {
-      exhausted_until_.reset();
-      accept_all();
-    }
-    end_expired();
-    start_threads(lifeline);
-  }
-  close_all();
-  lifeline->listening.store(false);
-  lifeline->listening.notify_all();
-}
-
-void Gate::accept_all() {
-  if (exhausted_until_) return;
-  for (;;) {
-    net::Accepted accepted = net::accept_connection(listener_);
-    if (accepted.kind == net::Accepted::Kind::Transient) continue;
-    if (accepted.kind == net::Accepted::Kind::Exhausted) {
-      // Descriptors ran out: the connection idle longest goes, so that one that asks gets in.
-      if (end_oldest_idle()) continue;
-      exhausted_until_ = Clock::now() + kExhaustedWait;
-      (void)::epoll_ctl(poll_.fd(), EPOLL_CTL_DEL, listener_.fd(), nullptr);
-      return;
-    }
-    if (accepted.kind != net::Accepted::Kind::Connection) break;
-    if (held_.size() >= kMaxWaiting) end_oldest_idle();
-    const Clock::time_point now = Clock::now();
-    Held held;
-    held.socket = std::move(accepted.connection);
-    held.number = next_number_++;
-    held.started = now;
-    held.deadline = now + kHeadTimeLimit;
-    hold(std::move(held));
-  }
-  if (!exhausted_until_) watch(listener_.fd(), EPOLLIN, EPOLL_CTL_ADD);  // back after a pause; a no-op otherwise
-}
-
-void Gate::take_adopted() {
-  std::vector<std::pair<net::Socket, Outgoing>> taken;
-  {
-    const std::lock_guard guard(adopt_lock_);
-    taken.swap(adopted_);
-  }
-  for (auto& [socket, rest] : taken) {
-    Held held;
-    held.socket = std::move(socket);
-    held.phase = Phase::Answer;
-    held.number = next_number_++;
-    held.started = Clock::now();
-    held.deadline = rest.deadline;
-    held.rest = rest;
-    hold(std::move(held));
-  }
-}
-
-void Gate::on_event(int fd, std::uint32_t events) {
-  const auto found = held_.find(fd);
-  if (found == held_.end()) return;
-  Held& held = found->second;
-  const bool hung_up = (events & (EPOLLHUP | EPOLLERR)) != 0;
-  switch (held.phase) {
-    case Phase::Head: return read_head(held, hung_up);
-    case Phase::Answer: return write_rest(held);
-    case Phase::Drain: return drain(held);
-  }
-}
-
-void Gate::read_head(Held& held, bool hung_up) {
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::recv(held.socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got > 0) {
-      held.bytes.append(buffer, static_cast<std::size_t>(got));
-      head_bytes_ += static_cast<std::size_t>(got);
-      if (head_is_judged(held.bytes, held.searched)) return pass_on(held.socket.fd());
-      held.searched = held.bytes.size();
-      // Heads that hold too much together: the one waiting longest goes (perhaps this one).
-      if (head_bytes_ > kMaxHeadBytes) {
-        const int fd = held.socket.fd();
-        while (head_bytes_ > kMaxHeadBytes && end_oldest_idle()) {
-        }
-        if (!held_.contains(fd)) return;
-      }
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hung_up) return;
-    // The end of the stream or a failure: the thread reads it as the head's end.
-    return pass_on(held.socket.fd());
-  }
-}
-
-void Gate::write_rest(Held& held) {
-  const std::optional<std::size_t> written = net::write_now(held.socket, held.rest.head, held.rest.body);
-  if (!written) return (void)release(held.socket.fd());
-  const std::size_t from_head = std::min(*written, held.rest.head.size());
-  held.rest.head.remove_prefix(from_head);
-  held.rest.body.remove_prefix(*written - from_head);
-  if (!held.rest.head.empty() || !held.rest.body.empty()) return;
-  if (!held.rest.drain) return (void)release(held.socket.fd());
-  ::shutdown(held.socket.fd(), SHUT_WR);
-  held.phase = Phase::Drain;
-  held.deadline = Clock::now() + kDrainTimeLimit;
-  watch(held.socket.fd(), EPOLLIN, EPOLL_CTL_MOD);
-}
-
-void Gate::drain(Held& held) {
-  char dropped[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::recv(held.socket.fd(), dropped, sizeof dropped, MSG_DONTWAIT);
-    if (got > 0) continue;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    return (void)release(held.socket.fd());
-  }
-}
-
-void Gate::pass_on(int fd) {
-  Held& held = held_.at(fd);
-  std::string bytes = std::move(held.bytes);
-  head_bytes_ -= bytes.size();  // release() counts only what is left of them: nothing
-  const Clock::time_point started = held.started;
-  ready_.push_back(Ready{release(fd), std::move(bytes), started});
-}
-
-void Gate::end_expired() {
-  const Clock::time_point now = Clock::now();
-  if (now - looked_at_deadlines_ < kGateWait) return;
-  looked_at_deadlines_ = now;
-  std::vector<int> due;
-  for (const auto& [fd, held] : held_) {
-    if (held.deadline <= now) due.push_back(fd);
-  }
-  for (const int fd : due) {
-    // A head whose time is up is judged as far as it came: its thread's reads fail at once.
-    if (held_.at(fd).phase == Phase::Head) {
-      pass_on(fd);
-    } else {
-      (void)release(fd);
-    }
-  }
-}
-
-bool Gate::end_oldest_idle() {
-  if (heads_.empty()) return false;
-  (void)release(heads_.begin()->second);
-  return true;
-}
-
-void Gate::start_threads(const std::shared_ptr<Lifeline>& lifeline) {
-  // A place is free: the connection that last gave way has ended, so another may give way.
-  if (lifeline->connections.load() < kMaxConnections) gave_way_at_.reset();
-  while (!ready_.empty() && lifeline->connections.load() < kMaxConnections) {
-    Ready& next = ready_.front();
-    lifeline->connections.fetch_add(1);
-    auto job = std::make_shared<Ready>(std::move(next));
-    const bool started = runtime::start_detached(
-        [job, handler = handler_, lifeline] {
-          net::Reader reader(job->socket, std::move(job->bytes));
-          reader.set_head_started(job->started);
-          serve_connection(job->socket, reader, handler, *lifeline);
-          // The gate sees the free place within kCapWait, by which time this thread has ended.
-          lifeline->connections.fetch_sub(1);
-        },
-        kConnectionStack);
-    if (!started) {
-      lifeline->connections.fetch_sub(1);
-      next = std::move(*job);  // threads ran out: it waits for some to end
-      return;
-    }
-    ready_.pop_front();
-  }
-  if (ready_.empty()) return;
-  // Heads wait while slow peers hold every place: the exchange under way longest
-  // gives way, one at a time however slowly the machine ends threads.
-  const Clock::time_point now = Clock::now();
-  if (gave_way_at_ && now - *gave_way_at_ < kEvictionGrace) return;
-  if (end_oldest_exchange(*lifeline)) gave_way_at_ = now;
-}
-
-void Gate::close_all() {
-  {
-    const std::lock_guard guard(adopt_lock_);
-    open_ = false;
-    adopted_.clear();
-  }
-  held_.clear();
-  heads_.clear();
-  ready_.clear();
-  listener_.close();
-}
-
-namespace {
 
 VavizError os_failure(int number) { return VavizError::http(net::os_error_text(number)); }
 
 }  // namespace
+
+class Connection;
+
+// A running server: its listener and the connections it holds. The listener
+// lives on its own strand; the table of connections is shared with theirs
+// under a lock taken for one look or change.
+class Listening : public std::enable_shared_from_this<Listening> {
+ public:
+  Listening(std::uint16_t port, ExchangeMaker maker)
+      : strand_(asio::make_strand(io_loop::context())),
+        acceptor_(strand_),
+        room_(strand_),
+        port_(port),
+        maker_(std::move(maker)) {}
+
+  Result<Unit, int> open(net::Socket listener) {
+    error_code ec;
+    acceptor_.assign(tcp::v4(), listener.fd(), ec);
+    if (ec) return err(ec.value());
+    listener.release();  // the acceptor owns it now
+    return Unit{};
+  }
+
+  void start() { asio::co_spawn(strand_, accept_all(shared_from_this()), ignore_outcome); }
+
+  // Closes the listener and ends every connection; returns once the listener
+  // is closed and the connections are gone (none of them acts on its request
+  // after that).
+  void stop() {
+    asio::post(strand_, [self = shared_from_this()] { self->close_all(); });
+    listening_.wait(true);
+    for (int live = live_.load(); live > 0; live = live_.load()) live_.wait(live);
+  }
+
+  bool listening() const { return listening_.load(); }
+
+  // A connection's head grew by `size` bytes; its head is done with (judged, or the connection ended).
+  void head_grew(Connection& connection, std::size_t size);
+  void head_done(Connection& connection);
+  // Forgets a connection that has ended; a listener waiting for a descriptor tries again.
+  void let_go(Connection& connection);
+
+ private:
+  asio::awaitable<void> accept_all(std::shared_ptr<Listening> self);
+  asio::awaitable<void> accept_until_closed();
+  asio::awaitable<void> wait_for_room();
+  void admit(net::Socket socket);
+  bool end_oldest(bool only_heads);
+  void close_all();
+
+  Strand strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer room_;  // the pause after running out of descriptors
+  std::uint16_t port_;
+  ExchangeMaker maker_;
+  std::atomic<bool> listening_{true};
+  std::atomic<int> live_{0};  // connections whose coroutine has not ended
+  std::atomic<bool> wants_room_{false};
+  bool closed_ = false;  // on the strand
+
+  std::mutex lock_;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> held_;  // oldest first
+  std::uint64_t next_number_ = 0;
+  bool stopped_ = false;
+  std::atomic<std::size_t> head_bytes_{0};  // of the heads not yet judged, all connections together
+};
+
+// One connection: the socket, its clock, and what the server makes of its request.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Strand strand, std::shared_ptr<Listening> server, std::unique_ptr<Exchange> exchange)
+      : strand_(strand),
+        socket_(strand),
+        clock_(strand),
+        server_(std::move(server)),
+        exchange_(std::move(exchange)),
+        accepted_(Clock::now()) {}
+
+  tcp::socket& socket() { return socket_; }
+  std::uint64_t number = 0;
+  // Bytes of its head not yet judged, counted in the server's bound.
+  std::atomic<std::size_t> head_held{0};
+  std::atomic<bool> in_head{true};
+
+  // Ends the connection from outside: what it asked is not acted on, and its socket closes.
+  void end() {
+    if (ended_.exchange(true)) return;
+    asio::post(strand_, [self = shared_from_this()] { self->close(); });
+  }
+
+  void start() { asio::co_spawn(strand_, serve(shared_from_this()), ignore_outcome); }
+
+ private:
+  struct Gathered {
+    std::string bytes;
+    bool ended = false;   // the peer ended its side after them
+    bool stopped = false;  // no more is read: the stream ended, failed or the head's time ran out
+  };
+
+  static asio::awaitable<void> serve(std::shared_ptr<Connection> self) {
+    try {
+      co_await self->exchange();
+    } catch (...) {
+      // Out of memory while serving: the connection ends unanswered.
+    }
+    if (self->armed_for_) self->clock_.cancel();
+    self->close();
+    self->server_->let_go(*self);
+  }
+
+  asio::awaitable<void> exchange();
+  asio::awaitable<Gathered> gather_head();
+  asio::awaitable<std::string> read_body(const Plan& plan, std::string_view early, bool stopped);
+  asio::awaitable<bool> write_all(std::string_view bytes);
+  asio::awaitable<void> drain();
+
+  int fd() { return socket_.native_handle(); }
+  bool ended() const { return ended_.load(); }
+
+  // From now on every wait of the connection ends at `deadline`.
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  // Sets the clock that cancels a wait at the deadline, unless it is set
+  // for it already: only a connection that waits pays for it.
+  void arm_clock() {
+    if (armed_for_ == deadline_) return;
+    armed_for_ = deadline_;
+    const std::uint64_t phase = ++phase_;
+    clock_.expires_at(deadline_);
+    clock_.async_wait([self = shared_from_this(), phase](const error_code& ec) {
+      if (ec || phase != self->phase_) return;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  // Waits until the socket can be read (or written); false when the deadline
+  // passed, the connection was ended or the wait failed.
+  asio::awaitable<bool> ready(tcp::socket::wait_type what) {
+    if (ended() || Clock::now() >= deadline_) co_return false;
+    arm_clock();
+    error_code ec;
+    co_await socket_.async_wait(what, asio::redirect_error(kAwait, ec));
+    co_return !ec && !ended() && Clock::now() < deadline_;
+  }
+
+  void close() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  Strand strand_;
+  tcp::socket socket_;
+  asio::steady_timer clock_;
+  std::shared_ptr<Listening> server_;
+  std::unique_ptr<Exchange> exchange_;
+  Clock::time_point accepted_;
+  Clock::time_point deadline_;
+  std::optional<Clock::time_point> armed_for_;  // the deadline the clock is set for
+  std::uint64_t phase_ = 0;
+  std::atomic<bool> ended_{false};
+};
+
+// ---- the listener -----------------------------------------------------------
+
+asio::awaitable<void> Listening::accept_all(std::shared_ptr<Listening> self) {
+  try {
+    co_await self->accept_until_closed();
+  } catch (...) {
+    // Out of memory in the listener itself: the server ends, and its status says so.
+  }
+  self->close_all();
+}
+
+asio::awaitable<void> Listening::accept_until_closed() {
+  int burst = 0;
+  while (!closed_) {
+    net::Accepted accepted = net::accept_connection(acceptor_.native_handle());
+    switch (accepted.kind) {
+      case net::Accepted::Kind::Connection:
+        admit(std::move(accepted.connection));
+        if (++burst >= kAcceptBurst) {
+          burst = 0;
+          co_await asio::post(strand_, kAwait);
+        }
+        break;
+      case net::Accepted::Kind::Transient:
+        break;
+      case net::Accepted::Kind::None: {
+        burst = 0;
+        error_code ec;
+        co_await acceptor_.async_wait(tcp::acceptor::wait_read, asio::redirect_error(kAwait, ec));
+        if (ec && ec != asio::error::operation_aborted) co_return;
+        break;
+      }
+      case net::Accepted::Kind::Exhausted:
+        // Descriptors ran out: the connection held longest goes, so that one that asks gets in.
+        end_oldest(false);
+        co_await wait_for_room();
+        break;
+      case net::Accepted::Kind::Failed:
+        co_return;
+    }
+  }
+}
+
+asio::awaitable<void> Listening::wait_for_room() {
+  // At most kExhaustedWait; a connection that ends meanwhile wakes it sooner.
+  wants_room_.store(true);
+  room_.expires_after(kExhaustedWait);
+  error_code ec;
+  co_await room_.async_wait(asio::redirect_error(kAwait, ec));
+  wants_room_.store(false);
+}
+
+void Listening::admit(net::Socket socket) {
+  std::shared_ptr<Connection> connection;
+  try {
+    connection = std::make_shared<Connection>(asio::make_strand(io_loop::context()), shared_from_this(),
+                                              maker_(port_));
+  } catch (...) {
+    return;  // out of memory: the socket closes
+  }
+  error_code ec;
+  connection->socket().assign(tcp::v4(), socket.fd(), ec);
+  if (ec) return;
+  socket.release();
+  bool crowded = false;
+  {
+    const std::lock_guard guard(lock_);
+    if (stopped_) return;  // the connection's socket closes with it
+    connection->number = next_number_++;
+    held_.emplace(connection->number, connection);
+    live_.fetch_add(1);
+    crowded = held_.size() > kMaxHeld;
+  }
+  if (crowded) end_oldest(false);
+  try {
+    connection->start();
+  } catch (...) {
+    let_go(*connection);  // out of memory: it closes unanswered, and stop does not wait for it
+  }
+}
+
+bool Listening::end_oldest(bool only_heads) {
+  std::shared_ptr<Connection> oldest;
+  {
+    const std::lock_guard guard(lock_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      std::shared_ptr<Connection> held = it->second.lock();
+      if (held && only_heads && !held->in_head.load()) continue;
+      held_.erase(it);
+      if (!held) return true;  // it is ending already
+      oldest = std::move(held);
+      break;
+    }
+  }
+  if (!oldest) return false;
+  head_bytes_.fetch_sub(oldest->head_held.exchange(0));
+  oldest->end();
+  return true;
+}
+
+void Listening::head_grew(Connection& connection, std::size_t size) {
+  // The total first: what a connection holds is taken from it only once counted there.
+  const std::size_t total = head_bytes_.fetch_add(size) + size;
+  connection.head_held.fetch_add(size);
+  // Heads that hold too much together: the one waiting longest goes (perhaps this one).
+  if (total <= kMaxHeadBytes) return;
+  while (head_bytes_.load() > kMaxHeadBytes && end_oldest(true)) {
+  }
+}
+
+void Listening::head_done(Connection& connection) {
+  connection.in_head.store(false);
+  head_bytes_.fetch_sub(connection.head_held.exchange(0));
+}
+
+void Listening::let_go(Connection& connection) {
+  head_done(connection);
+  {
+    const std::lock_guard guard(lock_);
+    held_.erase(connection.number);
+  }
+  if (wants_room_.load()) asio::post(strand_, [self = shared_from_this()] { self->room_.cancel(); });
+  live_.fetch_sub(1);
+  live_.notify_all();
+}
+
+void Listening::close_all() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  room_.cancel();
+  std::vector<std::shared_ptr<Connection>> ending;
+  {
+    const std::lock_guard guard(lock_);
+    stopped_ = true;
+    for (auto& [number, held] : held_) {
+      if (std::shared_ptr<Connection> connection = held.lock()) ending.push_back(std::move(connection));
+    }
+    held_.clear();
+  }
+  for (const std::shared_ptr<Connection>& connection : ending) connection->end();
+  listening_.store(false);
+  listening_.notify_all();
+}
+
+// ---- a connection -----------------------------------------------------------
+
+asio::awaitable<void> Connection::exchange() {
+  set_deadline(accepted_ + kHeadTimeLimit);  // however the bytes trickle
+  Gathered head_bytes = co_await gather_head();
+  server_->head_done(*this);
+  if (ended()) co_return;
+  const std::optional<Head> head =
+      read_head(head_bytes.bytes, head_bytes.ended, [this](std::string_view line) { exchange_->header(line); });
+  if (!head) co_return;  // the request line could not be read: no answer
+  const Plan plan = exchange_->plan(head->request);
+  switch (plan.kind) {
+    case Plan::Kind::Close:
+      co_return;
+    case Plan::Kind::Refuse:
+      if (co_await write_all(plan.refusal)) co_await drain();
+      co_return;
+    case Plan::Kind::Body:
+      break;
+  }
+  set_deadline(Clock::now() + kBodyTimeLimit);
+  std::string body =
+      co_await read_body(plan, std::string_view(head_bytes.bytes).substr(head->size), head_bytes.stopped);
+  head_bytes = {};
+  // A connection ended to make room for others asked nothing the server acts on.
+  if (ended()) co_return;
+  const std::string_view answer = exchange_->answer(head->request, std::move(body));
+  if (!answer.empty()) co_await write_all(answer);
+}
+
+asio::awaitable<Connection::Gathered> Connection::gather_head() {
+  Gathered got;
+  std::size_t searched = 0;
+  while (!ended()) {
+    const std::size_t before = got.bytes.size();
+    const net::ReadNow read = read_waiting_bytes(fd(), kScratchSize, &got.bytes);
+    switch (read.kind) {
+      case net::ReadNow::Kind::Bytes:
+        server_->head_grew(*this, read.size);
+        if (head_is_judged(got.bytes, searched)) co_return got;
+        searched = before + read.size;
+        continue;
+      case net::ReadNow::Kind::End:
+        got.ended = true;
+        got.stopped = true;
+        co_return got;
+      case net::ReadNow::Kind::Failed:
+        got.stopped = true;
+        co_return got;
+      case net::ReadNow::Kind::Again:
+        if (!co_await ready(tcp::socket::wait_read)) {
+          // The head's time is up: it is judged as far as it came.
+          got.stopped = true;
+          co_return got;
+        }
+        continue;
+    }
+  }
+  got.stopped = true;
+  co_return got;
+}
+
+asio::awaitable<std::string> Connection::read_body(const Plan& plan, std::string_view early, bool stopped) {
+  std::string kept;
+  std::size_t to_keep = plan.keep;
+  std::uint64_t to_skip = plan.skip;
+  const std::size_t early_kept = std::min(to_keep, early.size());
+  kept.append(early.substr(0, early_kept));
+  to_keep -= early_kept;
+  early.remove_prefix(early_kept);
+  to_skip -= std::min<std::uint64_t>(to_skip, early.size());
+  while (!stopped && !ended() && (to_keep > 0 || to_skip > 0)) {
+    const bool keeping = to_keep > 0;
+    const std::uint64_t wanted = keeping ? to_keep : to_skip;
+    const net::ReadNow read =
+        read_waiting_bytes(fd(), static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kScratchSize)),
+                           keeping ? &kept : nullptr);
+    switch (read.kind) {
+      case net::ReadNow::Kind::Bytes:
+        if (keeping) {
+          to_keep -= read.size;
+        } else {
+          to_skip -= read.size;
+        }
+        break;
+      case net::ReadNow::Kind::Again:
+        // A body cut by its time limit is read as ended.
+        stopped = !co_await ready(tcp::socket::wait_read);
+        break;
+      case net::ReadNow::Kind::End:
+      case net::ReadNow::Kind::Failed:
+        stopped = true;
+        break;
+    }
+  }
+  if (kept.size() != plan.keep) kept.clear();  // all of them or none
+  co_return kept;
+}
+
+asio::awaitable<bool> Connection::write_all(std::string_view bytes) {
+  set_deadline(Clock::now() + kAnswerTimeLimit);
+  while (!bytes.empty()) {
+    if (ended()) co_return false;
+    const std::optional<std::size_t> written = net::write_now(fd(), bytes);
+    if (!written) co_return false;  // the peer is gone
+    bytes.remove_prefix(*written);
+    if (!bytes.empty() && !co_await ready(tcp::socket::wait_write)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::drain() {
+  // The peer reads the answer and then its end, instead of a reset for the bytes it still sends.
+  ::shutdown(fd(), SHUT_WR);
+  set_deadline(Clock::now() + kDrainTimeLimit);
+  while (!ended()) {
+    const net::ReadNow read = read_waiting_bytes(fd(), kScratchSize, nullptr);
+    if (read.kind == net::ReadNow::Kind::Bytes) continue;
+    if (read.kind != net::ReadNow::Kind::Again || !co_await ready(tcp::socket::wait_read)) co_return;
+  }
+}
+
+// ---- the slot ---------------------------------------------------------------
 
 VResult<Status> ServerSlot::start(std::uint16_t port, const std::function<Built()>& build) {
   stop();
@@ -463,20 +508,16 @@ VResult<Status> ServerSlot::start(std::uint16_t port, const std::function<Built(
     return err(VavizError::http("cannot bind 127.0.0.1:" + std::to_string(port) + " \u2014 " +
                                 net::os_error_text(listener.error())));
   }
-  Result<std::uint16_t, int> actual = net::local_port(*listener);
+  Result<std::uint16_t, int> actual = net::local_port(listener->fd());
   if (!actual) return err(os_failure(actual.error()));
-  if (Result<Unit, int> set = net::set_non_blocking(*listener); !set) return err(os_failure(set.error()));
-  auto lifeline = std::make_shared<Lifeline>();
-  lifeline->gate = std::make_shared<Gate>(std::move(listener).value(), std::move(built.handler));
-  if (Result<Unit, int> opened = lifeline->gate->open(); !opened) return err(os_failure(opened.error()));
-  try {
-    std::thread([lifeline] { lifeline->gate->run(lifeline); }).detach();
-  } catch (const std::system_error& failure) {
-    return err(os_failure(failure.code().value()));
+  auto listening = std::make_shared<Listening>(*actual, std::move(built.exchange));
+  if (Result<Unit, int> opened = listening->open(std::move(listener).value()); !opened) {
+    return err(os_failure(opened.error()));
   }
+  listening->start();
   {
     std::lock_guard guard(lock_);
-    record_ = Server{lifeline, built.entries, *actual};
+    record_ = Server{listening, built.entries, *actual};
   }
   return Status{true, *actual, built.entries};
 }
@@ -487,16 +528,118 @@ void ServerSlot::stop() {
     std::lock_guard guard(lock_);
     taken.swap(record_);
   }
-  if (!taken) return;
-  taken->lifeline->stop.store(true);
-  taken->lifeline->gate->wake();
-  taken->lifeline->listening.wait(true);
+  if (taken) taken->listening->stop();
 }
 
 Status ServerSlot::status() const {
   std::lock_guard guard(lock_);
-  if (!record_ || !record_->lifeline->listening.load()) return Status{};
+  if (!record_ || !record_->listening->listening()) return Status{};
   return Status{true, record_->port, record_->entries};
+}
+
+// ---- the rules of a head ------------------------------------------------------
+
+namespace {
+
+// The lines of a head's bytes as a reader of the stream sees them.
+class Lines {
+ public:
+  enum class Line {
+    Read,     // `line` holds the bytes up to and including the line feed (or up to the end of the stream)
+    End,      // the stream ended before any byte
+    TooLong,  // `limit` bytes came without a line feed
+    Failed,   // the bytes ran out before a line feed, and the stream did not end there
+  };
+
+  Lines(std::string_view bytes, bool ended) : bytes_(bytes), ended_(ended) {}
+
+  Line next(std::string_view& line, std::size_t limit) {
+    const std::string_view rest = bytes_.substr(taken_);
+    line = rest;  // empty, but pointing into the bytes
+    if (rest.empty()) return ended_ ? Line::End : Line::Failed;
+    const std::string_view window = rest.substr(0, limit);
+    const std::size_t feed = window.find('\n');
+    if (feed != std::string_view::npos) return take(line, window.substr(0, feed + 1), Line::Read);
+    if (window.size() >= limit) return take(line, window, Line::TooLong);
+    if (ended_) return take(line, rest, Line::Read);
+    return Line::Failed;
+  }
+
+  std::size_t taken() const { return taken_; }
+
+ private:
+  Line take(std::string_view& line, std::string_view bytes, Line kind) {
+    line = bytes;
+    taken_ += bytes.size();
+    return kind;
+  }
+
+  std::string_view bytes_;
+  bool ended_;
+  std::size_t taken_ = 0;
+};
+
+// Where `bytes` hold a whole head's end: a line feed followed by an empty line.
+std::optional<std::size_t> head_end(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool head_is_judged(std::string_view bytes, std::size_t searched) {
+  if (bytes.size() > kMaxHead + kMaxLine) return true;
+  if (bytes.size() > kMaxLine && bytes.find('\n') == std::string_view::npos) return true;
+  return head_end(bytes, searched > 2 ? searched - 2 : 0).has_value();
+}
+
+std::optional<Head> read_head(std::string_view bytes, bool ended,
+                              const std::function<void(std::string_view lower_line)>& each_header) {
+  Lines lines(bytes, ended);
+  std::string_view line;
+  const Lines::Line first = lines.next(line, kMaxLine);
+  if (first == Lines::Line::Failed) return std::nullopt;
+  Head head;
+  Request& request = head.request;
+  const auto done = [&]() -> std::optional<Head> {
+    head.size = lines.taken();
+    return head;
+  };
+  if (first == Lines::Line::TooLong) {
+    request.line_too_long = true;
+    return done();
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    request.malformed_line = true;
+    return done();
+  }
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
+  std::tie(request.method, request.target) = split_request_line(line);
+  std::size_t head_size = line.size();
+  for (;;) {
+    const Lines::Line got = lines.next(line, std::min(kMaxLine, kMaxHead - std::min(kMaxHead, head_size) + 1));
+    if (got == Lines::Line::End) break;
+    head_size += line.size();
+    if (got == Lines::Line::TooLong || head_size > kMaxHead) {
+      request.head_complete = false;
+      request.head_too_large = true;
+      break;
+    }
+    if (got != Lines::Line::Read || !unicode::is_valid_utf8(line)) {
+      request.head_complete = false;
+      break;
+    }
+    if (line == "\n" || line == "\r\n") break;
+    // Only ASCII letters matter to the names looked for, so ASCII lower-casing
+    // finds what full Unicode lower-casing of the line would find.
+    const std::string lower = unicode::ascii_lower(line);
+    if (std::optional<std::uint64_t> length = content_length_of(lower)) request.declared_length = *length;
+    if (each_header) each_header(lower);
+  }
+  return done();
 }
 
 std::pair<std::string, std::string> split_request_line(std::string_view line) {
@@ -521,56 +664,16 @@ std::optional<std::uint64_t> content_length_of(std::string_view lower_line) {
   return length;
 }
 
-const std::string& head_too_large_answer() {
-  static const std::string* bytes = new std::string(
-      answer_head(431, "Request Header Fields Too Large", "Content-Type: text/plain\r\n", 0));
-  return *bytes;
-}
+// ---- the fixed answers --------------------------------------------------------
+// Never destroyed: connections may still be writing them while the program exits.
 
-std::optional<Request> read_request(net::Reader& reader,
-                                    const std::function<void(std::string_view lower_line)>& each_header) {
-  // One deadline for the whole head, then one for the body.
-  reader.set_deadline(reader.head_started().value_or(std::chrono::steady_clock::now()) + kHeadTimeLimit);
-  struct HeadDone {
-    net::Reader& reader;
-    ~HeadDone() { reader.set_deadline(std::chrono::steady_clock::now() + kBodyTimeLimit); }
-  } head_done{reader};
-  std::string line;
-  const net::Reader::Line first = reader.read_line(line, kMaxLine);
-  if (first == net::Reader::Line::Failed) return std::nullopt;
-  Request request;
-  if (first == net::Reader::Line::TooLong) {
-    request.line_too_long = true;
-    return request;
-  }
-  if (line.find('\0') != std::string::npos) {
-    request.malformed_line = true;
-    return request;
-  }
-  if (!unicode::is_valid_utf8(line)) return std::nullopt;
-  std::tie(request.method, request.target) = split_request_line(line);
-  std::size_t head_size = line.size();
-  for (;;) {
-    const net::Reader::Line got = reader.read_line(line, std::min(kMaxLine, kMaxHead - std::min(kMaxHead, head_size) + 1));
-    if (got == net::Reader::Line::End) break;
-    head_size += line.size();
-    if (got == net::Reader::Line::TooLong || head_size > kMaxHead) {
-      request.head_complete = false;
-      request.head_too_large = true;
-      break;
-    }
-    if (got != net::Reader::Line::Read || !unicode::is_valid_utf8(line)) {
-      request.head_complete = false;
-      break;
-    }
-    if (line == "\n" || line == "\r\n") break;
-    // Only ASCII letters matter to the names looked for, so ASCII lower-casing
-    // finds what full Unicode lower-casing of the line would find.
-    const std::string lower = unicode::ascii_lower(line);
-    if (std::optional<std::uint64_t> length = content_length_of(lower)) request.declared_length = *length;
-    if (each_header) each_header(lower);
-  }
-  return request;
+const std::string& bad_request_answer() {
+  static const std::string* bytes = [] {
+    constexpr std::string_view kBody = R"({"error":"malformed request line"})";
+    return new std::string(answer_head(400, "Bad Request", "Content-Type: application/json\r\n", kBody.size()) +
+                           std::string(kBody));
+  }();
+  return *bytes;
 }
 
 const std::string& uri_too_long_answer() {
@@ -578,43 +681,9 @@ const std::string& uri_too_long_answer() {
   return *bytes;
 }
 
-void send_answer(const net::Socket& connection, std::string_view head, std::string_view body) {
-  const Clock::time_point deadline = Clock::now() + kAnswerTimeLimit;
-  UnderWay& mine = under_way;
-  if (mine.lifeline == nullptr) return net::write_all(connection, head, body, deadline);
-  // What the peer does not take at once the gate writes, so that a peer that
-  // reads slowly or never holds no thread.
-  const std::optional<std::size_t> written = net::write_now(connection, head, body);
-  if (!written) return;
-  const std::size_t from_head = std::min(*written, head.size());
-  head.remove_prefix(from_head);
-  body.remove_prefix(*written - from_head);
-  if (!head.empty() || !body.empty()) mine.rest = Outgoing{head, body, deadline, false};
-}
-
-void send_refusal(net::Socket& connection, std::string_view answer) {
-  send_answer(connection, answer);
-  UnderWay& mine = under_way;
-  if (mine.lifeline == nullptr) return net::end_sending_and_drain(connection, Clock::now() + kDrainTimeLimit);
-  // The gate drops the request's unread rest once the answer is out.
-  if (!mine.rest) mine.rest = Outgoing{{}, {}, Clock::now() + kAnswerTimeLimit, false};
-  mine.rest->drain = true;
-}
-
-bool gave_way() {
-  const UnderWay& mine = under_way;
-  if (mine.lifeline == nullptr) return false;
-  const std::lock_guard guard(mine.lifeline->under_way_lock);
-  return !mine.lifeline->under_way.contains(mine.number);
-}
-
-const std::string& bad_request_answer() {
-  // Never destroyed: connection threads may still be writing it while the program exits.
-  static const std::string* bytes = [] {
-    constexpr std::string_view kBody = R"({"error":"malformed request line"})";
-    return new std::string(answer_head(400, "Bad Request", "Content-Type: application/json\r\n", kBody.size()) +
-                           std::string(kBody));
-  }();
+const std::string& head_too_large_answer() {
+  static const std::string* bytes = new std::string(
+      answer_head(431, "Request Header Fields Too Large", "Content-Type: text/plain\r\n", 0));
   return *bytes;
 }
 

@@ -3,17 +3,17 @@
 // HTTP/1.1 server on 127.0.0.1 held in a process-wide slot, one request per
 // connection, and the fixed head of the one answer.
 //
-// Each running server has one gate thread that waits on every peer at once
-// (epoll): it accepts, gathers each request's head, writes the rest of
-// answers that peers take slowly and drops the rest of refused requests. Only
-// a connection whose head has come gets a thread of its own (at most
-// kMaxConnections at once), which reads its body and makes its answer; so
-// idle connections and peers that never read their answer hold no thread.
+// A running server lives on the process's one event loop
+// (platform/io_loop.hpp): its listener and each of its connections are
+// coroutines there, so a connection that waits on its peer (for its head, its
+// body, or to take its answer) holds a socket and a few hundred bytes, never a
+// thread. What a server makes of a request (its Exchange) is decided on the
+// loop between the reads and writes, and never waits.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,28 +25,24 @@
 
 namespace qm_vaviz::local {
 
-// Bounds of the frame: lines longer than kMaxLine bytes are not read, at most
-// kMaxConnections connections are served by a thread at once (further heads
-// wait at the gate), at most kMaxWaiting connections wait at the gate (the
-// oldest idle one goes for a new one), and a connection that makes no
-// progress for kIoTimeLimit ends.
+// Bounds of the frame: the request line and each header line are at most
+// kMaxLine bytes, the whole head at most kMaxHead.
 inline constexpr std::size_t kMaxLine = 16 * 1024;
-// The whole head (request line and header lines) must come within
-// kHeadTimeLimit and hold at most kMaxHead bytes; the body then has as long
-// again to come, and the answer as long again to be taken, however the bytes
-// trickle. When every place is taken and a connection waits to be accepted,
-// the connection whose exchange has been under way longest is ended, so slow
-// clients (heads, bodies, or answers they never read) never keep a request
-// that comes whole from being answered.
 inline constexpr std::size_t kMaxHead = 64 * 1024;
+// The whole head (request line and header lines) must come within
+// kHeadTimeLimit of the accept, however the bytes trickle; the body then has
+// as long again to come (a body cut there is read as ended), and the answer
+// as long again to be taken.
 inline constexpr std::chrono::seconds kHeadTimeLimit{10};
 inline constexpr std::chrono::seconds kBodyTimeLimit = kHeadTimeLimit;
 inline constexpr std::chrono::seconds kAnswerTimeLimit = kHeadTimeLimit;
 // How long a refused request's unread rest is read and dropped before the close.
 inline constexpr std::chrono::seconds kDrainTimeLimit{2};
-inline constexpr int kMaxConnections = 256;
-inline constexpr std::size_t kMaxWaiting = 65536;
-inline constexpr std::chrono::seconds kIoTimeLimit{10};
+// At most this many connections are held at once; beyond it the oldest goes
+// for a new one. Heads not yet judged hold at most kMaxHeadBytes together;
+// beyond it the oldest connection still sending its head goes.
+inline constexpr std::size_t kMaxHeld = 65536;
+inline constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 20;
 inline constexpr int kBacklog = 128;
 
 // What start and status report; the servers give it their own JSON shape.
@@ -56,58 +52,6 @@ struct Status {
   std::uint64_t entries = 0;
 };
 
-class Gate;
-
-// Shared by stop, status, the gate and the connection threads of one running
-// server; the last holder frees it.
-struct Lifeline {
-  std::shared_ptr<Gate> gate;          // set before the gate starts, never changed
-  std::atomic<bool> stop{false};       // set once, by stop
-  std::atomic<bool> listening{true};   // false once the gate has closed its listener
-  std::atomic<int> connections{0};     // connection threads running
-  // The connections being served, oldest first: number -> descriptor.
-  std::mutex under_way_lock;
-  std::map<std::uint64_t, int> under_way;
-  std::uint64_t next_number = 0;
-};
-
-// The server record: one running server.
-struct Server {
-  std::shared_ptr<Lifeline> lifeline;
-  std::uint64_t entries = 0;
-  std::uint16_t port = 0;
-};
-
-// Serves one connection whose head has come, on its own thread; `reader`
-// holds what the gate has read of it already. It holds the server's lookup
-// table (and whatever else the server hands its threads); the answers it
-// sends live as long as it does.
-using ConnectionHandler = std::function<void(net::Socket& connection, net::Reader& reader)>;
-
-// What a server builds after the old one has stopped: its table's size and
-// the handler that holds the table.
-struct Built {
-  std::uint64_t entries = 0;
-  ConnectionHandler handler;
-};
-
-// One server kind's slot: empty while no server of that kind runs.
-class ServerSlot {
- public:
-  // Stops whatever runs, builds the table, binds 127.0.0.1:port (0: any free
-  // port) and starts the gate. After a failure no server runs.
-  VResult<Status> start(std::uint16_t port, const std::function<Built()>& build);
-  // Ends the running server, if any, once its listener is closed; connections
-  // being served finish their one request.
-  void stop();
-  // Running only while the server's listener is alive.
-  Status status() const;
-
- private:
-  mutable std::mutex lock_;
-  std::optional<Server> record_;
-};
-
 // ---- one request ------------------------------------------------------------
 
 struct Request {
@@ -115,7 +59,7 @@ struct Request {
   std::string target = "/";          // its second piece, "/" when none
   std::uint64_t declared_length = 0;  // of the last Content-Length line, 0 when none or unusable
   // False when a header line could not be read (not UTF-8, longer than
-  // kMaxLine, a failed or timed-out read): the head was cut short.
+  // kMaxLine, the stream failed or the head's time ran out): the head was cut short.
   bool head_complete = true;
   // The request line held a NUL: nothing else of the request is read, and the
   // server answers bad_request_answer().
@@ -128,19 +72,27 @@ struct Request {
   bool line_too_long = false;
 };
 
-// "414 URI Too Long", never destroyed.
-const std::string& uri_too_long_answer();
+// A head read from the bytes that came: the request, and how many of the
+// bytes it took (what follows them is the body's).
+struct Head {
+  Request request;
+  std::size_t size = 0;
+};
 
-// "431 Request Header Fields Too Large", never destroyed.
-const std::string& head_too_large_answer();
-
-// Reads the request line and the header lines, then gives the body its own
-// deadline. Nothing when the request line cannot be read (a failure, a
-// time-out, bytes that are not UTF-8): the connection is then closed without
-// an answer.
+// Reads the request line and the header lines from `bytes`. `ended`: the
+// stream ended after them (a line the end cuts is read as it stands); else
+// running out of bytes reads as a failed read. Nothing when the request line
+// cannot be read (a failure, a time-out, bytes that are not UTF-8): the
+// connection is then closed without an answer.
 // `each_header` sees every header line, ASCII letters lower-cased.
-std::optional<Request> read_request(net::Reader& reader,
-                                    const std::function<void(std::string_view lower_line)>& each_header = {});
+std::optional<Head> read_head(std::string_view bytes, bool ended,
+                              const std::function<void(std::string_view lower_line)>& each_header = {});
+
+// Whether `bytes`, the first of a connection's bytes, hold enough for the head
+// to be judged: its end (an empty line) has come, or so many bytes that it is
+// too long however it goes on. `searched`: how many of them were known to hold
+// no end already.
+bool head_is_judged(std::string_view bytes, std::size_t searched);
 
 // The request line split at runs of Unicode white space: method and target.
 std::pair<std::string, std::string> split_request_line(std::string_view line);
@@ -150,21 +102,82 @@ std::optional<std::uint64_t> content_length_of(std::string_view lower_line);
 
 // 400 Bad Request with a short JSON body, for a head no server can read.
 const std::string& bad_request_answer();
-
-// Writes the answer within kAnswerTimeLimit, however slowly the peer takes it.
-// On a connection thread, what the peer does not take at once is left to the
-// gate, which writes it once the handler has returned; `head` and `body`
-// must live as long as the handler.
-void send_answer(const net::Socket& connection, std::string_view head, std::string_view body = {});
-// Writes a refusal, then reads and drops the request's unread rest for a
-// while (kDrainTimeLimit) so that the peer gets the answer, not a reset.
-void send_refusal(net::Socket& connection, std::string_view answer);
-// Whether the server ended this thread's connection to make room (its reads
-// and writes fail): what it asked is not acted on.
-bool gave_way();
+// "414 URI Too Long", never destroyed.
+const std::string& uri_too_long_answer();
+// "431 Request Header Fields Too Large", never destroyed.
+const std::string& head_too_large_answer();
 
 // The answer's head: status line, the server's own lines, Content-Length,
 // Connection: close and the empty line.
 std::string answer_head(int status, std::string_view reason, std::string_view own_lines, std::size_t body_size);
+
+// ---- what a server makes of a request ----------------------------------------
+
+// What becomes of a request once its head is read.
+struct Plan {
+  enum class Kind {
+    Close,   // the connection closes unanswered
+    Refuse,  // `refusal` is written, then the request's unread rest is read and dropped for a while
+    Body,    // the body is read as below, then answer() decides
+  };
+  Kind kind = Kind::Close;
+  std::string_view refusal;  // Refuse: bytes that live as long as the exchange
+  std::uint64_t skip = 0;    // Body: bytes of the body read and dropped
+  std::size_t keep = 0;      // Body: bytes of the body read and handed to answer(), all of them or none
+  static Plan close() { return {}; }
+  static Plan refuse(std::string_view answer) { return {Kind::Refuse, answer}; }
+  static Plan body(std::uint64_t skip, std::size_t keep) { return {Kind::Body, {}, skip, keep}; }
+};
+
+// One connection's request as a server sees it. Its functions run on the
+// event loop, in order, and never wait.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Each header line as the head is read, ASCII letters lower-cased.
+  virtual void header(std::string_view lower_line) { (void)lower_line; }
+  virtual Plan plan(const Request& request) = 0;
+  // The answer once the body is read: `body` holds the kept bytes, or nothing
+  // when they did not all come. An empty answer closes the connection
+  // unanswered; the bytes live as long as the exchange. Never called for a
+  // connection the server ended (to make room, or as it stopped).
+  virtual std::string_view answer(const Request& request, std::string body) = 0;
+};
+
+// Makes the exchange of each new connection; `port` is the server's own.
+using ExchangeMaker = std::function<std::unique_ptr<Exchange>(std::uint16_t port)>;
+
+// What a server builds after the old one has stopped: its table's size and
+// the maker that holds the table.
+struct Built {
+  std::uint64_t entries = 0;
+  ExchangeMaker exchange;
+};
+
+class Listening;
+
+// The server record: one running server.
+struct Server {
+  std::shared_ptr<Listening> listening;
+  std::uint64_t entries = 0;
+  std::uint16_t port = 0;
+};
+
+// One server kind's slot: empty while no server of that kind runs.
+class ServerSlot {
+ public:
+  // Stops whatever runs, builds the table, binds 127.0.0.1:port (0: any free
+  // port) and starts listening. After a failure no server runs.
+  VResult<Status> start(std::uint16_t port, const std::function<Built()>& build);
+  // Ends the running server, if any: returns once its listener is closed and
+  // its connections, ended with it, are gone.
+  void stop();
+  // Running only while the server's listener is open.
+  Status status() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<Server> record_;
+};
 
 }  // namespace qm_vaviz::local

@@ -73,7 +73,7 @@ VResult<Unit> check_headers(const std::vector<MockRoute>& routes) {
   return Unit{};
 }
 
-// Never destroyed: connection threads may still be writing it while the program exits.
+// Never destroyed: connections may still be writing it while the program exits.
 const std::string& miss_answer() {
   static const std::string* bytes = new std::string(answer_of(
       MockRoute{"", "", 404, {{"Content-Type", "application/json"}}, R"({"error":"no mock for this route"})"}));
@@ -108,15 +108,33 @@ std::string answer_of(const MockRoute& route) {
   return local::answer_head(route.status, reason_phrase(route.status), lines, route.body.size()) + route.body;
 }
 
-void handle(net::Socket& connection, net::Reader& reader, const RouteTable& table) {
-  const std::optional<local::Request> request = local::read_request(reader);
-  if (!request) return;
-  if (request->malformed_line) return local::send_refusal(connection, local::bad_request_answer());
-  if (request->line_too_long) return local::send_refusal(connection, local::uri_too_long_answer());
-  if (request->head_too_large) return local::send_refusal(connection, local::head_too_large_answer());
-  reader.skip(request->declared_length);
-  const auto hit = table.find(route_key(request->method, request->target));
-  local::send_answer(connection, hit == table.end() ? miss_answer() : hit->second);
+namespace {
+
+class MockExchange : public local::Exchange {
+ public:
+  explicit MockExchange(std::shared_ptr<const RouteTable> table) : table_(std::move(table)) {}
+
+  local::Plan plan(const local::Request& request) override {
+    if (request.malformed_line) return local::Plan::refuse(local::bad_request_answer());
+    if (request.line_too_long) return local::Plan::refuse(local::uri_too_long_answer());
+    if (request.head_too_large) return local::Plan::refuse(local::head_too_large_answer());
+    // A declared body is read and dropped a buffer at a time, whatever its length.
+    return local::Plan::body(request.declared_length, 0);
+  }
+
+  std::string_view answer(const local::Request& request, std::string) override {
+    const auto hit = table_->find(route_key(request.method, request.target));
+    return hit == table_->end() ? miss_answer() : hit->second;
+  }
+
+ private:
+  std::shared_ptr<const RouteTable> table_;
+};
+
+}  // namespace
+
+std::unique_ptr<local::Exchange> exchange(std::shared_ptr<const RouteTable> table) {
+  return std::make_unique<MockExchange>(std::move(table));
 }
 
 VResult<MockStatus> start(std::uint16_t port, const std::vector<MockRoute>& routes) {
@@ -130,9 +148,7 @@ VResult<MockStatus> start(std::uint16_t port, const std::vector<MockRoute>& rout
     for (const MockRoute& route : routes) (*table)[route_key(route.method, route.path)] = answer_of(route);
     const std::uint64_t entries = table->size();
     std::shared_ptr<const RouteTable> shared = std::move(table);
-    return local::Built{entries, [shared](net::Socket& connection, net::Reader& reader) {
-                          handle(connection, reader, *shared);
-                        }};
+    return local::Built{entries, [shared](std::uint16_t) { return exchange(shared); }};
   });
   if (!started) return err(std::move(started).error());
   return MockStatus{started->running, started->port, started->entries};

@@ -3,6 +3,7 @@
 // request answered with the miss response.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +49,10 @@ std::string_view reason_phrase(int status);
 // then Content-Type and Access-Control-Allow-Origin unless the route has them,
 // the frame's Content-Length and Connection lines, and the body.
 std::string answer_of(const MockRoute& route);
-// Serves one connection whose head has come, on its own thread.
-void handle(net::Socket& connection, net::Reader& reader, const RouteTable& table);
+// What the server makes of one connection's request: refusals for heads it
+// cannot read, else the body read and dropped and the route's answer (or the
+// miss answer).
+std::unique_ptr<local::Exchange> exchange(std::shared_ptr<const RouteTable> table);
 
 }  // namespace qm_vaviz::mock
 

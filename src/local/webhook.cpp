@@ -44,8 +44,8 @@ std::string json_answer(int status, std::string_view reason, std::string_view bo
   return local::answer_head(status, reason, "Content-Type: application/json\r\n", body.size()) + std::string(body);
 }
 
-// The fixed answers are never destroyed: connection threads may still be
-// writing them while the program exits.
+// The fixed answers are never destroyed: connections may still be writing
+// them while the program exits.
 const std::string& accepted_answer() {
   static const std::string* bytes = new std::string(json_answer(202, "Accepted", R"({"status":"accepted"})"));
   return *bytes;
@@ -61,15 +61,6 @@ const std::string& refused_answer() {
   static const std::string* bytes =
       new std::string(json_answer(403, "Forbidden", R"({"error":"requests from a web page are refused"})"));
   return *bytes;
-}
-
-// At most kMaxBody bytes of the declared body as text; empty when the body
-// does not come in full.
-std::string read_body(net::Reader& reader, std::uint64_t declared_length) {
-  if (declared_length == 0) return {};
-  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(declared_length, kMaxBody)), '\0');
-  if (!reader.read_exact(bytes.data(), bytes.size())) return {};
-  return unicode::utf8_lossy(bytes);
 }
 
 }  // namespace
@@ -100,29 +91,48 @@ bool is_browser_header(std::string_view lower_line) {
   return name == "origin" || name.starts_with("sec-fetch-");
 }
 
-void handle(net::Socket& connection, net::Reader& reader, const TriggerTable& table, const AppHandle& app) {
-  bool from_browser = false;
+namespace {
+
+class WebhookExchange : public local::Exchange {
+ public:
+  WebhookExchange(std::shared_ptr<const TriggerTable> table, AppHandle app, std::uint16_t port)
+      : table_(std::move(table)), app_(std::move(app)), port_(port) {}
+
   // A page that had a name of its own resolve to this machine sends that name as the Host.
-  const Result<std::uint16_t, int> own = net::local_port(connection);
-  const std::uint16_t port = own ? *own : 0;
-  const std::optional<local::Request> request = local::read_request(reader, [&](std::string_view line) {
-    if (is_browser_header(line) || !is_own_host_line(line, port)) from_browser = true;
-  });
-  // A connection that asks nothing fires nothing and gets no answer.
-  if (!request) return;
-  if (request->malformed_line) return local::send_refusal(connection, local::bad_request_answer());
-  if (request->line_too_long) return local::send_refusal(connection, local::uri_too_long_answer());
-  if (request->method.empty()) return;
-  // A head cut short may have hidden a browser's header, so it counts as one.
-  if (from_browser || !request->head_complete) return local::send_refusal(connection, refused_answer());
-  std::string body = read_body(reader, request->declared_length);
-  // A connection ended to make room for others asked nothing the receiver acts on.
-  if (local::gave_way()) return;
-  const auto hit = table.find(norm_path(request->target));
-  if (hit == table.end()) return local::send_answer(connection, miss_answer());
-  // The event is on its way before the caller hears 202.
-  if (app.emit) app.emit(kTriggerEvent, codec::write(TriggerEvent{hit->second, std::move(body)}));
-  local::send_answer(connection, accepted_answer());
+  void header(std::string_view lower_line) override {
+    if (is_browser_header(lower_line) || !is_own_host_line(lower_line, port_)) from_browser_ = true;
+  }
+
+  local::Plan plan(const local::Request& request) override {
+    if (request.malformed_line) return local::Plan::refuse(local::bad_request_answer());
+    if (request.line_too_long) return local::Plan::refuse(local::uri_too_long_answer());
+    // A connection that asks nothing fires nothing and gets no answer.
+    if (request.method.empty()) return local::Plan::close();
+    // A head cut short may have hidden a browser's header, so it counts as one.
+    if (from_browser_ || !request.head_complete) return local::Plan::refuse(refused_answer());
+    return local::Plan::body(0, static_cast<std::size_t>(std::min<std::uint64_t>(request.declared_length, kMaxBody)));
+  }
+
+  std::string_view answer(const local::Request& request, std::string body) override {
+    const auto hit = table_->find(norm_path(request.target));
+    if (hit == table_->end()) return miss_answer();
+    // The event is on its way before the caller hears 202.
+    if (app_.emit) app_.emit(kTriggerEvent, codec::write(TriggerEvent{hit->second, unicode::utf8_lossy(body)}));
+    return accepted_answer();
+  }
+
+ private:
+  std::shared_ptr<const TriggerTable> table_;
+  AppHandle app_;
+  std::uint16_t port_;
+  bool from_browser_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<local::Exchange> exchange(std::shared_ptr<const TriggerTable> table, AppHandle app,
+                                          std::uint16_t port) {
+  return std::make_unique<WebhookExchange>(std::move(table), std::move(app), port);
 }
 
 VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vector<WebhookTrigger>& triggers) {
@@ -131,9 +141,7 @@ VResult<WebhookStatus> start(AppHandle app, std::uint16_t port, const std::vecto
     for (const WebhookTrigger& trigger : triggers) (*table)[norm_path(trigger.path)] = trigger.id;
     const std::uint64_t entries = table->size();
     std::shared_ptr<const TriggerTable> shared = std::move(table);
-    return local::Built{entries, [shared, app](net::Socket& connection, net::Reader& reader) {
-                          handle(connection, reader, *shared, app);
-                        }};
+    return local::Built{entries, [shared, app](std::uint16_t port) { return exchange(shared, app, port); }};
   });
   if (!started) return err(std::move(started).error());
   return WebhookStatus{started->running, started->port, started->entries};

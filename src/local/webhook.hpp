@@ -4,6 +4,7 @@
 // answered 202. What a web page in the user's browser could send is refused.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,8 +56,11 @@ bool is_browser_header(std::string_view lower_line);
 // receiver's port (a page behind a name that was made to resolve here); true
 // for every other line.
 bool is_own_host_line(std::string_view lower_line, std::uint16_t port);
-// Serves one connection whose head has come, on its own thread.
-void handle(net::Socket& connection, net::Reader& reader, const TriggerTable& table, const AppHandle& app);
+// What the receiver makes of one connection's request on its port `port`:
+// refusals for what a web page could send and for heads it cannot read, else
+// the body (at most kMaxBody bytes) and, for a trigger's path, the event and 202.
+std::unique_ptr<local::Exchange> exchange(std::shared_ptr<const TriggerTable> table, AppHandle app,
+                                          std::uint16_t port);
 
 }  // namespace qm_vaviz::webhook
 

@@ -1,13 +1,14 @@
 #pragma once
 // Our small layer over POSIX TCP sockets for the servers that listen on the
-// loopback interface: a listener on 127.0.0.1, accepted connections, a
-// buffered reader and a writer that never raises SIGPIPE.
+// loopback interface: a listener on 127.0.0.1, accepted connections, and reads
+// and writes that never wait (the event loop waits for them) and never raise
+// SIGPIPE.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -34,6 +35,8 @@ class Socket {
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
   void close();
 
  private:
@@ -41,17 +44,13 @@ class Socket {
 };
 
 // A TCP listener on 127.0.0.1:port (0: the system chooses): address reuse on,
-// closed on exec, `backlog` pending connections. The error is the errno.
+// closed on exec, non-blocking, `backlog` pending connections. The error is the errno.
 Result<Socket, int> listen_loopback(std::uint16_t port, int backlog);
-Result<std::uint16_t, int> local_port(const Socket& listener);
-Result<Unit, int> set_non_blocking(const Socket& listener);
-
-// Waits until the listener has a connection to accept, at most `wait`; answers whether it has.
-bool wait_for_connection(const Socket& listener, std::chrono::milliseconds wait);
+Result<std::uint16_t, int> local_port(int fd);
 
 struct Accepted {
   enum class Kind {
-    Connection,  // `connection` holds it: blocking, closed on exec
+    Connection,  // `connection` holds it: non-blocking, closed on exec
     None,        // nothing is pending
     Transient,   // a passing failure (an aborted peer, an interruption): try again at once
     Exhausted,   // descriptors or memory ran out: try again once connections have ended
@@ -61,67 +60,24 @@ struct Accepted {
   Socket connection;
   int error = 0;
 };
-Accepted accept_connection(const Socket& listener);
+Accepted accept_connection(int listener);
 
-// Reads and writes on the connection give up after `limit` without progress.
-void set_io_time_limit(const Socket& connection, std::chrono::seconds limit);
-
-// Writes every byte of `head` and then `body`; a failure (the peer gone, a
-// time-out, the deadline passed however the peer takes the bytes) ends the
-// write silently and never raises SIGPIPE.
-void write_all(const Socket& connection, std::string_view head, std::string_view body = {},
-               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// What one read that never waits found.
+struct ReadNow {
+  enum class Kind {
+    Bytes,   // `size` bytes were read
+    End,     // the peer ended its side
+    Again,   // nothing is there yet
+    Failed,  // the connection failed
+  };
+  Kind kind;
+  std::size_t size = 0;
+};
+ReadNow read_now(int fd, char* into, std::size_t room);
 
 // Writes what the connection takes now of `head` and then `body`, without
-// waiting: the number of bytes written, or nothing when the peer is gone.
-std::optional<std::size_t> write_now(const Socket& connection, std::string_view head, std::string_view body = {});
-
-// Ends the sending side, then reads and drops what the peer still sends until
-// it ends its side, a read fails or `deadline` passes: a peer whose request
-// was not read whole gets the answer before the close instead of a reset.
-void end_sending_and_drain(const Socket& connection, std::chrono::steady_clock::time_point deadline);
-
-// Reads a connection through a buffer of 8192 bytes.
-class Reader {
- public:
-  static constexpr std::size_t kBufferSize = 8192;
-  explicit Reader(const Socket& connection) : fd_(connection.fd()) {}
-  // A reader whose first bytes were read from the connection already.
-  Reader(const Socket& connection, std::string already_read) : fd_(connection.fd()), early_(std::move(already_read)) {}
-
-  enum class Line {
-    Read,     // `line` holds the bytes up to and including the line feed (or up to the end of the stream)
-    End,      // the stream ended before any byte
-    TooLong,  // `limit` bytes came without a line feed
-    Failed,   // a read failed or timed out
-  };
-  Line read_line(std::string& line, std::size_t limit);
-  // Exactly `size` bytes into `into`, buffered bytes first; false when the
-  // stream ends or a read fails before that.
-  bool read_exact(char* into, std::size_t size);
-  // Reads and drops up to `size` bytes a buffer at a time, stopping early at
-  // the end of the stream or on a failure.
-  void skip(std::uint64_t size);
-  // A moment after which every read fails, however the bytes trickle in; none: no such moment.
-  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
-  // When the reading of the request's head began to count, if before the
-  // reader was made (its first bytes were waited for elsewhere).
-  void set_head_started(std::chrono::steady_clock::time_point started) { head_started_ = started; }
-  std::optional<std::chrono::steady_clock::time_point> head_started() const { return head_started_; }
-
- private:
-  bool fill();  // false at the end of the stream or on a failure
-
-  int fd_;
-  char buffer_[kBufferSize];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;   // a read ended the stream or failed: nothing more is read
-  bool ended_ = false;  // it was the end of the stream
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  std::optional<std::chrono::steady_clock::time_point> head_started_;
-  std::string early_;          // bytes read before the reader was made
-  std::size_t early_taken_ = 0;
-};
+// waiting and never raising SIGPIPE: the number of bytes written, or nothing
+// when the peer is gone.
+std::optional<std::size_t> write_now(int fd, std::string_view head, std::string_view body = {});
 
 }  // namespace qm_vaviz::net

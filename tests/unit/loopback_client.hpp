@@ -103,13 +103,14 @@ inline bool eventually(const std::function<bool()>& done) {
 
 // Hostile clients for the loopback servers: `count` connections that each
 // send `opening` and then keep their connection open. With `trickle`, one
-// byte goes to every connection every 300 ms, so that no read ever waits long
-// enough for a per-read limit; `never_read`: their receive buffers are kept
-// small, so that an answer of any size stalls the server's write.
+// byte goes to every connection every `every` (300 ms unless told), so that
+// no read ever waits long enough for a per-read limit; `never_read`: their
+// receive buffers are kept small, so that an answer of any size stalls the
+// server's write.
 class HeldOpen {
  public:
   HeldOpen(std::uint16_t port, int count, const std::function<std::string(int)>& opening, bool trickle = false,
-           bool never_read = false) {
+           bool never_read = false, std::chrono::milliseconds every = std::chrono::milliseconds(300)) {
     for (int i = 0; i < count; ++i) {
       const int fd = connect_to(port);
       if (fd < 0) continue;
@@ -121,10 +122,13 @@ class HeldOpen {
       fds_.push_back(fd);
     }
     if (trickle) {
-      ticker_ = std::thread([this] {
+      ticker_ = std::thread([this, every] {
         while (!stop_.load()) {
           for (const int fd : fds_) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-          for (int i = 0; i < 30 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          for (auto waited = std::chrono::milliseconds(0); waited < every && !stop_.load();
+               waited += std::chrono::milliseconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
         }
       });
     }

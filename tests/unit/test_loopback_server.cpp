@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fixtures/silent_peers.hpp"
 #include "local/loopback_server.hpp"
 #include "loopback_client.hpp"
 
@@ -17,37 +18,56 @@ using local::Request;
 
 namespace {
 
-// Feeds `bytes` (then the end of the stream) to read_request over a socket pair.
-std::optional<Request> request_of(const std::string& bytes, std::vector<std::string>* headers = nullptr) {
-  int pair[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-  std::thread writer([&] {
-    loopback::send_text(pair[1], bytes);
-    ::shutdown(pair[1], SHUT_WR);
-  });
-  net::Socket reading(pair[0]);
-  net::Reader reader(reading);
-  std::optional<Request> request = local::read_request(reader, [headers](std::string_view line) {
+// Reads `bytes` as a head the stream ended after (`ended`), or that the
+// stream cut there (a failure, the head's time running out).
+std::optional<Request> request_of(const std::string& bytes, std::vector<std::string>* headers = nullptr,
+                                  bool ended = true) {
+  std::optional<local::Head> head = local::read_head(bytes, ended, [headers](std::string_view line) {
     if (headers != nullptr) headers->emplace_back(line);
   });
-  writer.join();
-  ::close(pair[1]);
-  return request;
+  if (!head) return std::nullopt;
+  return head->request;
 }
 
-// A frame whose handler answers "<method> <target> <declared length>".
+// Answers "<method> <target> <declared length>"; `read_body`: once the declared body is read.
+class Echo : public local::Exchange {
+ public:
+  explicit Echo(bool read_body) : read_body_(read_body) {}
+  local::Plan plan(const Request& request) override {
+    return local::Plan::body(read_body_ ? request.declared_length : 0, 0);
+  }
+  std::string_view answer(const Request& request, std::string) override {
+    const std::string body = request.method + " " + request.target + " " + std::to_string(request.declared_length);
+    answer_ = local::answer_head(200, "OK", "", body.size()) + body;
+    return answer_;
+  }
+
+ private:
+  bool read_body_;
+  std::string answer_;
+};
+
+// A frame whose exchange answers as Echo does, before its body.
 local::Built echo_server() {
-  return {7, [](net::Socket& connection, net::Reader& reader) {
-            std::optional<Request> request = local::read_request(reader);
-            if (!request) return;
-            const std::string body =
-                request->method + " " + request->target + " " + std::to_string(request->declared_length);
-            net::write_all(connection, local::answer_head(200, "OK", "", body.size()), body);
-          }};
+  return {7, [](std::uint16_t) { return std::make_unique<Echo>(false); }};
+}
+
+// A frame whose exchange reads the declared body before it answers as Echo does.
+local::Built body_echo_server() {
+  return {1, [](std::uint16_t) { return std::make_unique<Echo>(true); }};
 }
 
 std::string echo_answer(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The event loop's threads and its poller's descriptors serve the process
+// from their first use on: a server started and stopped once brings them, so
+// that what is counted afterwards is what a server leaves behind.
+void start_the_loop() {
+  local::ServerSlot once;
+  ASSERT_TRUE(once.start(0, echo_server));
+  once.stop();
 }
 
 }  // namespace
@@ -144,6 +164,50 @@ TEST(ReadRequest, RequestLinesThatAreNotRead) {
   EXPECT_FALSE(under->line_too_long);
 }
 
+// The stream failed, or the head's time ran out, after these bytes.
+TEST(ReadRequest, AHeadTheStreamCut) {
+  EXPECT_FALSE(request_of("", nullptr, false));
+  EXPECT_FALSE(request_of("GET /users HTTP/1.1", nullptr, false));  // a request line not ended is not read
+  // A header line not ended cuts the head short; what came before it counts.
+  const std::optional<Request> cut =
+      request_of("GET /users HTTP/1.1\r\nContent-Length: 3\r\nX-Slow: aa", nullptr, false);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->target, "/users");
+  EXPECT_EQ(cut->declared_length, 3u);
+  EXPECT_FALSE(cut->head_complete);
+  EXPECT_FALSE(cut->head_too_large);
+  // What follows the head is the body's.
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+  const std::optional<local::Head> read = local::read_head(head + "body", false);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size, head.size());
+}
+
+TEST(ReadRequest, WhenAHeadIsJudged) {
+  struct Case {
+    std::string bytes;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\n\n", true},
+      {"GET / HTTP/1.1\r\nX: 1\n\r\nbody", true},
+      {"GET / HTTP/1.1\r\nX: 1\r\n", false},
+      {"GET / HTTP/1.1\r\nX: 1\r\n\r", false},
+      {"GET /" + std::string(local::kMaxLine, 'a'), true},  // a request line too long however it goes on
+      {"GET /" + std::string(local::kMaxLine - 10, 'a'), false},
+      {"GET /\r\nX: " + std::string(70 * 1024, 'b'), false},
+      {"GET /\r\nX: " + std::string(80 * 1024, 'b'), true},  // a head too long however it goes on
+  };
+  for (const Case& c : cases) EXPECT_EQ(local::head_is_judged(c.bytes, 0), c.judged) << c.bytes.substr(0, 30);
+  // Looked at as the bytes come: the end is found across the reads that bring it.
+  const std::string whole = "GET / HTTP/1.1\r\nX: 1\r\n\r\n";
+  for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+    EXPECT_FALSE(local::head_is_judged(whole.substr(0, cut), 0)) << cut;
+    EXPECT_TRUE(local::head_is_judged(whole, cut)) << cut;
+  }
+}
+
 TEST(ServerSlot, StartStopStatus) {
   local::ServerSlot slot;
   EXPECT_FALSE(slot.status().running);
@@ -178,7 +242,7 @@ TEST(ServerSlot, PortInUseGivesTheBindTextAndStopsTheOldServer) {
 
   auto taken = net::listen_loopback(0, 4);
   ASSERT_TRUE(taken);
-  const std::uint16_t port = net::local_port(*taken).value();
+  const std::uint16_t port = net::local_port(taken->fd()).value();
   VResult<local::Status> refused = slot.start(port, echo_server);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
@@ -195,6 +259,7 @@ TEST(ServerSlot, OneRequestPerConnection) {
 }
 
 TEST(ServerSlot, LeavesNoThreadOrDescriptorBehind) {
+  start_the_loop();
   const std::size_t threads = loopback::settled_thread_count();
   const std::size_t descriptors = loopback::descriptor_count();
   {
@@ -222,52 +287,45 @@ TEST(ServerSlot, LeavesNoThreadOrDescriptorBehind) {
       << loopback::descriptor_count() << " descriptors, " << descriptors << " before";
 }
 
-// A frame whose handler reads the declared body before it answers as echo_server does.
-local::Built body_echo_server() {
-  return {1, [](net::Socket& connection, net::Reader& reader) {
-            std::optional<Request> request = local::read_request(reader);
-            if (!request) return;
-            reader.skip(request->declared_length);
-            const std::string body = request->method + " " + request->target + " " + std::to_string(request->declared_length);
-            net::write_all(connection, local::answer_head(200, "OK", "", body.size()), body);
-          }};
-}
-
-TEST(ServerSlot, ServesAtMostTheCapAtOnce) {
+// Connections that send a head and then none of its body, in numbers far
+// beyond what threads could serve, hold no thread: one more is answered at
+// once, and none of them is ended to make room for it.
+TEST(ServerSlot, SilentBodiesHoldNoThreadAndNoneGivesWay) {
   local::ServerSlot slot;
   const std::uint16_t port = slot.start(0, body_echo_server)->port;
-  const std::size_t threads = loopback::thread_count();  // the gate included
-  // Each sends its head and then none of its body: a thread serves it, waiting for the body.
+  const std::size_t threads = loopback::settled_thread_count();
   std::vector<int> silent;
-  for (int i = 0; i < local::kMaxConnections; ++i) {
+  for (int i = 0; i < 300; ++i) {
     silent.push_back(loopback::connect_to(port));
     loopback::send_text(silent.back(), "POST /s HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
   }
-  ASSERT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections; }));
-
-  // One more never makes a thread beyond the cap: it waits until a place is
-  // free (the silent connection that came first gives way for it), and only
-  // that one gives way, however slowly its thread ends.
   const int waiting = loopback::connect_to(port);
   loopback::send_text(waiting, "GET /late HTTP/1.1\r\n\r\n");
-  for (int look = 0; look < 40; ++look) {
-    EXPECT_LE(loopback::thread_count(), threads + local::kMaxConnections);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_EQ(loopback::read_all(waiting), echo_answer("GET /late 0"));
   ::close(waiting);
-  // The one that gave way is the only one.
-  EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() == threads + local::kMaxConnections - 1; }))
-      << loopback::thread_count() << " threads";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(loopback::thread_count(), threads + local::kMaxConnections - 1);
-  for (int fd : silent) ::close(fd);
+  EXPECT_LE(loopback::thread_count(), threads + 1) << threads << " threads before";
+  // Every silent one still waits for its body: nothing has come back to any of them.
+  int still_waiting = 0;
+  for (const int fd : silent) {
+    char byte;
+    still_waiting += ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+  EXPECT_EQ(still_waiting, 300);
+  // Each one's body, when it comes, is read and answered.
+  for (const int fd : silent) loopback::send_text(fd, std::string(100, 'b'));
+  for (const int fd : silent) {
+    EXPECT_EQ(loopback::read_all(fd), echo_answer("POST /s 100"));
+    ::close(fd);
+  }
   slot.stop();
 }
 
 TEST(ServerSlot, KeepsAcceptingAfterRunningOutOfDescriptors) {
   local::ServerSlot slot;
   const std::uint16_t port = slot.start(0, echo_server)->port;
+  // One request served first: the sanitizer build's checks of what the loop
+  // runs are then made already, and need no descriptor while none is left.
+  ASSERT_EQ(loopback::exchange(port, "GET /before HTTP/1.1\r\n\r\n"), echo_answer("GET /before 0"));
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
   // Every descriptor below the limit is taken: the server's accept fails with EMFILE.
@@ -296,14 +354,13 @@ TEST(ServerSlot, KeepsAcceptingAfterRunningOutOfDescriptors) {
 }
 
 TEST(ServerSlot, AWriteToAPeerThatLeftDoesNotEndTheProcess) {
+  class Plain : public local::Exchange {
+    local::Plan plan(const Request& request) override { return local::Plan::body(request.declared_length, 0); }
+    std::string_view answer(const Request&, std::string) override { return "HTTP/1.1 200 OK\r\n\r\n"; }
+  };
   local::ServerSlot slot;
-  const std::uint16_t port = slot.start(0, [] {
-                                      return local::Built{1, [](net::Socket& connection, net::Reader& reader) {
-                                                            std::optional<Request> request = local::read_request(reader);
-                                                            reader.skip(request->declared_length);
-                                                            net::write_all(connection, "HTTP/1.1 200 OK\r\n\r\n");
-                                                          }};
-                                    })->port;
+  const std::uint16_t port =
+      slot.start(0, [] { return local::Built{1, [](std::uint16_t) { return std::make_unique<Plain>(); }}; })->port;
   for (int i = 0; i < 20; ++i) {
     // The peer resets the connection in the middle of its body: the server's
     // read meets the reset, and its answer goes to a connection that is gone.

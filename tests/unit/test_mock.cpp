@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../fixtures/command_output.hpp"
+#include "../fixtures/silent_peers.hpp"
 #include "local/loopback_server.hpp"
 #include "local/mock.hpp"
 #include "platform/process.hpp"
@@ -213,9 +214,9 @@ TEST(MockServer, AHeadTooLongIsAnswered431) {
 
 TEST(MockServer, SlowHeadsDoNotKeepARequestFromItsAnswer) {
   Running mock(kRoutes);
-  // Slowloris: more connections than there are places, each with a head that never ends.
+  // Slowloris: hundreds of connections, each with a head that never ends.
   std::vector<int> slow;
-  for (int i = 0; i < local::kMaxConnections + 44; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const int fd = loopback::connect_to(mock.port);
     ASSERT_GE(fd, 0);
     loopback::send_text(fd, "GET /users?page=1 HTTP/1.1\r\nX-Slow: ");
@@ -243,11 +244,31 @@ const std::function<std::string(int)> kSlowBodies = [](int i) {
 
 TEST(MockServer, SlowBodiesDoNotKeepARequestFromItsAnswer) {
   Running mock(kRoutes);
-  loopback::HeldOpen slow(mock.port, local::kMaxConnections + 44, kSlowBodies, true);
+  loopback::HeldOpen slow(mock.port, 300, kSlowBodies, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+}
+
+// Thousands of clients that each announce a 100 MB body and then send a byte
+// a second: each waits for its body on the event loop, holding no thread, and
+// a request beside them is answered. The process's threads stay within a
+// bound that does not grow with the crowd.
+TEST(MockServer, ACrowdOfSlowBodiesHoldsNoThread) {
+  process::raise_descriptor_limit();  // 2,000 clients and the server's side of them
+  Running mock(kRoutes);
+  loopback::HeldOpen slow(
+      mock.port, 2000,
+      [](int i) { return "POST /upload/" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n"; },
+      true, false, std::chrono::seconds(1));
+  ASSERT_EQ(slow.size(), 2000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(mock.get("GET /users?page=1 HTTP/1.1\r\n\r\n"), kUsers);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, local::kHeadTimeLimit / 2);
+  const std::size_t bound = 2 * std::max(1u, std::thread::hardware_concurrency()) + 8;
+  EXPECT_LE(fixtures::thread_count(), bound);
 }
 
 TEST(MockServer, ClientsThatNeverReadDoNotKeepARequestFromItsAnswer) {
@@ -256,7 +277,7 @@ TEST(MockServer, ClientsThatNeverReadDoNotKeepARequestFromItsAnswer) {
   Running mock(routes);
   // They ask for the large answer in several ways and never read a byte of it.
   loopback::HeldOpen stalled(
-      mock.port, local::kMaxConnections + 44,
+      mock.port, 300,
       [](int i) {
         return i % 2 == 0 ? std::string("GET /big HTTP/1.1\r\n\r\n")
                           : std::string("get /big?x=") + std::to_string(i) + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n";

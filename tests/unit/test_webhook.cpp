@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local/webhook.hpp"
+#include "platform/io_loop.hpp"
 #include "platform/process.hpp"
 #include "loopback_client.hpp"
 
@@ -32,7 +33,8 @@ struct Receiver {
   std::mutex lock;
   std::vector<std::pair<std::string, std::string>> events;
   std::uint16_t port = 0;
-  std::size_t threads_before = loopback::thread_count();
+  // The event loop's threads serve the process from their first use on: they are counted here.
+  std::size_t threads_before = (io_loop::context(), loopback::thread_count());
 
   // `slow_emit`: every emit takes a while before it is recorded.
   explicit Receiver(const std::vector<WebhookTrigger>& triggers, bool slow_emit = false) {
@@ -45,9 +47,9 @@ struct Receiver {
     EXPECT_TRUE(started) << started.error().display();
     if (started) port = started->port;
   }
-  // Stopping ends the listener; connections still being served end on their
-  // own. They emit into this receiver, so it outlives them: a later test's
-  // receiver (often at this very address) never hears this one's triggers.
+  // Stopping ends the listener and every connection with it; none of them
+  // emits after that, so a later test's receiver (often at this very
+  // address) never hears this one's triggers.
   ~Receiver() {
     webhook::stop();
     EXPECT_TRUE(loopback::eventually([&] { return loopback::thread_count() <= threads_before; }))
@@ -213,7 +215,7 @@ TEST(WebhookReceiver, StatusAndTriggers) {
 
 TEST(WebhookReceiver, SlowBodiesDoNotKeepARequestFromItsAnswer) {
   Receiver receiver(kTriggers);
-  // More connections than places, each a whole head and then a body that never ends.
+  // Hundreds of connections, each a whole head and then a body that never ends.
   loopback::HeldOpen slow(
       receiver.port, 300,
       [](int i) {
@@ -227,7 +229,7 @@ TEST(WebhookReceiver, SlowBodiesDoNotKeepARequestFromItsAnswer) {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(receiver.send("POST /deploy HTTP/1.1\r\nContent-Length: 2\r\n\r\nok"), kAccepted);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  // The connections that gave way fired nothing.
+  // The slow ones, still waiting for their bodies, fired nothing.
   EXPECT_EQ(receiver.taken(), (std::vector{trigger_event("t-deploy", "ok")}));
 }
 
