@@ -5,8 +5,9 @@
 # its own (tests/session.sh: a keyring on a private bus, a virtual display):
 #   - the include rule;
 #   - the native tests (ctest) of BUILD;
-#   - with QM_VAVIZ_SANITIZED=1, the same native tests built with AddressSanitizer and
-#     UndefinedBehaviorSanitizer (BUILD-asan, configured and built here for the test targets only);
+#   - on four cores or more (or with QM_VAVIZ_SANITIZED=1; =0 leaves it out), the same native
+#     tests built with AddressSanitizer and UndefinedBehaviorSanitizer (BUILD-asan, configured
+#     and built here for the test targets only);
 #   - the page's type check (tsc) and unit tests (vitest);
 #   - the window suites (tests/e2e), several at a time, each in a session of its own.
 # The kinds run side by side. Every part's output is kept in a log of its own and
@@ -255,22 +256,23 @@ window_suites() {
 RUN_START="$(date +%s)"
 RUN_LOAD="$(load)"
 pids=()
-if [ "${#NAMES[@]}" -eq 0 ]; then
+if [ "$SANITIZED_ONLY" -eq 1 ]; then
+  stage "native tests under ASan and UBSan${NAMES[*]:+ matching ${NAMES[*]}}" sanitized_tests "$CTEST_REGEX" & pids+=($!)
+elif [ "${#NAMES[@]}" -eq 0 ]; then
   mapfile -t ALL_SUITES < <(window_suites_all)
-  say "==> every test: native${QM_VAVIZ_SANITIZED:+, sanitized native}, page and ${#ALL_SUITES[@]} window suites ($E2E_JOBS at a time) side by side on $CORES cores (load $RUN_LOAD)"
+  # The sanitizer pass runs on a machine of four cores or more; on fewer its second native build
+  # would not fit a CI run's time (QM_VAVIZ_SANITIZED=1 asks for it anyway, =0 leaves it out).
+  SANITIZED_PASS="${QM_VAVIZ_SANITIZED:-$([ "$CORES" -ge 4 ] && echo 1 || echo 0)}"
+  [ "$SANITIZED_PASS" = 1 ] || say "==> the sanitizer pass is left out on $CORES cores (QM_VAVIZ_SANITIZED=1 ./dev test runs it; ./dev test --sanitized runs it alone)"
+  say "==> every test: native$([ "$SANITIZED_PASS" = 1 ] && echo ', sanitized native'), page and ${#ALL_SUITES[@]} window suites ($E2E_JOBS at a time) side by side on $CORES cores (load $RUN_LOAD)"
   stage "include rule (tests/check_includes.py)" include_rule & pids+=($!)
   stage "native tests (ctest)" native_tests "$BUILD" "./dev test" & pids+=($!)
-  # The sanitizer build doubles the native build's time; on a machine of two cores the whole
-  # run would no longer fit in a CI run's time, so it runs when asked (QM_VAVIZ_SANITIZED=1,
-  # or ./dev test --sanitized).
-  if [ "${QM_VAVIZ_SANITIZED:-0}" = 1 ]; then
+  if [ "$SANITIZED_PASS" = 1 ]; then
     stage "native tests under ASan and UBSan (ctest in ${SANITIZED_BUILD##*/})" sanitized_tests & pids+=($!)
   fi
   stage "page type check (tsc)" type_check & pids+=($!)
   stage "page unit tests (vitest)" page_tests & pids+=($!)
   timed "$STAGES" "window suites (${#ALL_SUITES[@]}, $E2E_JOBS at a time)" window_suites "${ALL_SUITES[@]}" & pids+=($!)
-elif [ "$SANITIZED_ONLY" -eq 1 ]; then
-  stage "native tests under ASan and UBSan matching ${NAMES[*]}" sanitized_tests "$CTEST_REGEX" & pids+=($!)
 else
   [ -z "$CTEST_REGEX" ] || { stage "native tests (ctest) matching ${NAMES[*]}" native_tests "$BUILD" "./dev test" "$CTEST_REGEX" & pids+=($!); }
   [ "${#PICKED_FILES[@]}" -eq 0 ] || { stage "page unit tests (vitest, ${#PICKED_FILES[@]} files) matching ${NAMES[*]}" page_tests "${PICKED_FILES[@]}" & pids+=($!); }
