@@ -449,8 +449,11 @@ class Alarms {
         continue;
       }
       const auto first = due_.begin();
-      if (Clock::now() < first->first.first) {
-        changed_.wait_until(guard, first->first.first);
+      // A copy: while the wait lets go of the lock a disarm may erase the entry,
+      // and the wait reads its deadline again when it wakes.
+      const Clock::time_point when = first->first.first;
+      if (Clock::now() < when) {
+        changed_.wait_until(guard, when);
         continue;
       }
       Wakeup* wakeup = first->second;

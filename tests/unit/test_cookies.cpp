@@ -57,7 +57,8 @@ TEST(CookieJars, IngestRules) {
                             "r=1; Max-Age=9223372036854775807", "s=1; Expires=01 Jan 2003 00:00:00 GMT"})
                   .ok());
   auto find = [&](const std::string& name) {
-    for (const auto& c : store.snapshot()["j"]) {
+    const auto jars = store.snapshot();  // kept: a loop over a temporary's member outlives it
+    for (const auto& c : jars.at("j")) {
       if (c.name == name) return c.expires;
     }
     return std::optional<std::int64_t>(-1);
