@@ -553,12 +553,10 @@ void call_function_then(const std::string& body, const Arguments& arguments, std
                        : g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_take_string(valid));
   }
-  // WebKit reads the arguments during the call and does not take the floating
-  // reference: held here and dropped after it, or every call's texts stay for good.
-  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&named));
   auto* owned = new std::function<void()>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      state().view, body.data(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
+      state().view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&named), nullptr, nullptr,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
@@ -568,7 +566,6 @@ void call_function_then(const std::string& body, const Arguments& arguments, std
         if (*finished) (*finished)();
       },
       owned);
-  g_variant_unref(args);
 }
 
 void install_menu(GtkApplication* app, const std::vector<Menu>& menus) {
