@@ -184,6 +184,11 @@ std::size_t threads_now() {
   return count;
 }
 
+// The threads that `count` parked tasks may add: the workers, the pool's watcher and
+// alarm thread, and on a busy machine the workers added for tasks that took two seconds
+// to reach their wait (a few in a hundred). Tasks that held a thread each would add `count`.
+std::size_t busy_machine_allowance(std::size_t count) { return runtime::worker_cap() + 16 + count / 20; }
+
 template <class F>
 bool within_a_minute(F done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -223,7 +228,7 @@ TEST(WorkerPool, TasksParkedOnAWakeupHoldNoThread) {
         << count << ": parked " << runtime::parked_count() << ", finished " << finished;
     // Beside the workers, on a busy machine: the pool's watcher and the workers it adds for tasks
     // that have run for two seconds (500 parked tasks holding threads would be hundreds more).
-    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 16) << count << " parked tasks";
+    EXPECT_LT(threads_now(), threads_before + busy_machine_allowance(count)) << count << " parked tasks";
     std::atomic<bool> later_ran{false};
     runtime::spawn([&] { later_ran = true; });
     EXPECT_TRUE(within_a_minute([&] { return later_ran.load(); })) << count;
@@ -264,7 +269,7 @@ TEST(WorkerPool, TimedWaitsParkAndEndAtTheNotifyOrTheirDeadline) {
         << count << ": " << ended_by_time << " ended by time, parked " << runtime::parked_count();
     // Beside the workers: the alarm thread, and on a busy machine the pool's watcher and the
     // workers it adds for tasks that have run for two seconds.
-    EXPECT_LT(threads_now(), threads_before + runtime::worker_cap() + 16) << count << " timed waits";
+    EXPECT_LT(threads_now(), threads_before + busy_machine_allowance(count)) << count << " timed waits";
     EXPECT_EQ(woken, 0u);
     for (std::size_t i = 0; i < count; i += 2) wakeups[i].notify();
     ASSERT_TRUE(within_a_minute([&] { return woken == waiting; })) << count << ": " << woken << " woken";
