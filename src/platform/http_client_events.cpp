@@ -170,6 +170,21 @@ class Lane {
     });
   }
 
+  // One direction's wait on the poller, unless one is set already: when the
+  // socket is ready that way and curl still wants it, curl hears of it.
+  void wait_for(const WatchPtr& watch, bool Watch::*waiting, net::posix::descriptor_base::wait_type direction,
+                int wanted, int action) {
+    if ((*watch).*waiting) return;
+    (*watch).*waiting = true;
+    watch->descriptor.async_wait(direction, net::bind_executor(strand_, [this, watch, waiting, wanted, action](
+                                                                            const boost::system::error_code& ec) {
+      (*watch).*waiting = false;
+      if (ec || watch->removed) return;
+      if (watch->wanted & wanted) act(watch->socket, action);
+      arm(watch);
+    }));
+  }
+
   // Waits for what curl wants of the socket. The poller reports edges, and
   // curl wants to hear of a socket as long as it is ready: a socket that is
   // ready already when its wait is set gets its action posted at once.
@@ -178,26 +193,8 @@ class Lane {
     const bool in = (watch->wanted & CURL_POLL_IN) != 0;
     const bool out = (watch->wanted & CURL_POLL_OUT) != 0;
     if (watch->watched) {
-      if (in && !watch->reading) {
-        watch->reading = true;
-        watch->descriptor.async_wait(net::posix::descriptor_base::wait_read,
-                                     net::bind_executor(strand_, [this, watch](const boost::system::error_code& ec) {
-                                       watch->reading = false;
-                                       if (ec || watch->removed) return;
-                                       if (watch->wanted & CURL_POLL_IN) act(watch->socket, CURL_CSELECT_IN);
-                                       arm(watch);
-                                     }));
-      }
-      if (out && !watch->writing) {
-        watch->writing = true;
-        watch->descriptor.async_wait(net::posix::descriptor_base::wait_write,
-                                     net::bind_executor(strand_, [this, watch](const boost::system::error_code& ec) {
-                                       watch->writing = false;
-                                       if (ec || watch->removed) return;
-                                       if (watch->wanted & CURL_POLL_OUT) act(watch->socket, CURL_CSELECT_OUT);
-                                       arm(watch);
-                                     }));
-      }
+      if (in) wait_for(watch, &Watch::reading, net::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN);
+      if (out) wait_for(watch, &Watch::writing, net::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT);
     }
     if (watch->nudged) return;
     const short ready = ready_now(watch->socket, poll_events(watch->wanted));
